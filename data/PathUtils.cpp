@@ -1,0 +1,147 @@
+#include "data/PathUtils.h"
+
+#include "platform/VolumeInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QThread>
+#include <QUrl>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+QString joinPath(const QString& a, const QString& b)
+{
+    QString result;
+    if (a.endsWith(QLatin1Char('/')))
+        result = b.startsWith(QLatin1Char('/')) ? a.left(a.size() - 1) + b : a + b;
+    else
+        result = b.startsWith(QLatin1Char('/')) ? a + b : a + QLatin1Char('/') + b;
+    while (result.size() >= 2 && result.endsWith(QLatin1Char('/')))
+        result.chop(1);
+    return result;
+}
+
+QString dataDirectory()
+{
+    const QString base = QDir::fromNativeSeparators(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    const QString dir = joinPath(base, QStringLiteral("Velko/Nimbrel"));
+    if (!QFileInfo::exists(dir)) {
+        QDir().mkpath(dir);
+        // It will hold the saved login and every synced file name.
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    return dir;
+}
+
+QString userAgent()
+{
+    return QStringLiteral("Nimbrel/" NIMBREL_VERSION);
+}
+
+int compareVersions(const QString& a, const QString& b)
+{
+    const QStringList pa = a.split(QLatin1Char('.'));
+    const QStringList pb = b.split(QLatin1Char('.'));
+    for (int i = 0; i < 4; ++i) {
+        const int x = i < pa.size() ? pa[i].toInt() : 0;
+        const int y = i < pb.size() ? pb[i].toInt() : 0;
+        if (x != y)
+            return x > y ? 1 : -1;
+    }
+    return 0;
+}
+
+bool readTextFile(const QString& path, QString& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream stream(&file);
+    text = stream.readAll();
+    return true;
+}
+
+bool writeTextFile(const QString& path, const QString& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    QTextStream stream(&file);
+    stream << text;
+    return true;
+}
+
+bool hasFreeSpace(QString path, qint64 bytes)
+{
+    qint64 free = 0;
+    if (!VolumeInfo::instance()->freeBytes(path, &free))
+        return false;
+    return bytes <= free;
+}
+
+bool isFixedDrive(const QString& path)
+{
+    return VolumeInfo::instance()->isFixed(path);
+}
+
+bool pathExists(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) == 0)
+        return true;
+    if (errno != ENOENT)
+        return true;
+    // Only "the file is missing from a folder that exists" counts as missing;
+    // a missing parent reads as existing, as callers have always relied on.
+    const QString parent = QFileInfo(path).path();
+    return ::lstat(QFile::encodeName(parent).constData(), &st) != 0;
+}
+
+bool fileExists(const QFileInfo& info)
+{
+    return pathExists(info.filePath());
+}
+
+bool setFileModifiedTime(const QString& path, const QDateTime& time)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time.toSecsSinceEpoch();
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+QString cookieValue(QNetworkCookieJar* jar, const QString& url, const QString& name)
+{
+    if (!jar)
+        return QString();
+    const QList<QNetworkCookie> cookies = jar->cookiesForUrl(QUrl(url));
+    for (const QNetworkCookie& c : cookies) {
+        if (c.name() == name.toUtf8()) {
+            QByteArray v = c.value();
+            const int nul = v.indexOf('\0');
+            if (nul >= 0)
+                v.truncate(nul);
+            return QString::fromUtf8(v);
+        }
+    }
+    return QString();
+}
+
+QString utf8ToString(const QString& text)
+{
+    return QString::fromUtf8(text.toLocal8Bit());
+}
+
+void sleepMs(int ms)
+{
+    QThread::msleep(static_cast<unsigned long>(ms));
+}

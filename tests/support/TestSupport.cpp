@@ -1,0 +1,10 @@
+#include "support/TestSupport.h"
+
+#include <QDir>
+
+QString testTempDir()
+{
+    const QString dir = qEnvironmentVariable("NIMBREL_TEST_TMP", QDir::tempPath());
+    QDir().mkpath(dir);
+    return dir;
+}

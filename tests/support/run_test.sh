@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs one test binary with a private home, so tests never touch the real
+# user's files and can run in parallel.
+set -u
+top=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-test.XXXXXX") || exit 1
+trap 'rm -rf "$top"' EXIT INT TERM
+mkdir -p "$top/home" "$top/data" "$top/config" "$top/cache" "$top/runtime" "$top/tmp"
+chmod 700 "$top/runtime"
+export HOME="$top/home"
+export XDG_DATA_HOME="$top/data"
+export XDG_CONFIG_HOME="$top/config"
+export XDG_CACHE_HOME="$top/cache"
+export XDG_RUNTIME_DIR="$top/runtime"
+export NIMBREL_TEST_TMP="$top/tmp"
+export QT_QPA_PLATFORM=offscreen
+export QT_LOGGING_RULES="qt.qpa.*=false"
+here=$(dirname "$0")
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+"$@"
