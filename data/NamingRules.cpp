@@ -1,0 +1,87 @@
+#include "data/NamingRules.h"
+
+#include <QList>
+#include <QStringView>
+
+namespace {
+
+bool isForbidden(QChar c)
+{
+    switch (c.unicode()) {
+    case '\\': case '/': case ':': case '*': case '?':
+    case '"': case '<': case '>': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Printable means neither a control character nor an unassigned code point.
+// Judged per code point so that a surrogate pair (an emoji) counts as the
+// character it encodes; format and private-use characters are printable.
+bool isPrintableCodePoint(char32_t cp)
+{
+    const QChar::Category cat = QChar::category(cp);
+    return cat != QChar::Other_Control && cat != QChar::Other_NotAssigned;
+}
+
+} // namespace
+
+bool isValidFileName(const QString& name)
+{
+    if (name.isEmpty())
+        return false;
+    const QChar last = name.back();
+    if (last == QLatin1Char('.') || last == QLatin1Char(' '))
+        return false;
+    for (QChar c : name)
+        if (isForbidden(c))
+            return false;
+    for (char32_t cp : QStringView(name).toUcs4())
+        if (!isPrintableCodePoint(cp))
+            return false;
+    return true;
+}
+
+QString sanitizeFileName(const QString& name)
+{
+    QString out = name;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out.at(i);
+        if (c.isHighSurrogate() && i + 1 < out.size() && out.at(i + 1).isLowSurrogate()) {
+            const char32_t cp = QChar::surrogateToUcs4(c, out.at(i + 1));
+            if (!isPrintableCodePoint(cp)) {
+                // Keep the length of the input: one '_' per code unit.
+                out[i] = QLatin1Char('_');
+                out[i + 1] = QLatin1Char('_');
+            }
+            ++i;
+            continue;
+        }
+        if (isForbidden(c) || !isPrintableCodePoint(c.unicode()))
+            out[i] = QLatin1Char('_');
+    }
+    return out;
+}
+
+bool isIgnoredName(const QString& name, bool isDir)
+{
+    if (!isValidFileName(name))
+        return true;
+    static const char* const fixed[] = {".nbinfo", ".nbtemp", "Desktop.ini", "Thumbs.db", ".DS_Store", "Icon\r"};
+    for (const char* f : fixed)
+        if (name.compare(QLatin1String(f), Qt::CaseInsensitive) == 0)
+            return true;
+    if (!isDir) {
+        if (name.startsWith(QLatin1Char('~')))
+            return true;
+        if (name.size() >= 3 && name.startsWith(QLatin1String(".~")))
+            return true;
+    }
+    return false;
+}
+
+int maxPathLength(bool isDir)
+{
+    return isDir ? 247 : 259;
+}
