@@ -1,0 +1,54 @@
+#include "data/SyncResult.h"
+
+namespace {
+
+void addOnce(BoundedPathList& list, const QString& path)
+{
+    if (!list.paths.contains(path))
+        list.add(path);
+}
+
+} // namespace
+
+SyncResult::SyncResult()
+    : lists{{BoundedPathList(10), BoundedPathList(10), BoundedPathList(20), BoundedPathList(20),
+             BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
+             BoundedPathList(10), BoundedPathList(10)}}
+{
+}
+
+void SyncResult::clear()
+{
+    code = 0;
+    for (BoundedPathList& list : lists)
+        list.clear();
+}
+
+void SyncResult::setError(int code, const QString& path, bool flag)
+{
+    this->code = code;
+    this->path = path;
+    this->flag = flag;
+}
+
+void SyncResult::setCode(int code)
+{
+    this->code = code;
+    path.clear();
+    flag = false;
+}
+
+void SyncResult::addLongNameFolder(const QString& path)
+{
+    addOnce(lists[7], path);
+}
+
+void SyncResult::addLongNameFile(const QString& path)
+{
+    addOnce(lists[8], path);
+}
+
+void SyncResult::addBlockedFile(const QString& path)
+{
+    addOnce(lists[9], path);
+}
