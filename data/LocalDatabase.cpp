@@ -141,25 +141,25 @@ bool LocalDatabase::injectedFailure(Step step, const QString& sql)
     return true;
 }
 
+bool LocalDatabase::runStep(Step step, QSqlQuery& query, const QString& sql, const std::function<bool()>& action)
+{
+    if (injectedFailure(step, sql))
+        return false;
+    if (action())
+        return true;
+    logError(query.lastError(), sql);
+    return false;
+}
+
 bool LocalDatabase::prepare(QSqlQuery& query, const char* sql)
 {
     const QString text = QString::fromUtf8(sql);
-    if (injectedFailure(Step::Prepare, text))
-        return false;
-    if (query.prepare(text))
-        return true;
-    logError(query.lastError(), text);
-    return false;
+    return runStep(Step::Prepare, query, text, [&] { return query.prepare(text); });
 }
 
 bool LocalDatabase::exec(QSqlQuery& query)
 {
-    if (injectedFailure(Step::Execute, query.lastQuery()))
-        return false;
-    if (query.exec())
-        return true;
-    logError(query.lastError(), query.lastQuery());
-    return false;
+    return runStep(Step::Execute, query, query.lastQuery(), [&] { return query.exec(); });
 }
 
 bool LocalDatabase::run(QSqlQuery& query, const char* sql, const QVariantList& values)
@@ -174,12 +174,7 @@ bool LocalDatabase::run(QSqlQuery& query, const char* sql, const QVariantList& v
 bool LocalDatabase::runDirect(QSqlQuery& query, const char* sql)
 {
     const QString text = QString::fromUtf8(sql);
-    if (injectedFailure(Step::Execute, text))
-        return false;
-    if (query.exec(text))
-        return true;
-    logError(query.lastError(), text);
-    return false;
+    return runStep(Step::Execute, query, text, [&] { return query.exec(text); });
 }
 
 void LocalDatabase::logError(const QSqlError& error, const QString& what)

@@ -64,6 +64,8 @@ private:
     // QMutexLocker first, so the query is gone before the lock is released.
     QSqlQuery newQuery();
     bool injectedFailure(Step step, const QString& sql);
+    // Asks the test seam, then runs the step; a failure is logged against `sql`.
+    bool runStep(Step step, QSqlQuery& query, const QString& sql, const std::function<bool()>& action);
     // One statement of the usual pattern on the calling thread's connection:
     // prepare, bind in placeholder order (texts as QString, STATUS and SHAREYN
     // as int, sizes and times as qint64), execute; a failing step is logged.

@@ -1,7 +1,7 @@
 #include "app/LogHandler.h"
 #include "data/PathUtils.h"
+#include "support/TestSupport.h"
 
-#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -84,21 +84,13 @@ private slots:
     void linesOfSeveralThreadsStayWhole()
     {
         // Long lines, so that one line takes several writes to the file.
-        const int perThread = 10;
-        const int length = 40000;
-        QList<QThread*> threads;
-        for (int t = 0; t < 3; ++t) {
-            threads << QThread::create([t] {
-                const QString message(length, QChar('a' + t));
-                for (int i = 0; i < perThread; ++i)
-                    logMessageHandler(QtWarningMsg, QMessageLogContext(), message);
-            });
-        }
-        for (QThread* thread : threads)
-            thread->start();
-        for (QThread* thread : threads)
-            QVERIFY(thread->wait(60000));
-        qDeleteAll(threads);
+        static const int perThread = 10;
+        static const int length = 40000;
+        runOnThreads(3, [](int t) {
+            const QString message(length, QChar('a' + t));
+            for (int i = 0; i < perThread; ++i)
+                logMessageHandler(QtWarningMsg, QMessageLogContext(), message);
+        });
 
         QStringList lines = readLog().split('\n');
         QCOMPARE(lines.takeLast(), QString());

@@ -2,7 +2,6 @@
 #include "data/PathUtils.h"
 #include "support/TestSupport.h"
 
-#include <QThread>
 #include <QtTest>
 #include <atomic>
 
@@ -93,22 +92,14 @@ private slots:
     {
         ConfigStore* store = ConfigStore::instance();
         std::atomic<int> failures{0};
-        QList<QThread*> threads;
-        for (int t = 0; t < 3; ++t) {
-            threads << QThread::create([store, t, &failures] {
-                for (int i = 0; i < 6; ++i) {
-                    const QString key = QString("w%1-%2").arg(t).arg(i);
-                    store->setValue(key, QString::number(i));
-                    if (!store->save() || store->value(key) != QString::number(i))
-                        ++failures;
-                }
-            });
-        }
-        for (QThread* thread : threads)
-            thread->start();
-        for (QThread* thread : threads)
-            QVERIFY(thread->wait(120000));
-        qDeleteAll(threads);
+        runOnThreads(3, [store, &failures](int t) {
+            for (int i = 0; i < 6; ++i) {
+                const QString key = QString("w%1-%2").arg(t).arg(i);
+                store->setValue(key, QString::number(i));
+                if (!store->save() || store->value(key) != QString::number(i))
+                    ++failures;
+            }
+        });
         QCOMPARE(failures.load(), 0);
 
         {

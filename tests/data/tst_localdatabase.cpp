@@ -245,23 +245,15 @@ private slots:
         });
 
         std::atomic<int> failures{0};
-        QList<QThread*> threads;
-        for (int t = 0; t < 3; ++t) {
-            threads << QThread::create([db, t, &failures] {
-                for (int i = 0; i < 40; ++i) {
-                    const QString key = QString("t%1-%2").arg(t).arg(i);
-                    QHash<QString, QString> loaded;
-                    if (!db->saveConfig({{key, QString::number(i)}}) || !db->loadConfig(loaded)
-                        || loaded.value(key) != QString::number(i))
-                        ++failures;
-                }
-            });
-        }
-        for (QThread* thread : threads)
-            thread->start();
-        for (QThread* thread : threads)
-            QVERIFY(thread->wait(120000));
-        qDeleteAll(threads);
+        runOnThreads(3, [db, &failures](int t) {
+            for (int i = 0; i < 40; ++i) {
+                const QString key = QString("t%1-%2").arg(t).arg(i);
+                QHash<QString, QString> loaded;
+                if (!db->saveConfig({{key, QString::number(i)}}) || !db->loadConfig(loaded)
+                    || loaded.value(key) != QString::number(i))
+                    ++failures;
+            }
+        });
 
         QCOMPARE(failures.load(), 0);
         QVERIFY(!overlapped);
