@@ -45,6 +45,24 @@ char16_t hexUnit(const QString& text, int position)
     return char16_t(value);
 }
 
+enum class Next { Item, Closed, Broken };
+
+// Skips the commas before the next member or element; consumes the closing
+// token when the container ends here.
+Next nextItem(const QString& text, int& position, JsonToken close)
+{
+    for (;;) {
+        const JsonToken token = peekToken(text, position);
+        if (token == JsonToken::None)
+            return Next::Broken;
+        if (token != JsonToken::Comma && token != close)
+            return Next::Item;
+        nextToken(text, position);
+        if (token == close)
+            return Next::Closed;
+    }
+}
+
 bool wordAt(const QString& text, int position, QLatin1String word)
 {
     return QStringView(text).mid(position, word.size()) == word;
@@ -164,18 +182,12 @@ QVariant parseObject(const QString& text, int& position, bool& ok, int depth)
     nextToken(text, position);
     QVariantMap map;
     for (;;) {
-        switch (peekToken(text, position)) {
-        case JsonToken::None:
+        const Next next = nextItem(text, position, JsonToken::ObjectClose);
+        if (next == Next::Closed)
+            return map;
+        if (next == Next::Broken) {
             ok = false;
             return QVariantMap();
-        case JsonToken::Comma:
-            nextToken(text, position);
-            continue;
-        case JsonToken::ObjectClose:
-            nextToken(text, position);
-            return map;
-        default:
-            break;
         }
         const QString key = parseString(text, position, ok).toString();
         if (!ok)
@@ -200,18 +212,12 @@ QVariant parseArray(const QString& text, int& position, bool& ok, int depth)
     nextToken(text, position);
     QVariantList list;
     for (;;) {
-        switch (peekToken(text, position)) {
-        case JsonToken::None:
+        const Next next = nextItem(text, position, JsonToken::ArrayClose);
+        if (next == Next::Closed)
+            return list;
+        if (next == Next::Broken) {
             ok = false;
             return QVariantList();
-        case JsonToken::Comma:
-            nextToken(text, position);
-            continue;
-        case JsonToken::ArrayClose:
-            nextToken(text, position);
-            return list;
-        default:
-            break;
         }
         const QVariant value = parseValue(text, position, ok, depth + 1);
         if (!ok)
