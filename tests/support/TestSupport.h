@@ -1,5 +1,10 @@
 #pragma once
 #include <QString>
+#include <functional>
 
 // A scratch folder private to this test process (run_test.sh provides it).
 QString testTempDir();
+
+// Runs body(0) .. body(count - 1), each on a thread of its own, all at once,
+// and returns when every thread has ended.
+void runOnThreads(int count, const std::function<void(int index)>& body);

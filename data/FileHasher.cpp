@@ -1,0 +1,81 @@
+#include "data/FileHasher.h"
+
+#include "platform/RegularFileReader.h"
+
+#include <QEventLoop>
+#include <QThread>
+#include <cryptopp/sha.h>
+
+namespace {
+
+constexpr qint64 chunkSize = 4096;
+
+QByteArray finish(CryptoPP::SHA1& sha)
+{
+    QByteArray digest(CryptoPP::SHA1::DIGESTSIZE, Qt::Uninitialized);
+    sha.Final(reinterpret_cast<CryptoPP::byte*>(digest.data()));
+    return digest;
+}
+
+} // namespace
+
+FileHasher::FileHasher(std::atomic<bool>* cancelFlag)
+    : flag(cancelFlag ? cancelFlag : &ownFlag)
+{
+}
+
+void FileHasher::reset()
+{
+    flag->store(false, std::memory_order_relaxed);
+}
+
+void FileHasher::cancel()
+{
+    flag->store(true, std::memory_order_relaxed);
+}
+
+bool FileHasher::cancelled() const
+{
+    return flag->load(std::memory_order_relaxed);
+}
+
+QByteArray FileHasher::hash(const QString& path, qint64 maxBytes, qint64 yieldEvery)
+{
+    RegularFileReader file(path);
+    if (!file.isOpen())
+        return QByteArray();
+    if (maxBytes == -1)
+        maxBytes = file.size();
+    CryptoPP::SHA1 sha;
+    if (maxBytes <= 0)
+        return finish(sha);
+    if (cancelled())
+        return QByteArray();
+
+    QEventLoop events;
+    char chunk[chunkSize];
+    qint64 done = 0;
+    for (qint64 n = 1;; ++n) {
+        const qint64 want = qMin(chunkSize, maxBytes - done);
+        const qint64 got = file.read(chunk, want);
+        if (got < 0)
+            return QByteArray();
+        sha.Update(reinterpret_cast<const CryptoPP::byte*>(chunk), size_t(got));
+        if (yieldEvery <= 1 || n % yieldEvery == yieldEvery - 1) {
+            QThread::msleep(1);
+            events.processEvents();
+        }
+        // Counting what was asked for, not what came, ends a file that
+        // shrinks under us after the planned chunks with what it held.
+        done += want;
+        if (done >= maxBytes)
+            return finish(sha);
+        if (cancelled())
+            return QByteArray();
+    }
+}
+
+QString FileHasher::hashHex(const QString& path, qint64 maxBytes, qint64 yieldEvery)
+{
+    return QString::fromLatin1(hash(path, maxBytes, yieldEvery).toHex());
+}

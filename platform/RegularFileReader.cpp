@@ -1,0 +1,60 @@
+#include "platform/RegularFileReader.h"
+
+#include <QFile>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<RegularFileReader::ReadFunction> readFunction{nullptr};
+}
+
+RegularFileReader::RegularFileReader(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty())
+        return;
+    const int d = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (d < 0)
+        return;
+    struct stat st;
+    if (::fstat(d, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(d);
+        return;
+    }
+    fd = d;
+    fileSize = qint64(st.st_size);
+}
+
+RegularFileReader::~RegularFileReader()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+qint64 RegularFileReader::read(char* data, qint64 max)
+{
+    if (fd < 0)
+        return -1;
+    const ReadFunction raw = readFunction.load();
+    qint64 got = 0;
+    while (got < max) {
+        const ssize_t n = raw ? raw(fd, data + got, size_t(max - got)) : ::read(fd, data + got, size_t(max - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+void RegularFileReader::setReadFunction(ReadFunction function)
+{
+    readFunction.store(function);
+}

@@ -1,0 +1,283 @@
+#include "data/LocalDatabase.h"
+#include "data/PathUtils.h"
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+#include <sys/stat.h>
+
+namespace {
+
+// Every warning of the process, whichever thread wrote it.
+QMutex messagesMutex;
+QStringList messages;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg) {
+        previousHandler(type, context, message);
+        return;
+    }
+    QMutexLocker locker(&messagesMutex);
+    messages << message;
+}
+
+QStringList takeMessages()
+{
+    QMutexLocker locker(&messagesMutex);
+    return std::exchange(messages, {});
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return st.st_mode & 07777;
+}
+
+// Reads one text column through a connection of the test's own, beside the
+// store's connections.
+QStringList column(const QString& file, const QString& sql)
+{
+    QStringList rows;
+    const QString name = QStringLiteral("inspect");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(sql);
+            while (query.next())
+                rows << query.value(0).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+QStringList schemaOf(const QString& file)
+{
+    return column(file, QStringLiteral("SELECT type || ' ' || name || ': ' || sql FROM sqlite_master "
+                                       "WHERE name NOT LIKE 'sqlite_%' ORDER BY name"));
+}
+
+QStringList schemaNames(const QString& file)
+{
+    return column(file, QStringLiteral("SELECT type || ' ' || name AS n FROM sqlite_master "
+                                       "WHERE name NOT LIKE 'sqlite_%' ORDER BY n"));
+}
+
+// In the order of schemaNames().
+const QStringList fullSchema = {
+    "index index_DISKFILE_FULLPATH", "index index_FOLDER_FULLPATH", "index index_IGNORED_FULLPATH",
+    "table CONFIG", "table DISKFILE", "table DISKUSER", "table FOLDER", "table IGNORED",
+};
+
+struct Started {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Started startProgram(const QString& dataHome, const QStringList& args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(DB_START_HELPER), args);
+    Started result;
+    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+} // namespace
+
+class TestLocalDatabase : public QObject {
+    Q_OBJECT
+
+    QString file; // this test function's own database file
+
+private slots:
+    void initTestCase() { previousHandler = qInstallMessageHandler(captureMessage); }
+    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+
+    void init()
+    {
+        file = testTempDir() + "/" + QTest::currentTestFunction() + ".sqlite";
+        LocalDatabase::reopenForTests(file);
+        takeMessages();
+    }
+    void cleanup() { LocalDatabase::setFailHook({}); }
+
+    void firstStartCreatesSchemaSecondChangesNothing()
+    {
+        const QString home = testTempDir() + "/starts";
+        const QString dbFile = home + "/Velko/Nimbrel/nimbrel.sqlite";
+
+        const Started first = startProgram(home, {"set", "Probe", "42"});
+        QCOMPARE(first.exitCode, 0);
+        QVERIFY2(!first.err.contains("db error"), qPrintable(first.err));
+        QCOMPARE(modeOf(dbFile), 0600);
+        QCOMPARE(modeOf(home + "/Velko/Nimbrel"), 0700);
+        QCOMPARE(schemaNames(dbFile), fullSchema);
+        const QStringList schema = schemaOf(dbFile);
+
+        const Started second = startProgram(home, {"get", "Probe"});
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY2(!second.err.contains("db error"), qPrintable(second.err));
+        QCOMPARE(second.out, QString("42"));
+        QCOMPARE(schemaOf(dbFile), schema);
+    }
+
+    void configRows()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        QHash<QString, QString> values{{"kept", "x"}};
+        QVERIFY(db->loadConfig(values));
+        QCOMPARE(values, (QHash<QString, QString>{{"kept", "x"}}));
+
+        QVERIFY(db->saveConfig({{"A", "1"}, {"B", ""}, {"C", QString()}}));
+        QVERIFY(db->saveConfig({{"A", "2"}}));
+        QVERIFY(db->loadConfig(values));
+        QCOMPARE(values, (QHash<QString, QString>{{"kept", "x"}, {"A", "2"}, {"B", ""}, {"C", ""}}));
+        QCOMPARE(column(file, "SELECT KEY FROM CONFIG ORDER BY KEY"), QStringList({"A", "B", "C"}));
+        // Text columns hold text, never NULL.
+        QCOMPARE(column(file, "SELECT KEY FROM CONFIG WHERE VALUE='' ORDER BY KEY"), QStringList({"B", "C"}));
+
+        std::atomic<int> statements{0};
+        LocalDatabase::setFailHook([&](LocalDatabase::Step, const QString&) {
+            ++statements;
+            return false;
+        });
+        QVERIFY(db->saveConfig({}));
+        QCOMPARE(statements.load(), 0);
+        {
+            // Operations nest on one thread while the lock is held.
+            QMutexLocker locker(&db->mutex);
+            QVERIFY(db->loadConfig(values));
+        }
+        QCOMPARE(takeMessages(), QStringList());
+    }
+
+    void failedStatementsAreLoggedAndSkipped()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        int inserts = 0;
+        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+            return step == LocalDatabase::Step::Execute && sql.startsWith("INSERT") && ++inserts == 2;
+        });
+        QVERIFY(!db->saveConfig({{"A", "1"}, {"B", "2"}, {"C", "3"}}));
+        QCOMPARE(inserts, 3);
+        QCOMPARE(takeMessages(),
+                 QStringList({"db error: injected failure(1) @ INSERT INTO CONFIG (KEY, VALUE) VALUES (?, ?)"}));
+        QCOMPARE(column(file, "SELECT KEY FROM CONFIG").size(), 2);
+
+        LocalDatabase::setFailHook([](LocalDatabase::Step, const QString& sql) { return sql.startsWith("SELECT"); });
+        QHash<QString, QString> values{{"kept", "x"}};
+        QVERIFY(!db->loadConfig(values));
+        QCOMPARE(values, (QHash<QString, QString>{{"kept", "x"}}));
+        QCOMPARE(takeMessages(), QStringList({"db error: injected failure(1) @ SELECT * FROM CONFIG"}));
+
+        // A start whose table statement fails still runs the others; the
+        // driver's own error carries SQLite's code.
+        LocalDatabase::setFailHook([](LocalDatabase::Step, const QString& sql) {
+            return sql.startsWith("CREATE TABLE IF NOT EXISTS DISKFILE");
+        });
+        const QString other = testTempDir() + "/failedTable.sqlite";
+        LocalDatabase::reopenForTests(other);
+        const QStringList logged = takeMessages();
+        QCOMPARE(logged.size(), 2);
+        QVERIFY(logged[0].startsWith("db error: injected failure(1) @ CREATE TABLE IF NOT EXISTS DISKFILE ("));
+        QVERIFY2(QRegularExpression(R"(^db error: .*DISKFILE.*\(1\) @ CREATE INDEX IF NOT EXISTS )"
+                                    R"(index_DISKFILE_FULLPATH ON DISKFILE\(FULLPATH\)$)")
+                     .match(logged[1])
+                     .hasMatch(),
+                 qPrintable(logged[1]));
+        QStringList expected = fullSchema;
+        expected.removeAll("table DISKFILE");
+        expected.removeAll("index index_DISKFILE_FULLPATH");
+        QCOMPARE(schemaNames(other), expected);
+    }
+
+    void fileThatCannotBeOpenedIsRetried()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        const QString dir = testTempDir() + "/not-yet";
+        LocalDatabase::reopenForTests(dir + "/nimbrel.sqlite");
+        QStringList logged = takeMessages();
+        QVERIFY(!logged.isEmpty());
+        QVERIFY2(logged[0].startsWith("db error: ") && logged[0].endsWith("(14) @ open"), qPrintable(logged[0]));
+        QHash<QString, QString> values;
+        QVERIFY(!db->loadConfig(values));
+        QVERIFY(takeMessages().filter("@ SELECT * FROM CONFIG").size() == 1);
+
+        // Each operation tries the file again; the retry makes it private too.
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(!db->loadConfig(values)); // an empty file: no tables in this run
+        QCOMPARE(modeOf(dir + "/nimbrel.sqlite"), 0600);
+        logged = takeMessages();
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged[0].contains("no such table: CONFIG"), qPrintable(logged[0]));
+    }
+
+    void threeThreadsAtOnce()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        const QStringList connectionsBefore = QSqlDatabase::connectionNames();
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        LocalDatabase::setFailHook([&](LocalDatabase::Step, const QString&) {
+            if (inside.fetch_add(1) != 0)
+                overlapped = true;
+            QThread::yieldCurrentThread();
+            inside.fetch_sub(1);
+            return false;
+        });
+
+        std::atomic<int> failures{0};
+        runOnThreads(3, [db, &failures](int t) {
+            for (int i = 0; i < 40; ++i) {
+                const QString key = QString("t%1-%2").arg(t).arg(i);
+                QHash<QString, QString> loaded;
+                if (!db->saveConfig({{key, QString::number(i)}}) || !db->loadConfig(loaded)
+                    || loaded.value(key) != QString::number(i))
+                    ++failures;
+            }
+        });
+
+        QCOMPARE(failures.load(), 0);
+        QVERIFY(!overlapped);
+        QCOMPARE(takeMessages(), QStringList());
+        // Each ended thread took its connection with it.
+        QCOMPARE(QSqlDatabase::connectionNames(), connectionsBefore);
+        QCOMPARE(column(file, "SELECT KEY FROM CONFIG").size(), 120);
+    }
+
+    void privateFiles()
+    {
+        // The file that the first use created, before any test moved elsewhere.
+        QCOMPARE(modeOf(dataDirectory()), 0700);
+        QCOMPARE(modeOf(dataDirectory() + "/nimbrel.sqlite"), 0600);
+    }
+
+    void storedTimes()
+    {
+        QCOMPARE(LocalDatabase::toStoredTime(QDateTime()), qint64(0));
+        const QDateTime when = QDateTime(QDate(2013, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
+        QCOMPARE(LocalDatabase::toStoredTime(when), qint64(1357095845678));
+        QCOMPARE(LocalDatabase::fromStoredTime(1357095845678), when);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalDatabase)
+#include "tst_localdatabase.moc"
