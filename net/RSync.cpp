@@ -157,31 +157,86 @@ int saveBytes(const QByteArray& data, const QString& path)
     return complete ? Success : StreamSaveShort;
 }
 
-// Bit filter over the weak checksums: most windows that slide past have no
-// candidate, and this answers that without touching the hash.
-class WeakFilter {
+// Flat copies of the two hashes for the sliding loop, built for one delta:
+// a bit filter answers most windows without a memory miss, and each table
+// answers with one probe instead of a chain of pointers.
+class BlockIndex {
 public:
-    explicit WeakFilter(const QHash<quint32, QByteArray>& weak)
+    BlockIndex(const QHash<quint32, QByteArray>& weakToStrong, const QHash<QByteArray, int>& strongToIndex)
     {
-        bits = 16;
-        while (bits < 26 && (qint64(1) << bits) < qint64(weak.size()) * 16)
-            ++bits;
-        words.assign(size_t(1) << (bits - 6), 0);
-        for (auto it = weak.keyBegin(); it != weak.keyEnd(); ++it) {
-            const quint32 slot = index(*it);
-            words[slot >> 6] |= quint64(1) << (slot & 63);
+        filterBits = 16;
+        while (filterBits < 26 && (qint64(1) << filterBits) < qint64(weakToStrong.size()) * 16)
+            ++filterBits;
+        filter.assign(size_t(1) << (filterBits - 6), 0);
+        weakShift = 64 - tableBits(weakToStrong.size());
+        weak.assign(size_t(1) << (64 - weakShift), 0);
+        for (auto it = weakToStrong.keyBegin(); it != weakToStrong.keyEnd(); ++it) {
+            const quint32 slot = filterSlot(*it);
+            filter[slot >> 6] |= quint64(1) << (slot & 63);
+            size_t i = weakSlot(*it);
+            while (weak[i] != 0)
+                i = (i + 1) & (weak.size() - 1);
+            weak[i] = quint64(1) << 32 | *it;
+        }
+        strongShift = 64 - tableBits(strongToIndex.size());
+        strong.assign(size_t(1) << (64 - strongShift), Entry{{}, -1});
+        for (auto it = strongToIndex.cbegin(); it != strongToIndex.cend(); ++it) {
+            // An index a copy cannot name (a foreign signature) never matches.
+            if (it.key().size() != StrongSize || quint32(it.value()) > RSync::MaxBlockIndex)
+                continue;
+            size_t i = strongSlot(it.key().constData());
+            while (strong[i].index >= 0)
+                i = (i + 1) & (strong.size() - 1);
+            std::memcpy(strong[i].digest, it.key().constData(), StrongSize);
+            strong[i].index = it.value();
         }
     }
-    bool mayHave(quint32 weak) const
+    bool hasWeak(quint32 w) const
     {
-        const quint32 slot = index(weak);
-        return words[slot >> 6] >> (slot & 63) & 1;
+        const quint32 slot = filterSlot(w);
+        if (!(filter[slot >> 6] >> (slot & 63) & 1))
+            return false;
+        const quint64 wanted = quint64(1) << 32 | w;
+        for (size_t i = weakSlot(w); weak[i] != 0; i = (i + 1) & (weak.size() - 1))
+            if (weak[i] == wanted)
+                return true;
+        return false;
+    }
+    // Block index of a digest, or -1.
+    int find(const char* digest) const
+    {
+        for (size_t i = strongSlot(digest); strong[i].index >= 0; i = (i + 1) & (strong.size() - 1))
+            if (std::memcmp(strong[i].digest, digest, StrongSize) == 0)
+                return strong[i].index;
+        return -1;
     }
 
 private:
-    quint32 index(quint32 weak) const { return (weak * 0x9E3779B1u) >> (32 - bits); }
-    int bits;
-    std::vector<quint64> words;
+    struct Entry {
+        char digest[StrongSize];
+        qint32 index;
+    };
+    static int tableBits(qint64 entries)
+    {
+        int bits = 4;
+        while ((qint64(1) << bits) < entries * 2)
+            ++bits;
+        return bits;
+    }
+    quint32 filterSlot(quint32 w) const { return (w * 0x9E3779B1u) >> (32 - filterBits); }
+    size_t weakSlot(quint32 w) const { return size_t((w * 0x9E3779B97F4A7C15ull) >> weakShift); }
+    size_t strongSlot(const char* digest) const
+    {
+        quint64 h;
+        std::memcpy(&h, digest, sizeof h);
+        return size_t((h * 0x9E3779B97F4A7C15ull) >> strongShift);
+    }
+    int filterBits;
+    int weakShift;
+    int strongShift;
+    std::vector<quint64> filter;
+    std::vector<quint64> weak;
+    std::vector<Entry> strong;
 };
 
 // Where the operations of a delta go: memory or a file.
@@ -255,20 +310,65 @@ private:
     qint64 pos = DeltaHeaderSize;
 };
 
+// Reads the delta file in large pieces; a piece always holds the longest
+// literal, so every take() is one contiguous run.
 class FileReader : public DeltaReader {
 public:
-    explicit FileReader(QFile& f) : file(f) {}
+    explicit FileReader(QFile& f) : file(f), buffer(capacity, Qt::Uninitialized) {}
     qint64 take(qint64 max, const char** out) override
     {
-        if (buffer.size() < max)
-            buffer.resize(max);
-        *out = buffer.constData();
-        return file.read(buffer.data(), max);
+        if (held - pos < max) {
+            std::memmove(buffer.data(), buffer.constData() + pos, size_t(held - pos));
+            held -= pos;
+            pos = 0;
+            while (held < capacity) {
+                const qint64 got = file.read(buffer.data() + held, capacity - held);
+                if (got < 0)
+                    return -1;
+                if (got == 0)
+                    break;
+                held += got;
+            }
+        }
+        const qint64 n = std::min(max, held - pos);
+        *out = buffer.constData() + pos;
+        pos += n;
+        return n;
+    }
+
+private:
+    static constexpr qint64 capacity = RSync::MaxLiteral + 4 * ReadChunk;
+    QFile& file;
+    QByteArray buffer;
+    qint64 pos = 0;
+    qint64 held = 0;
+};
+
+// Collects the rebuilt file's bytes into large writes.
+class PatchWriter {
+public:
+    explicit PatchWriter(QFile& f) : file(f), buffer(ReadChunk, Qt::Uninitialized) {}
+    bool write(const char* data, qint64 length)
+    {
+        if (used + length > buffer.size() && !flush())
+            return false;
+        if (length >= buffer.size())
+            return file.write(data, length) == length;
+        std::memcpy(buffer.data() + used, data, size_t(length));
+        used += length;
+        return true;
+    }
+    bool flush()
+    {
+        const bool ok = used == 0 || file.write(buffer.constData(), used) == used;
+        used = 0;
+        return ok;
     }
 
 private:
     QFile& file;
     QByteArray buffer;
+    qint64 used = 0;
 };
 
 } // namespace
@@ -277,11 +377,29 @@ RSync::RSync(QObject* parent) : QObject(parent) {}
 
 quint32 RSync::weakChecksum(const char* data, qint64 length)
 {
-    // Sums wrap in 32 bits and are cut to 16 at the end.
+    // Sums wrap in 32 bits and are cut to 16 at the end. Sixteen lanes of
+    // running sums (each lane's total and its sum of partial totals) give
+    // the weighted sum without the serial chain of the plain loop.
+    const auto* x = reinterpret_cast<const qint8*>(data);
+    constexpr int lanes = 16;
+    quint32 sums[lanes] = {};
+    quint32 partials[lanes] = {};
+    const qint64 whole = length - length % lanes;
+    for (qint64 i = 0; i < whole; i += lanes) {
+        for (int k = 0; k < lanes; ++k)
+            sums[k] += quint32(x[i + k]);
+        for (int k = 0; k < lanes; ++k)
+            partials[k] += sums[k];
+    }
     quint32 a = 0;
     quint32 b = 0;
-    for (qint64 i = 0; i < length; ++i) {
-        a += signedByte(data[i]);
+    for (int k = 0; k < lanes; ++k) {
+        a += sums[k];
+        b += lanes * partials[k] - quint32(k) * sums[k];
+    }
+    // Each further byte adds one to the weight of every byte before it.
+    for (qint64 i = whole; i < length; ++i) {
+        a += quint32(x[i]);
         b += a;
     }
     return (b & 0xFFFF) << 16 | (a & 0xFFFF);
@@ -440,8 +558,6 @@ int buildDelta(RSync& rsync, QFile& newer, OpSink& sink, quint32* operations)
 {
     constexpr qint64 BlockSize = RSync::BlockSize;
     constexpr qint64 MaxLiteral = RSync::MaxLiteral;
-    const QHash<quint32, QByteArray>& weakToStrong = rsync.weakToStrong;
-    const QHash<QByteArray, int>& strongToIndex = rsync.strongToIndex;
     // The literal run and the window are both held in one buffer; it must
     // fit the longest literal, a window and a read.
     constexpr qint64 capacity = MaxLiteral + BlockSize + 4 * ReadChunk;
@@ -491,10 +607,9 @@ int buildDelta(RSync& rsync, QFile& newer, OpSink& sink, quint32* operations)
         return Success;
     };
 
-    const WeakFilter filter(weakToStrong);
+    const BlockIndex index(rsync.weakToStrong, rsync.strongToIndex);
     CryptoPP::SHA1 sha;
     char digest[StrongSize];
-    const QByteArray digestKey = QByteArray::fromRawData(digest, StrongSize);
 
     if (!fillWindow())
         return LocalFileUnusable;
@@ -509,14 +624,13 @@ int buildDelta(RSync& rsync, QFile& newer, OpSink& sink, quint32* operations)
                 break;
         }
         bool matched = false;
-        if (filter.mayHave(s) && weakToStrong.contains(s)) {
+        if (index.hasWeak(s)) {
             sha.CalculateDigest(reinterpret_cast<CryptoPP::byte*>(digest), bytes(buf + win), size_t(end - win));
-            const auto it = strongToIndex.constFind(digestKey);
-            // An index a copy cannot name (a foreign signature) is no match.
-            if (it != strongToIndex.constEnd() && quint32(it.value()) <= RSync::MaxBlockIndex) {
+            const int block = index.find(digest);
+            if (block >= 0) {
                 int r = emitLiteral(lit, win);
                 if (r == Success)
-                    r = sink.copy(quint32(it.value()));
+                    r = sink.copy(quint32(block));
                 if (r != Success)
                     return r;
                 ++ops;
@@ -640,9 +754,10 @@ int applyDelta(RSync& rsync, DeltaReader& reader, quint32 operations, const QStr
         QFile basis(basisPath);
         if (!basis.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return LocalFileUnusable;
-        QFile patch(patchPath);
-        if (!patch.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        QFile patchFile(patchPath);
+        if (!patchFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return OutputOpenFailed;
+        PatchWriter patch(patchFile);
         QByteArray window(ReadChunk, Qt::Uninitialized);
         qint64 windowStart = 0;
         qint64 windowLength = 0;
@@ -668,7 +783,7 @@ int applyDelta(RSync& rsync, DeltaReader& reader, quint32 operations, const QStr
                 }
                 if (!hasFreeSpace(patchPath, BlockSize + RSync::FreeSpaceMargin))
                     return NoFreeSpace;
-                if (patch.write(window.constData() + (offset - windowStart), BlockSize) != BlockSize)
+                if (!patch.write(window.constData() + (offset - windowStart), BlockSize))
                     return WriteFailed;
             } else {
                 const qint64 length = reader.take(value, &data);
@@ -676,7 +791,7 @@ int applyDelta(RSync& rsync, DeltaReader& reader, quint32 operations, const QStr
                     return LocalFileUnusable;
                 if (!hasFreeSpace(patchPath, length + RSync::FreeSpaceMargin))
                     return NoFreeSpace;
-                if (patch.write(data, length) != length)
+                if (!patch.write(data, length))
                     return WriteFailed;
             }
         }
@@ -714,7 +829,7 @@ int RSync::applyPatchFile(const QString& basis, const QString& deltaFile, const 
     basisPath = basis;
     patchPath = folder + QLatin1Char('/') + QFileInfo(deltaFile).fileName() + QStringLiteral(".patch");
     QFile file(deltaFile);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return LocalFileUnusable;
     char head[DeltaHeaderSize];
     const qint64 got = std::max<qint64>(file.read(head, DeltaHeaderSize), 0);
