@@ -52,6 +52,20 @@ QByteArray be32(quint32 v)
     return b;
 }
 
+// The checksum straight from its definition: a = sum of x, b = sum of
+// (L - i) * x, bytes signed, both cut to 16 bits.
+quint32 definitionalWeak(const QByteArray& x)
+{
+    qint64 a = 0;
+    qint64 b = 0;
+    for (qint64 i = 0; i < x.size(); ++i) {
+        const int v = uchar(x[i]) < 128 ? uchar(x[i]) : uchar(x[i]) - 256;
+        a += v;
+        b += (x.size() - i) * v;
+    }
+    return quint32(b & 0xFFFF) << 16 | quint32(a & 0xFFFF);
+}
+
 QByteArray opWord(quint32 w)
 {
     return be32(w).mid(1);
@@ -154,6 +168,10 @@ private slots:
         // -128 in both sums: a = b = 0xFF80.
         QTest::newRow("0x80 is negative") << QByteArray("\x80", 1) << 0xFF80FF80u;
         QTest::newRow("0x7F is positive") << QByteArray("\x7F\x7F", 2) << ((3u * 127) << 16 | 254u);
+        for (const int size : {15, 16, 1000, 1024, 4099}) {
+            const QByteArray data = randomBytes(quint32(size), size);
+            QTest::addRow("random %d bytes", size) << data << definitionalWeak(data);
+        }
     }
     void weakChecksum()
     {
