@@ -100,6 +100,17 @@ int checkDeltaHeader(const char* head, qint64 available, qint64 total, quint32* 
     return Success;
 }
 
+// Opens a signature or delta file and checks its header against its size.
+int openChecked(QFile& file, QIODevice::OpenMode mode, qint64 headerSize,
+                int (*check)(const char*, qint64, qint64, quint32*), quint32* count)
+{
+    if (!file.open(mode))
+        return LocalFileUnusable;
+    char head[DeltaHeaderSize]; // the longer of the two headers
+    const qint64 got = std::max<qint64>(file.read(head, headerSize), 0);
+    return check(head, got, file.size(), count);
+}
+
 void addSignatureEntries(RSync& r, const char* p, quint32 firstIndex, qint64 count)
 {
     for (qint64 i = 0; i < count; ++i, p += EntrySize) {
@@ -526,12 +537,8 @@ int RSync::loadSignatureFile()
     weakToStrong.clear();
     strongToIndex.clear();
     QFile file(signaturePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return LocalFileUnusable;
-    char head[SignatureHeaderSize];
-    const qint64 got = std::max<qint64>(file.read(head, SignatureHeaderSize), 0);
     quint32 blocks = 0;
-    const int r = checkSignatureHeader(head, got, file.size(), &blocks);
+    const int r = openChecked(file, QIODevice::ReadOnly, SignatureHeaderSize, checkSignatureHeader, &blocks);
     if (r != Success)
         return r;
     weakToStrong.reserve(qsizetype(blocks));
@@ -668,13 +675,14 @@ void writeDeltaHeader(char* head, quint32 operations, qint64 payload)
     putBE32(head + 7, quint32(payload));
 }
 
-// The newer file of a delta obeys the same size limit as a signature's
-// source, which also keeps the payload length within its 32 bits.
-int openNewer(QFile& newer)
+int deltaOfFile(RSync& rsync, const QString& path, OpSink& sink, quint32* operations)
 {
-    if (!newer.open(QIODevice::ReadOnly))
-        return LocalFileUnusable;
-    return newer.size() > RSync::MaxSourceSize ? SourceTooLarge : Success;
+    // The same size limit as a signature's source, which also keeps the
+    // payload length within its 32 bits.
+    QFile newer(path);
+    quint32 blocks = 0;
+    const int r = openSource(newer, &blocks);
+    return r == Success ? buildDelta(rsync, newer, sink, operations) : r;
 }
 
 } // namespace
@@ -688,14 +696,10 @@ int RSync::createDeltaStream(const QString& path)
     int r = loadSignatureStream();
     if (r != Success)
         return r;
-    QFile newer(path);
-    r = openNewer(newer);
-    if (r != Success)
-        return r;
     delta = QByteArray(DeltaHeaderSize, '0');
     MemorySink sink(*this);
     quint32 operations = 0;
-    r = buildDelta(*this, newer, sink, &operations);
+    r = deltaOfFile(*this, path, sink, &operations);
     if (r != Success) {
         delta.clear();
         return r;
@@ -724,13 +728,9 @@ int RSync::createDeltaFile(const QString& path, const QString& signatureFile, QS
     int r = loadSignatureFile();
     if (r != Success)
         return r;
-    QFile newer(path);
-    r = openNewer(newer);
-    if (r != Success)
-        return r;
     FileSink sink(*this, out);
     quint32 operations = 0;
-    r = buildDelta(*this, newer, sink, &operations);
+    r = deltaOfFile(*this, path, sink, &operations);
     if (r != Success)
         return r;
     if (!out.flush())
@@ -829,12 +829,9 @@ int RSync::applyPatchFile(const QString& basis, const QString& deltaFile, const 
     basisPath = basis;
     patchPath = folder + QLatin1Char('/') + QFileInfo(deltaFile).fileName() + QStringLiteral(".patch");
     QFile file(deltaFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return LocalFileUnusable;
-    char head[DeltaHeaderSize];
-    const qint64 got = std::max<qint64>(file.read(head, DeltaHeaderSize), 0);
     quint32 operations = 0;
-    const int r = checkDeltaHeader(head, got, file.size(), &operations);
+    const int r = openChecked(file, QIODevice::ReadOnly | QIODevice::Unbuffered, DeltaHeaderSize, checkDeltaHeader,
+                              &operations);
     if (r != Success)
         return r;
     FileReader reader(file);
