@@ -2,6 +2,7 @@
 #include "platform/IniProfile.h"
 #include "platform/ShellNotifyThread.h"
 #include "support/RecordingShellSink.h"
+#include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -14,24 +15,10 @@
 
 namespace {
 
-QString freshDir(const QString& name)
-{
-    const QString dir = testTempDir() + QLatin1Char('/') + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
-
 quint64 inode(const QString& path)
 {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Reports are queued at once; the notifier's thread runs until it has
@@ -72,13 +59,13 @@ private slots:
         QCOMPARE(readProfileString(ini, ".ShellClassInfo", "InfoTip"), QString::fromUtf8("Nimbrel 폴더입니다."));
 
         const quint64 before = inode(ini);
-        const QByteArray content = readBytes(ini);
+        const QByteArray content = readFile(ini);
         sink.clear();
         setFolderDesktopIni(folder, -1002, QString::fromUtf8("Nimbrel 폴더입니다."));
         settle();
         QCOMPARE(sink.notices(), QStringList());
         QCOMPARE(inode(ini), before);
-        QCOMPARE(readBytes(ini), content);
+        QCOMPARE(readFile(ini), content);
 
         // Another kind rewrites only what differs.
         setFolderIcon(folder, 1);
@@ -121,7 +108,7 @@ private slots:
         }
         setFolderDesktopIni(folder, -1004, "tip");
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Desktop.INI"});
-        QCOMPARE(readBytes(ini), QString("[.ShellClassInfo]\nConfirmFileOp=0\nIconFile=%1\nIconIndex=-1004\n"
+        QCOMPARE(readFile(ini), QString("[.ShellClassInfo]\nConfirmFileOp=0\nIconFile=%1\nIconIndex=-1004\n"
                                          "InfoTip=tip\n[ViewState]\nMode=4\n")
                                      .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath()))
                                      .toUtf8());
@@ -135,10 +122,10 @@ private slots:
         const QString bookmarks =
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/gtk-3.0/bookmarks";
         QVERIFY(createLinksShortcut(otherCase));
-        QCOMPARE(readBytes(bookmarks), QUrl::fromLocalFile(folder).toEncoded() + " Nimbrel\n");
+        QCOMPARE(readFile(bookmarks), QUrl::fromLocalFile(folder).toEncoded() + " Nimbrel\n");
         QVERIFY(!createLinksShortcut(folder + "/other"));
         QVERIFY(removeLinksShortcut());
-        QCOMPARE(readBytes(bookmarks), QByteArray());
+        QCOMPARE(readFile(bookmarks), QByteArray());
         QVERIFY(!removeLinksShortcut());
     }
 

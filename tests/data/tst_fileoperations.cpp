@@ -3,6 +3,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TickCount.h"
 #include "support/RecordingShellSink.h"
+#include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -12,22 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data = "x")
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QString freshDir(const QString& name)
-{
-    const QString dir = testTempDir() + QLatin1Char('/') + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
 
 // Records the folders it is asked to create; refuses them all when told to.
 class RecordingMkdir : public FileSystem {
@@ -59,12 +44,12 @@ private slots:
     {
         const QString dir = freshDir("remove");
         const QString outside = dir + "/outside";
-        writeFile(outside + "/keep.txt");
-        writeFile(outside + "/sub/keep2.txt");
+        QVERIFY(writeFile(outside + "/keep.txt"));
+        QVERIFY(writeFile(outside + "/sub/keep2.txt"));
         const QString tree = dir + "/tree";
-        writeFile(tree + "/a.txt");
-        writeFile(tree + "/deep/er/b.txt");
-        writeFile(tree + "/.hidden");
+        QVERIFY(writeFile(tree + "/a.txt"));
+        QVERIFY(writeFile(tree + "/deep/er/b.txt"));
+        QVERIFY(writeFile(tree + "/.hidden"));
         QVERIFY(QFile::link(outside, tree + "/deep/folderLink"));
         QVERIFY(QFile::link(outside + "/keep.txt", tree + "/fileLink"));
         QVERIFY(QFile::link("nowhere", tree + "/dangling"));
@@ -126,9 +111,9 @@ private slots:
         const QString dir = freshDir("empty");
         QVERIFY(isEmptyForSync(dir + "/missing"));
         QVERIFY(isEmptyForSync(dir));
-        writeFile(dir + "/Thumbs.db");
-        writeFile(dir + "/Desktop.ini");
-        writeFile(dir + "/~lock.tmp");
+        QVERIFY(writeFile(dir + "/Thumbs.db"));
+        QVERIFY(writeFile(dir + "/Desktop.ini"));
+        QVERIFY(writeFile(dir + "/~lock.tmp"));
         QVERIFY(isEmptyForSync(dir));
         QDir().mkpath(dir + "/~folder");
         QVERIFY(!isEmptyForSync(dir));
@@ -179,7 +164,7 @@ private slots:
     void namesResolveWithoutCase()
     {
         const QString dir = freshDir("case");
-        writeFile(dir + "/Docs/Report.DOC", "original");
+        QVERIFY(writeFile(dir + "/Docs/Report.DOC", "original"));
         QVERIFY(pathExists(dir + "/docs/report.doc"));
         QVERIFY(fileExists(QFileInfo(dir + "/DOCS/REPORT.doc")));
         QVERIFY(!pathExists(dir + "/docs/other.doc"));
@@ -188,7 +173,7 @@ private slots:
         QVERIFY(setFileModifiedTime(dir + "/docs/report.doc", when));
         QCOMPARE(QFileInfo(dir + "/Docs/Report.DOC").lastModified(), when);
 
-        writeFile(dir + "/new.doc", "new");
+        QVERIFY(writeFile(dir + "/new.doc", "new"));
         QVERIFY(!copyFile(dir + "/new.doc", dir + "/docs/report.doc"));
         QVERIFY(!moveFile(dir + "/new.doc", dir + "/docs/REPORT.DOC"));
         QCOMPARE(QDir(dir + "/Docs").entryList(QDir::Files), QStringList{"Report.DOC"});
@@ -200,8 +185,8 @@ private slots:
     void copyDirectoryStopsOnLinkLoop()
     {
         const QString dir = freshDir("copydir");
-        writeFile(dir + "/src/a.txt", "a");
-        writeFile(dir + "/src/sub/b.txt", "b");
+        QVERIFY(writeFile(dir + "/src/a.txt", "a"));
+        QVERIFY(writeFile(dir + "/src/sub/b.txt", "b"));
         QVERIFY(copyDirectory(dir + "/src", dir + "/dst"));
         QVERIFY(QFileInfo::exists(dir + "/dst/sub/b.txt"));
         QVERIFY(QFile::link(dir + "/src", dir + "/src/sub/up"));
@@ -211,7 +196,7 @@ private slots:
     void recycleBin()
     {
         const QString file = freshDir("trash") + "/Gone.txt";
-        writeFile(file);
+        QVERIFY(writeFile(file));
         QVERIFY(moveToRecycleBin(QFileInfo(file).path() + "/gone.TXT"));
         QVERIFY(!QFileInfo::exists(file));
         const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash/files";

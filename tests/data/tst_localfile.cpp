@@ -2,6 +2,7 @@
 #include "data/LocalFile.h"
 #include "platform/FileSystem.h"
 #include "support/FileHolder.h"
+#include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -14,28 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data = "x")
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QString freshDir(const QString& name)
-{
-    const QString dir = testTempDir() + QLatin1Char('/') + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
 
 void setModified(const QString& path, qint64 secs)
 {
@@ -63,10 +42,9 @@ QMap<QString, QByteArray> contents(const QString& root)
 // A source tree of four files in three folders, with old folder times.
 QString makeTree(const QString& root)
 {
-    writeFile(root + "/a.txt", "a");
-    writeFile(root + "/b.txt", "b");
-    writeFile(root + "/sub/c.txt", "c");
-    writeFile(root + "/sub/deeper/d.txt", "d");
+    for (const char* name : {"a.txt", "b.txt", "sub/c.txt", "sub/deeper/d.txt"})
+        if (!writeFile(root + "/" + name, QByteArray(name).left(1)))
+            return QString();
     setModified(root + "/sub/deeper", 1100000000);
     setModified(root + "/sub", 1200000000);
     setModified(root, 1300000000);
@@ -123,9 +101,9 @@ private slots:
     void renameNeverReplaces()
     {
         const QString dir = freshDir("rename");
-        writeFile(dir + "/one.txt", "1");
-        writeFile(dir + "/two.txt", "2");
-        writeFile(dir + "/Docs/Report.DOC", "r");
+        QVERIFY(writeFile(dir + "/one.txt", "1"));
+        QVERIFY(writeFile(dir + "/two.txt", "2"));
+        QVERIFY(writeFile(dir + "/Docs/Report.DOC", "r"));
         QDir().mkpath(dir + "/A");
         QDir().mkpath(dir + "/B");
         QVERIFY(!LocalFile::rename(dir + "/one.txt", dir + "/two.txt"));
@@ -199,7 +177,7 @@ private slots:
             QSKIP("the scratch folder and /dev/shm are on one file system");
         const QString dir = freshDir("stays");
         const QString file = dir + "/file.txt";
-        writeFile(file, "only");
+        QVERIFY(writeFile(file, "only"));
         const QString source = makeTree(dir + "/src");
         const QString folderTarget = otherVolume("folder");
         InjectedFileSystem fs;
@@ -225,7 +203,7 @@ private slots:
         if (target.isEmpty())
             QSKIP("the scratch folder and /dev/shm are on one file system");
         const QString file = freshDir("held") + "/held.txt";
-        writeFile(file, "busy");
+        QVERIFY(writeFile(file, "busy"));
         InjectedFileSystem fs;
         {
             FileHolder holder(file);
@@ -242,7 +220,7 @@ private slots:
     void copyFollowsLinksButNotInCircles()
     {
         const QString dir = freshDir("links");
-        writeFile(dir + "/outside/o.txt", "o");
+        QVERIFY(writeFile(dir + "/outside/o.txt", "o"));
         const QString source = makeTree(dir + "/src");
         QVERIFY(QFile::link(dir + "/outside", source + "/sub/linked"));
         QVERIFY(QFile::link("nowhere", source + "/dangling"));
@@ -274,8 +252,8 @@ private slots:
     void iteratorWalksToTheEndWhenDestroyed()
     {
         const QString dir = freshDir("iter");
-        writeFile(dir + "/.hidden");
-        writeFile(dir + "/plain");
+        QVERIFY(writeFile(dir + "/.hidden"));
+        QVERIFY(writeFile(dir + "/plain"));
         QVERIFY(QFile::link("nowhere", dir + "/dangling"));
         QStringList names;
         {

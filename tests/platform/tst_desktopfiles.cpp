@@ -1,29 +1,12 @@
 #include "platform/FileManagerBookmarks.h"
 #include "platform/IniProfile.h"
+#include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QtTest>
-
-namespace {
-
-void writeBytes(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
 
 class TestDesktopFiles : public QObject {
     Q_OBJECT
@@ -32,8 +15,8 @@ private slots:
     {
         const QString file = testTempDir() + "/desktop.ini";
         // CRLF line ends, a byte that is not UTF-8, a comment, another section.
-        writeBytes(file, "; kept \xE9\r\n[Other]\r\nIconFile=elsewhere\r\n\r\n[.shellclassinfo]\r\n"
-                         "  iconfile = \"C:\\App\\x.exe\" \r\nConfirmFileOp=0\r\n\r\n[Tail]\r\nx=1\r\n");
+        QVERIFY(writeFile(file, "; kept \xE9\r\n[Other]\r\nIconFile=elsewhere\r\n\r\n[.shellclassinfo]\r\n"
+                         "  iconfile = \"C:\\App\\x.exe\" \r\nConfirmFileOp=0\r\n\r\n[Tail]\r\nx=1\r\n"));
         QCOMPARE(readProfileString(file, ".ShellClassInfo", "IconFile"), QString("C:\\App\\x.exe"));
         QCOMPARE(readProfileString(file, ".ShellClassInfo", "InfoTip"), QString());
         QCOMPARE(readProfileString(file, "Missing", "IconFile"), QString());
@@ -41,7 +24,7 @@ private slots:
         QVERIFY(writeProfileString(file, ".ShellClassInfo", "IconFile", "/opt/nimbrel/Nimbrel"));
         QVERIFY(writeProfileString(file, ".ShellClassInfo", "InfoTip", "tip"));
         QVERIFY(writeProfileString(file, "New", "Key", "v"));
-        QCOMPARE(readBytes(file),
+        QCOMPARE(readFile(file),
                  QByteArray("; kept \xE9\r\n[Other]\r\nIconFile=elsewhere\r\n\r\n[.shellclassinfo]\r\n"
                             "IconFile=/opt/nimbrel/Nimbrel\r\nConfirmFileOp=0\r\nInfoTip=tip\r\n\r\n[Tail]\r\nx=1\r\n"
                             "[New]\r\nKey=v\r\n"));
@@ -54,7 +37,7 @@ private slots:
         const QString tip = QString::fromUtf8("Nimbrel 폴더입니다.");
         QVERIFY(writeProfileString(file, ".ShellClassInfo", "InfoTip", tip));
         QVERIFY(writeProfileString(file, ".ShellClassInfo", "IconIndex", "-1002"));
-        QCOMPARE(readBytes(file), QString("[.ShellClassInfo]\nInfoTip=" + tip + "\nIconIndex=-1002\n").toUtf8());
+        QCOMPARE(readFile(file), QString("[.ShellClassInfo]\nInfoTip=" + tip + "\nIconIndex=-1002\n").toUtf8());
         QCOMPARE(readProfileString(file, ".SHELLCLASSINFO", "infotip"), tip);
         QVERIFY(!writeProfileString(testTempDir() + "/no/such/folder/desktop.ini", "S", "K", "V"));
     }
@@ -66,18 +49,18 @@ private slots:
         QVERIFY(file.startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
         QFile::remove(file);
         QVERIFY(addFileManagerBookmark("Nimbrel", "/home/u/My Sync"));
-        QCOMPARE(readBytes(file), QByteArray("file:///home/u/My%20Sync Nimbrel\n"));
+        QCOMPARE(readFile(file), QByteArray("file:///home/u/My%20Sync Nimbrel\n"));
         QVERIFY(removeFileManagerBookmark("Nimbrel"));
         QVERIFY(!removeFileManagerBookmark("Nimbrel"));
 
         const QByteArray others = "file:///home/u/Music\nfile:///home/u/Old Nimbrel\nsftp://host/x Work\n";
-        writeBytes(file, others);
+        QVERIFY(writeFile(file, others));
         QVERIFY(!addFileManagerBookmark("Nimbrel", "/home/u/New"));
-        QCOMPARE(readBytes(file), others);
+        QCOMPARE(readFile(file), others);
         QVERIFY(removeFileManagerBookmark("Nimbrel"));
-        QCOMPARE(readBytes(file), QByteArray("file:///home/u/Music\nsftp://host/x Work\n"));
+        QCOMPARE(readFile(file), QByteArray("file:///home/u/Music\nsftp://host/x Work\n"));
         QVERIFY(addFileManagerBookmark("Nimbrel", "/home/u/New"));
-        QCOMPARE(readBytes(file), QByteArray("file:///home/u/Music\nsftp://host/x Work\nfile:///home/u/New Nimbrel\n"));
+        QCOMPARE(readFile(file), QByteArray("file:///home/u/Music\nsftp://host/x Work\nfile:///home/u/New Nimbrel\n"));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 #include "support/FileHolder.h"
+#include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -13,27 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QString freshDir(const QString& name)
-{
-    const QString dir = testTempDir() + QLatin1Char('/') + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
 
 // Writes part of the data, then fails like a full disk would.
 class FailingCopy : public FileSystem {
@@ -54,10 +34,10 @@ private slots:
     {
         const QString dir = freshDir("resolve");
         QDir().mkpath(dir + "/Docs");
-        writeFile(dir + "/Docs/Report.DOC", "one");
-        writeFile(dir + "/Docs/a.txt", "lower");
-        writeFile(dir + "/Docs/A.txt", "upper");
-        writeFile(dir + "/Docs/Äpfel.txt", "umlaut");
+        QVERIFY(writeFile(dir + "/Docs/Report.DOC", "one"));
+        QVERIFY(writeFile(dir + "/Docs/a.txt", "lower"));
+        QVERIFY(writeFile(dir + "/Docs/A.txt", "upper"));
+        QVERIFY(writeFile(dir + "/Docs/Äpfel.txt", "umlaut"));
         FileSystem* fs = FileSystem::instance();
         QCOMPARE(fs->resolve(dir + "/docs/report.doc"), dir + "/Docs/Report.DOC");
         // Missing components stay as given from the first one that matches nothing.
@@ -69,7 +49,7 @@ private slots:
         QCOMPARE(fs->resolve(QString()), QString());
 
         // Nothing that writes makes a second entry beside the one there.
-        writeFile(dir + "/source.doc", "two");
+        QVERIFY(writeFile(dir + "/source.doc", "two"));
         QVERIFY(!fs->copyFile(dir + "/source.doc", dir + "/docs/report.doc"));
         QCOMPARE(fs->move(dir + "/source.doc", dir + "/Docs/REPORT.doc"), FileSystem::MoveResult::Failed);
         QVERIFY(!fs->makeDirectory(dir + "/docs/REPORT.DOC"));
@@ -83,8 +63,8 @@ private slots:
     {
         const QString dir = freshDir("move");
         FileSystem* fs = FileSystem::instance();
-        writeFile(dir + "/a.txt", "a");
-        writeFile(dir + "/b.txt", "b");
+        QVERIFY(writeFile(dir + "/a.txt", "a"));
+        QVERIFY(writeFile(dir + "/b.txt", "b"));
         QDir().mkpath(dir + "/A1/inner");
         QDir().mkpath(dir + "/B1");
         QCOMPARE(fs->move(dir + "/a.txt", dir + "/b.txt"), FileSystem::MoveResult::Failed);
@@ -106,7 +86,7 @@ private slots:
     {
         const QString dir = freshDir("probe");
         const QString file = dir + "/held.bin";
-        writeFile(file, "data");
+        QVERIFY(writeFile(file, "data"));
         FileSystem* fs = FileSystem::instance();
         QVERIFY(fs->canOpenExclusively(file));
         {
@@ -135,7 +115,7 @@ private slots:
     void probeSurvivesOpenDuringProbe()
     {
         const QString file = freshDir("race") + "/busy.bin";
-        writeFile(file, "data");
+        QVERIFY(writeFile(file, "data"));
         FileSystem* fs = FileSystem::instance();
         fs->canOpenExclusively(file);
         struct sigaction sa;
@@ -183,7 +163,7 @@ private slots:
     {
         const QString dir = freshDir("copy");
         const QString source = dir + "/source.bin";
-        writeFile(source, QByteArray(3 * 1024 * 1024 + 5, 'x'));
+        QVERIFY(writeFile(source, QByteArray(3 * 1024 * 1024 + 5, 'x')));
         QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
         struct timespec times[2] = {{1000000000, 5}, {1200000000, 123456789}};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);

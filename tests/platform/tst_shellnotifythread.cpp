@@ -1,5 +1,6 @@
 #include "platform/ShellNotifyThread.h"
 #include "support/RecordingShellSink.h"
+#include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -12,20 +13,6 @@
 #include <thread>
 
 namespace {
-
-QString freshDir(const QString& name)
-{
-    const QString dir = testTempDir() + QLatin1Char('/') + name;
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    return dir;
-}
-
-void touch(const QString& path)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-}
 
 void setModified(const QString& path, const QDateTime& when)
 {
@@ -42,7 +29,7 @@ struct Tree {
     {
         QDir().mkpath(folder);
         QDir().mkpath(empty);
-        touch(file);
+        writeFile(file);
     }
 };
 
