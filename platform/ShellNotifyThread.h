@@ -30,8 +30,8 @@ public:
     void notifyChanged(const QString& path);
     void scan(const QString& folder);
     // Ends the thread (a running scan at its next entry) and waits for it.
-    // Meant for the end of the process: a stopped notifier announces nothing
-    // more.
+    // Meant for the end of the process: once it has stopped a running
+    // thread, the notifier announces nothing more.
     void stop();
 
     // Which folders hold nothing the sync cares about. Until set: a folder
