@@ -320,6 +320,20 @@ bool LocalDatabase::readItems(const char* sql, const QVariantList& values, const
     return true;
 }
 
+bool LocalDatabase::readItem(const char* sql, const QVariantList& values, const SyncItem& base, SyncItem& item,
+                             bool requireId)
+{
+    bool found = false;
+    const bool ran = readItems(sql, values, base, [&](SyncItem& row) {
+        if (!requireId || !row.id.isEmpty()) {
+            item = row;
+            found = true;
+        }
+        return false; // only the first row counts
+    });
+    return ran && found;
+}
+
 bool LocalDatabase::readIndex(const char* sql, const QVariantList& values, const SyncItem& base, ItemIndex& index,
                               const QString* parentPath)
 {
@@ -391,16 +405,9 @@ bool LocalDatabase::getIgnoredByPath(const QString& diskId, const QString& fullP
     QMutexLocker locker(&mutex);
     SyncItem base = ignoredItem();
     base.fullPath = fullPath; // the caller's spelling, not the stored one
-    bool found = false;
-    const bool ran = readItems(
-        "SELECT FILENAME AS NAME, FOLDERID AS PARENTID, HASHADDR, FILESIZE, LASTDTTM FROM IGNORED "
-        "WHERE DISKID=? AND FULLPATH=?",
-        {diskId, fullPath}, base, [&](SyncItem& row) {
-            item = row;
-            found = true;
-            return false;
-        });
-    return ran && found;
+    return readItem("SELECT FILENAME AS NAME, FOLDERID AS PARENTID, HASHADDR, FILESIZE, LASTDTTM FROM IGNORED "
+                    "WHERE DISKID=? AND FULLPATH=?",
+                    {diskId, fullPath}, base, item);
 }
 
 bool LocalDatabase::getIgnored(const QString& diskId, const QString& folderId, const QString& fileName,
@@ -410,15 +417,9 @@ bool LocalDatabase::getIgnored(const QString& diskId, const QString& folderId, c
     SyncItem base = ignoredItem();
     base.name = fileName;
     base.parentId = folderId;
-    bool found = false;
-    const bool ran = readItems(
-        "SELECT HASHADDR, FILESIZE, LASTDTTM, FULLPATH FROM IGNORED WHERE DISKID=? AND FOLDERID=? AND FILENAME=?",
-        {diskId, folderId, fileName}, base, [&](SyncItem& row) {
-            item = row;
-            found = true;
-            return false;
-        });
-    return ran && found;
+    return readItem("SELECT HASHADDR, FILESIZE, LASTDTTM, FULLPATH FROM IGNORED WHERE DISKID=? AND FOLDERID=? "
+                    "AND FILENAME=?",
+                    {diskId, folderId, fileName}, base, item);
 }
 
 bool LocalDatabase::addIgnored(const QString& diskId, const SyncItem& item)
@@ -521,13 +522,7 @@ bool LocalDatabase::getItemById(const QString& diskId, const QString& id, bool i
     QMutexLocker locker(&mutex);
     SyncItem base;
     base.id = id;
-    bool found = false;
-    const bool ran = readItems(isFolder ? folderByIdSql : fileByIdSql, {diskId, id}, base, [&](SyncItem& row) {
-        item = row;
-        found = true;
-        return false;
-    });
-    return ran && found;
+    return readItem(isFolder ? folderByIdSql : fileByIdSql, {diskId, id}, base, item);
 }
 
 bool LocalDatabase::getItemByPath(const QString& diskId, const QString& path, bool isFolder, SyncItem& item)
@@ -535,15 +530,7 @@ bool LocalDatabase::getItemByPath(const QString& diskId, const QString& path, bo
     QMutexLocker locker(&mutex);
     SyncItem base;
     base.fullPath = path; // the caller's spelling, not the stored one
-    bool found = false;
-    const bool ran = readItems(isFolder ? folderByPathSql : fileByPathSql, {diskId, path}, base, [&](SyncItem& row) {
-        if (!row.id.isEmpty()) {
-            item = row;
-            found = true;
-        }
-        return false;
-    });
-    return ran && found;
+    return readItem(isFolder ? folderByPathSql : fileByPathSql, {diskId, path}, base, item, true);
 }
 
 bool LocalDatabase::saveItem(const QString& diskId, const SyncItem& item)

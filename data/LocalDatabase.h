@@ -69,7 +69,7 @@ public:
     bool listChildrenByPath(const QString& diskId, const QString& path, ItemIndex& index);
     bool getItemById(const QString& diskId, const QString& id, bool isFolder, SyncItem& item);
     bool getItemByPath(const QString& diskId, const QString& path, bool isFolder, SyncItem& item);
-    // One row; a folder's saved alone, nothing below it changes.
+    // One row; for a folder, nothing below it changes.
     bool saveItem(const QString& diskId, const SyncItem& item);
     // Saves the item and, for a folder, rewrites the paths of everything below
     // it under item.fullPath, all in one transaction: on failure nothing is
@@ -127,6 +127,10 @@ private:
     // which returns false to stop. The caller holds the mutex.
     bool readItems(const char* sql, const QVariantList& values, const SyncItem& base,
                    const std::function<bool(SyncItem&)>& take);
+    // The first row into `item`; false when the statement failed or found no
+    // row (with `requireId`, no row with an id).
+    bool readItem(const char* sql, const QVariantList& values, const SyncItem& base, SyncItem& item,
+                  bool requireId = false);
     // readItems into an index, skipping rows without an id; with `parentPath`
     // each item's path is built from it and the item's name.
     bool readIndex(const char* sql, const QVariantList& values, const SyncItem& base, ItemIndex& index,
