@@ -9,6 +9,13 @@ function(nimbrel_layer name)
   if(srcs)
     file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${L_DIR}/*.h)
     add_library(${name} STATIC ${srcs} ${hdrs})
+    # Ninja reruns moc only for headers it saw last time; when the folder
+    # gains or loses a header, drop moc's stamp so the new one is scanned.
+    string(SHA1 hdr_hash "${hdrs}")
+    if(NOT "${hdr_hash}" STREQUAL "${NIMBREL_HDRS_${name}}")
+      file(REMOVE ${CMAKE_BINARY_DIR}/${name}_autogen/timestamp)
+      set(NIMBREL_HDRS_${name} "${hdr_hash}" CACHE INTERNAL "")
+    endif()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${L_DEPS})
     target_compile_definitions(${name} PUBLIC NIMBREL_VERSION="${PROJECT_VERSION}")

@@ -39,6 +39,74 @@ QVariant boundValue(const QVariant& value)
     return value;
 }
 
+// Where the item columns of one SELECT are, looked up once per statement; a
+// column the statement lacks is -1 and leaves its field as the caller set it.
+struct ItemColumns {
+    explicit ItemColumns(const QSqlRecord& record)
+        : name(record.indexOf(QLatin1String("NAME")))
+        , isFolder(record.indexOf(QLatin1String("ISFOLDER")))
+        , hash(record.indexOf(QLatin1String("HASHADDR")))
+        , id(record.indexOf(QLatin1String("ID")))
+        , parentId(record.indexOf(QLatin1String("PARENTID")))
+        , size(record.indexOf(QLatin1String("FILESIZE")))
+        , shareType(record.indexOf(QLatin1String("SHAREYN")))
+        , shareId(record.indexOf(QLatin1String("SHAREID")))
+        , status(record.indexOf(QLatin1String("STATUS")))
+        , modified(record.indexOf(QLatin1String("LASTDTTM")))
+        , revision(record.indexOf(QLatin1String("REVISIONID")))
+        , fullPath(record.indexOf(QLatin1String("FULLPATH")))
+    {
+    }
+
+    void read(const QSqlQuery& query, SyncItem& item) const
+    {
+        const auto text = [&](int column, QString& field) {
+            if (column >= 0)
+                field = query.value(column).toString();
+        };
+        text(name, item.name);
+        text(hash, item.hash);
+        text(id, item.id);
+        text(parentId, item.parentId);
+        text(shareId, item.shareId);
+        text(revision, item.revision);
+        text(fullPath, item.fullPath);
+        if (isFolder >= 0)
+            item.isDir = query.value(isFolder).toString() == QLatin1String("Y");
+        if (size >= 0)
+            item.size = query.value(size).toLongLong();
+        if (shareType >= 0)
+            item.shareType = query.value(shareType).toInt();
+        if (status >= 0)
+            item.status = query.value(status).toInt();
+        if (modified >= 0)
+            item.modified = LocalDatabase::fromStoredTime(query.value(modified).toLongLong());
+    }
+
+    int name, isFolder, hash, id, parentId, size, shareType, shareId, status, modified, revision, fullPath;
+};
+
+// What an IGNORED row always is: a file the server blocks, with no id.
+SyncItem ignoredItem()
+{
+    SyncItem item;
+    item.status = StatusBlocked;
+    return item;
+}
+
+const char* const fileByIdSql =
+    "SELECT FILENAME AS NAME, FOLDERID AS PARENTID, 'N' AS ISFOLDER, HASHADDR, FILESIZE, '' AS SHAREYN, "
+    "'' AS SHAREID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=? AND FILEID=?";
+const char* const folderByIdSql =
+    "SELECT FOLDERNAME AS NAME, PFOLDERID AS PARENTID, 'Y' AS ISFOLDER, '' AS HASHADDR , 0 AS FILESIZE, "
+    "SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID, FULLPATH FROM FOLDER WHERE DISKID=? AND FOLDERID=?";
+const char* const fileByPathSql =
+    "SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, 'N' AS ISFOLDER, HASHADDR, FILESIZE, "
+    "'' AS SHAREYN, '' AS SHAREID, STATUS,  LASTDTTM, REVISIONID FROM DISKFILE WHERE DISKID=? AND FULLPATH=?";
+const char* const folderByPathSql =
+    "SELECT FOLDERID AS ID, FOLDERNAME AS NAME, PFOLDERID AS PARENTID, 'Y' AS ISFOLDER, '' AS HASHADDR , "
+    "0 AS FILESIZE, SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID FROM FOLDER WHERE DISKID=? AND FULLPATH=?";
+
 } // namespace
 
 LocalDatabase* LocalDatabase::instance()
@@ -234,4 +302,334 @@ void LocalDatabase::reopenForTests(const QString& path)
     ++db->generation;
     if (db->open())
         db->createTables();
+}
+
+bool LocalDatabase::readItems(const char* sql, const QVariantList& values, const SyncItem& base,
+                              const std::function<bool(SyncItem&)>& take)
+{
+    QSqlQuery query = newQuery();
+    if (!run(query, sql, values))
+        return false;
+    const ItemColumns columns(query.record());
+    while (query.next()) {
+        SyncItem item = base;
+        columns.read(query, item);
+        if (!take(item))
+            break;
+    }
+    return true;
+}
+
+bool LocalDatabase::readItem(const char* sql, const QVariantList& values, const SyncItem& base, SyncItem& item,
+                             bool requireId)
+{
+    bool found = false;
+    const bool ran = readItems(sql, values, base, [&](SyncItem& row) {
+        if (!requireId || !row.id.isEmpty()) {
+            item = row;
+            found = true;
+        }
+        return false; // only the first row counts
+    });
+    return ran && found;
+}
+
+bool LocalDatabase::readIndex(const char* sql, const QVariantList& values, const SyncItem& base, ItemIndex& index,
+                              const QString* parentPath)
+{
+    return readItems(sql, values, base, [&](SyncItem& item) {
+        if (!item.id.isEmpty()) {
+            if (parentPath)
+                item.fullPath = joinPath(*parentPath, item.name);
+            index.insert(item.name, item);
+        }
+        return true;
+    });
+}
+
+bool LocalDatabase::getUser(const QString& velkoId, QString& diskId, QString& syncId, QString& historyId,
+                            QString& status, QString& path)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    if (!run(query, "SELECT DISKID, SYNCID, HISTID, STATUS, PATH FROM DISKUSER WHERE VELKOID=?", {velkoId}))
+        return false;
+    const QSqlRecord record = query.record();
+    const int diskColumn = record.indexOf(QLatin1String("DISKID"));
+    const int syncColumn = record.indexOf(QLatin1String("SYNCID"));
+    const int historyColumn = record.indexOf(QLatin1String("HISTID"));
+    const int statusColumn = record.indexOf(QLatin1String("STATUS"));
+    const int pathColumn = record.indexOf(QLatin1String("PATH"));
+    if (!query.next())
+        return false;
+    diskId = query.value(diskColumn).toString();
+    syncId = query.value(syncColumn).toString();
+    historyId = query.value(historyColumn).toString();
+    status = query.value(statusColumn).toString();
+    path = query.value(pathColumn).toString();
+    return true;
+}
+
+bool LocalDatabase::addUser(const QString& diskId, const QString& velkoId, const QString& syncId,
+                            const QString& path)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    return run(query, "INSERT INTO DISKUSER (DISKID, VELKOID, SYNCID, STATUS, PATH) VALUES (?, ?, ?, 'X', ?)",
+               {diskId, velkoId, syncId, path});
+}
+
+bool LocalDatabase::setUserStatus(const QString& diskId, const QString& status)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    return run(query, "UPDATE DISKUSER SET STATUS=? WHERE DISKID=?", {status, diskId});
+}
+
+bool LocalDatabase::setUserPath(const QString& diskId, const QString& path)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    return run(query, "UPDATE DISKUSER SET PATH=? WHERE DISKID=?", {path, diskId});
+}
+
+bool LocalDatabase::setUserHistoryId(const QString& diskId, const QString& historyId)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    return run(query, "UPDATE DISKUSER SET HISTID=? WHERE DISKID=?", {historyId, diskId});
+}
+
+bool LocalDatabase::getIgnoredByPath(const QString& diskId, const QString& fullPath, SyncItem& item)
+{
+    QMutexLocker locker(&mutex);
+    SyncItem base = ignoredItem();
+    base.fullPath = fullPath; // the caller's spelling, not the stored one
+    return readItem("SELECT FILENAME AS NAME, FOLDERID AS PARENTID, HASHADDR, FILESIZE, LASTDTTM FROM IGNORED "
+                    "WHERE DISKID=? AND FULLPATH=?",
+                    {diskId, fullPath}, base, item);
+}
+
+bool LocalDatabase::getIgnored(const QString& diskId, const QString& folderId, const QString& fileName,
+                               SyncItem& item)
+{
+    QMutexLocker locker(&mutex);
+    SyncItem base = ignoredItem();
+    base.name = fileName;
+    base.parentId = folderId;
+    return readItem("SELECT HASHADDR, FILESIZE, LASTDTTM, FULLPATH FROM IGNORED WHERE DISKID=? AND FOLDERID=? "
+                    "AND FILENAME=?",
+                    {diskId, folderId, fileName}, base, item);
+}
+
+bool LocalDatabase::addIgnored(const QString& diskId, const SyncItem& item)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    return run(query,
+               "INSERT INTO IGNORED (DISKID, FOLDERID, FILENAME, HASHADDR, FILESIZE, LASTDTTM, FULLPATH) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?)",
+               {diskId, item.parentId, item.name, item.hash, item.size, toStoredTime(item.modified), item.fullPath});
+}
+
+bool LocalDatabase::removeIgnored(const QString& diskId, const QString& folderId, const QString& fileName)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    return run(query, "DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=? AND FILENAME=?",
+               {diskId, folderId, fileName});
+}
+
+bool LocalDatabase::clearDisk(const QString& diskId)
+{
+    static const char* const statements[] = {
+        "DELETE FROM DISKFILE WHERE DISKID=?",
+        "DELETE FROM FOLDER WHERE DISKID=?",
+        "DELETE FROM IGNORED WHERE DISKID=?",
+    };
+    QMutexLocker locker(&mutex);
+    bool ok = true;
+    for (const char* sql : statements) {
+        QSqlQuery query = newQuery();
+        if (!run(query, sql, {diskId}))
+            ok = false;
+    }
+    return ok;
+}
+
+bool LocalDatabase::hasFileOfSize(const QString& diskId, quint64 size)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    return run(query, "SELECT FILEID FROM DISKFILE WHERE DISKID=? AND FILESIZE=? LIMIT 1",
+               {diskId, qint64(size)})
+        && query.next();
+}
+
+bool LocalDatabase::findFilesByHash(const QString& diskId, const QString& hash, quint64 size, ItemIndex& index)
+{
+    QMutexLocker locker(&mutex);
+    SyncItem base;
+    base.hash = hash;
+    base.size = qint64(size);
+    return readIndex("SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, STATUS,  LASTDTTM, REVISIONID, "
+                     "FULLPATH FROM DISKFILE WHERE DISKID=? AND HASHADDR=? AND FILESIZE=? AND STATUS=?",
+                     {diskId, hash, qint64(size), int(StatusSynced)}, base, index);
+}
+
+bool LocalDatabase::recentFiles(const QString& diskId, QStringList& paths, int limit)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    if (!run(query,
+             "SELECT FULLPATH, LASTDTTM FROM DISKFILE WHERE DISKID=? AND STATUS=? ORDER BY LASTDTTM DESC LIMIT ?",
+             {diskId, int(StatusSynced), limit}))
+        return false;
+    const int column = query.record().indexOf(QLatin1String("FULLPATH"));
+    while (query.next())
+        paths << query.value(column).toString();
+    return true;
+}
+
+bool LocalDatabase::listChildren(const QString& diskId, const QString& folderId, ItemIndex& index)
+{
+    QMutexLocker locker(&mutex);
+    SyncItem base;
+    base.parentId = folderId;
+    return readIndex("SELECT FILEID AS ID, FILENAME AS NAME, 'N' AS ISFOLDER, HASHADDR, FILESIZE, '' AS SHAREYN, "
+                     "'' AS SHAREID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=? AND "
+                     "FOLDERID=? UNION ALL SELECT FOLDERID AS ID, FOLDERNAME AS NAME, 'Y' AS ISFOLDER, "
+                     "'' AS HASHADDR , 0 AS FILESIZE, SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID, "
+                     "FULLPATH FROM FOLDER WHERE DISKID=? AND PFOLDERID=?",
+                     {diskId, folderId, diskId, folderId}, base, index);
+}
+
+bool LocalDatabase::listChildrenByPath(const QString& diskId, const QString& path, ItemIndex& index)
+{
+    QMutexLocker locker(&mutex);
+    return readIndex("SELECT FILEID AS ID, FILENAME AS NAME, FOLDERID AS PARENTID, 'N' AS ISFOLDER, HASHADDR, "
+                     "FILESIZE, '' AS SHAREYN, '' AS SHAREID, STATUS,  LASTDTTM, REVISIONID FROM DISKFILE WHERE "
+                     "DISKID=? AND FOLDERID IN (SELECT FOLDERID FROM FOLDER WHERE DISKID=? AND FULLPATH=?) "
+                     "UNION ALL SELECT FOLDERID AS ID, FOLDERNAME AS NAME, PFOLDERID AS PARENTID, 'Y' AS ISFOLDER, "
+                     "'' AS HASHADDR , 0 AS FILESIZE, SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID FROM "
+                     "FOLDER WHERE DISKID=? AND PFOLDERID IN (SELECT FOLDERID FROM FOLDER WHERE DISKID=? AND "
+                     "FULLPATH=?)",
+                     {diskId, diskId, path, diskId, diskId, path}, SyncItem(), index, &path);
+}
+
+bool LocalDatabase::getItemById(const QString& diskId, const QString& id, bool isFolder, SyncItem& item)
+{
+    QMutexLocker locker(&mutex);
+    SyncItem base;
+    base.id = id;
+    return readItem(isFolder ? folderByIdSql : fileByIdSql, {diskId, id}, base, item);
+}
+
+bool LocalDatabase::getItemByPath(const QString& diskId, const QString& path, bool isFolder, SyncItem& item)
+{
+    QMutexLocker locker(&mutex);
+    SyncItem base;
+    base.fullPath = path; // the caller's spelling, not the stored one
+    return readItem(isFolder ? folderByPathSql : fileByPathSql, {diskId, path}, base, item, true);
+}
+
+bool LocalDatabase::saveItem(const QString& diskId, const SyncItem& item)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    const qint64 modified = toStoredTime(item.modified);
+    if (item.isDir)
+        return run(query,
+                   "INSERT INTO FOLDER (DISKID, FOLDERID, PFOLDERID, FOLDERNAME, SHAREYN, SHAREID, STATUS, LASTDTTM, "
+                   "FULLPATH) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                   {diskId, item.id, item.parentId, item.name, item.shareType, item.shareId, item.status, modified,
+                    item.fullPath});
+    return run(query,
+               "INSERT INTO DISKFILE (DISKID, FILEID, FOLDERID, FILENAME, HASHADDR, FILESIZE, STATUS, LASTDTTM, "
+               "REVISIONID, FULLPATH) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               {diskId, item.id, item.parentId, item.name, item.hash, item.size, item.status, modified, item.revision,
+                item.fullPath});
+}
+
+bool LocalDatabase::saveItemTree(const QString& diskId, const SyncItem& item)
+{
+    QMutexLocker locker(&mutex);
+    if (!item.isDir)
+        return saveItem(diskId, item);
+    // A half-done re-path would leave the folder at its old path with its
+    // children at new ones, and the next pass would take the folder for one
+    // deleted on this side. Holding the mutex keeps other threads' statements
+    // out of the transaction (and off the file while it is locked).
+    QSqlQuery query = newQuery();
+    if (!runDirect(query, "BEGIN"))
+        return false;
+    if (saveTree(diskId, item) && runDirect(query, "COMMIT"))
+        return true;
+    runDirect(query, "ROLLBACK");
+    return false;
+}
+
+bool LocalDatabase::saveTree(const QString& diskId, const SyncItem& item)
+{
+    if (!item.isDir)
+        return saveItem(diskId, item);
+    ItemIndex children;
+    if (!listChildren(diskId, item.id, children))
+        return false;
+    for (auto it = children.cbegin(); it != children.cend(); ++it) {
+        SyncItem child = it.value();
+        child.fullPath = joinPath(item.fullPath, child.name);
+        if (!saveTree(diskId, child))
+            return false;
+    }
+    return saveItem(diskId, item);
+}
+
+bool LocalDatabase::deleteItem(const QString& diskId, const QString& id, bool isFolder)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    if (!isFolder)
+        return run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FILEID=?", {diskId, id});
+    // Below an empty id lies every row whose parent id is empty: search
+    // nothing there.
+    if (!id.isEmpty()) {
+        if (!run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
+            return false;
+        query = newQuery();
+        if (!run(query, "DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
+            return false;
+        ItemIndex children; // only folders are left below
+        if (!listChildren(diskId, id, children))
+            return false;
+        for (auto it = children.cbegin(); it != children.cend(); ++it) {
+            if (!deleteItem(diskId, it.value().id, true))
+                return false;
+        }
+        query = newQuery();
+    }
+    return run(query, "DELETE FROM FOLDER WHERE DISKID=? AND FOLDERID=?", {diskId, id});
+}
+
+bool LocalDatabase::deleteByStatus(const QString& diskId, int status)
+{
+    QMutexLocker locker(&mutex);
+    QSqlQuery query = newQuery();
+    bool ok = run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND STATUS=?", {diskId, status});
+    query = newQuery();
+    if (!run(query, "SELECT FOLDERID AS ID FROM FOLDER WHERE DISKID=? AND STATUS=?", {diskId, status}))
+        return false;
+    const int column = query.record().indexOf(QLatin1String("ID"));
+    QStringList ids;
+    while (query.next()) {
+        const QString id = query.value(column).toString();
+        if (!id.isEmpty())
+            ids << id;
+    }
+    query.finish();
+    for (const QString& id : ids) {
+        if (!deleteItem(diskId, id, true))
+            ok = false;
+    }
+    return ok;
 }

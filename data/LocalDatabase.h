@@ -1,10 +1,15 @@
 #pragma once
+#include "data/CaseInsensitiveKey.h"
+#include "data/SyncItem.h"
+
 #include <QDateTime>
 #include <QHash>
+#include <QMultiHash>
 #include <QRecursiveMutex>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <functional>
 
@@ -32,6 +37,49 @@ public:
 
     bool loadConfig(QHash<QString, QString>& values);
     bool saveConfig(const QHash<QString, QString>& values);
+
+    // The account row (DISKUSER). Out arguments are written only when a row
+    // is found; the setters succeed when their statement ran, row or not.
+    bool getUser(const QString& velkoId, QString& diskId, QString& syncId, QString& historyId, QString& status,
+                 QString& path);
+    bool addUser(const QString& diskId, const QString& velkoId, const QString& syncId, const QString& path);
+    bool setUserStatus(const QString& diskId, const QString& status);
+    bool setUserPath(const QString& diskId, const QString& path);
+    bool setUserHistoryId(const QString& diskId, const QString& historyId);
+
+    // Files the server refused (IGNORED). An item read back is a file with
+    // status StatusBlocked and no id; `item` is written only when found.
+    bool getIgnoredByPath(const QString& diskId, const QString& fullPath, SyncItem& item);
+    bool getIgnored(const QString& diskId, const QString& folderId, const QString& fileName, SyncItem& item);
+    bool addIgnored(const QString& diskId, const SyncItem& item);
+    bool removeIgnored(const QString& diskId, const QString& folderId, const QString& fileName);
+
+    // Removes every item row of the disk (files, folders, ignored files); the
+    // account row stays. All three deletions are tried; false when any fails.
+    bool clearDisk(const QString& diskId);
+
+    // Item queries. Indexes gain entries (never replacing one) under the
+    // item's name; rows without an id are left out. Out values are touched
+    // only when the statement ran (and, for single items, a row was found).
+    using ItemIndex = QMultiHash<CaseInsensitiveKey, SyncItem>;
+    bool hasFileOfSize(const QString& diskId, quint64 size);
+    bool findFilesByHash(const QString& diskId, const QString& hash, quint64 size, ItemIndex& index);
+    bool recentFiles(const QString& diskId, QStringList& paths, int limit);
+    bool listChildren(const QString& diskId, const QString& folderId, ItemIndex& index);
+    bool listChildrenByPath(const QString& diskId, const QString& path, ItemIndex& index);
+    bool getItemById(const QString& diskId, const QString& id, bool isFolder, SyncItem& item);
+    bool getItemByPath(const QString& diskId, const QString& path, bool isFolder, SyncItem& item);
+    // One row; for a folder, nothing below it changes.
+    bool saveItem(const QString& diskId, const SyncItem& item);
+    // Saves the item and, for a folder, rewrites the paths of everything below
+    // it under item.fullPath, all in one transaction: on failure nothing is
+    // changed and the result is false.
+    bool saveItemTree(const QString& diskId, const SyncItem& item);
+    // A file row, or a folder with everything below it (ignored files too).
+    // Stops at the first failure; rows deleted so far stay deleted.
+    bool deleteItem(const QString& diskId, const QString& id, bool isFolder);
+    // Every file and every folder tree of that status; tries all folders.
+    bool deleteByStatus(const QString& diskId, int status);
 
     // LASTDTTM columns hold milliseconds since the epoch; an invalid time is 0.
     static qint64 toStoredTime(const QDateTime& time);
@@ -74,6 +122,21 @@ private:
     // A fixed statement executed without preparing.
     bool runDirect(QSqlQuery& query, const char* sql);
     static void logError(const QSqlError& error, const QString& what);
+    // Runs one item SELECT and hands each row, read over a copy of `base`
+    // (fields of columns the statement lacks keep base's values), to `take`,
+    // which returns false to stop. The caller holds the mutex.
+    bool readItems(const char* sql, const QVariantList& values, const SyncItem& base,
+                   const std::function<bool(SyncItem&)>& take);
+    // The first row into `item`; false when the statement failed or found no
+    // row (with `requireId`, no row with an id).
+    bool readItem(const char* sql, const QVariantList& values, const SyncItem& base, SyncItem& item,
+                  bool requireId = false);
+    // readItems into an index, skipping rows without an id; with `parentPath`
+    // each item's path is built from it and the item's name.
+    bool readIndex(const char* sql, const QVariantList& values, const SyncItem& base, ItemIndex& index,
+                   const QString* parentPath = nullptr);
+    // Re-paths one item and its subtree; the caller holds the transaction.
+    bool saveTree(const QString& diskId, const SyncItem& item);
 
     FailHook failHook;
     QString pathOverride;

@@ -1,5 +1,6 @@
 #include "data/PathUtils.h"
 
+#include "platform/FileSystem.h"
 #include "platform/VolumeInfo.h"
 
 #include <QDir>
@@ -92,15 +93,15 @@ bool isFixedDrive(const QString& path)
 
 bool pathExists(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QString disk = FileSystem::instance()->resolve(path);
     struct stat st;
-    if (::lstat(native.constData(), &st) == 0)
+    if (::lstat(QFile::encodeName(disk).constData(), &st) == 0)
         return true;
     if (errno != ENOENT)
         return true;
     // Only "the file is missing from a folder that exists" counts as missing;
     // a missing parent reads as existing, as callers have always relied on.
-    const QString parent = QFileInfo(path).path();
+    const QString parent = QFileInfo(disk).path();
     return ::lstat(QFile::encodeName(parent).constData(), &st) != 0;
 }
 
@@ -116,7 +117,8 @@ bool setFileModifiedTime(const QString& path, const QDateTime& time)
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time.toSecsSinceEpoch();
     times[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    const QString disk = FileSystem::instance()->resolve(path);
+    return ::utimensat(AT_FDCWD, QFile::encodeName(disk).constData(), times, 0) == 0;
 }
 
 QString cookieValue(QNetworkCookieJar* jar, const QString& url, const QString& name)

@@ -1,5 +1,6 @@
 #include "data/LocalDatabase.h"
 #include "data/PathUtils.h"
+#include "support/DbInspect.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -8,29 +9,17 @@
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <memory>
 #include <sys/stat.h>
 
 namespace {
 
 // Every warning of the process, whichever thread wrote it.
-QMutex messagesMutex;
-QStringList messages;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg) {
-        previousHandler(type, context, message);
-        return;
-    }
-    QMutexLocker locker(&messagesMutex);
-    messages << message;
-}
+std::unique_ptr<WarningLog> warnings;
 
 QStringList takeMessages()
 {
-    QMutexLocker locker(&messagesMutex);
-    return std::exchange(messages, {});
+    return warnings->take();
 }
 
 int modeOf(const QString& path)
@@ -108,8 +97,8 @@ class TestLocalDatabase : public QObject {
     QString file; // this test function's own database file
 
 private slots:
-    void initTestCase() { previousHandler = qInstallMessageHandler(captureMessage); }
-    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+    void initTestCase() { warnings = std::make_unique<WarningLog>(); }
+    void cleanupTestCase() { warnings.reset(); }
 
     void init()
     {

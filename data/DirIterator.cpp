@@ -1,0 +1,7 @@
+#include "data/DirIterator.h"
+
+DirIterator::~DirIterator()
+{
+    while (hasNext())
+        next();
+}

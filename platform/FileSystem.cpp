@@ -1,0 +1,350 @@
+#include "platform/FileSystem.h"
+
+#include "platform/CaseFold.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool entryExists(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// The entry of dir whose name folds to the same text as name; the first in
+// byte order when several do. Empty when none does.
+QString findFolded(const QString& dir, const QString& name)
+{
+    DIR* d = ::opendir(native(dir.isEmpty() ? QStringLiteral(".") : dir).constData());
+    if (!d)
+        return QString();
+    const QString wanted = caseFold(name);
+    QByteArray best;
+    while (const dirent* e = ::readdir(d)) {
+        const QByteArray raw(e->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        if (caseFold(QFile::decodeName(raw)) != wanted)
+            continue;
+        if (best.isEmpty() || raw < best)
+            best = raw;
+    }
+    ::closedir(d);
+    return best.isEmpty() ? QString() : QFile::decodeName(best);
+}
+
+// A lease holder is sent SIGIO when another process opens its file, and that
+// signal ends the process by default.
+void ignoreLeaseBreakSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa = {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(SIGIO, &sa, nullptr);
+    });
+}
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+FileSystem systemFileSystem;
+std::atomic<FileSystem*> current{nullptr};
+
+} // namespace
+
+QString FileSystem::resolve(const QString& path)
+{
+    if (path.isEmpty() || entryExists(native(path)) || errno != ENOENT)
+        return path;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    // Only what lies below the deepest folder that exists as written needs
+    // matching; usually that is the last name alone.
+    qsizetype first = parts.size() - 1;
+    QString out = parts.mid(0, first).join(QLatin1Char('/'));
+    while (first > 0 && !out.isEmpty() && !entryExists(native(out))) {
+        if (errno != ENOENT)
+            return path;
+        --first;
+        out = parts.mid(0, first).join(QLatin1Char('/'));
+    }
+    for (qsizetype i = first; i < parts.size(); ++i) {
+        const QString& part = parts.at(i);
+        // The folder this component lives in, as resolved so far.
+        const QString dir = i == 0 ? QString() : (out.isEmpty() ? QStringLiteral("/") : out);
+        if (i > 0)
+            out += QLatin1Char('/');
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) {
+            out += part;
+            continue;
+        }
+        // The first one is known to be missing as written.
+        const QString exact = out + part;
+        if (i > first && entryExists(native(exact))) {
+            out = exact;
+            continue;
+        }
+        const QString found = i == first || errno == ENOENT ? findFolded(dir, part) : QString();
+        if (found.isEmpty()) {
+            out += parts.mid(i).join(QLatin1Char('/'));
+            break;
+        }
+        out += found;
+    }
+    return out;
+}
+
+FileSystem::Attributes FileSystem::attributes(const QString& path)
+{
+    Attributes a;
+    const QByteArray p = native(resolve(path));
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0)
+        return a;
+    a.exists = true;
+    a.link = S_ISLNK(st.st_mode);
+    if (a.link && ::stat(p.constData(), &st) != 0)
+        return a;
+    a.directory = S_ISDIR(st.st_mode);
+    a.regular = S_ISREG(st.st_mode);
+    return a;
+}
+
+bool FileSystem::hasFlag(const QString& path, Flag)
+{
+    return attributes(path).exists;
+}
+
+bool FileSystem::setFlag(const QString&, Flag, bool)
+{
+    return false;
+}
+
+bool FileSystem::identity(const QString& path, Identity* id)
+{
+    struct stat st;
+    if (::stat(native(resolve(path)).constData(), &st) != 0)
+        return false;
+    id->device = quint64(st.st_dev);
+    id->inode = quint64(st.st_ino);
+    return true;
+}
+
+QString FileSystem::linkTarget(const QString& path)
+{
+    const QString disk = resolve(path);
+    const QByteArray p = native(disk);
+    QByteArray buf(4096, '\0');
+    const ssize_t n = ::readlink(p.constData(), buf.data(), size_t(buf.size()));
+    if (n <= 0 || n >= buf.size())
+        return QString();
+    const QString target = QFile::decodeName(buf.left(n));
+    if (target.startsWith(QLatin1Char('/')))
+        return target;
+    return QDir::cleanPath(QFileInfo(disk).absolutePath() + QLatin1Char('/') + target);
+}
+
+bool FileSystem::canOpenExclusively(const QString& path)
+{
+    const QByteArray p = native(resolve(path));
+    struct stat st;
+    // Opening a device or FIFO can have side effects; look first.
+    if (::stat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    ignoreLeaseBreakSignal();
+    const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool free = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A write lease is refused while anyone else has the file open.
+        if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            free = true;
+        } else {
+            // Not the owner, or a file system without leases: no way to tell.
+            free = errno != EAGAIN && errno != EBUSY;
+        }
+    }
+    ::close(fd);
+    return free;
+}
+
+bool FileSystem::removeFile(const QString& path)
+{
+    return ::unlink(native(resolve(path)).constData()) == 0;
+}
+
+bool FileSystem::removeDirectory(const QString& path)
+{
+    return ::rmdir(native(resolve(path)).constData()) == 0;
+}
+
+bool FileSystem::makeDirectory(const QString& path)
+{
+    const QByteArray p = native(resolve(path));
+    if (entryExists(p)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::mkdir(p.constData(), 0777) == 0;
+}
+
+bool FileSystem::setPermissions(const QString& path, QFileDevice::Permissions permissions)
+{
+    const QString disk = resolve(path);
+    struct stat st;
+    if (::lstat(native(disk).constData(), &st) != 0 || S_ISLNK(st.st_mode))
+        return false;
+    return QFile::setPermissions(disk, permissions);
+}
+
+FileSystem::MoveResult FileSystem::move(const QString& source, const QString& target)
+{
+    const QString from = resolve(source);
+    QString to = resolve(target);
+    const QByteArray s = native(from);
+    if (entryExists(native(to))) {
+        const QString name = QFileInfo(target).fileName();
+        // Only a change of case of the source's own name may proceed.
+        if (to != from || QFileInfo(to).fileName() == name) {
+            errno = EEXIST;
+            return MoveResult::Failed;
+        }
+        to = QFileInfo(to).path() + QLatin1Char('/') + name;
+    }
+    const QByteArray t = native(to);
+    if (::renameat2(AT_FDCWD, s.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+        return MoveResult::Moved;
+    if (errno == EXDEV)
+        return MoveResult::OtherDevice;
+    if (errno != EINVAL && errno != ENOSYS)
+        return MoveResult::Failed;
+
+    // A file system without no-replace renames: a hard link cannot replace
+    // anything either. Folders (and file systems without hard links) fall
+    // back to a rename after a check.
+    struct stat st;
+    if (::lstat(s.constData(), &st) != 0)
+        return MoveResult::Failed;
+    if (!S_ISDIR(st.st_mode)) {
+        if (::link(s.constData(), t.constData()) == 0) {
+            if (::unlink(s.constData()) == 0)
+                return MoveResult::Moved;
+            const int err = errno;
+            ::unlink(t.constData());
+            errno = err;
+            return MoveResult::Failed;
+        }
+        if (errno == EXDEV)
+            return MoveResult::OtherDevice;
+        if (errno != EPERM && errno != EOPNOTSUPP)
+            return MoveResult::Failed;
+    }
+    if (entryExists(t)) {
+        errno = EEXIST;
+        return MoveResult::Failed;
+    }
+    if (::rename(s.constData(), t.constData()) == 0)
+        return MoveResult::Moved;
+    return errno == EXDEV ? MoveResult::OtherDevice : MoveResult::Failed;
+}
+
+bool FileSystem::copyFile(const QString& source, const QString& target, const std::atomic<bool>* cancel)
+{
+    const QByteArray s = native(resolve(source));
+    const QByteArray t = native(resolve(target));
+    if (entryExists(t)) {
+        errno = EEXIST;
+        return false;
+    }
+    const int in = ::open(s.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = copyContents(in, out, cancel);
+    if (ok) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ok = ::futimens(out, times) == 0 && ::fchmod(out, st.st_mode & 0777) == 0;
+    }
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) {
+        const int err = errno;
+        ::unlink(t.constData());
+        errno = err;
+    }
+    return ok;
+}
+
+bool FileSystem::copyContents(int from, int to, const std::atomic<bool>* cancel)
+{
+    QByteArray buf(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        if (cancel && cancel->load()) {
+            errno = ECANCELED;
+            return false;
+        }
+        const ssize_t n = ::read(from, buf.data(), size_t(buf.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!writeAll(to, buf.constData(), n))
+            return false;
+    }
+}
+
+FileSystem* FileSystem::instance()
+{
+    FileSystem* fs = current.load();
+    return fs ? fs : &systemFileSystem;
+}
+
+void FileSystem::setInstance(FileSystem* fs)
+{
+    current.store(fs);
+}

@@ -1,0 +1,81 @@
+#pragma once
+#include <QFileDevice>
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+
+// The file-system primitives the sync layers rest on, with the semantics they
+// expect of a desktop file system: names resolve without regard to letter
+// case, moves never replace, files can be tested for being in use, and a copy
+// to another volume can be cancelled.
+//
+// Every method takes paths as the program writes them and resolves them with
+// resolve() first, so a name that differs from the one on disk only in case
+// reaches the entry that is there instead of creating a second one.
+//
+// The class itself is the system implementation. Tests derive from it and
+// install the subclass with setInstance() to inject failures.
+class FileSystem {
+public:
+    struct Attributes {
+        bool exists = false;    // the entry itself is there (a dangling link counts)
+        bool directory = false; // a folder, or a link to one
+        bool regular = false;   // a regular file, or a link to one
+        bool link = false;      // a symbolic link
+    };
+    // Attributes the desktop keeps per entry that have no counterpart here.
+    enum class Flag { Hidden, ReadOnly, System };
+    enum class MoveResult { Moved, OtherDevice, Failed };
+    struct Identity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
+    };
+
+    virtual ~FileSystem() = default;
+
+    // The path on disk: every component that exists is taken as it is; one
+    // that does not is matched without regard to case (caseFold), the first
+    // match in byte order winning. The rest of the path stays as given from
+    // the first component that matches nothing.
+    virtual QString resolve(const QString& path);
+
+    virtual Attributes attributes(const QString& path);
+    // Reported as present on every existing entry; setting or clearing one
+    // changes nothing, so the result (whether anything changed) is false.
+    virtual bool hasFlag(const QString& path, Flag flag);
+    virtual bool setFlag(const QString& path, Flag flag, bool on);
+    // Device and inode, following links; false when the path cannot be read.
+    virtual bool identity(const QString& path, Identity* id);
+    // The target of a symbolic link as an absolute path; empty for anything else.
+    virtual QString linkTarget(const QString& path);
+    // False while any other descriptor has the file open, for folders and for
+    // anything that is not a regular file; true where that cannot be known.
+    virtual bool canOpenExclusively(const QString& path);
+
+    // One non-folder entry (a link is removed itself, never its target).
+    virtual bool removeFile(const QString& path);
+    // One empty folder.
+    virtual bool removeDirectory(const QString& path);
+    // One level; fails when anything of that name (in any case) is there.
+    virtual bool makeDirectory(const QString& path);
+    // Never through a link: a link is refused.
+    virtual bool setPermissions(const QString& path, QFileDevice::Permissions permissions);
+    // Never replaces an existing entry. A name that differs from the source's
+    // only in case renames it.
+    virtual MoveResult move(const QString& source, const QString& target);
+    // A regular file to a new target (never replacing one), in chunks that
+    // stop when *cancel becomes true. Keeps the file's times and permission
+    // bits; removes the partial target on failure or cancel.
+    virtual bool copyFile(const QString& source, const QString& target,
+                          const std::atomic<bool>* cancel = nullptr);
+
+    static FileSystem* instance();
+    // Test seam: nullptr restores the system implementation.
+    static void setInstance(FileSystem* fs);
+
+protected:
+    // Copies the data from one open descriptor to another; false on a read or
+    // write error or when cancelled.
+    virtual bool copyContents(int from, int to, const std::atomic<bool>* cancel);
+};

@@ -1,0 +1,206 @@
+#include "platform/ShellNotifyThread.h"
+
+#include "platform/FileSystem.h"
+#include "platform/ShellChangeSink.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QStringList>
+
+namespace {
+
+constexpr QDir::Filters allEntries =
+    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+bool hasNoEntries(const QString& folder)
+{
+    QDirIterator it(FileSystem::instance()->resolve(folder), allEntries);
+    return !it.hasNext();
+}
+
+QString parentOf(const QString& path)
+{
+    return QFileInfo(path).path();
+}
+
+} // namespace
+
+ShellNotifyThread::ShellNotifyThread()
+    : lastScan(QDateTime::currentDateTimeUtc())
+    , isEmptyFolder(&hasNoEntries)
+{
+    clock.start();
+}
+
+ShellNotifyThread::~ShellNotifyThread()
+{
+    stop();
+}
+
+ShellNotifyThread* ShellNotifyThread::instance()
+{
+    static ShellNotifyThread notifier;
+    return &notifier;
+}
+
+void ShellNotifyThread::setEmptyFolderTest(EmptyFolderTest test)
+{
+    QMutexLocker l(&lock);
+    isEmptyFolder = test ? test : &hasNoEntries;
+}
+
+void ShellNotifyThread::setTimings(int tick, int quiet)
+{
+    QMutexLocker l(&lock);
+    tickMs = tick;
+    quietMs = quiet;
+}
+
+void ShellNotifyThread::queue(const QString& path, const QString& parent)
+{
+    pending.insert(path, clock.elapsed());
+    children.insert(parent, path);
+}
+
+void ShellNotifyThread::notifyChanged(const QString& path)
+{
+    QMutexLocker l(&lock);
+    const QString parent = parentOf(path);
+    if (!FileSystem::instance()->attributes(path).directory) {
+        if (pending.contains(parent))
+            queue(path, parent);
+    } else {
+        const bool wasQueued = pending.contains(path);
+        if (!isEmptyFolder(path) || pending.contains(parent))
+            queue(path, parent);
+        if (!wasQueued)
+            dropPendingChildren(path);
+    }
+    startIfIdle();
+}
+
+void ShellNotifyThread::scan(const QString& folder)
+{
+    QMutexLocker l(&lock);
+    scanRequest = folder;
+    startIfIdle();
+}
+
+void ShellNotifyThread::stop()
+{
+    {
+        QMutexLocker l(&lock);
+        if (!running && !isRunning())
+            return;
+        stopRequested = true;
+        wakeCondition.wakeAll();
+    }
+    wait();
+}
+
+// The lock is held. A run that has already decided to end will not look at
+// the queue again, so it is waited for and a new one started.
+void ShellNotifyThread::startIfIdle()
+{
+    if (running)
+        return;
+    if (isRunning())
+        wait();
+    running = true;
+    start(QThread::LowPriority);
+}
+
+void ShellNotifyThread::dropPendingChildren(const QString& folder)
+{
+    const QStringList queued = children.values(folder);
+    for (const QString& path : queued)
+        if (!FileSystem::instance()->attributes(path).directory || isEmptyFolder(path))
+            pending.remove(path);
+}
+
+void ShellNotifyThread::announce(const char* what, const QString& path)
+{
+    qDebug("%s %s", what, path.toUtf8().constData());
+    ShellChangeSink::instance()->itemUpdated(QDir::toNativeSeparators(path));
+}
+
+void ShellNotifyThread::run()
+{
+    QMutexLocker l(&lock);
+    for (;;) {
+        if (!stopRequested)
+            wakeCondition.wait(&lock, tickMs);
+        if (stopRequested)
+            break;
+        if (!scanRequest.isEmpty()) {
+            const QString folder = scanRequest;
+            scanRequest.clear();
+            l.unlock();
+            const QDateTime started = QDateTime::currentDateTimeUtc();
+            inLink = false;
+            scanFolder(folder);
+            l.relock();
+            lastScan = started;
+        }
+        const qint64 now = clock.elapsed();
+        QStringList due;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (now - it.value() > quietMs) {
+                due << it.key();
+                children.remove(parentOf(it.key()), it.key());
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!due.isEmpty()) {
+            // A slow file manager must not hold up the threads that report.
+            l.unlock();
+            for (const QString& path : due)
+                announce("shell notify", path);
+            l.relock();
+        }
+        // Decided under the lock, so a report that comes later finds the
+        // thread not running and starts it again.
+        if (pending.isEmpty() && scanRequest.isEmpty()) {
+            children.clear();
+            break;
+        }
+    }
+    running = false;
+    l.unlock();
+    aboutToEnd();
+}
+
+void ShellNotifyThread::scanFolder(const QString& folder)
+{
+    FileSystem* fs = FileSystem::instance();
+    const bool isLink = fs->attributes(folder).link;
+    if (isLink)
+        inLink = true;
+    QStringList subfolders;
+    {
+        QDirIterator it(folder, allEntries);
+        while (!stopRequested && it.hasNext()) {
+            const QString path = it.next();
+            const FileSystem::Attributes a = fs->attributes(path);
+            // Links inside a linked folder are not followed.
+            if (a.exists && a.directory && !(inLink && a.link))
+                subfolders << path;
+        }
+    }
+    for (const QString& sub : subfolders) {
+        if (stopRequested)
+            break;
+        scanFolder(sub);
+    }
+    if (!stopRequested && QFileInfo(folder).lastModified() > lastScan) {
+        announce("shell notify changed", folder);
+        QMutexLocker l(&lock);
+        dropPendingChildren(folder);
+    }
+    if (isLink)
+        inLink = false;
+}

@@ -1,0 +1,8 @@
+#include "platform/Trash.h"
+
+#include <QFile>
+
+bool moveToTrash(const QString& path)
+{
+    return QFile::moveToTrash(path);
+}

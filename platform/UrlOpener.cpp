@@ -1,0 +1,8 @@
+#include "platform/UrlOpener.h"
+
+#include <QDesktopServices>
+
+bool openUrl(const QUrl& url)
+{
+    return QDesktopServices::openUrl(url);
+}

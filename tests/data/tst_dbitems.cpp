@@ -1,0 +1,495 @@
+#include "data/LocalDatabase.h"
+#include "support/DbInspect.h"
+#include "support/TestSupport.h"
+
+#include <QtTest>
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace {
+
+using Step = LocalDatabase::Step;
+using ItemIndex = LocalDatabase::ItemIndex;
+
+const QString disk = QStringLiteral("D");
+const QString otherDisk = QStringLiteral("E");
+const QString hashX = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+
+QDateTime at(qint64 msecs)
+{
+    return LocalDatabase::fromStoredTime(msecs);
+}
+
+SyncItem folder(const QString& id, const QString& parentId, const QString& name, const QString& path, qint64 msecs,
+                int shareType = 0, const QString& shareId = QString())
+{
+    return SyncItem(name, true, QString(), id, parentId, 0, shareType, shareId, StatusSynced, at(msecs), QString(),
+                    path);
+}
+
+SyncItem file(const QString& id, const QString& parentId, const QString& name, const QString& path, qint64 msecs,
+              const QString& hash = QStringLiteral("ffff"), qint64 size = 1, int status = StatusSynced)
+{
+    return SyncItem(name, false, hash, id, parentId, size, 0, QString(), status, at(msecs), QStringLiteral("rev-") + id,
+                    path);
+}
+
+// Disk D:            /A (fA, shared)              /S (fS)
+//                    ├── x.txt (x)                ├── s.txt (s)
+//                    ├── ghost.txt (no id)        ├── Über.txt (u)
+//                    └── B (fB, joined)           ├── a.txt (a)
+//                        ├── y.txt (y)            └── A.TXT (fAA, a folder)
+//                        └── C (fC)
+//                            └── z.txt (z)
+// Ignored: x.txt in fA, bad.exe in fC, s2.exe in fS. Disk E holds an fA and
+// an x of its own.
+struct Tree {
+    QMap<QString, SyncItem> items; // by key: the id, "ghost" for the row without one
+
+    Tree()
+    {
+        items["fA"] = folder("fA", "root", "A", "/A", 1000, 1, "share-A");
+        items["x"] = file("x", "fA", "x.txt", "/A/x.txt", 2000, hashX, 123, StatusUploadPending);
+        items["ghost"] = file("", "fA", "ghost.txt", "/A/ghost.txt", 2500);
+        items["fB"] = folder("fB", "fA", "B", "/A/B", 3000, 2, "share-B");
+        items["y"] = file("y", "fB", "y.txt", "/A/B/y.txt", 4000, "abcd", 5000000000);
+        items["fC"] = folder("fC", "fB", "C", "/A/B/C", 5000);
+        items["z"] = file("z", "fC", "z.txt", "/A/B/C/z.txt", 6000);
+        items["fS"] = folder("fS", "root", "S", "/S", 7000);
+        items["s"] = file("s", "fS", "s.txt", "/S/s.txt", 8000);
+        items["u"] = file("u", "fS", "Über.txt", "/S/Über.txt", 9000);
+        items["a"] = file("a", "fS", "a.txt", "/S/a.txt", 10000);
+        items["fAA"] = folder("fAA", "fS", "A.TXT", "/S/A.TXT", 11000);
+    }
+
+    void save()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        for (const SyncItem& item : std::as_const(items))
+            QVERIFY(db->saveItem(disk, item));
+        QVERIFY(db->addIgnored(disk, file("", "fA", "x.txt", "/A/x.txt", 12000)));
+        QVERIFY(db->addIgnored(disk, file("", "fC", "bad.exe", "/A/B/C/bad.exe", 13000)));
+        QVERIFY(db->addIgnored(disk, file("", "fS", "s2.exe", "/S/s2.exe", 14000)));
+        QVERIFY(db->saveItem(otherDisk, folder("fA", "root", "A", "/EA", 1)));
+        QVERIFY(db->saveItem(otherDisk, file("x", "fA", "x.txt", "/EA/x.txt", 2, hashX, 123)));
+    }
+};
+
+// Every stored row with every column, as "table|disk|key|...|path"; the
+// typeof() columns catch a number that went in as text.
+QStringList dump(const QString& file)
+{
+    return sqlRows(file, "SELECT 'folder', DISKID, FOLDERID, PFOLDERID, FOLDERNAME, SHAREYN, typeof(SHAREYN), "
+                         "SHAREID, STATUS, typeof(STATUS), LASTDTTM, typeof(LASTDTTM), FULLPATH FROM FOLDER "
+                         "ORDER BY DISKID, FOLDERID")
+        + sqlRows(file, "SELECT 'file', DISKID, FILEID, FOLDERID, FILENAME, HASHADDR, FILESIZE, typeof(FILESIZE), "
+                        "STATUS, typeof(STATUS), LASTDTTM, typeof(LASTDTTM), REVISIONID, FULLPATH FROM DISKFILE "
+                        "ORDER BY DISKID, FILEID")
+        + sqlRows(file, "SELECT 'ignored', DISKID, FOLDERID, FILENAME, HASHADDR, FILESIZE, LASTDTTM, FULLPATH "
+                        "FROM IGNORED ORDER BY DISKID, FOLDERID, FILENAME");
+}
+
+// The dump row prefix of an item of disk D: "folder|D|fB|" or "file|D|x|".
+QString rowKey(const QString& key)
+{
+    return (key.startsWith('f') ? "folder|" : "file|") + disk + "|" + key + "|";
+}
+
+QStringList withoutRows(QStringList rows, const QStringList& prefixes)
+{
+    rows.removeIf([&](const QString& row) {
+        return std::any_of(prefixes.begin(), prefixes.end(), [&](const QString& p) { return row.startsWith(p); });
+    });
+    return rows;
+}
+
+// The dump after the subtree's rows moved from `from` to `to`; only the last
+// column (the path) changes.
+QStringList repathed(QStringList rows, const QStringList& keys, const QString& from, const QString& to)
+{
+    for (QString& row : rows) {
+        for (const QString& key : keys) {
+            if (!row.startsWith(rowKey(key)))
+                continue;
+            const int last = row.lastIndexOf('|') + 1;
+            if (row.mid(last).startsWith(from))
+                row = row.left(last) + to + row.mid(last + from.size());
+        }
+    }
+    return rows;
+}
+
+QStringList sortedPaths(const ItemIndex& index)
+{
+    QStringList paths;
+    for (const SyncItem& item : index)
+        paths << item.fullPath;
+    paths.sort();
+    return paths;
+}
+
+} // namespace
+
+class TestDbItems : public QObject {
+    Q_OBJECT
+
+    QString dbFile; // this test function's own database file
+    std::unique_ptr<WarningLog> warnings;
+    Tree tree;
+    LocalDatabase* db = nullptr;
+
+    // Fails the count-th step `step` of statements starting with `prefix`.
+    void failNth(Step step, const QString& prefix, int count)
+    {
+        auto seen = std::make_shared<int>(0);
+        LocalDatabase::setFailHook([=](Step s, const QString& sql) {
+            return s == step && sql.startsWith(prefix) && ++*seen == count;
+        });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        warnings = std::make_unique<WarningLog>();
+        db = LocalDatabase::instance();
+    }
+    void cleanupTestCase() { warnings.reset(); }
+
+    void init()
+    {
+        dbFile = testTempDir() + "/" + QTest::currentTestFunction() + "-" + QTest::currentDataTag() + ".sqlite";
+        LocalDatabase::reopenForTests(dbFile);
+        tree = Tree();
+        tree.save();
+        warnings->take();
+    }
+    void cleanup()
+    {
+        LocalDatabase::setFailHook({});
+        QCOMPARE(warnings->take(), QStringList());
+    }
+
+    void lookups_data()
+    {
+        QTest::addColumn<bool>("byPath");
+        QTest::addColumn<QString>("argument"); // the id or the path
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QString>("found"); // the fixture key, empty when not found
+
+        QTest::newRow("file by id") << false << "x" << false << "x";
+        QTest::newRow("folder by id") << false << "fB" << true << "fB";
+        QTest::newRow("folder id asked as a file") << false << "fB" << false << "";
+        QTest::newRow("file id asked as a folder") << false << "x" << true << "";
+        QTest::newRow("unknown id") << false << "nope" << false << "";
+        QTest::newRow("file by path") << true << "/A/B/y.txt" << false << "y";
+        QTest::newRow("file by path, other ASCII case") << true << "/a/b/Y.TXT" << false << "y";
+        QTest::newRow("folder by path, other ASCII case") << true << "/a/b" << true << "fB";
+        QTest::newRow("other case beyond ASCII") << true << "/S/über.txt" << false << "";
+        QTest::newRow("beyond ASCII, same letters") << true << "/s/Über.TXT" << false << "u";
+        QTest::newRow("file path asked as a folder") << true << "/A/x.txt" << true << "";
+        QTest::newRow("row without an id") << true << "/A/ghost.txt" << false << "";
+    }
+
+    void lookups()
+    {
+        QFETCH(bool, byPath);
+        QFETCH(QString, argument);
+        QFETCH(bool, isFolder);
+        QFETCH(QString, found);
+
+        const SyncItem untouched = file("kept", "kept", "kept", "kept", 1);
+        SyncItem item = untouched;
+        const bool result = byPath ? db->getItemByPath(disk, argument, isFolder, item)
+                                   : db->getItemById(disk, argument, isFolder, item);
+        QCOMPARE(result, !found.isEmpty());
+        if (found.isEmpty()) {
+            QCOMPARE(itemFields(item), itemFields(untouched));
+            return;
+        }
+        SyncItem expected = tree.items[found];
+        if (byPath)
+            expected.fullPath = argument; // the caller's spelling
+        QCOMPARE(itemFields(item), itemFields(expected));
+    }
+
+    void failedLookupsChangeNothing()
+    {
+        LocalDatabase::setFailHook([](Step step, const QString&) { return step == Step::Execute; });
+        SyncItem item = tree.items["s"];
+        QVERIFY(!db->getItemById(disk, "x", false, item));
+        QVERIFY(!db->getItemByPath(disk, "/A/x.txt", false, item));
+        ItemIndex index{{QString("kept"), item}};
+        QVERIFY(!db->listChildren(disk, "fA", index));
+        QVERIFY(!db->findFilesByHash(disk, hashX, 123, index));
+        QStringList paths{"kept"};
+        QVERIFY(!db->recentFiles(disk, paths, 15));
+        QVERIFY(!db->hasFileOfSize(disk, 123));
+        QCOMPARE(itemFields(item), itemFields(tree.items["s"]));
+        QCOMPARE(index.size(), 1);
+        QCOMPARE(paths, QStringList{"kept"});
+        QCOMPARE(warnings->take().size(), 6);
+    }
+
+    void childrenKeepFileAndFolderOfOneName()
+    {
+        ItemIndex index{{QString("kept"), SyncItem()}}; // added to, never cleared
+        QVERIFY(db->listChildren(disk, "fS", index));
+        QCOMPARE(index.size(), 5);
+        QCOMPARE(index.count(QString("a.txt")), 2);
+        QVERIFY(index.value(QString("a.txt")).isDir); // the folder came last
+        const QList<SyncItem> both = index.values(QString("A.txt"));
+        QCOMPARE(itemFields(both[0]), itemFields(tree.items["fAA"]));
+        QCOMPARE(itemFields(both[1]), itemFields(tree.items["a"]));
+        QCOMPARE(itemFields(index.value(QString("s.txt"))), itemFields(tree.items["s"]));
+
+        // Children by the folder's path: paths built from the caller's text.
+        ItemIndex byPath;
+        QVERIFY(db->listChildrenByPath(disk, "/s", byPath));
+        QCOMPARE(sortedPaths(byPath), QStringList({"/s/A.TXT", "/s/a.txt", "/s/s.txt", "/s/Über.txt"}));
+        SyncItem expected = tree.items["fAA"];
+        expected.fullPath = "/s/A.TXT";
+        QCOMPARE(itemFields(byPath.value(QString("a.txt"))), itemFields(expected));
+
+        // The row without an id is left out.
+        ItemIndex underA;
+        QVERIFY(db->listChildren(disk, "fA", underA));
+        QCOMPARE(sortedPaths(underA), QStringList({"/A/B", "/A/x.txt"}));
+        ItemIndex none;
+        QVERIFY(db->listChildren(disk, "nope", none));
+        QVERIFY(none.isEmpty());
+    }
+
+    void searchesBySizeAndHash()
+    {
+        // Same hash: a deleted copy, one of another size, one on another disk.
+        QVERIFY(db->saveItem(disk, file("x3", "fS", "x3.txt", "/S/x3.txt", 1, hashX, 123, StatusDeleted)));
+        QVERIFY(db->saveItem(disk, file("x4", "fS", "x4.txt", "/S/x4.txt", 1, hashX, 124)));
+        QVERIFY(db->saveItem(disk, file("d", "fS", "d.txt", "/S/d.txt", 1, "eeee", 777, StatusDeleted)));
+        QVERIFY(db->saveItem(disk, file("x2", "fB", "x2.txt", "/A/B/x2.txt", 42, hashX, 123)));
+
+        QVERIFY(db->hasFileOfSize(disk, 777)); // only a deleted file has it
+        QVERIFY(db->hasFileOfSize(disk, 5000000000));
+        QVERIFY(!db->hasFileOfSize(disk, 778));
+        QVERIFY(!db->hasFileOfSize(otherDisk, 777));
+
+        ItemIndex found;
+        QVERIFY(db->findFilesByHash(disk, "EEEE", 777, found));
+        QVERIFY(found.isEmpty());
+        // x (status 4) and x3 (status 3) are not synced.
+        QVERIFY(db->findFilesByHash(disk, hashX.toUpper(), 123, found));
+        QCOMPARE(sortedPaths(found), QStringList{"/A/B/x2.txt"});
+        const SyncItem expected = file("x2", "fB", "x2.txt", "/A/B/x2.txt", 42, hashX.toUpper(), 123);
+        QCOMPARE(itemFields(found.value(QString("X2.TXT"))), itemFields(expected));
+    }
+
+    void recentFiles()
+    {
+        QVERIFY(db->clearDisk(disk));
+        QStringList paths{"kept"};
+        QVERIFY(db->recentFiles(disk, paths, 15));
+        QCOMPARE(paths, QStringList{"kept"});
+
+        QStringList newestFirst;
+        for (int i = 0; i < 20; ++i) {
+            const QString path = QString("/f%1.txt").arg(i);
+            QVERIFY(db->saveItem(disk, file(QString::number(i), "root", "f", path, 100000 + i * 1000)));
+            newestFirst.prepend(path);
+        }
+        // Newer, but not synced; and another disk's newest file.
+        QVERIFY(db->saveItem(disk, file("p", "root", "p", "/p.txt", 900000, "", 1, StatusUploadPending)));
+        QVERIFY(db->saveItem(disk, file("q", "root", "q", "/q.txt", 900000, "", 1, StatusDeleted)));
+        QVERIFY(db->saveItem(otherDisk, file("o", "root", "o", "/o.txt", 900000)));
+
+        QVERIFY(db->recentFiles(disk, paths, 15));
+        QCOMPARE(paths, QStringList{"kept"} + newestFirst.mid(0, 15));
+        paths.clear();
+        QVERIFY(db->recentFiles(disk, paths, 50));
+        QCOMPARE(paths, newestFirst);
+    }
+
+    void saveItemLeavesRowsBelow()
+    {
+        const QStringList before = dump(dbFile);
+        SyncItem moved = tree.items["fA"];
+        moved.fullPath = "/Elsewhere/A";
+        QVERIFY(db->saveItem(disk, moved));
+        QCOMPARE(dump(dbFile), repathed(before, {"fA"}, "/A", "/Elsewhere/A"));
+    }
+
+    void saveItemTreeRepathsTheSubtree()
+    {
+        const QStringList before = dump(dbFile);
+        // Renamed and moved under another parent, with other values of its own.
+        SyncItem moved = folder("fA", "fNew", "A2", "/New/A2", 99000, 0);
+        moved.status = StatusFailed;
+        QVERIFY(db->saveItemTree(disk, moved));
+
+        QStringList expected = repathed(before, {"x", "fB", "y", "fC", "z"}, "/A/", "/New/A2/");
+        expected.replaceInStrings(QRegularExpression("^folder\\|D\\|fA\\|.*"),
+                                  "folder|D|fA|fNew|A2|0|integer||2|integer|99000|integer|/New/A2");
+        QCOMPARE(dump(dbFile), expected);
+
+        // A file is one row.
+        SyncItem single = tree.items["s"];
+        single.fullPath = "/S/renamed.txt";
+        QVERIFY(db->saveItemTree(disk, single));
+        SyncItem read;
+        QVERIFY(db->getItemById(disk, "s", false, read));
+        QCOMPARE(read.fullPath, QString("/S/renamed.txt"));
+    }
+
+    void saveItemTreeFailureKeepsTheOldTree_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("count");
+
+        QTest::newRow("first row") << int(Step::Execute) << "INSERT" << 1;
+        QTest::newRow("half-way") << int(Step::Execute) << "INSERT" << 3;
+        QTest::newRow("preparing a row") << int(Step::Prepare) << "INSERT" << 4;
+        QTest::newRow("the folder's own row") << int(Step::Execute) << "INSERT" << 6;
+        QTest::newRow("listing a deeper folder") << int(Step::Execute) << "SELECT" << 3;
+        QTest::newRow("commit") << int(Step::Execute) << "COMMIT" << 1;
+        QTest::newRow("begin") << int(Step::Execute) << "BEGIN" << 1;
+    }
+
+    void saveItemTreeFailureKeepsTheOldTree()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, prefix);
+        QFETCH(int, count);
+        const QStringList before = dump(dbFile);
+        SyncItem moved = tree.items["fA"];
+        moved.fullPath = "/New/A";
+
+        failNth(Step(step), prefix, count);
+        QVERIFY(!db->saveItemTree(disk, moved));
+        LocalDatabase::setFailHook({});
+        QCOMPARE(dump(dbFile), before);
+        const QStringList logged = warnings->take();
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged[0].startsWith("db error: injected failure(1) @ " + prefix), qPrintable(logged[0]));
+
+        // Nothing is left open: another thread's connection can write the
+        // same tree at once.
+        bool saved = false;
+        runOnThreads(1, [&](int) { saved = db->saveItemTree(disk, moved); });
+        QVERIFY(saved);
+        QCOMPARE(dump(dbFile), repathed(before, {"fA", "x", "fB", "y", "fC", "z"}, "/A", "/New/A"));
+    }
+
+    void treesMovedFromSeveralThreads()
+    {
+        // Each thread moves a tree of its own back and forth while reading.
+        for (int t = 0; t < 3; ++t) {
+            const QString top = QString("t%1").arg(t);
+            QVERIFY(db->saveItem(disk, folder(top, "root", top, "/" + top, 1)));
+            QVERIFY(db->saveItem(disk, folder(top + "s", top, "sub", "/" + top + "/sub", 1)));
+            QVERIFY(db->saveItem(disk, file(top + "f", top + "s", "f.txt", "/" + top + "/sub/f.txt", 1)));
+        }
+        std::atomic<int> failures{0};
+        runOnThreads(3, [&](int t) {
+            const QString top = QString("t%1").arg(t);
+            for (int i = 0; i < 20; ++i) {
+                const QString path = QString("/%1-%2").arg(top).arg(i);
+                SyncItem found;
+                if (!db->saveItemTree(disk, folder(top, "root", top, path, 1))
+                    || !db->getItemByPath(disk, path + "/SUB/F.TXT", false, found) || found.id != top + "f")
+                    ++failures;
+            }
+        });
+        QCOMPARE(failures.load(), 0);
+    }
+
+    void deleteItem_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<int>("failFolderDelete"); // the n-th folder-row deletion fails; 0: none
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("gone"); // dump row prefixes
+
+        const QStringList subtreeOfA = {"folder|D|fA|", "file|D|x|",          "file|D||",          "folder|D|fB|",
+                                        "file|D|y|",    "folder|D|fC|",       "file|D|z|",         "ignored|D|fA|",
+                                        "ignored|D|fC|"};
+        QTest::newRow("folder tree") << "fA" << true << 0 << true << subtreeOfA;
+        QTest::newRow("file; its ignored namesake stays") << "x" << false << 0 << true << QStringList{"file|D|x|"};
+        QTest::newRow("file id asked as a folder") << "x" << true << 0 << true << QStringList{};
+        // C's row goes first, then B's fails: A and B stay, the files below
+        // them are already gone.
+        QTest::newRow("fails half-way") << "fA" << true << 2 << false
+                                        << QStringList{"file|D|x|",    "file|D||",      "file|D|y|",
+                                                       "folder|D|fC|", "file|D|z|",     "ignored|D|fA|",
+                                                       "ignored|D|fC|"};
+    }
+
+    void deleteItem()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, isFolder);
+        QFETCH(int, failFolderDelete);
+        QFETCH(bool, result);
+        QFETCH(QStringList, gone);
+        const QStringList before = dump(dbFile);
+        if (failFolderDelete)
+            failNth(Step::Execute, "DELETE FROM FOLDER", failFolderDelete);
+        QCOMPARE(db->deleteItem(disk, id, isFolder), result);
+        QCOMPARE(dump(dbFile), withoutRows(before, gone));
+        QCOMPARE(warnings->take().size(), failFolderDelete ? 1 : 0);
+    }
+
+    void deleteFolderWithoutId()
+    {
+        // Rows whose parent id is empty lie "below" an empty id; they stay.
+        QVERIFY(db->saveItem(disk, folder("", "root", "nameless", "/nameless", 1)));
+        QVERIFY(db->saveItem(disk, folder("top", "", "top", "/top", 1)));
+        QVERIFY(db->saveItem(disk, file("loose", "", "loose.txt", "/loose.txt", 1)));
+        const QStringList before = dump(dbFile);
+        QVERIFY(db->deleteItem(disk, "", true));
+        QCOMPARE(dump(dbFile), withoutRows(before, {"folder|D||"}));
+    }
+
+    void deleteByStatus_data()
+    {
+        QTest::addColumn<QStringList>("deleted"); // fixture keys given status 3
+        QTest::addColumn<QString>("failing");     // statement prefix whose first execution fails
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("gone");
+
+        const QStringList subtreeOfB = {"folder|D|fB|", "file|D|y|", "folder|D|fC|", "file|D|z|", "ignored|D|fC|"};
+        QTest::newRow("folder takes its synced child") << QStringList{"fB", "s"} << "" << true
+                                                       << subtreeOfB + QStringList{"file|D|s|"};
+        QTest::newRow("folder below another of the status") << QStringList{"fB", "fC"} << "" << true << subtreeOfB;
+        QTest::newRow("none") << QStringList{} << "" << true << QStringList{};
+        QTest::newRow("file deletion fails, folders still go")
+            << QStringList{"fB", "s"} << "DELETE FROM DISKFILE WHERE DISKID=? AND STATUS=?" << false << subtreeOfB;
+        QTest::newRow("one tree fails, the next still goes")
+            << QStringList{"fC", "fS"} << "DELETE FROM FOLDER" << false
+            << QStringList{"folder|D|fS|", "file|D|s|", "file|D|u|", "file|D|a|", "folder|D|fAA|", "ignored|D|fS|",
+                           "file|D|z|", "ignored|D|fC|"};
+        QTest::newRow("listing fails") << QStringList{"fB"} << "SELECT FOLDERID AS ID" << false << QStringList{};
+    }
+
+    void deleteByStatus()
+    {
+        QFETCH(QStringList, deleted);
+        QFETCH(QString, failing);
+        QFETCH(bool, result);
+        QFETCH(QStringList, gone);
+        for (const QString& key : deleted) {
+            SyncItem item = tree.items[key];
+            item.status = StatusDeleted;
+            QVERIFY(db->saveItem(disk, item));
+        }
+        const QStringList before = dump(dbFile);
+        if (!failing.isEmpty())
+            failNth(Step::Execute, failing, 1);
+        QCOMPARE(db->deleteByStatus(disk, StatusDeleted), result);
+        QCOMPARE(dump(dbFile), withoutRows(before, gone));
+        QCOMPARE(warnings->take().size(), failing.isEmpty() ? 0 : 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDbItems)
+#include "tst_dbitems.moc"

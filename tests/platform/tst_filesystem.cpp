@@ -1,0 +1,195 @@
+#include "platform/FileSystem.h"
+#include "support/FileHolder.h"
+#include "support/ScratchFiles.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Writes part of the data, then fails like a full disk would.
+class FailingCopy : public FileSystem {
+protected:
+    bool copyContents(int, int to, const std::atomic<bool>*) override
+    {
+        [[maybe_unused]] const ssize_t written = ::write(to, "partial", 7);
+        return false;
+    }
+};
+
+} // namespace
+
+class TestFileSystem : public QObject {
+    Q_OBJECT
+private slots:
+    void resolverMatchesWithoutCase()
+    {
+        const QString dir = freshDir("resolve");
+        QDir().mkpath(dir + "/Docs");
+        QVERIFY(writeFile(dir + "/Docs/Report.DOC", "one"));
+        QVERIFY(writeFile(dir + "/Docs/a.txt", "lower"));
+        QVERIFY(writeFile(dir + "/Docs/A.txt", "upper"));
+        QVERIFY(writeFile(dir + "/Docs/Äpfel.txt", "umlaut"));
+        FileSystem* fs = FileSystem::instance();
+        QCOMPARE(fs->resolve(dir + "/docs/report.doc"), dir + "/Docs/Report.DOC");
+        // Missing components stay as given from the first one that matches nothing.
+        QCOMPARE(fs->resolve(dir + "/DOCS/new/report.doc"), dir + "/Docs/new/report.doc");
+        // The exact name first; otherwise the first match in byte order.
+        QCOMPARE(fs->resolve(dir + "/Docs/a.txt"), dir + "/Docs/a.txt");
+        QCOMPARE(fs->resolve(dir + "/Docs/a.TXT"), dir + "/Docs/A.txt");
+        QCOMPARE(fs->resolve(dir + "/docs/äPFEL.txt"), dir + "/Docs/Äpfel.txt");
+        QCOMPARE(fs->resolve(QString()), QString());
+
+        // Nothing that writes makes a second entry beside the one there.
+        QVERIFY(writeFile(dir + "/source.doc", "two"));
+        QVERIFY(!fs->copyFile(dir + "/source.doc", dir + "/docs/report.doc"));
+        QCOMPARE(fs->move(dir + "/source.doc", dir + "/Docs/REPORT.doc"), FileSystem::MoveResult::Failed);
+        QVERIFY(!fs->makeDirectory(dir + "/docs/REPORT.DOC"));
+        QCOMPARE(QDir(dir + "/Docs").entryList(QDir::Files, QDir::Name),
+                 QStringList({"A.txt", "Report.DOC", "a.txt", "Äpfel.txt"}));
+        QCOMPARE(readFile(dir + "/Docs/Report.DOC"), QByteArray("one"));
+        QVERIFY(fs->attributes(dir + "/docs/report.doc").regular);
+    }
+
+    void moveNeverReplaces()
+    {
+        const QString dir = freshDir("move");
+        FileSystem* fs = FileSystem::instance();
+        QVERIFY(writeFile(dir + "/a.txt", "a"));
+        QVERIFY(writeFile(dir + "/b.txt", "b"));
+        QDir().mkpath(dir + "/A1/inner");
+        QDir().mkpath(dir + "/B1");
+        QCOMPARE(fs->move(dir + "/a.txt", dir + "/b.txt"), FileSystem::MoveResult::Failed);
+        QCOMPARE(fs->move(dir + "/A1", dir + "/B1"), FileSystem::MoveResult::Failed);
+        QCOMPARE(fs->move(dir + "/A1", dir + "/b1"), FileSystem::MoveResult::Failed);
+        QCOMPARE(readFile(dir + "/a.txt"), QByteArray("a"));
+        QCOMPARE(readFile(dir + "/b.txt"), QByteArray("b"));
+        QVERIFY(QFileInfo(dir + "/A1/inner").isDir());
+        QVERIFY(QFileInfo(dir + "/B1").isDir());
+
+        QCOMPARE(fs->move(dir + "/a.txt", dir + "/c.txt"), FileSystem::MoveResult::Moved);
+        QCOMPARE(readFile(dir + "/c.txt"), QByteArray("a"));
+        // A change of case of the entry's own name is a rename, not a clash.
+        QCOMPARE(fs->move(dir + "/c.txt", dir + "/C.TXT"), FileSystem::MoveResult::Moved);
+        QCOMPARE(QDir(dir).entryList(QDir::Files, QDir::Name), QStringList({"C.TXT", "b.txt"}));
+    }
+
+    void exclusiveOpenProbe()
+    {
+        const QString dir = freshDir("probe");
+        const QString file = dir + "/held.bin";
+        QVERIFY(writeFile(file, "data"));
+        FileSystem* fs = FileSystem::instance();
+        QVERIFY(fs->canOpenExclusively(file));
+        {
+            FileHolder holder(file);
+            QVERIFY(holder.isHolding());
+            QVERIFY(!fs->canOpenExclusively(file));
+            holder.release();
+            QVERIFY(fs->canOpenExclusively(file));
+        }
+        {
+            // Our own descriptors count as well.
+            QFile own(file);
+            QVERIFY(own.open(QIODevice::ReadOnly));
+            QVERIFY(!fs->canOpenExclusively(file));
+        }
+        QVERIFY(!fs->canOpenExclusively(dir));
+        QVERIFY(!fs->canOpenExclusively(dir + "/missing"));
+        const QString fifo = dir + "/pipe";
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(!fs->canOpenExclusively(fifo));
+        QVERIFY(fs->canOpenExclusively(dir + "/HELD.bin"));
+    }
+
+    // While the probe holds its lease, another process opening the file sends
+    // the prober a signal whose default action would end it.
+    void probeSurvivesOpenDuringProbe()
+    {
+        const QString file = freshDir("race") + "/busy.bin";
+        QVERIFY(writeFile(file, "data"));
+        FileSystem* fs = FileSystem::instance();
+        fs->canOpenExclusively(file);
+        struct sigaction sa;
+        QCOMPARE(::sigaction(SIGIO, nullptr, &sa), 0);
+        QVERIFY(sa.sa_handler == SIG_IGN);
+
+        QProcess opener;
+        opener.start("/bin/sh", {"-c", "while :; do : < \"$1\"; done", "sh", file});
+        QVERIFY(opener.waitForStarted());
+        for (int i = 0; i < 2000; ++i)
+            fs->canOpenExclusively(file);
+        QCOMPARE(opener.state(), QProcess::Running);
+        opener.kill();
+        opener.waitForFinished();
+    }
+
+    void linksAndAttributes()
+    {
+        const QString dir = freshDir("links");
+        QDir().mkpath(dir + "/target");
+        QVERIFY(QFile::link("target", dir + "/rel"));
+        QVERIFY(QFile::link(dir + "/target", dir + "/abs"));
+        QVERIFY(QFile::link("gone", dir + "/dangling"));
+        FileSystem* fs = FileSystem::instance();
+        QCOMPARE(fs->linkTarget(dir + "/rel"), dir + "/target");
+        QCOMPARE(fs->linkTarget(dir + "/ABS"), dir + "/target");
+        QCOMPARE(fs->linkTarget(dir + "/target"), QString());
+
+        const FileSystem::Attributes link = fs->attributes(dir + "/rel");
+        QVERIFY(link.exists && link.directory && link.link);
+        const FileSystem::Attributes dangling = fs->attributes(dir + "/dangling");
+        QVERIFY(dangling.exists && dangling.link && !dangling.directory && !dangling.regular);
+        QVERIFY(!fs->attributes(dir + "/none").exists);
+
+        // No counterpart here: present on every entry, and setting one changes nothing.
+        QVERIFY(fs->hasFlag(dir + "/target", FileSystem::Flag::ReadOnly));
+        QVERIFY(!fs->hasFlag(dir + "/none", FileSystem::Flag::Hidden));
+        QVERIFY(!fs->setFlag(dir + "/target", FileSystem::Flag::ReadOnly, false));
+        // Permissions never change through a link.
+        QVERIFY(!fs->setPermissions(dir + "/rel", QFileDevice::ReadOwner));
+        QVERIFY(QFileInfo(dir + "/target").permissions() & QFileDevice::WriteOwner);
+    }
+
+    void copyKeepsTimesAndLeavesNothingOnFailure()
+    {
+        const QString dir = freshDir("copy");
+        const QString source = dir + "/source.bin";
+        QVERIFY(writeFile(source, QByteArray(3 * 1024 * 1024 + 5, 'x')));
+        QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+        struct timespec times[2] = {{1000000000, 5}, {1200000000, 123456789}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+
+        QTemporaryDir other(QStringLiteral("/dev/shm/nimbrel-copy-XXXXXX"));
+        const QString targetDir = other.isValid() ? other.path() : dir;
+        FileSystem* fs = FileSystem::instance();
+        const QString target = targetDir + "/copy.bin";
+        QVERIFY(fs->copyFile(source, target));
+        QCOMPARE(readFile(target), readFile(source));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+        QCOMPARE(qint64(st.st_mtim.tv_sec), qint64(1200000000));
+        QCOMPARE(qint64(st.st_mtim.tv_nsec), qint64(123456789));
+        QCOMPARE(st.st_mode & 0777, mode_t(0440));
+        QVERIFY(!fs->copyFile(source, target));
+
+        std::atomic<bool> cancel{true};
+        QVERIFY(!fs->copyFile(source, targetDir + "/cancelled.bin", &cancel));
+        QVERIFY(!QFileInfo::exists(targetDir + "/cancelled.bin"));
+        FailingCopy failing;
+        QVERIFY(!failing.copyFile(source, targetDir + "/failed.bin"));
+        QVERIFY(!QFileInfo::exists(targetDir + "/failed.bin"));
+        QVERIFY(!fs->copyFile(dir, targetDir + "/folder"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileSystem)
+#include "tst_filesystem.moc"

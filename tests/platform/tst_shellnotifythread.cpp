@@ -1,0 +1,242 @@
+#include "platform/ShellNotifyThread.h"
+#include "support/RecordingShellSink.h"
+#include "support/ScratchFiles.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QtTest>
+#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+void setModified(const QString& path, const QDateTime& when)
+{
+    const qint64 ms = when.toMSecsSinceEpoch();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000L}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// A folder "F" holding a file, an empty folder "E", both in root.
+struct Tree {
+    QString root, folder, file, empty;
+    explicit Tree(const QString& name)
+        : root(freshDir(name)), folder(root + "/F"), file(folder + "/f.txt"), empty(root + "/E")
+    {
+        QDir().mkpath(folder);
+        QDir().mkpath(empty);
+        writeFile(file);
+    }
+};
+
+class HookedNotifier : public ShellNotifyThread {
+public:
+    ~HookedNotifier() override { stop(); }
+    std::function<void()> onEnd;
+
+protected:
+    void aboutToEnd() override
+    {
+        if (onEnd) {
+            const auto hook = onEnd;
+            onEnd = nullptr;
+            hook();
+        }
+    }
+};
+
+} // namespace
+
+class TestShellNotifyThread : public QObject {
+    Q_OBJECT
+private slots:
+    void announcedOnceAfterQuietTime()
+    {
+        const Tree tree("quiet");
+        RecordingShellSink sink;
+        ShellNotifyThread notifier;
+        notifier.notifyChanged(tree.folder);
+        QThread::msleep(150);
+        notifier.notifyChanged(tree.folder);
+        QThread::msleep(150);
+        const qint64 lastReport = sink.clock();
+        notifier.notifyChanged(tree.folder);
+        QVERIFY(notifier.wait(5000));
+        QCOMPARE(sink.notices(), QStringList{tree.folder});
+        QVERIFY2(sink.timeOf(0) - lastReport >= 501, qPrintable(QString::number(sink.timeOf(0) - lastReport)));
+    }
+
+    void parentRule()
+    {
+        const Tree tree("parent");
+        RecordingShellSink sink;
+        ShellNotifyThread notifier;
+        notifier.setTimings(5, 40);
+
+        // Alone, a file and an empty folder are not worth a redraw.
+        notifier.notifyChanged(tree.file);
+        notifier.notifyChanged(tree.empty);
+        QVERIFY(notifier.wait(5000));
+        QCOMPARE(sink.notices(), QStringList());
+
+        // With their folder queued they are.
+        notifier.notifyChanged(tree.folder);
+        notifier.notifyChanged(tree.file);
+        notifier.notifyChanged(tree.root);
+        notifier.notifyChanged(tree.empty);
+        QVERIFY(notifier.wait(5000));
+        QStringList got = sink.notices();
+        got.sort();
+        QCOMPARE(got, QStringList({tree.root, tree.empty, tree.folder, tree.file}));
+    }
+
+    // A folder reported anew after it was announced covers the file still
+    // waiting in it.
+    void folderReportedAgainDropsWaitingFile()
+    {
+        const Tree tree("drop");
+        RecordingShellSink sink;
+        ShellNotifyThread notifier;
+        notifier.setTimings(5, 300);
+        bool reported = false;
+        sink.onNotice = [&](const QString& path) {
+            if (path == tree.folder && !reported) {
+                reported = true;
+                notifier.notifyChanged(tree.folder);
+            }
+        };
+        notifier.notifyChanged(tree.folder);
+        QThread::msleep(100);
+        notifier.notifyChanged(tree.file);
+        QTRY_COMPARE_WITH_TIMEOUT(sink.notices().size(), 2, 5000);
+        QVERIFY(notifier.wait(5000));
+        QCOMPARE(sink.notices(), QStringList({tree.folder, tree.folder}));
+    }
+
+    void scanAnnouncesOnlyFoldersNewerThanLastScan()
+    {
+        const QString root = freshDir("scan");
+        const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000);
+        for (const char* sub : {"a", "b", "c/d"})
+            QDir().mkpath(root + "/" + sub);
+        for (const char* sub : {"a", "b", "c/d", "c", ""})
+            setModified(root + "/" + sub, old);
+        RecordingShellSink sink;
+        ShellNotifyThread notifier;
+        notifier.setTimings(5, 40);
+        QThread::msleep(2);
+        setModified(root + "/a", QDateTime::currentDateTimeUtc());
+        setModified(root + "/c/d", QDateTime::currentDateTimeUtc());
+        notifier.scan(root);
+        QVERIFY(notifier.wait(5000));
+        QStringList first = sink.notices();
+        first.sort();
+        QCOMPARE(first, QStringList({root + "/a", root + "/c/d"}));
+
+        sink.clear();
+        setModified(root + "/b", QDateTime::currentDateTimeUtc());
+        notifier.scan(root);
+        QVERIFY(notifier.wait(5000));
+        QCOMPARE(sink.notices(), QStringList{root + "/b"});
+    }
+
+    void endsAboutOneTickAfterAnEmptyScan()
+    {
+        const QString root = freshDir("idle");
+        setModified(root, QDateTime::fromSecsSinceEpoch(1000000000));
+        RecordingShellSink sink;
+        ShellNotifyThread notifier;
+        QElapsedTimer timer;
+        timer.start();
+        notifier.scan(root);
+        QVERIFY(notifier.wait(5000));
+        QVERIFY(timer.elapsed() >= 90);
+        QVERIFY(timer.elapsed() < 2000);
+        QCOMPARE(sink.notices(), QStringList());
+    }
+
+    void stopEndsScanAtNextEntry()
+    {
+        const QString root = freshDir("stop");
+        const QDateTime future = QDateTime::currentDateTimeUtc().addSecs(60);
+        for (int i = 0; i < 40; ++i) {
+            QDir().mkpath(root + QStringLiteral("/sub%1").arg(i));
+            setModified(root + QStringLiteral("/sub%1").arg(i), future);
+        }
+        setModified(root, future);
+        RecordingShellSink sink;
+        ShellNotifyThread notifier;
+        notifier.setTimings(5, 40);
+        QSemaphore inNotice, goOn;
+        sink.onNotice = [&](const QString&) {
+            if (sink.notices().size() == 1) {
+                inNotice.release();
+                goOn.tryAcquire(1, 5000);
+            }
+        };
+        notifier.scan(root);
+        QVERIFY(inNotice.tryAcquire(1, 5000));
+        std::thread releaser([&] {
+            QThread::msleep(30);
+            goOn.release();
+        });
+        notifier.stop();
+        releaser.join();
+        QVERIFY(notifier.isFinished());
+        QCOMPARE(sink.notices().size(), 1);
+    }
+
+    // A report that comes while the thread is ending (after it found nothing
+    // left to do) starts it again.
+    void reportRacingThreadExitIsAnnounced()
+    {
+        const Tree tree("race");
+        RecordingShellSink sink;
+        HookedNotifier notifier;
+        notifier.setTimings(5, 30);
+        QSemaphore ending;
+        notifier.onEnd = [&] {
+            ending.release();
+            QThread::msleep(100);
+        };
+        notifier.notifyChanged(tree.folder);
+        QVERIFY(ending.tryAcquire(1, 5000));
+        QVERIFY(notifier.isRunning());
+        notifier.notifyChanged(tree.root);
+        QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), 5000);
+        QVERIFY(notifier.wait(5000));
+    }
+
+    // Notices go out unlocked: a file manager that is slow to take one does
+    // not hold up whoever reports the next change.
+    void slowSinkDoesNotBlockReports()
+    {
+        const Tree tree("slow");
+        RecordingShellSink sink;
+        ShellNotifyThread notifier;
+        notifier.setTimings(5, 20);
+        QSemaphore inNotice, goOn;
+        sink.onNotice = [&](const QString& path) {
+            if (path == tree.folder) {
+                inNotice.release();
+                goOn.tryAcquire(1, 5000);
+            }
+        };
+        notifier.notifyChanged(tree.folder);
+        QVERIFY(inNotice.tryAcquire(1, 5000));
+        QElapsedTimer timer;
+        timer.start();
+        notifier.notifyChanged(tree.root);
+        QVERIFY(timer.elapsed() < 1000);
+        goOn.release();
+        QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), 5000);
+        QVERIFY(notifier.wait(5000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShellNotifyThread)
+#include "tst_shellnotifythread.moc"
