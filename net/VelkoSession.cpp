@@ -1,6 +1,7 @@
 #include "net/VelkoSession.h"
 
 #include "data/ConfigStore.h"
+#include "data/DesktopIntegration.h"
 #include "data/PathUtils.h"
 #include "net/BaseStoreQt.h"
 #include "net/CredentialStore.h"
@@ -10,12 +11,14 @@
 #include "net/ServiceHosts.h"
 #include "net/UrlEncoding.h"
 
-#include <QDesktopServices>
+#include <QAtomicPointer>
+#include <QCoreApplication>
 #include <QNetworkReply>
 #include <QTimerEvent>
 #include <QUrl>
 #include <cryptopp/misc.h>
 #include <cryptopp/secblock.h>
+#include <mutex>
 
 namespace {
 
@@ -52,6 +55,8 @@ int verdictCode(const QString& header)
     return digits.toInt();
 }
 
+QAtomicPointer<VelkoSession> liveSession;
+
 const char* const CredentialName = "cred";
 // Stored in place of a forgotten password, so no entry keeps the real one.
 const char ForgottenFiller[] = "mwqtpnr48";
@@ -61,8 +66,14 @@ constexpr int SavedPasswordCapacity = 128;
 
 VelkoSession* VelkoSession::instance()
 {
-    static VelkoSession session;
-    return &session;
+    // Released with the application object, while the network stack it
+    // closes its connections through still stands.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        liveSession.storeRelease(new VelkoSession);
+        qAddPostRoutine([] { delete liveSession.fetchAndStoreOrdered(nullptr); });
+    });
+    return liveSession.loadAcquire();
 }
 
 VelkoSession::VelkoSession()
@@ -232,7 +243,8 @@ bool VelkoSession::webLoginUrl(const QString& target)
         url += QByteArray("&") + name + '=' + percentEncode(value);
     }
     url += "&ALID=" + percentEncode(cookieValue(&session->cookieJar, loginRoot, QStringLiteral("ALID")));
-    return QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromLatin1(url)));
+    // The address carries the login cookies: it is never logged.
+    return openUrlInBrowser(QString::fromLatin1(url));
 }
 
 bool VelkoSession::loadSavedLogin(QString& id, QString& password)

@@ -20,6 +20,7 @@ class QNetworkReply;
 class VelkoSession : public QObject {
     Q_OBJECT
 public:
+    // Built on first use; null once the application object is gone.
     static VelkoSession* instance();
     ~VelkoSession() override;
 
