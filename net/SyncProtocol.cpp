@@ -5,6 +5,7 @@
 #include "net/NetworkAccess.h"
 #include "net/NetworkReplyWait.h"
 #include "net/ServiceHosts.h"
+#include "net/SslErrorText.h"
 #include "net/UrlEncoding.h"
 #include "net/VelkoSession.h"
 
@@ -74,13 +75,8 @@ void SyncProtocol::onFinished(QNetworkReply* pReply)
 
 void SyncProtocol::sslErrors(QNetworkReply*, QList<QSslError> errors)
 {
-    QString text;
-    for (const QSslError& error : errors) {
-        if (!text.isEmpty())
-            text += QStringLiteral(", ");
-        text += error.errorString();
+    for (const QString& text : sslErrorTexts(errors))
         qDebug("\"%s\"", qUtf8Printable(text));
-    }
 }
 
 QString SyncProtocol::apiUrl(const QString& path) const

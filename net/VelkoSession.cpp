@@ -9,6 +9,7 @@
 #include "net/NetworkAccess.h"
 #include "net/NetworkReplyWait.h"
 #include "net/ServiceHosts.h"
+#include "net/SslErrorText.h"
 #include "net/UrlEncoding.h"
 
 #include <QAtomicPointer>
@@ -214,13 +215,8 @@ void VelkoSession::timerEvent(QTimerEvent* event)
 
 void VelkoSession::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
 {
-    QString text;
-    for (const QSslError& error : errors) {
-        if (!text.isEmpty())
-            text += QStringLiteral(", ");
-        text += error.errorString();
+    for (const QString& text : sslErrorTexts(errors))
         qWarning("VelkoSession sslErrors (%s)", qUtf8Printable(text));
-    }
 }
 
 void VelkoSession::shareCookieJar(QNetworkAccessManager* manager)

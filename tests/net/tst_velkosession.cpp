@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
+#include "support/UrlCatcher.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDesktopServices>
@@ -51,14 +52,6 @@ public:
     void stop(bool refreshIcon) override { calls << QStringLiteral("stop(%1)").arg(refreshIcon); }
     void start() override { calls << QStringLiteral("start"); }
     void onProgress(int, QString, qint64, qint64, int) override {}
-};
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
 };
 
 class TestVelkoSession : public QObject {
@@ -129,7 +122,7 @@ private slots:
     void login_data()
     {
         QTest::addColumn<TestHttpReply>("reply");
-        QTest::addColumn<QString>("how");  // "", "empty password", "refused"
+        QTest::addColumn<QString>("how");  // "", "empty password", "refused", "untrusted"
         QTest::addColumn<bool>("ipSecurity");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<int>("code");
@@ -166,6 +159,9 @@ private slots:
         QTest::newRow("refused") << verdict("200") << "refused" << true << false << 0
                                  << int(QNetworkReply::ConnectionRefusedError)
                                  << QString::fromUtf8("인터넷이 연결되지 않았습니다. (1)");
+        QTest::newRow("untrusted certificate") << verdict("200") << "untrusted" << true << false << 0
+                                               << int(QNetworkReply::SslHandshakeFailedError)
+                                               << QString::fromUtf8("인터넷이 연결되지 않았습니다. (6)");
     }
     void login()
     {
@@ -177,8 +173,13 @@ private slots:
         QFETCH(int, networkError);
         QFETCH(QString, message);
         loginReply = reply;
+        TestHttpServer untrusted(TestHttpServer::Tls::Untrusted);
         if (how == "refused")
             pointAt(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+        if (how == "untrusted") {
+            QVERIFY(untrusted.listen());
+            pointAt(QStringLiteral("127.0.0.1:%1").arg(untrusted.port()));
+        }
         session->loginCode = -1;
         session->lastNetworkError = -1;
 
@@ -193,7 +194,8 @@ private slots:
             QCOMPARE(session->ipSecurity, ipSecurity);
         QVERIFY(!logMentionsSecrets());
 
-        if (how == "empty password" || how == "refused") {
+        QCOMPARE(capture->mentions("VelkoSession sslErrors ("), how == "untrusted");
+        if (how != "") {
             QCOMPARE(server.requests().size(), 0);
             return;
         }
