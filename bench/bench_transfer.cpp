@@ -1,0 +1,307 @@
+// File transfer speed and memory, on loopback against the TLS test server:
+//  1. a 512 MiB download through FileSyncMgr (written to disk, SHA-1 on the
+//     fly, checked against "ETAG") against a bare QNetworkAccessManager GET
+//     of the same body that throws the data away (goal: >= 0.8 of its
+//     throughput);
+//  2. a 512 MiB upload through FileSyncMgr against a bare PUT of the same
+//     file (goal: >= 0.8);
+//  3. peak memory (VmHWM) of one download and one upload of 20 MiB and of
+//     2 GiB, each in a child process of its own (goal: the 2 GiB run within a
+//     few MiB of the 20 MiB one).
+// Usage: bench_transfer [folder for the scratch files, default the temp folder]
+
+#include "data/ConfigStore.h"
+#include "net/FileSyncMgr.h"
+#include "net/NetworkAccess.h"
+#include "net/TransferResult.h"
+#include "support/TestHttpServer.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 speedSize = 512 * MiB;
+constexpr int rounds = 3;
+
+// The body every transfer carries: one pseudo-random block over and over.
+const QByteArray& block()
+{
+    static const QByteArray data = [] {
+        QByteArray b(MiB, Qt::Uninitialized);
+        quint64 x = 88172645463325252ull;
+        auto* words = reinterpret_cast<quint64*>(b.data());
+        for (qint64 i = 0; i < MiB / 8; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            words[i] = x;
+        }
+        return b;
+    }();
+    return data;
+}
+
+std::function<QByteArray(qint64)> bodyOf(qint64 size)
+{
+    return [size, sent = qint64(0)](qint64 maxBytes) mutable {
+        const qint64 n = std::min(maxBytes, size - sent);
+        const qint64 at = sent % MiB;
+        const QByteArray piece = block().mid(at, std::min(n, MiB - at));
+        sent += piece.size();
+        return piece;
+    };
+}
+
+QByteArray digestOf(qint64 size)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (qint64 done = 0; done < size; done += MiB)
+        hash.addData(QByteArrayView(block().constData(), std::min(MiB, size - done)));
+    return hash.result().toHex();
+}
+
+bool writeFile(const QString& path, qint64 size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (qint64 done = 0; done < size; done += MiB)
+        if (f.write(block().left(std::min(MiB, size - done))) < 0)
+            return false;
+    return f.flush();
+}
+
+qint64 peakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// The server side: downloads of any size and uploads that are counted and
+// dropped, served from a thread of its own.
+struct Service {
+    std::unique_ptr<TestHttpServer> server = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Trusted);
+    qint64 downloadSize = 0;
+    QByteArray downloadDigest;
+
+    bool start()
+    {
+        if (!server->listen())
+            return false;
+        server->addRoute("GET", "/file/d/*", [this](const TestHttpRequest&) {
+            TestHttpReply reply;
+            reply.withHeader("X-CODE", "200").withHeader("X-RAWFILENAME", "big.bin").withHeader("ETAG", downloadDigest);
+            reply.bodyLength = downloadSize;
+            reply.bodySource = bodyOf(downloadSize);
+            return reply;
+        });
+        auto answer = [](const TestHttpRequest&) {
+            return TestHttpReply().withHeader("X-CODE", "200").withHeader("X-FILEID", "f1");
+        };
+        auto drop = [](const TestHttpRequest&, const QByteArray&) {};
+        server->addRoute("POST", "/file/u/", answer, drop);
+        server->addRoute("PUT", "/bare/", answer, drop);
+        server->runOnOwnThread();
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(server->port());
+        ConfigStore::instance()->setValue(QStringLiteral("DownloadServer"), host);
+        ConfigStore::instance()->setValue(QStringLiteral("UploadServer"), host);
+        return true;
+    }
+    void serve(qint64 size)
+    {
+        downloadSize = size;
+        downloadDigest = digestOf(size);
+    }
+};
+
+int ourDownload(const QString& folder, qint64 size)
+{
+    QFile::remove(folder + QStringLiteral("/big.bin"));
+    FileSyncMgr mgr;
+    return mgr.download(folder, QStringLiteral("1"), QStringLiteral("2"), size, QStringLiteral("big.bin"));
+}
+
+int ourUpload(const QString& file)
+{
+    FileSyncMgr mgr;
+    return mgr.upload(file, QStringLiteral("1"), QString(), QString(), false);
+}
+
+// Waits for a bare reply; false on any network error.
+bool finish(QNetworkReply* reply)
+{
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const bool ok = reply->error() == QNetworkReply::NoError;
+    delete reply;
+    return ok;
+}
+
+bool bareGet(const QUrl& url, qint64 size)
+{
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(url));
+    qint64 got = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &got] { got += reply->readAll().size(); });
+    return finish(reply) && got == size;
+}
+
+bool barePut(const QUrl& url, const QString& file)
+{
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    QNetworkAccessManager manager;
+    return finish(manager.put(QNetworkRequest(url), &source));
+}
+
+template <typename F>
+double seconds(F f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return t.nsecsElapsed() / 1e9;
+}
+
+// One transfer in this process; prints its peak memory.
+int child(const QString& kind, qint64 size, const QString& folder)
+{
+    Service service;
+    if (!service.start())
+        return 1;
+    int result = 0;
+    if (kind == QLatin1String("download")) {
+        service.serve(size);
+        result = ourDownload(folder, size);
+        QFile::remove(folder + QStringLiteral("/big.bin"));
+    } else {
+        const QString file = folder + QStringLiteral("/up.bin");
+        if (!writeFile(file, size))
+            return 1;
+        result = ourUpload(file);
+        QFile::remove(file);
+    }
+    std::printf("%d %lld\n", result, peakKiB());
+    return result == TransferResult::Success ? 0 : 1;
+}
+
+// Peak KiB of one child run; -1 on failure.
+qint64 childPeak(const QString& kind, qint64 size, const QString& folder)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--child"), kind, QString::number(size), folder});
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        return -1;
+    const QList<QByteArray> words = p.readAllStandardOutput().trimmed().split(' ');
+    return words.size() == 2 ? words.at(1).toLongLong() : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Settings and the database go to a scratch folder, never the user's.
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 5 && args.at(1) == QLatin1String("--child"))
+        return child(args.at(2), args.at(3).toLongLong(), args.at(4));
+
+    const QString folder = args.size() > 1 ? args.at(1) : QDir::tempPath();
+    QTemporaryDir scratch(folder + QStringLiteral("/nimbrel-bench-XXXXXX"));
+    if (!scratch.isValid()) {
+        std::printf("cannot make a scratch folder in %s\n", qPrintable(folder));
+        return 1;
+    }
+    Service service;
+    if (!service.start()) {
+        std::printf("cannot start the test server\n");
+        return 1;
+    }
+    service.serve(speedSize);
+
+    std::printf("1. download of %lld MiB over TLS loopback, %d rounds side by side\n", speedSize / MiB, rounds);
+    const QUrl getUrl = service.server->url("/file/d/1/2/?cd=DAV");
+    double bestOurs = 1e9;
+    double bestBare = 1e9;
+    for (int r = 1; r <= rounds; ++r) {
+        bool bareOk = false;
+        int result = 0;
+        const double bare = seconds([&] { bareOk = bareGet(getUrl, speedSize); });
+        const double ours = seconds([&] { result = ourDownload(scratch.path(), speedSize); });
+        std::printf("   round %d: FileSyncMgr %.3f s (%.0f MiB/s, result %d), bare GET %.3f s (%.0f MiB/s%s)\n", r,
+                    ours, speedSize / MiB / ours, result, bare, speedSize / MiB / bare, bareOk ? "" : ", FAILED");
+        if (result != TransferResult::Success || !bareOk)
+            return 1;
+        bestOurs = std::min(bestOurs, ours);
+        bestBare = std::min(bestBare, bare);
+    }
+    QFile::remove(scratch.path() + QStringLiteral("/big.bin"));
+    const double downRatio = bestBare / bestOurs;
+    std::printf("   best: FileSyncMgr %.0f MiB/s, bare GET %.0f MiB/s; ratio %.2f (goal >= 0.80): %s\n",
+                speedSize / MiB / bestOurs, speedSize / MiB / bestBare, downRatio, downRatio >= 0.8 ? "met" : "NOT met");
+
+    std::printf("\n2. upload of %lld MiB over TLS loopback, %d rounds side by side\n", speedSize / MiB, rounds);
+    const QString upFile = scratch.path() + QStringLiteral("/up.bin");
+    if (!writeFile(upFile, speedSize))
+        return 1;
+    const QUrl putUrl = service.server->url("/bare/");
+    bestOurs = bestBare = 1e9;
+    for (int r = 1; r <= rounds; ++r) {
+        bool bareOk = false;
+        int result = 0;
+        const double bare = seconds([&] { bareOk = barePut(putUrl, upFile); });
+        const double ours = seconds([&] { result = ourUpload(upFile); });
+        std::printf("   round %d: FileSyncMgr %.3f s (%.0f MiB/s, result %d), bare PUT %.3f s (%.0f MiB/s%s)\n", r,
+                    ours, speedSize / MiB / ours, result, bare, speedSize / MiB / bare, bareOk ? "" : ", FAILED");
+        if (result != TransferResult::Success || !bareOk)
+            return 1;
+        bestOurs = std::min(bestOurs, ours);
+        bestBare = std::min(bestBare, bare);
+    }
+    QFile::remove(upFile);
+    const double upRatio = bestBare / bestOurs;
+    std::printf("   best: FileSyncMgr %.0f MiB/s, bare PUT %.0f MiB/s; ratio %.2f (goal >= 0.80): %s\n",
+                speedSize / MiB / bestOurs, speedSize / MiB / bestBare, upRatio, upRatio >= 0.8 ? "met" : "NOT met");
+
+    std::printf("\n3. peak memory (VmHWM) of one transfer per child process\n");
+    bool flat = true;
+    for (const QString& kind : {QStringLiteral("download"), QStringLiteral("upload")}) {
+        const qint64 small = childPeak(kind, 20 * MiB, scratch.path());
+        const qint64 large = childPeak(kind, 2048 * MiB, scratch.path());
+        if (small < 0 || large < 0) {
+            std::printf("   %s: child run FAILED\n", qPrintable(kind));
+            return 1;
+        }
+        const double growth = (large - small) / 1024.0;
+        std::printf("   %s: 20 MiB %.1f MiB, 2 GiB %.1f MiB, difference %+.1f MiB\n", qPrintable(kind), small / 1024.0,
+                    large / 1024.0, growth);
+        flat = flat && growth <= 4.0;
+    }
+    std::printf("   flat in the file size (2 GiB within 4 MiB of 20 MiB): %s\n", flat ? "met" : "NOT met");
+    return 0;
+}
