@@ -10,6 +10,7 @@
 //     few MiB of the 20 MiB one).
 // Usage: bench_transfer [folder for the scratch files, default the temp folder]
 
+#include "bench/BenchTiming.h"
 #include "data/ConfigStore.h"
 #include "net/FileSyncMgr.h"
 #include "net/NetworkAccess.h"
@@ -175,13 +176,38 @@ bool barePut(const QUrl& url, const QString& file)
     return finish(manager.put(QNetworkRequest(url), &source));
 }
 
-template <typename F>
-double seconds(F f)
+// Runs ours and the bare request side by side, prints each round and the
+// best of each, and returns the throughput ratio (ours / bare); -1 when a
+// transfer failed.
+template <typename Ours, typename Bare>
+double compareRounds(const char* bareName, Ours ours, Bare bare)
 {
-    QElapsedTimer t;
-    t.start();
-    f();
-    return t.nsecsElapsed() / 1e9;
+    double bestOurs = 1e9;
+    double bestBare = 1e9;
+    for (int r = 1; r <= rounds; ++r) {
+        bool bareOk = false;
+        int result = 0;
+        const double bareTime = seconds([&] { bareOk = bare(); });
+        const double ourTime = seconds([&] { result = ours(); });
+        std::printf("   round %d: FileSyncMgr %.3f s (%.0f MiB/s, result %d), bare %s %.3f s (%.0f MiB/s%s)\n", r,
+                    ourTime, speedSize / MiB / ourTime, result, bareName, bareTime, speedSize / MiB / bareTime,
+                    bareOk ? "" : ", FAILED");
+        if (result != TransferResult::Success || !bareOk)
+            return -1;
+        bestOurs = std::min(bestOurs, ourTime);
+        bestBare = std::min(bestBare, bareTime);
+    }
+    const double ratio = bestBare / bestOurs;
+    std::printf("   best: FileSyncMgr %.0f MiB/s, bare %s %.0f MiB/s; ratio %.2f (goal >= 0.80): %s\n",
+                speedSize / MiB / bestOurs, bareName, speedSize / MiB / bestBare, ratio, ratio >= 0.8 ? "met" : "NOT met");
+    return ratio;
+}
+
+// Only failures reach the terminal; the transfers' own lines would drown the figures.
+void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
 }
 
 // One transfer in this process; prints its peak memory.
@@ -226,6 +252,7 @@ int main(int argc, char** argv)
     // Settings and the database go to a scratch folder, never the user's.
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    qInstallMessageHandler(quietMessages);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 5 && args.at(1) == QLatin1String("--child"))
@@ -246,47 +273,22 @@ int main(int argc, char** argv)
 
     std::printf("1. download of %lld MiB over TLS loopback, %d rounds side by side\n", speedSize / MiB, rounds);
     const QUrl getUrl = service.server->url("/file/d/1/2/?cd=DAV");
-    double bestOurs = 1e9;
-    double bestBare = 1e9;
-    for (int r = 1; r <= rounds; ++r) {
-        bool bareOk = false;
-        int result = 0;
-        const double bare = seconds([&] { bareOk = bareGet(getUrl, speedSize); });
-        const double ours = seconds([&] { result = ourDownload(scratch.path(), speedSize); });
-        std::printf("   round %d: FileSyncMgr %.3f s (%.0f MiB/s, result %d), bare GET %.3f s (%.0f MiB/s%s)\n", r,
-                    ours, speedSize / MiB / ours, result, bare, speedSize / MiB / bare, bareOk ? "" : ", FAILED");
-        if (result != TransferResult::Success || !bareOk)
-            return 1;
-        bestOurs = std::min(bestOurs, ours);
-        bestBare = std::min(bestBare, bare);
-    }
+    const double downRatio = compareRounds(
+        "GET", [&] { return ourDownload(scratch.path(), speedSize); }, [&] { return bareGet(getUrl, speedSize); });
     QFile::remove(scratch.path() + QStringLiteral("/big.bin"));
-    const double downRatio = bestBare / bestOurs;
-    std::printf("   best: FileSyncMgr %.0f MiB/s, bare GET %.0f MiB/s; ratio %.2f (goal >= 0.80): %s\n",
-                speedSize / MiB / bestOurs, speedSize / MiB / bestBare, downRatio, downRatio >= 0.8 ? "met" : "NOT met");
+    if (downRatio < 0)
+        return 1;
 
     std::printf("\n2. upload of %lld MiB over TLS loopback, %d rounds side by side\n", speedSize / MiB, rounds);
     const QString upFile = scratch.path() + QStringLiteral("/up.bin");
     if (!writeFile(upFile, speedSize))
         return 1;
     const QUrl putUrl = service.server->url("/bare/");
-    bestOurs = bestBare = 1e9;
-    for (int r = 1; r <= rounds; ++r) {
-        bool bareOk = false;
-        int result = 0;
-        const double bare = seconds([&] { bareOk = barePut(putUrl, upFile); });
-        const double ours = seconds([&] { result = ourUpload(upFile); });
-        std::printf("   round %d: FileSyncMgr %.3f s (%.0f MiB/s, result %d), bare PUT %.3f s (%.0f MiB/s%s)\n", r,
-                    ours, speedSize / MiB / ours, result, bare, speedSize / MiB / bare, bareOk ? "" : ", FAILED");
-        if (result != TransferResult::Success || !bareOk)
-            return 1;
-        bestOurs = std::min(bestOurs, ours);
-        bestBare = std::min(bestBare, bare);
-    }
+    const double upRatio =
+        compareRounds("PUT", [&] { return ourUpload(upFile); }, [&] { return barePut(putUrl, upFile); });
     QFile::remove(upFile);
-    const double upRatio = bestBare / bestOurs;
-    std::printf("   best: FileSyncMgr %.0f MiB/s, bare PUT %.0f MiB/s; ratio %.2f (goal >= 0.80): %s\n",
-                speedSize / MiB / bestOurs, speedSize / MiB / bestBare, upRatio, upRatio >= 0.8 ? "met" : "NOT met");
+    if (upRatio < 0)
+        return 1;
 
     std::printf("\n3. peak memory (VmHWM) of one transfer per child process\n");
     bool flat = true;

@@ -107,24 +107,6 @@ QString rawFileName(const QNetworkReply* reply)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(headerText(reply, "X-RAWFILENAME")));
 }
 
-bool isHostName(const QString& host)
-{
-    if (host.isEmpty())
-        return false;
-    for (const QString& label : host.split(QLatin1Char('.'))) {
-        if (label.isEmpty())
-            return false;
-        for (const QChar c : label) {
-            const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-                            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-                            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
-            if (!ok)
-                return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 FileSyncMgr::FileSyncMgr() : QObject(nullptr)

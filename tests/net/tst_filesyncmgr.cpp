@@ -2,11 +2,13 @@
 #include "net/FileSyncMgr.h"
 #include "net/SyncProtocol.h"
 #include "net/TransferResult.h"
-#include "platform/VolumeInfo.h"
 #include "support/FileHolder.h"
+#include "support/FixedFreeSpace.h"
 #include "support/LogCapture.h"
 #include "support/ScratchFiles.h"
+#include "support/StopSignal.h"
 #include "support/TestHttpServer.h"
+#include "support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,20 +27,6 @@ namespace {
 QByteArray sha1(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
-}
-
-// Different at every offset, so a piece written twice or out of place shows.
-QByteArray patternData(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data[i] = char(x);
-    }
-    return data;
 }
 
 // A download reply as the service sends one: "X-CODE" 200, the file's name
@@ -65,24 +53,7 @@ QStringList listing(const QString& dir)
     return out;
 }
 
-class NoSpace : public VolumeInfo {
-public:
-    bool freeBytes(const QString&, qint64* bytes) override
-    {
-        *bytes = 1000;
-        return true;
-    }
-    bool isFixed(const QString&) override { return true; }
-};
-
 } // namespace
-
-// Emits from whichever thread calls it, as the sync engine's stop does.
-class StopSignal : public QObject {
-    Q_OBJECT
-signals:
-    void stop();
-};
 
 class TestFileSyncMgr : public QObject {
     Q_OBJECT
@@ -720,7 +691,7 @@ private slots:
             QVERIFY(writeFile(path("a.txt"), data.left(2000)));
         TestHttpReply reply = fileReply(resume ? data.mid(2000) : data, "a.txt");
         server.addRoute("GET", "/file/d/*", reply);
-        NoSpace full;
+        FixedFreeSpace full(1000);
         VolumeInfo::setInstance(&full);
         FileSyncMgr mgr;
         const int result = resume ? mgr.continueDownload(path("a.txt"), QStringLiteral("1"), QStringLiteral("2"),
