@@ -6,8 +6,8 @@
 //  2. a 512 MiB upload through FileSyncMgr against a bare PUT of the same
 //     file (goal: >= 0.8);
 //  3. peak memory (VmHWM) of one download and one upload of 20 MiB and of
-//     2 GiB, each in a child process of its own (goal: the 2 GiB run within a
-//     few MiB of the 20 MiB one).
+//     2 GiB, each in a child process of its own against the server in
+//     another (goal: the 2 GiB run within a few MiB of the 20 MiB one).
 // Usage: bench_transfer [folder for the scratch files, default the temp folder]
 
 #include "bench/BenchTiming.h"
@@ -16,6 +16,7 @@
 #include "net/NetworkAccess.h"
 #include "net/TransferResult.h"
 #include "support/TestHttpServer.h"
+#include "support/TestTls.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -96,22 +98,26 @@ qint64 peakKiB()
     return -1;
 }
 
-// The server side: downloads of any size and uploads that are counted and
+// The server side: downloads of any size (the folder id is the size; the
+// digest goes along only when asked for) and uploads that are counted and
 // dropped, served from a thread of its own.
 struct Service {
     std::unique_ptr<TestHttpServer> server = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Trusted);
-    qint64 downloadSize = 0;
-    QByteArray downloadDigest;
+    qint64 digestSize = -1;
+    QByteArray digest;
 
     bool start()
     {
         if (!server->listen())
             return false;
-        server->addRoute("GET", "/file/d/*", [this](const TestHttpRequest&) {
+        server->addRoute("GET", "/file/d/*", [this](const TestHttpRequest& request) {
+            const qint64 size = request.path().split('/').value(3).toLongLong();
             TestHttpReply reply;
-            reply.withHeader("X-CODE", "200").withHeader("X-RAWFILENAME", "big.bin").withHeader("ETAG", downloadDigest);
-            reply.bodyLength = downloadSize;
-            reply.bodySource = bodyOf(downloadSize);
+            reply.withHeader("X-CODE", "200").withHeader("X-RAWFILENAME", "big.bin");
+            if (size == digestSize)
+                reply.withHeader("ETAG", digest);
+            reply.bodyLength = size;
+            reply.bodySource = bodyOf(size);
             return reply;
         });
         auto answer = [](const TestHttpRequest&) {
@@ -121,23 +127,28 @@ struct Service {
         server->addRoute("POST", "/file/u/", answer, drop);
         server->addRoute("PUT", "/bare/", answer, drop);
         server->runOnOwnThread();
-        const QString host = QStringLiteral("127.0.0.1:%1").arg(server->port());
-        ConfigStore::instance()->setValue(QStringLiteral("DownloadServer"), host);
-        ConfigStore::instance()->setValue(QStringLiteral("UploadServer"), host);
         return true;
     }
-    void serve(qint64 size)
+    void withDigest(qint64 size)
     {
-        downloadSize = size;
-        downloadDigest = digestOf(size);
+        digest = digestOf(size);
+        digestSize = size;
     }
 };
+
+// Transfers go to the server on that port.
+void pointAt(quint16 port)
+{
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
+    ConfigStore::instance()->setValue(QStringLiteral("DownloadServer"), host);
+    ConfigStore::instance()->setValue(QStringLiteral("UploadServer"), host);
+}
 
 int ourDownload(const QString& folder, qint64 size)
 {
     QFile::remove(folder + QStringLiteral("/big.bin"));
     FileSyncMgr mgr;
-    return mgr.download(folder, QStringLiteral("1"), QStringLiteral("2"), size, QStringLiteral("big.bin"));
+    return mgr.download(folder, QString::number(size), QStringLiteral("2"), size, QStringLiteral("big.bin"));
 }
 
 int ourUpload(const QString& file)
@@ -210,15 +221,29 @@ void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& tex
         std::fprintf(stderr, "%s\n", qUtf8Printable(text));
 }
 
-// One transfer in this process; prints its peak memory.
-int child(const QString& kind, qint64 size, const QString& folder)
+// The server alone, for the memory runs: its buffers are not the client's.
+// Prints its port and serves until its input closes.
+int serve()
 {
     Service service;
     if (!service.start())
         return 1;
+    std::printf("%u\n", unsigned(service.server->port()));
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+// One transfer in this process against the server on port; prints its peak
+// memory.
+int child(const QString& kind, qint64 size, const QString& folder, quint16 port)
+{
+    useTestNetwork();
+    pointAt(port);
     int result = 0;
     if (kind == QLatin1String("download")) {
-        service.serve(size);
         result = ourDownload(folder, size);
         QFile::remove(folder + QStringLiteral("/big.bin"));
     } else {
@@ -233,12 +258,12 @@ int child(const QString& kind, qint64 size, const QString& folder)
 }
 
 // Peak KiB of one child run; -1 on failure.
-qint64 childPeak(const QString& kind, qint64 size, const QString& folder)
+qint64 childPeak(const QString& kind, qint64 size, const QString& folder, quint16 port)
 {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--child"), kind, QString::number(size), folder});
+            {QStringLiteral("--child"), kind, QString::number(size), folder, QString::number(port)});
     if (!p.waitForFinished(-1) || p.exitCode() != 0)
         return -1;
     const QList<QByteArray> words = p.readAllStandardOutput().trimmed().split(' ');
@@ -255,8 +280,10 @@ int main(int argc, char** argv)
     qInstallMessageHandler(quietMessages);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 5 && args.at(1) == QLatin1String("--child"))
-        return child(args.at(2), args.at(3).toLongLong(), args.at(4));
+    if (args.size() == 2 && args.at(1) == QLatin1String("--serve"))
+        return serve();
+    if (args.size() == 6 && args.at(1) == QLatin1String("--child"))
+        return child(args.at(2), args.at(3).toLongLong(), args.at(4), quint16(args.at(5).toUInt()));
 
     const QString folder = args.size() > 1 ? args.at(1) : QDir::tempPath();
     QTemporaryDir scratch(folder + QStringLiteral("/nimbrel-bench-XXXXXX"));
@@ -269,10 +296,11 @@ int main(int argc, char** argv)
         std::printf("cannot start the test server\n");
         return 1;
     }
-    service.serve(speedSize);
+    service.withDigest(speedSize);
+    pointAt(service.server->port());
 
     std::printf("1. download of %lld MiB over TLS loopback, %d rounds side by side\n", speedSize / MiB, rounds);
-    const QUrl getUrl = service.server->url("/file/d/1/2/?cd=DAV");
+    const QUrl getUrl = service.server->url("/file/d/" + QByteArray::number(speedSize) + "/2/?cd=DAV");
     const double downRatio = compareRounds(
         "GET", [&] { return ourDownload(scratch.path(), speedSize); }, [&] { return bareGet(getUrl, speedSize); });
     QFile::remove(scratch.path() + QStringLiteral("/big.bin"));
@@ -290,11 +318,19 @@ int main(int argc, char** argv)
     if (upRatio < 0)
         return 1;
 
-    std::printf("\n3. peak memory (VmHWM) of one transfer per child process\n");
+    std::printf("\n3. peak memory (VmHWM) of one transfer per child process, the server in another\n");
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve")});
+    if (!server.waitForReadyRead(30000)) {
+        std::printf("   the server process did not start\n");
+        return 1;
+    }
+    const quint16 port = quint16(server.readLine().trimmed().toUInt());
     bool flat = true;
     for (const QString& kind : {QStringLiteral("download"), QStringLiteral("upload")}) {
-        const qint64 small = childPeak(kind, 20 * MiB, scratch.path());
-        const qint64 large = childPeak(kind, 2048 * MiB, scratch.path());
+        const qint64 small = childPeak(kind, 20 * MiB, scratch.path(), port);
+        const qint64 large = childPeak(kind, 2048 * MiB, scratch.path(), port);
         if (small < 0 || large < 0) {
             std::printf("   %s: child run FAILED\n", qPrintable(kind));
             return 1;
@@ -304,6 +340,8 @@ int main(int argc, char** argv)
                     large / 1024.0, growth);
         flat = flat && growth <= 4.0;
     }
+    server.closeWriteChannel();
+    server.waitForFinished(10000);
     std::printf("   flat in the file size (2 GiB within 4 MiB of 20 MiB): %s\n", flat ? "met" : "NOT met");
     return 0;
 }

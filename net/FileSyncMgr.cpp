@@ -26,9 +26,16 @@ using namespace TransferResult;
 
 namespace {
 
-// How much a download reply may hold before the network stops reading for
-// it, so a file of any size passes through a small, fixed amount of memory.
-constexpr qint64 readBufferBytes = 4 * 1024 * 1024;
+// A download reply reads from the network unthrottled while the file keeps
+// up (holding it to a buffer makes the network thread much slower); once
+// more than backlogLimit waits in it, it is held to readBufferBytes until it
+// has drained, so a file of any size passes through little memory.
+constexpr qint64 readBufferBytes = 1024 * 1024;
+constexpr qint64 backlogLimit = 1024 * 1024;
+
+// Received pieces go to the file in blocks of this size: far fewer system
+// calls than one per piece.
+constexpr qsizetype writeBlock = 256 * 1024;
 
 // A header's value as text, up to its first NUL byte.
 QByteArray headerText(const QNetworkReply* reply, const char* name)
@@ -338,7 +345,7 @@ void FileSyncMgr::resetDownload(const QString& path, const QString& folder, cons
     headerChecked = false;
     bodyRefused = false;
     receivedHash.clear();
-    hasher.reset();
+    hasher.Restart();
     fileId = file;
     folderId = folder;
     localPath = path;
@@ -362,7 +369,6 @@ QNetworkReply* FileSyncMgr::sendDownload(const QByteArray& url, const QString& f
     watchdog.stop();
     watchdog.start();
     QNetworkReply* reply = manager.get(request);
-    reply->setReadBufferSize(readBufferBytes);
     downloadReply = reply;
     connect(reply, &QNetworkReply::readyRead, this,
             resumed ? &FileSyncMgr::readytoReadContinuedDownload : &FileSyncMgr::readyToReadDownload,
@@ -379,11 +385,16 @@ void FileSyncMgr::finishWait(bool resumed)
     if (downloadReply && !interrupted && downloadReply->bytesAvailable() > 0)
         receive(resumed);
     watchdog.stop();
-    // Data still in the file's buffer can fail on the way to the disk.
-    if (targetFile.isOpen() && !targetFile.flush())
-        writeFailed = true;
+    // Data still held back can fail on the way to the disk.
+    if (targetFile.isOpen()) {
+        writePending();
+        if (!targetFile.flush())
+            writeFailed = true;
+    }
+    pendingWrite.clear();
     targetFile.close();
-    receivedHash = hasher.result();
+    receivedHash.resize(CryptoPP::SHA1::DIGESTSIZE);
+    hasher.Final(reinterpret_cast<CryptoPP::byte*>(receivedHash.data()));
 }
 
 int FileSyncMgr::releaseDownload(int result)
@@ -427,7 +438,7 @@ int FileSyncMgr::continueDownload(const QString& partialPath, const QString& fol
         }
         if (n == 0)
             break;
-        hasher.addData(QByteArrayView(piece, n));
+        hasher.Update(reinterpret_cast<const CryptoPP::byte*>(piece), size_t(n));
         existingLength += n;
     }
 
@@ -478,6 +489,9 @@ void FileSyncMgr::receive(bool resumed)
     QNetworkReply* reply = downloadReply;
     if (!reply || bodyRefused)
         return;
+    // An earlier call may have drained what this notice was about.
+    if (reply->bytesAvailable() <= 0)
+        return;
     watchdog.stop();
     watchdog.start();
     if (!headerChecked) {
@@ -500,23 +514,49 @@ void FileSyncMgr::receive(bool resumed)
     }
     if (interrupted)
         return;
+    const qint64 backlog = reply->bytesAvailable();
+    if (backlog > backlogLimit && reply->readBufferSize() == 0)
+        reply->setReadBufferSize(readBufferBytes);
+    else if (backlog < readBufferBytes / 4 && reply->readBufferSize() != 0)
+        reply->setReadBufferSize(0);
     if (!hasFreeSpace(localPath, plus(reply->bytesAvailable(), freeSpaceMargin))) {
         diskFull = true;
         interruptDownload();
         return;
     }
-    char piece[receivePiece];
+    // Pieces are read straight into the block on its way to the file.
     while (reply->bytesAvailable() > 0) {
-        const qint64 n = reply->read(piece, receivePiece);
+        const qsizetype at = pendingWrite.size();
+        pendingWrite.resize(writeBlock);
+        const qint64 n = reply->read(pendingWrite.data() + at, std::min<qint64>(receivePiece, writeBlock - at));
+        pendingWrite.resize(at + std::max<qint64>(n, 0));
         if (n <= 0)
             break;
-        hasher.addData(QByteArrayView(piece, n));
-        const qint64 written = targetFile.isOpen() ? targetFile.write(piece, n) : -1;
-        if (written < n && !writeFailed) {
-            writeFailed = true;
-            interruptDownload();
+        hasher.Update(reinterpret_cast<const CryptoPP::byte*>(pendingWrite.constData() + at), size_t(n));
+        if (!targetFile.isOpen()) {
+            failWrite();
+            pendingWrite.resize(0);
+        } else if (pendingWrite.size() >= writeBlock) {
+            writePending();
         }
     }
+}
+
+void FileSyncMgr::writePending()
+{
+    if (pendingWrite.isEmpty())
+        return;
+    if (targetFile.write(pendingWrite) < pendingWrite.size())
+        failWrite();
+    pendingWrite.resize(0);
+}
+
+void FileSyncMgr::failWrite()
+{
+    if (writeFailed)
+        return;
+    writeFailed = true;
+    interruptDownload();
 }
 
 // Outcome steps both downloads share; 0 when the caller's own checks decide.

@@ -1,6 +1,5 @@
 #pragma once
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
@@ -12,6 +11,7 @@
 #include <QString>
 #include <QTime>
 #include <QTimer>
+#include <cryptopp/sha.h>
 
 // Carries one file between the sync folder and the service's file servers:
 // an upload into a server folder, a download into a local folder, or the
@@ -67,7 +67,7 @@ public:
     bool interrupted = false;
     bool diskFull = false;
     QByteArray receivedHash; // raw 20-byte SHA-1 of what the download fed the hasher
-    QCryptographicHash hasher{QCryptographicHash::Sha1};
+    CryptoPP::SHA1 hasher; // the CPU's SHA instructions where there are any
     bool fileOpened = false;
     int networkError = 0;
     bool writeFailed = false;
@@ -108,6 +108,8 @@ private:
     // Stops a body that will never be written from piling up; the outcome
     // still comes from the reply's headers.
     void refuseBody();
+    void writePending();
+    void failWrite();
     // The on-disk path the reply's "X-RAWFILENAME" names in localPath, or
     // empty when it names nothing usable.
     QString usableTarget(QNetworkReply* reply) const;
@@ -120,4 +122,5 @@ private:
     QString requestedName; // the caller's name of the file being downloaded
     QString targetPath;    // on disk: what the download writes
     bool bodyRefused = false;
+    QByteArray pendingWrite; // received, hashed, not yet handed to the file
 };

@@ -575,6 +575,44 @@ private slots:
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
     }
 
+    // A reader that falls behind holds the network back and lets it go
+    // again; not a byte may be lost or doubled on the way.
+    void largeDownloadWithStalls()
+    {
+        const QByteArray block = patternData(1024 * 1024 + 17);
+        const int blocks = 24;
+        QCryptographicHash whole(QCryptographicHash::Sha1);
+        for (int i = 0; i < blocks; ++i)
+            whole.addData(block);
+        const QByteArray digest = whole.result();
+        TestHttpServer own(TestHttpServer::Tls::Trusted);
+        QVERIFY(own.listen());
+        TestHttpReply reply = fileReply(QByteArray(), "big.bin");
+        reply.headers.removeLast();
+        reply.withHeader("ETAG", digest.toHex());
+        reply.bodyLength = block.size() * blocks;
+        reply.bodySource = [block, sent = 0](qint64) mutable { return sent++ < blocks ? block : QByteArray(); };
+        own.addRoute("GET", "/file/d/*", reply);
+        own.runOnOwnThread();
+        ConfigStore::instance()->setValue(QStringLiteral("DownloadServer"), QStringLiteral("127.0.0.1:%1").arg(own.port()));
+
+        // For a while the receiving thread keeps losing time, as behind a
+        // slow disk, then catches up.
+        QTimer stalls;
+        connect(&stalls, &QTimer::timeout, [] { QThread::msleep(40); });
+        stalls.start(10);
+        QTimer::singleShot(300, &stalls, &QTimer::stop);
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), reply.bodyLength, QStringLiteral("big.bin")),
+                 int(Success));
+        QCOMPARE(mgr.receivedHash, digest);
+        QFile file(path("big.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCryptographicHash written(QCryptographicHash::Sha1);
+        QVERIFY(written.addData(&file));
+        QCOMPARE(written.result(), digest);
+    }
+
     void resumeOutcomes_data()
     {
         QTest::addColumn<QString>("partial"); // "file", "missing", "link"
