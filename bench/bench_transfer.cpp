@@ -62,9 +62,9 @@ std::function<QByteArray(qint64)> bodyOf(qint64 size)
     return [size, sent = qint64(0)](qint64 maxBytes) mutable {
         const qint64 n = std::min(maxBytes, size - sent);
         const qint64 at = sent % MiB;
-        const QByteArray piece = block().mid(at, std::min(n, MiB - at));
-        sent += piece.size();
-        return piece;
+        const QByteArray part = block().mid(at, std::min(n, MiB - at));
+        sent += part.size();
+        return part;
     };
 }
 

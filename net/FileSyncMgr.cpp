@@ -33,8 +33,8 @@ namespace {
 constexpr qint64 readBufferBytes = 1024 * 1024;
 constexpr qint64 backlogLimit = 1024 * 1024;
 
-// Received pieces go to the file in blocks of this size: far fewer system
-// calls than one per piece.
+// Received data goes to the file in blocks of this size: far fewer system
+// calls than one per read.
 constexpr qsizetype writeBlock = 256 * 1024;
 
 // A header's value as text, up to its first NUL byte.
@@ -429,16 +429,16 @@ int FileSyncMgr::continueDownload(const QString& partialPath, const QString& fol
     // What is on disk already counts towards the digest; reading it through
     // leaves the position at its end, where the rest is appended.
     qint64 existingLength = 0;
-    char piece[partialReadPiece];
+    char chunk[partialReadChunk];
     for (;;) {
-        const qint64 n = targetFile.read(piece, partialReadPiece);
+        const qint64 n = targetFile.read(chunk, partialReadChunk);
         if (n < 0) {
             targetFile.close();
             return LocalFileUnusable;
         }
         if (n == 0)
             break;
-        hasher.Update(reinterpret_cast<const CryptoPP::byte*>(piece), size_t(n));
+        hasher.Update(reinterpret_cast<const CryptoPP::byte*>(chunk), size_t(n));
         existingLength += n;
     }
 
@@ -524,11 +524,11 @@ void FileSyncMgr::receive(bool resumed)
         interruptDownload();
         return;
     }
-    // Pieces are read straight into the block on its way to the file.
+    // Reads go straight into the block on its way to the file.
     while (reply->bytesAvailable() > 0) {
         const qsizetype at = pendingWrite.size();
         pendingWrite.resize(writeBlock);
-        const qint64 n = reply->read(pendingWrite.data() + at, std::min<qint64>(receivePiece, writeBlock - at));
+        const qint64 n = reply->read(pendingWrite.data() + at, std::min<qint64>(receiveChunk, writeBlock - at));
         pendingWrite.resize(at + std::max<qint64>(n, 0));
         if (n <= 0)
             break;

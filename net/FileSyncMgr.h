@@ -81,8 +81,8 @@ public:
 
     static constexpr int stallLimitMs = 600000;
     static constexpr qint64 freeSpaceMargin = 524288000;
-    static constexpr qint64 receivePiece = 10240;
-    static constexpr qint64 partialReadPiece = 4096;
+    static constexpr qint64 receiveChunk = 10240;
+    static constexpr qint64 partialReadChunk = 4096;
 
 signals:
     void stopDownload();

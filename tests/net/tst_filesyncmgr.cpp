@@ -671,10 +671,10 @@ private slots:
         TestHttpReply stalled = fileReply(data, "a.txt");
         stalled.fault = TestHttpReply::Fault::StallAfterBodyBytes;
         stalled.faultAfterBytes = 1000;
-        QList<QByteArray> pieces;
+        QList<QByteArray> parts;
         for (int i = 0; i < 8; ++i)
-            pieces << data.mid(i * 500, 500);
-        TestHttpReply steady = TestHttpReply::pieces(pieces, 100, false);
+            parts << data.mid(i * 500, 500);
+        TestHttpReply steady = TestHttpReply::pieces(parts, 100, false);
         steady.headers = fileReply(data, "a.txt").headers;
         QTest::newRow("stalled, watchdog fires") << stalled << 300 << false << int(Interrupted);
         QTest::newRow("stalled, owner stops") << stalled << 600000 << true << int(Interrupted);

@@ -7,7 +7,7 @@
 QString testTempDir();
 
 // size bytes of fixed pseudo-random content: the same for a size on every
-// call, different at every offset, so a piece out of place shows.
+// call, different at every offset, so data out of place shows.
 QByteArray patternData(qint64 size);
 
 // Runs body(0) .. body(count - 1), each on a thread of its own, all at once,
