@@ -1,0 +1,491 @@
+#include "EngineFixture.h"
+
+#include "data/ConfigStore.h"
+#include "platform/ShellNotifyThread.h"
+#include "support/DbInspect.h"
+#include "support/LogCapture.h"
+#include "support/RecordingShellSink.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+Q_DECLARE_METATYPE(TestHttpReply)
+Q_DECLARE_METATYPE(SyncItem)
+
+using namespace engine;
+
+namespace {
+
+const QByteArray accountPath = "/disk/api/0/account/info";
+const QByteArray devicePath = "/disk/api/0/device/info";
+
+QByteArray accountBody(const QByteArray& diskId = "DISK-1", const QByteArray& extra = QByteArray())
+{
+    return "{\"server\":\"push.example\",\"port\":\"7070\",\"channel\":\"ch-1\",\"rootId\":\"ROOT\","
+           "\"notiCount\":\"3\",\"diskId\":\"" + diskId + "\"" + extra + "}";
+}
+
+TestHttpReply deviceReply(const QByteArray& status)
+{
+    return TestHttpReply::json("{\"status\":\"" + status + "\",\"name\":\"Desk PC\"}");
+}
+
+TestHttpReply dropped()
+{
+    TestHttpReply reply;
+    reply.fault = TestHttpReply::Fault::CloseWithoutReply;
+    return reply;
+}
+
+int countPath(const QList<TestHttpRequest>& requests, const QByteArray& path)
+{
+    int n = 0;
+    for (const TestHttpRequest& request : requests)
+        n += request.path() == path;
+    return n;
+}
+
+// Every item row as "path|status", folders and files together.
+QStringList itemRows(const QString& file)
+{
+    return sqlRows(file, QStringLiteral("SELECT FULLPATH, STATUS FROM FOLDER WHERE DISKID='DISK-1' UNION ALL "
+                                        "SELECT FULLPATH, STATUS FROM DISKFILE WHERE DISKID='DISK-1' ORDER BY 1"));
+}
+
+QString userStatus(const QString& file)
+{
+    return sqlRows(file, QStringLiteral("SELECT STATUS FROM DISKUSER WHERE VELKOID='tester'")).value(0);
+}
+
+} // namespace
+
+class TestSyncManager : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<FakeController> controller;
+    std::unique_ptr<LogCapture> capture;
+    QString root;
+
+    void makeTree()
+    {
+        QDir(root).removeRecursively();
+        QVERIFY(QDir().mkpath(root + "/A"));
+        QVERIFY(QDir().mkpath(root + "/B"));
+        QFile x(root + "/A/x.txt");
+        QVERIFY(x.open(QIODevice::WriteOnly));
+        QFile y(root + "/B/y.txt");
+        QVERIFY(y.open(QIODevice::WriteOnly));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Trusted);
+        QVERIFY(server->listen());
+        server->runOnOwnThread();
+        pointAt(*server);
+        controller = std::make_unique<FakeController>();
+        capture = std::make_unique<LogCapture>();
+        root = testTempDir() + "/root";
+        ShellNotifyThread::instance()->setTimings(5, 20);
+    }
+    void cleanupTestCase()
+    {
+        capture.reset();
+        server.reset();
+    }
+    void init()
+    {
+        server->clearRequests();
+        server->setFallback([](const TestHttpRequest&) { return TestHttpReply::json("{}", 404); });
+        capture->clear();
+    }
+
+    // What init() makes of each answer of the service and the database.
+    void setUpResult_data()
+    {
+        QTest::addColumn<TestHttpReply>("account");
+        QTest::addColumn<bool>("withUser");
+        QTest::addColumn<TestHttpReply>("deviceAnswer");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("deviceAsked");
+        // The account row's status letter once the manager is gone.
+        QTest::addColumn<QString>("statusAfter");
+
+        const TestHttpReply account = TestHttpReply::json(accountBody());
+        QTest::newRow("registered device") << account << true << deviceReply("Y") << 0 << true << "X";
+        QTest::newRow("empty device status") << account << true << deviceReply("") << 0 << true << "X";
+        QTest::newRow("account 401") << TestHttpReply::json("{}", 401) << true << deviceReply("Y") << 11 << false << "G";
+        for (int status : {402, 407, 410})
+            QTest::addRow("account %d", status)
+                << TestHttpReply::json("{}", status) << true << deviceReply("Y") << 12 << false << "G";
+        QTest::newRow("account 500") << TestHttpReply::json("{}", 500) << true << deviceReply("Y") << 3 << false << "G";
+        QTest::newRow("account maintenance") << TestHttpReply::json("{}", 550) << true << deviceReply("Y") << 3 << false
+                                             << "G";
+        QTest::newRow("account network error") << dropped() << true << deviceReply("Y") << 3 << false << "G";
+        QTest::newRow("account not a map") << TestHttpReply::json("[\"DISK-1\"]") << true << deviceReply("Y") << 3
+                                           << false << "G";
+        QTest::newRow("no account row") << account << false << deviceReply("Y") << 9 << false << "";
+        QTest::newRow("disk id differs in case") << TestHttpReply::json(accountBody("disk-1")) << true
+                                                 << deviceReply("Y") << 9 << false << "G";
+        QTest::newRow("device 404") << account << true << TestHttpReply::json("{}", 404) << 10 << true << "X";
+        QTest::newRow("device 500") << account << true << TestHttpReply::json("{}", 500) << 3 << true << "X";
+        QTest::newRow("device network error") << account << true << dropped() << 3 << true << "X";
+        QTest::newRow("device status N") << account << true << deviceReply("N") << 10 << true << "X";
+        QTest::newRow("device status n") << account << true << deviceReply("n") << 10 << true << "X";
+    }
+    void setUpResult()
+    {
+        QFETCH(TestHttpReply, account);
+        QFETCH(bool, withUser);
+        QFETCH(TestHttpReply, deviceAnswer);
+        QFETCH(int, code);
+        QFETCH(bool, deviceAsked);
+        QFETCH(QString, statusAfter);
+
+        const QString file = freshDatabase(root, withUser, QStringLiteral("H-000123"));
+        LocalDatabase* db = LocalDatabase::instance();
+        // Rows without an id are leftovers that a set-up clears away.
+        QVERIFY(db->saveItem(disk, folderItem("", "ROOT", "/ghost")));
+        QVERIFY(db->saveItem(disk, fileItem("", "ROOT", "/ghost.txt")));
+        QVERIFY(db->saveItem(disk, fileItem("f1", "ROOT", "/kept.txt")));
+        server->addRoute("GET", accountPath, account);
+        server->addRoute("GET", devicePath, deviceAnswer);
+
+        bool ok = false;
+        int resultCode = -1;
+        QString resultPath = "x";
+        {
+            EngineThread engine;
+            ok = engine.init();
+            SyncManager* m = engine.manager;
+            resultCode = m->result.code;
+            resultPath = m->result.path;
+            if (ok) {
+                QCOMPARE(m->diskId, disk);
+                QCOMPARE(m->syncId, device);
+                QCOMPARE(m->historyId, QStringLiteral("H-000123"));
+                QCOMPARE(m->rootPath, root);
+                QCOMPARE(m->pushServer, QStringLiteral("push.example"));
+                QCOMPARE(m->pushPort, 7070);
+                QCOMPARE(m->pushChannel, QStringLiteral("ch-1"));
+                QCOMPARE(m->rootFolderId, QStringLiteral("ROOT"));
+                QCOMPARE(m->notiCount, 3);
+                QCOMPARE(m->deviceName, QStringLiteral("Desk PC"));
+                QVERIFY(m->accountInfoTime.isValid());
+                QCOMPARE(itemRows(file), QStringList{"/kept.txt|0"});
+            } else {
+                QCOMPARE(itemRows(file).size(), 3);
+            }
+        }
+        QCOMPARE(ok, code == 0);
+        QCOMPARE(resultCode, code);
+        QCOMPARE(resultPath, QString());
+        const QList<TestHttpRequest> requests = server->requests();
+        // A dropped connection is tried a second time by the network stack.
+        QVERIFY(countPath(requests, accountPath) >= 1);
+        QCOMPARE(countPath(requests, devicePath) > 0, deviceAsked);
+        if (deviceAsked) {
+            for (const TestHttpRequest& request : requests)
+                if (request.path() == devicePath)
+                    QCOMPARE(request.query(), QByteArray("device_id=DEV-1&cd=DAV"));
+        }
+        QCOMPARE(userStatus(file), statusAfter);
+    }
+
+    // Values of the account answer that need converting.
+    void accountValues_data()
+    {
+        QTest::addColumn<QByteArray>("extra");
+        QTest::addColumn<int>("notiCount");
+        QTest::addColumn<int>("port");
+        QTest::newRow("as sent") << QByteArray(",\"notiCount\":\"7\",\"port\":\"8080\"") << 7 << 8080;
+        QTest::newRow("missing") << QByteArray(",\"notiCount\":null,\"port\":null") << 1 << 0;
+        QTest::newRow("zero count, port not a number") << QByteArray(",\"notiCount\":\"0\",\"port\":\"80a\"") << 1 << 0;
+        QTest::newRow("negative count") << QByteArray(",\"notiCount\":\"-4\",\"port\":\"x\"") << 1 << 0;
+    }
+    void accountValues()
+    {
+        QFETCH(QByteArray, extra);
+        QFETCH(int, notiCount);
+        QFETCH(int, port);
+        freshDatabase(root);
+        // Later keys win in the reader's map.
+        server->addRoute("GET", accountPath, TestHttpReply::json(accountBody("DISK-1", extra)));
+        server->addRoute("GET", devicePath, deviceReply("Y"));
+        EngineThread engine;
+        QVERIFY(engine.init());
+        QCOMPARE(engine.manager->notiCount, notiCount);
+        QCOMPARE(engine.manager->pushPort, port);
+    }
+
+    // A stored history id too short to be real starts over with a full pass;
+    // the stored value is left for the next history id to replace.
+    void shortHistoryId_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("five characters") << "12345" << "";
+        QTest::newRow("six characters") << "123456" << "123456";
+    }
+    void shortHistoryId()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, kept);
+        const QString file = freshDatabase(root, true, stored);
+        server->addRoute("GET", accountPath, TestHttpReply::json(accountBody()));
+        server->addRoute("GET", devicePath, deviceReply("Y"));
+        {
+            EngineThread engine;
+            QVERIFY(engine.init());
+            QCOMPARE(engine.manager->historyId, kept);
+        }
+        QCOMPARE(sqlRows(file, "SELECT HISTID FROM DISKUSER"), QStringList{stored});
+    }
+
+    // stop() from the controller's thread ends a server call the engine's
+    // thread is blocked in, and the manager stays stopped.
+    void stopEndsCallInFlight()
+    {
+        freshDatabase(root);
+        TestHttpReply stall = TestHttpReply::json(accountBody());
+        stall.fault = TestHttpReply::Fault::StallAfterBodyBytes;
+        server->addRoute("GET", accountPath, stall);
+
+        EngineThread engine;
+        SyncManager* m = engine.manager;
+        QSignalSpy stopSpy(m, &SyncManager::needToStop);
+        std::atomic<int> outcome{-1};
+        engine.post([&] {
+            m->protocol.timeoutMs = 60000;
+            outcome = m->init() ? 1 : 0;
+        });
+        QTRY_COMPARE(countPath(server->requests(), accountPath), 1);
+        QCOMPARE(outcome.load(), -1);
+        m->stop();
+        QTRY_COMPARE(outcome.load(), 0);
+        QCOMPARE(stopSpy.count(), 1);
+        QVERIFY(m->stopRequested);
+        QVERIFY(m->protocol.wasInterrupted);
+        QCOMPARE(m->result.code, int(ResultProtocolError));
+        QVERIFY(capture->contains("stop sync"));
+
+        // The hasher is cancelled too.
+        const QString big = testTempDir() + "/hash-me";
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(64 * 1024, 'a'));
+        }
+        QString digest = "x";
+        engine.call([&] { digest = m->hasher.hashHex(big, -1, 1); });
+        QVERIFY(digest.isEmpty());
+
+        // The client stays interrupted: another init gives up at once even
+        // though the server would never answer.
+        bool again = true;
+        engine.call([&] { again = m->init(); });
+        QVERIFY(!again);
+        QCOMPARE(m->result.code, int(ResultProtocolError));
+    }
+
+    // Each store operation: what the database holds afterwards and whether
+    // the file manager hears of the item.
+    void storeItem_data()
+    {
+        QTest::addColumn<SyncItem>("item");
+        QTest::addColumn<uint>("op");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("redrawn"); // relative to the sync folder; empty: none
+
+        SyncItem failed = folderItem("fA", "ROOT", "/A");
+        failed.status = StatusFailed;
+        SyncItem moved = folderItem("fA", "ROOT", "/B");
+        moved.status = StatusSynced;
+        QTest::newRow("0 save") << failed << 0u << QStringList{"/A|2", "/A/x.txt|0"} << "";
+        QTest::newRow("1 save, redraw") << failed << 1u << QStringList{"/A|2", "/A/x.txt|0"} << "/A";
+        QTest::newRow("2 save tree") << moved << 2u << QStringList{"/B|0", "/B/x.txt|0"} << "";
+        QTest::newRow("3 save tree, redraw") << moved << 3u << QStringList{"/B|0", "/B/x.txt|0"} << "/B";
+        QTest::newRow("4 delete tree") << moved << 4u << QStringList{} << "";
+        QTest::newRow("5 nothing") << failed << 5u << QStringList{"/A|0", "/A/x.txt|0"} << "";
+    }
+    void storeItem()
+    {
+        QFETCH(SyncItem, item);
+        QFETCH(uint, op);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, redrawn);
+        makeTree();
+        const QString file = freshDatabase(root);
+        LocalDatabase* db = LocalDatabase::instance();
+        QVERIFY(db->saveItem(disk, folderItem("fA", "ROOT", "/A")));
+        QVERIFY(db->saveItem(disk, fileItem("x", "fA", "/A/x.txt")));
+
+        RecordingShellSink sink;
+        EngineThread engine;
+        SyncManager* m = engine.manager;
+        QSignalSpy modified(m, &SyncManager::modified);
+        engine.call([&] {
+            m->diskId = disk;
+            m->rootPath = root;
+            m->storeItem(item, op);
+            m->storeItem(item, op);
+        });
+        QCOMPARE(m->result.code, 0);
+        QCOMPARE(itemRows(file), rows);
+        QCOMPARE(modified.count(), 1);
+        if (redrawn.isEmpty()) {
+            QTest::qWait(100);
+            QCOMPARE(sink.notices(), QStringList());
+        } else {
+            QTRY_VERIFY(sink.notices().contains(root + redrawn));
+        }
+        // A later pass announces its first change again.
+        engine.call([&] {
+            m->modifiedEmitted = false;
+            m->storeItem(item, 5);
+        });
+        QCOMPARE(modified.count(), 2);
+    }
+
+    // A failed write ends the pass with code 9 and the step carries on.
+    void storeItemFailure_data()
+    {
+        QTest::addColumn<uint>("op");
+        QTest::addColumn<int>("failFrom");
+        QTest::newRow("save") << 1u << 1;
+        QTest::newRow("save tree, second write") << 3u << 2;
+        QTest::newRow("delete tree, second write") << 4u << 2;
+    }
+    void storeItemFailure()
+    {
+        QFETCH(uint, op);
+        QFETCH(int, failFrom);
+        makeTree();
+        const QString file = freshDatabase(root);
+        LocalDatabase* db = LocalDatabase::instance();
+        QVERIFY(db->saveItem(disk, folderItem("fA", "ROOT", "/A")));
+        QVERIFY(db->saveItem(disk, fileItem("x", "fA", "/A/x.txt")));
+        const QStringList before = itemRows(file);
+
+        RecordingShellSink sink;
+        EngineThread engine;
+        SyncManager* m = engine.manager;
+        SyncItem item = folderItem("fA", "ROOT", "/B");
+        {
+            DbWriteFault fault(failFrom);
+            engine.call([&] {
+                m->diskId = disk;
+                m->rootPath = root;
+                m->storeItem(item, op);
+            });
+            QVERIFY(fault.writes >= failFrom);
+        }
+        QCOMPARE(m->result.code, int(ResultDatabaseError));
+        if (op == 3)
+            QCOMPARE(itemRows(file), before); // the re-path is all or nothing
+        if (op == 1 || op == 3)
+            QTRY_VERIFY(sink.notices().contains(root + "/B"));
+        QVERIFY(capture->mentions("injected failure"));
+
+        // Later writes go through; the code stays for the pass to see.
+        SyncItem other = fileItem("n", "ROOT", "/n.txt");
+        engine.call([&] { m->storeItem(other, 0); });
+        QVERIFY(itemRows(file).contains("/n.txt|0"));
+        QCOMPARE(m->result.code, int(ResultDatabaseError));
+    }
+
+    void unknownStatusIsStored()
+    {
+        const QString file = freshDatabase(root);
+        EngineThread engine;
+        SyncManager* m = engine.manager;
+        SyncItem item = fileItem("u", "ROOT", "/u.txt", StatusUnknown);
+        engine.call([&] {
+            m->diskId = disk;
+            m->storeItem(item, 0);
+        });
+        QCOMPARE(itemRows(file), QStringList{"/u.txt|7"});
+        QVERIFY(capture->contains("warning"));
+        QVERIFY(capture->contains("unknown file status /u.txt"));
+    }
+
+    void setItemStatus()
+    {
+        const QString file = freshDatabase(root);
+        EngineThread engine;
+        SyncManager* m = engine.manager;
+        QSignalSpy modified(m, &SyncManager::modified);
+        SyncItem item = fileItem("s", "ROOT", "/s.txt", StatusSynced);
+        DbWriteFault counter;
+        engine.call([&] {
+            m->diskId = disk;
+            m->setItemStatus(item, StatusSynced);
+        });
+        QCOMPARE(counter.writes.load(), 0);
+        QCOMPARE(modified.count(), 0);
+        engine.call([&] { m->setItemStatus(item, StatusUploadPending); });
+        QCOMPARE(item.status, int(StatusUploadPending));
+        QCOMPARE(itemRows(file), QStringList{"/s.txt|4"});
+        QCOMPARE(modified.count(), 1);
+    }
+
+    void pathLimits_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("isDir");
+        QTest::addColumn<bool>("tooLong");
+        QTest::newRow("file 259") << 259 << false << false;
+        QTest::newRow("file 260") << 260 << false << true;
+        QTest::newRow("folder 247") << 247 << true << false;
+        QTest::newRow("folder 248") << 248 << true << true;
+    }
+    void pathLimits()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, isDir);
+        QFETCH(bool, tooLong);
+        const QString path = "/" + QString(length - 1, QLatin1Char('n'));
+        QCOMPARE(SyncManager::isPathTooLong(QFileInfo(path), isDir), tooLong);
+    }
+
+    // Transfer progress reaches the controller on its own thread.
+    void progressReachesController()
+    {
+        freshDatabase(root);
+        controller->clear();
+        EngineThread engine;
+        engine.call([&] {
+            engine.manager->currentTransferPath = "/r/f.bin";
+            engine.manager->onDownloadProgress(10, 100, 5);
+            engine.manager->onUploadProgress(20, 200, 6);
+        });
+        QTRY_COMPARE(controller->progress(), (QStringList{"0|/r/f.bin|10|100|5", "1|/r/f.bin|20|200|6"}));
+        QVERIFY(controller->onThread);
+    }
+
+    // The engine passes the service's maintenance window on.
+    void serviceUnavailablePassesThrough()
+    {
+        freshDatabase(root);
+        server->addRoute("GET", accountPath,
+                         TestHttpReply::json("{}", 550)
+                             .withHeader("X-STARTTIME", "202401010100")
+                             .withHeader("X-ENDTIME", "202401010300")
+                             .withHeader("X-ADMINURL", "https://admin.example/"));
+        EngineThread engine;
+        QSignalSpy spy(engine.manager, &SyncManager::serviceUnavailable);
+        QVERIFY(!engine.init());
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toDateTime(), QDateTime(QDate(2024, 1, 1), QTime(3, 0)));
+        QCOMPARE(spy.at(0).at(2).toString(), QStringLiteral("https://admin.example/"));
+        QCOMPARE(engine.manager->protocol.lastHttpStatus, 550);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncManager)
+#include "tst_syncmanager.moc"
