@@ -1,3 +1,14 @@
+# Ninja reruns moc only for headers it saw last time; when a target gains or
+# loses a header, drop moc's stamp so the new one is scanned.
+function(nimbrel_rescan_moc target hdrs)
+  string(SHA1 hdr_hash "${hdrs}")
+  if(NOT "${hdr_hash}" STREQUAL "${NIMBREL_HDRS_${target}}")
+    get_target_property(bindir ${target} BINARY_DIR)
+    file(REMOVE ${bindir}/${target}_autogen/timestamp)
+    set(NIMBREL_HDRS_${target} "${hdr_hash}" CACHE INTERNAL "")
+  endif()
+endfunction()
+
 # A layer is every .cpp/.h directly in its folder. An empty layer is an
 # interface library so later layers can already name it.
 function(nimbrel_layer name)
@@ -9,9 +20,7 @@ function(nimbrel_layer name)
   if(srcs)
     file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${L_DIR}/*.h)
     add_library(${name} STATIC ${srcs} ${hdrs})
-    # Ninja's moc step only knows the headers of its last run; naming them
-    # makes a newly added header rerun it.
-    set_target_properties(${name} PROPERTIES AUTOGEN_TARGET_DEPENDS "${hdrs}")
+    nimbrel_rescan_moc(${name} "${hdrs}")
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${L_DEPS})
     target_compile_definitions(${name} PUBLIC NIMBREL_VERSION="${PROJECT_VERSION}")

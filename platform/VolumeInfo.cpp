@@ -105,7 +105,10 @@ public:
     bool freeBytes(const QString& path, qint64* bytes) override
     {
         struct statvfs vfs;
-        if (::statvfs(nearestExisting(path).constData(), &vfs) != 0)
+        // The path itself usually exists; the walk up is for targets that do
+        // not yet. Callers check once per block, so one system call matters.
+        if (::statvfs(QFile::encodeName(path).constData(), &vfs) != 0 &&
+            ::statvfs(nearestExisting(path).constData(), &vfs) != 0)
             return false;
         *bytes = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
         return true;

@@ -4,6 +4,7 @@
 #include "support/RecordingShellSink.h"
 #include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
+#include "support/UrlCatcher.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -29,14 +30,6 @@ void settle()
 }
 
 } // namespace
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 class TestDesktopIntegration : public QObject {
     Q_OBJECT

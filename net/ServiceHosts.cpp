@@ -1,0 +1,43 @@
+#include "net/ServiceHosts.h"
+
+#include "data/ConfigStore.h"
+
+namespace {
+
+QString setting(const char* key, const char* builtIn)
+{
+    const QString value = ConfigStore::instance()->value(QString::fromLatin1(key)).trimmed();
+    return value.isEmpty() ? QString::fromLatin1(builtIn) : value;
+}
+
+} // namespace
+
+QString loginHost()
+{
+    return setting("LoginServer", "login.velko.example");
+}
+
+QString logoutHost()
+{
+    return setting("LogoutServer", "logout.velko.example");
+}
+
+QString webHost()
+{
+    return setting("WebServer", "www.velko.example");
+}
+
+QString statisticsHost()
+{
+    return setting("StatServer", "stat.velko.example");
+}
+
+QString loginReturnUrl()
+{
+    return setting("LoginReturnUrl", "https://www.velko.example/");
+}
+
+QString httpsUrl(const QString& host, const QString& path)
+{
+    return QStringLiteral("https://") + host + path;
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include <QString>
+
+// Deployment addresses of the service that have no built-in setting of their
+// own. Each is read from the settings (so "default.cfg" can override it) and
+// falls back to its built-in value when the setting is empty. A host may
+// carry a port ("host:port").
+//
+//   "LoginServer"     login, keep-alive and browser hand-off
+//   "LogoutServer"    logout
+//   "WebServer"       the web site: per-user host prefix, web cookies
+//   "StatServer"      the statistics service's open counter
+//   "LoginReturnUrl"  the web address the login form names as its return
+//                     address, written plainly (it is encoded when sent)
+QString loginHost();
+QString logoutHost();
+QString webHost();
+QString statisticsHost();
+QString loginReturnUrl();
+
+// "https://" + host + path.
+QString httpsUrl(const QString& host, const QString& path);

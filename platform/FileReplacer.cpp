@@ -1,0 +1,77 @@
+#include "platform/FileReplacer.h"
+
+#include "platform/FileSystem.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+FileReplacer systemReplacer;
+std::atomic<FileReplacer*> current{nullptr};
+
+} // namespace
+
+bool FileReplacer::replace(const QString& source, const QString& target)
+{
+    const int err = renameOver(source, target);
+    if (err == 0)
+        return true;
+    if (err != EXDEV)
+        return false;
+    QString temp;
+    if (!copyToNewFile(source, QFileInfo(target).absolutePath(), &temp))
+        return false;
+    if (renameOver(temp, target) != 0) {
+        removeFile(temp);
+        return false;
+    }
+    // The new content is in place; a leftover source is only a stray work file.
+    removeFile(source);
+    return true;
+}
+
+int FileReplacer::renameOver(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return 0;
+    return errno ? errno : EIO;
+}
+
+bool FileReplacer::copyToNewFile(const QString& source, const QString& folder, QString* created)
+{
+    const QString base = folder + QStringLiteral("/.") + QFileInfo(source).fileName() + QLatin1Char('.');
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = base + QString::number(QRandomGenerator::global()->generate(), 36);
+        // Created exclusively, so nothing already there is reused or followed.
+        errno = 0;
+        if (FileSystem::instance()->copyFile(source, path)) {
+            *created = path;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool FileReplacer::removeFile(const QString& path)
+{
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+FileReplacer* FileReplacer::instance()
+{
+    FileReplacer* r = current.load();
+    return r ? r : &systemReplacer;
+}
+
+void FileReplacer::setInstance(FileReplacer* replacer)
+{
+    current.store(replacer);
+}
