@@ -110,12 +110,7 @@ void CloudModel::setAccount(Account account, const AccountInfo& info)
 qint64 CloudModel::usedBytes(Account account) const
 {
     Lock lock(&mutex);
-    qint64 used = 0;
-    for (const Node& n : nodes) {
-        if (!n.isDir && !n.deleted && ownerOf(n.id) == account)
-            used += stored.at(n.version).size;
-    }
-    return used;
+    return accounts.at(account).used;
 }
 
 QString CloudModel::currentHistoryId(Account account) const
@@ -229,19 +224,29 @@ QString CloudModel::makeNode(const QString& parentId, const QString& name, bool 
     return n.id;
 }
 
-int CloudModel::addVersion(const QString& fileId, const QString& name, const QByteArray& content,
-                           const QString& hash, const QDateTime& modified)
+// A new current version of a file; its owner's usage follows.
+void CloudModel::storeContent(const QString& fileId, const QByteArray& content, const QString& hash,
+                              const QDateTime& modified)
 {
+    Node& n = nodes[fileId];
+    const qint64 before = n.version >= 0 ? stored.at(n.version).size : 0;
     CloudVersion version;
     version.fileId = fileId;
     version.revision = QString::number(++nextRevision);
-    version.name = name;
+    version.name = n.name;
     version.hash = hash.isEmpty() ? sha1Hex(content) : hash.toLower();
     version.size = content.size();
     version.content = content;
     version.stored = modified.isValid() ? modified : now();
     stored.append(version);
-    return stored.size() - 1;
+    n.version = stored.size() - 1;
+    addUsage(fileId, version.size - before);
+}
+
+void CloudModel::addUsage(const QString& id, qint64 bytes)
+{
+    if (const std::optional<Account> owner = ownerOf(id))
+        accounts[*owner].used += bytes;
 }
 
 const CloudModel::Node* CloudModel::node(const QString& id) const
@@ -454,7 +459,7 @@ QString CloudModel::copyTree(const QString& id, const QString& parentId, const Q
     copy.disabled = source.disabled;
     if (!source.isDir) {
         const CloudVersion v = stored.at(source.version);
-        nodes[copyId].version = addVersion(copyId, name, v.content, v.hash, source.modified);
+        storeContent(copyId, v.content, v.hash, source.modified);
         return copyId;
     }
     for (const QString& child : source.children) {
@@ -468,6 +473,8 @@ QString CloudModel::copyTree(const QString& id, const QString& parentId, const Q
 void CloudModel::markDeleted(const QString& id)
 {
     Node& n = nodes[id];
+    if (!n.deleted && !n.isDir)
+        addUsage(id, -stored.at(n.version).size);
     n.deleted = true;
     for (const QString& child : n.children)
         markDeleted(child);
@@ -629,12 +636,12 @@ CloudResult CloudModel::upload(Account account, const QString& folderId, const Q
         const QSet<Account> seen = viewers(existing);
         Node& n = nodes[existing];
         n.modified = now();
-        n.version = addVersion(existing, n.name, content, sha1, n.modified);
+        storeContent(existing, content, sha1, n.modified);
         note(existing, seen, "EF1");
         return done(existing, stored.at(n.version).revision);
     }
     const QString id = makeNode(folderId, name, false);
-    nodes[id].version = addVersion(id, name, content, sha1, nodes[id].modified);
+    storeContent(id, content, sha1, nodes[id].modified);
     note(id, {}, "EF0");
     return done(id, stored.at(nodes[id].version).revision);
 }
@@ -698,9 +705,12 @@ CloudResult CloudModel::move(Account account, const QString& id, const QString& 
         }
     }
     if (!mounted) {
+        const qint64 bytes = subtreeBytes(id);
+        addUsage(id, -bytes);
         nodes[n->parentId].children.removeAll(id);
         nodes[targetFolderId].children.append(id);
         nodes[id].parentId = targetFolderId;
+        addUsage(id, bytes);
     }
     note(id, seen, n->isDir ? "ED3" : "EF3");
     return done(id);
@@ -856,7 +866,7 @@ QString CloudModel::seedFile(Account account, const QString& parentId, const QSt
     Node& n = nodes[id];
     if (modified.isValid())
         n.modified = modified;
-    n.version = addVersion(id, name, content, QString(), n.modified);
+    storeContent(id, content, QString(), n.modified);
     return id;
 }
 

@@ -204,13 +204,15 @@ private:
         AccountInfo info;
         QList<Device> devices;
         QList<HistoryEntry> history;
-        qint64 historyFloor = 0; // ids at or below it are gone
+        qint64 historyFloor = 0; // ids below it are gone
+        qint64 used = 0;         // bytes of its live files
     };
 
     QString newId(bool isDir);
     QString makeNode(const QString& parentId, const QString& name, bool isDir);
-    int addVersion(const QString& fileId, const QString& name, const QByteArray& content,
-                   const QString& hash, const QDateTime& modified);
+    void storeContent(const QString& fileId, const QByteArray& content, const QString& hash,
+                      const QDateTime& modified);
+    void addUsage(const QString& id, qint64 bytes);
     const Node* node(const QString& id) const;
     const Mount* mountOf(Account account, const QString& id) const;
     QString viewParent(Account account, const QString& id) const;

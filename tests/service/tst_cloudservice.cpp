@@ -244,6 +244,7 @@ private slots:
         QCOMPARE(lastEntry(me)["acttype"].toString(), QString("ED4"));
         QVERIFY(drive().entry(me, copy)->deleted);
         QVERIFY(drive().children(me, root()).isEmpty());
+        QCOMPARE(drive().usedBytes(me), qint64(0));
         // Every content stays among the stored versions.
         QCOMPARE(drive().versions().size(), 4);
 
