@@ -20,13 +20,6 @@ QString sha1Hex(const QByteArray& content)
     return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
 }
 
-CloudResult fail(int status)
-{
-    CloudResult result;
-    result.status = status;
-    return result;
-}
-
 CloudResult done(const QString& id, const QString& revision = QString())
 {
     CloudResult result;
@@ -255,6 +248,27 @@ const CloudModel::Node* CloudModel::node(const QString& id) const
     return it == nodes.cend() ? nullptr : &*it;
 }
 
+// A live item in the account's view; null when unknown, deleted or out of view.
+const CloudModel::Node* CloudModel::liveNode(Account account, const QString& id) const
+{
+    const Node* n = node(id);
+    return n && !n->deleted && visible(account, id) ? n : nullptr;
+}
+
+// A live item other than the account's root; status says why not.
+const CloudModel::Node* CloudModel::changeable(Account account, const QString& id, int& status) const
+{
+    const Node* n = liveNode(account, id);
+    status = !n ? 404 : id == accounts.at(account).info.rootId ? 400 : 200;
+    return status == 200 ? n : nullptr;
+}
+
+const CloudModel::Node* CloudModel::liveFolder(Account account, const QString& id) const
+{
+    const Node* n = liveNode(account, id);
+    return n && n->isDir ? n : nullptr;
+}
+
 const CloudModel::Mount* CloudModel::mountOf(Account account, const QString& id) const
 {
     for (const Mount& mount : mounts) {
@@ -262,6 +276,11 @@ const CloudModel::Mount* CloudModel::mountOf(Account account, const QString& id)
             return &mount;
     }
     return nullptr;
+}
+
+CloudModel::Mount* CloudModel::mountOf(Account account, const QString& id)
+{
+    return const_cast<Mount*>(std::as_const(*this).mountOf(account, id));
 }
 
 QString CloudModel::viewParent(Account account, const QString& id) const
@@ -400,8 +419,7 @@ qint64 CloudModel::subtreeBytes(const QString& id) const
 int CloudModel::placeCheck(Account account, const QString& id, const QString& targetId,
                            const QString& name) const
 {
-    const Node* target = node(targetId);
-    if (!target || !target->isDir || target->deleted || !visible(account, targetId))
+    if (!liveFolder(account, targetId))
         return 404;
     const QString clash = liveChildNamed(account, targetId, name);
     if (!clash.isEmpty() && clash != id)
@@ -592,15 +610,14 @@ void CloudModel::forgetHistory(Account account)
 CloudResult CloudModel::createFolder(Account account, const QString& parentId, const QString& name)
 {
     Lock lock(&mutex);
-    const Node* parent = node(parentId);
-    if (!parent || !parent->isDir || parent->deleted || !visible(account, parentId))
-        return fail(404);
+    if (!liveFolder(account, parentId))
+        return CloudResult::failed(404);
     if (isBlockedName(name))
-        return fail(411);
+        return CloudResult::failed(411);
     // Asking for a folder that is there already hands that folder back.
     const QString existing = liveChildNamed(account, parentId, name);
     if (!existing.isEmpty())
-        return node(existing)->isDir ? done(existing) : fail(409);
+        return node(existing)->isDir ? done(existing) : CloudResult::failed(409);
     const QString id = makeNode(parentId, name, true);
     note(id, {}, "ED0");
     return done(id);
@@ -611,26 +628,25 @@ CloudResult CloudModel::upload(Account account, const QString& folderId, const Q
                                const QString& hash)
 {
     Lock lock(&mutex);
-    const Node* folder = node(folderId);
-    if (!folder || !folder->isDir || folder->deleted || !visible(account, folderId))
-        return fail(404);
+    if (!liveFolder(account, folderId))
+        return CloudResult::failed(404);
     if (isBlockedName(name))
-        return fail(411);
+        return CloudResult::failed(411);
     if (content.size() > rules.maxFileSize)
-        return fail(426);
+        return CloudResult::failed(426);
     const QString sha1 = hash.isEmpty() ? sha1Hex(content) : hash.toLower();
     if (refusedHashes.contains(sha1))
-        return fail(508);
+        return CloudResult::failed(508);
     const QString existing = liveChildNamed(account, folderId, name);
     const Node* old = node(existing);
     if (old && (old->isDir || mode == UploadMode::New))
-        return fail(409);
+        return CloudResult::failed(409);
     if (mode == UploadMode::Overwrite && (!old || stored.at(old->version).revision != revision))
-        return fail(422);
+        return CloudResult::failed(422);
     const std::optional<Account> owner = ownerOf(folderId);
     const qint64 before = old ? stored.at(old->version).size : 0;
     if (owner && usedBytes(*owner) - before + content.size() > accounts.at(*owner).info.quota)
-        return fail(421);
+        return CloudResult::failed(421);
 
     if (old) {
         const QSet<Account> seen = viewers(existing);
@@ -649,9 +665,9 @@ CloudResult CloudModel::upload(Account account, const QString& folderId, const Q
 CloudResult CloudModel::overwrite(Account account, const QString& fileId, const QByteArray& content)
 {
     Lock lock(&mutex);
-    const Node* n = node(fileId);
-    if (!n || n->isDir || n->deleted || !visible(account, fileId))
-        return fail(404);
+    const Node* n = liveNode(account, fileId);
+    if (!n || n->isDir)
+        return CloudResult::failed(404);
     return upload(account, viewParent(account, fileId), viewName(account, fileId), content,
                   UploadMode::OverwriteUnchecked);
 }
@@ -659,25 +675,19 @@ CloudResult CloudModel::overwrite(Account account, const QString& fileId, const 
 CloudResult CloudModel::rename(Account account, const QString& id, const QString& name)
 {
     Lock lock(&mutex);
-    const Node* n = node(id);
-    if (!n || n->deleted || !visible(account, id))
-        return fail(404);
-    if (id == accounts.at(account).info.rootId || name.isEmpty())
-        return fail(400);
+    int status = 200;
+    const Node* n = changeable(account, id, status);
+    if (!n || name.isEmpty())
+        return CloudResult::failed(n ? 400 : status);
     if (isBlockedName(name))
-        return fail(411);
+        return CloudResult::failed(411);
     const QString clash = liveChildNamed(account, viewParent(account, id), name);
     if (!clash.isEmpty() && clash != id)
-        return fail(409);
+        return CloudResult::failed(409);
     const QSet<Account> seen = viewers(id);
-    bool mounted = false;
-    for (Mount& mount : mounts) {
-        if (mount.account == account && mount.folderId == id) {
-            mount.name = name;
-            mounted = true;
-        }
-    }
-    if (!mounted)
+    if (Mount* mount = mountOf(account, id))
+        mount->name = name;
+    else
         nodes[id].name = name;
     note(id, seen, n->isDir ? "ED6" : "EF6");
     return done(id);
@@ -686,25 +696,19 @@ CloudResult CloudModel::rename(Account account, const QString& id, const QString
 CloudResult CloudModel::move(Account account, const QString& id, const QString& targetFolderId)
 {
     Lock lock(&mutex);
-    const Node* n = node(id);
-    if (!n || n->deleted || !visible(account, id))
-        return fail(404);
-    if (id == accounts.at(account).info.rootId)
-        return fail(400);
+    int status = 200;
+    const Node* n = changeable(account, id, status);
+    if (!n)
+        return CloudResult::failed(status);
     if (viewParent(account, id) == targetFolderId)
         return done(id);
-    const int status = placeCheck(account, id, targetFolderId, viewName(account, id));
+    status = placeCheck(account, id, targetFolderId, viewName(account, id));
     if (status != 200)
-        return fail(status);
+        return CloudResult::failed(status);
     const QSet<Account> seen = viewers(id);
-    bool mounted = false;
-    for (Mount& mount : mounts) {
-        if (mount.account == account && mount.folderId == id) {
-            mount.parentId = targetFolderId;
-            mounted = true;
-        }
-    }
-    if (!mounted) {
+    if (Mount* mount = mountOf(account, id)) {
+        mount->parentId = targetFolderId;
+    } else {
         const qint64 bytes = subtreeBytes(id);
         addUsage(id, -bytes);
         nodes[n->parentId].children.removeAll(id);
@@ -720,19 +724,19 @@ CloudResult CloudModel::copy(Account account, const QString& id, const QString& 
                              const QString& name)
 {
     Lock lock(&mutex);
-    const Node* n = node(id);
-    if (!n || n->deleted || !visible(account, id))
-        return fail(404);
+    const Node* n = liveNode(account, id);
+    if (!n)
+        return CloudResult::failed(404);
     const QString copyName = name.isEmpty() ? viewName(account, id) : name;
     const bool isDir = n->isDir;
     if (isBlockedName(copyName))
-        return fail(411);
+        return CloudResult::failed(411);
     const int status = placeCheck(account, id, targetFolderId, copyName);
     if (status != 200)
-        return fail(status);
+        return CloudResult::failed(status);
     const std::optional<Account> owner = ownerOf(targetFolderId);
     if (owner && usedBytes(*owner) + subtreeBytes(id) > accounts.at(*owner).info.quota)
-        return fail(507);
+        return CloudResult::failed(507);
     const QString copyId = copyTree(id, targetFolderId, copyName);
     note(copyId, {}, isDir ? "ED2" : "EF2");
     return done(copyId);
@@ -741,13 +745,12 @@ CloudResult CloudModel::copy(Account account, const QString& id, const QString& 
 CloudResult CloudModel::remove(Account account, const QString& id)
 {
     Lock lock(&mutex);
-    const Node* n = node(id);
-    if (!n || n->deleted || !visible(account, id))
-        return fail(404);
-    if (id == accounts.at(account).info.rootId)
-        return fail(400);
+    int status = 200;
+    const Node* n = changeable(account, id, status);
+    if (!n)
+        return CloudResult::failed(status);
     if (n->isDir && !sharedFoldersIn(account, id).isEmpty())
-        return fail(903);
+        return CloudResult::failed(903);
     const QSet<Account> seen = viewers(id);
     markDeleted(id);
     note(id, seen, QString());
@@ -771,13 +774,13 @@ QStringList CloudModel::sharedFoldersIn(Account account, const QString& folderId
 CloudResult CloudModel::share(Account owner, const QString& folderId)
 {
     Lock lock(&mutex);
-    const Node* n = node(folderId);
-    if (!n || n->deleted || !visible(owner, folderId))
-        return fail(404);
+    const Node* n = liveNode(owner, folderId);
+    if (!n)
+        return CloudResult::failed(404);
     if (!n->isDir || ownerOf(folderId) != owner || n->parentId.isEmpty())
-        return fail(400);
+        return CloudResult::failed(400);
     if (!n->shareId.isEmpty())
-        return fail(409);
+        return CloudResult::failed(409);
     nodes[folderId].shareId = QStringLiteral("SH%1").arg(++nextShare);
     appendHistory(owner, false, {{"acttype", "S0"}, {"folderid", folderId}, {"foldername", n->name}});
     return done(folderId);
@@ -788,16 +791,15 @@ CloudResult CloudModel::join(Account account, const QString& folderId, const QSt
     Lock lock(&mutex);
     const Node* n = node(folderId);
     if (!n || n->deleted)
-        return fail(404);
+        return CloudResult::failed(404);
     if (n->shareId.isEmpty() || ownerOf(folderId) == account)
-        return fail(400);
+        return CloudResult::failed(400);
     if (visible(account, folderId))
-        return fail(409);
-    const Node* parent = node(parentId);
-    if (!parent || !parent->isDir || parent->deleted || !visible(account, parentId))
-        return fail(404);
+        return CloudResult::failed(409);
+    if (!liveFolder(account, parentId))
+        return CloudResult::failed(404);
     if (!liveChildNamed(account, parentId, n->name).isEmpty())
-        return fail(409);
+        return CloudResult::failed(409);
     mounts.append({account, folderId, parentId, n->name});
     appendHistory(account, false,
                   {{"acttype", "S1"}, {"folderid", folderId}, {"foldername", n->name}});
@@ -811,7 +813,7 @@ CloudResult CloudModel::withdraw(Account account, const QString& folderId)
     Lock lock(&mutex);
     const Mount* mount = mountOf(account, folderId);
     if (!mount)
-        return fail(node(folderId) && visible(account, folderId) ? 400 : 404);
+        return CloudResult::failed(node(folderId) && visible(account, folderId) ? 400 : 404);
     const Mount left = *mount;
     mounts.removeIf([&](const Mount& m) { return m.account == account && m.folderId == folderId; });
     const QString copyId = copyTree(folderId, left.parentId, left.name);
@@ -832,11 +834,11 @@ CloudResult CloudModel::drop(Account account, const QString& folderId, bool dele
                       {{"acttype", "S5"}, {"fromfolderid", folderId}, {"foldername", name}});
         return done(folderId);
     }
-    const Node* n = node(folderId);
-    if (!n || n->deleted || !visible(account, folderId))
-        return fail(404);
+    const Node* n = liveNode(account, folderId);
+    if (!n)
+        return CloudResult::failed(404);
     if (n->shareId.isEmpty() || ownerOf(folderId) != account)
-        return fail(400);
+        return CloudResult::failed(400);
     for (const Mount& m : std::as_const(mounts)) {
         if (m.folderId == folderId) {
             appendHistory(m.account, false,
@@ -993,9 +995,8 @@ CloudModel::Download CloudModel::download(Account account, const QString& folder
 {
     Lock lock(&mutex);
     Download out;
-    const Node* n = node(fileId);
-    if (!n || n->isDir || n->deleted || !visible(account, fileId)
-        || viewParent(account, fileId) != folderId) {
+    const Node* n = liveNode(account, fileId);
+    if (!n || n->isDir || viewParent(account, fileId) != folderId) {
         out.status = 404;
         return out;
     }

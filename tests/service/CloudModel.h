@@ -48,6 +48,12 @@ struct CloudResult {
     QString id;       // the item made or changed (withdraw: the new folder id)
     QString revision; // uploads
     bool ok() const { return status == 200; }
+    static CloudResult failed(int status)
+    {
+        CloudResult result;
+        result.status = status;
+        return result;
+    }
 };
 
 // The in-memory drive behind the stand-in service: accounts and their
@@ -214,7 +220,11 @@ private:
                       const QDateTime& modified);
     void addUsage(const QString& id, qint64 bytes);
     const Node* node(const QString& id) const;
+    const Node* liveNode(Account account, const QString& id) const;
+    const Node* liveFolder(Account account, const QString& id) const;
+    const Node* changeable(Account account, const QString& id, int& status) const;
     const Mount* mountOf(Account account, const QString& id) const;
+    Mount* mountOf(Account account, const QString& id);
     QString viewParent(Account account, const QString& id) const;
     QString viewName(Account account, const QString& id) const;
     bool visible(Account account, const QString& id) const;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -749,46 +750,46 @@ TestHttpReply CloudService::checkFolder(Call& call)
 
 TestHttpReply CloudService::folderRename(Call& call)
 {
-    const QString id = call.param("folderid");
-    const QString name = call.param("foldername");
-    const auto entry = model.entry(call.account, id);
-    if (!entry || !entry->isDir)
-        return refuse(entry ? 400 : 404);
-    if (!isValidFileName(name))
-        return refuse(411);
-    const CloudResult result = model.rename(call.account, id, name);
-    return result.ok() ? json(QJsonObject()) : refuse(result.status);
+    if (!call.has({"folderid", "foldername"}))
+        return refuse(400);
+    return changeItem(call, call.param("folderid"), true, [&](const QString& id) {
+        const QString name = call.param("foldername");
+        return isValidFileName(name) ? model.rename(call.account, id, name) : CloudResult::failed(411);
+    });
 }
 
 TestHttpReply CloudService::fileRename(Call& call)
 {
     if (!call.has({"fileid", "filename", "extension"}))
         return refuse(400);
-    const QString id = call.param("fileid");
-    const QString extension = call.param("extension");
-    const QString name = call.param("filename") + (extension.isEmpty() ? QString() : '.' + extension);
-    const auto entry = model.entry(call.account, id);
-    if (!entry || entry->isDir)
-        return refuse(entry ? 400 : 404);
-    if (!isValidFileName(name))
-        return refuse(411);
-    const CloudResult result = model.rename(call.account, id, name);
-    return result.ok() ? json(QJsonObject()) : refuse(result.status);
+    return changeItem(call, call.param("fileid"), false, [&](const QString& id) {
+        const QString extension = call.param("extension");
+        const QString name = call.param("filename") + (extension.isEmpty() ? QString() : '.' + extension);
+        return isValidFileName(name) ? model.rename(call.account, id, name) : CloudResult::failed(411);
+    });
 }
 
 // folder/move, file/move and fileops/move alike: "target" and the item.
 TestHttpReply CloudService::moveItem(Call& call)
 {
     const bool isDir = call.has({"folderid"});
-    const QString id = call.param(isDir ? "folderid" : "fileid");
-    if (!call.has({"target"}) || id.isEmpty())
+    if (!call.has({"target"}))
         return refuse(400);
+    return changeItem(call, call.param(isDir ? "folderid" : "fileid"), isDir, [&](const QString& id) {
+        return model.move(call.account, id, call.param("target"));
+    });
+}
+
+// A change of one live item of the kind the endpoint names.
+TestHttpReply CloudService::changeItem(Call& call, const QString& id, bool isDir,
+                                       const std::function<CloudResult(const QString&)>& change)
+{
     const auto entry = model.entry(call.account, id);
-    if (!entry || entry->deleted)
-        return refuse(404);
+    if (id.isEmpty() || !entry || entry->deleted)
+        return refuse(id.isEmpty() ? 400 : 404);
     if (entry->isDir != isDir)
         return refuse(400);
-    const CloudResult result = model.move(call.account, id, call.param("target"));
+    const CloudResult result = change(id);
     return result.ok() ? json(QJsonObject()) : refuse(result.status);
 }
 

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QNetworkCookie>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 // A fault the service plays on the calls it matches, in place of its normal
@@ -134,6 +135,8 @@ private:
     TestHttpReply folderRename(Call& call);
     TestHttpReply fileRename(Call& call);
     TestHttpReply moveItem(Call& call);
+    TestHttpReply changeItem(Call& call, const QString& id, bool isDir,
+                             const std::function<CloudResult(const QString&)>& change);
     TestHttpReply fileCopy(Call& call);
     TestHttpReply fileOpsCopy(Call& call);
     TestHttpReply fileOpsDelete(Call& call);

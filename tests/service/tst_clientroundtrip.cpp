@@ -3,7 +3,7 @@
 #include "net/LifecycleController.h"
 #include "net/SyncProtocol.h"
 #include "net/VelkoSession.h"
-#include "service/CloudService.h"
+#include "service/ServiceFixture.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
@@ -32,15 +32,9 @@ public:
 // The program's own API client and login session against the service: each
 // operation changes the drive as the client expects and reads back what the
 // engine reads.
-class TestClientRoundTrip : public QObject {
+class TestClientRoundTrip : public QObject, ServiceFixture {
     Q_OBJECT
-    std::unique_ptr<CloudService> service;
-    Account me = 0;
-    Account friendAccount = 0;
     QString start; // the history id before the test's own changes
-
-    CloudModel& drive() { return service->drive(); }
-    QString root() { return drive().account(me).rootId; }
 
     // The account's sync-history action types after `start`, oldest first,
     // as the client reads them.
@@ -62,17 +56,14 @@ class TestClientRoundTrip : public QObject {
 private slots:
     void init()
     {
-        service = std::make_unique<CloudService>();
-        me = drive().addAccount("tester", "secret");
-        friendAccount = drive().addAccount("friend", "secret");
-        QVERIFY(service->start());
+        QVERIFY(startService());
         for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer"})
             ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
         SyncProtocol::serverHost = service->host();
         QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
         start = drive().currentHistoryId(me);
     }
-    void cleanup() { service.reset(); }
+    void cleanup() { stopService(); }
 
     void signInKeepAliveAndLogout()
     {

@@ -2,6 +2,7 @@
 #include "net/NetworkReplyWait.h"
 #include "service/CloudService.h"
 #include "service/ServiceClient.h"
+#include "service/ServiceFixture.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -39,15 +40,10 @@ QByteArray randomBytes(int size, quint32 seed)
 
 // The service as a bare HTTP client meets it: what each call answers and how
 // it changes the drive, its history and its request log.
-class TestCloudService : public QObject {
+class TestCloudService : public QObject, ServiceFixture {
     Q_OBJECT
-    std::unique_ptr<CloudService> service;
     std::unique_ptr<ServiceClient> client;
-    Account me = 0;
-    Account friendAccount = 0;
 
-    CloudModel& drive() { return service->drive(); }
-    QString root() { return drive().account(me).rootId; }
     QVariantMap lastEntry(Account account)
     {
         const auto history = drive().history(account);
@@ -58,17 +54,14 @@ class TestCloudService : public QObject {
 private slots:
     void init()
     {
-        service = std::make_unique<CloudService>();
-        me = drive().addAccount("tester", "secret");
-        friendAccount = drive().addAccount("friend", "secret");
-        QVERIFY(service->start());
+        QVERIFY(startService());
         client = std::make_unique<ServiceClient>(*service);
         client->signIn(me);
     }
     void cleanup()
     {
         client.reset();
-        service.reset();
+        stopService();
     }
 
     void loginForm()
@@ -775,9 +768,7 @@ private slots:
     void ownThread()
     {
         client.reset();
-        service = std::make_unique<CloudService>();
-        me = drive().addAccount("tester", "secret");
-        QVERIFY(service->start(0, true));
+        QVERIFY(startService(true));
         client = std::make_unique<ServiceClient>(*service);
         client->signIn(me);
         runOnThreads(2, [&](int index) {
