@@ -11,7 +11,9 @@
 #include <memory>
 
 // A fault the service plays on the calls it matches, in place of its normal
-// answer or on top of it.
+// answer or on top of it. Qt's client resends a GET once by itself when a
+// kept connection closes before any answer, so a close before the headers
+// that the client must see takes `times` 2 or 0.
 struct ServiceFault {
     QByteArray method; // empty: any
     QString path;      // the request path as a wildcard: "/file/d/*", "/disk/api/0/file/rename"

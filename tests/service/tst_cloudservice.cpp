@@ -542,6 +542,13 @@ private slots:
         const ServiceAnswer stalled = client->send("GET", "/file/d/" + root().toUtf8() + '/' + file.toUtf8() + "/?cd=DAV",
                                                    QByteArray(), {}, 300);
         QCOMPARE(stalled.error, int(QNetworkReply::OperationCanceledError)); // our wait gave up
+        ServiceFault silent;
+        silent.path = "/disk/api/0/account/info";
+        silent.delayMs = -1;
+        service->addFault(silent);
+        const ServiceAnswer unanswered = client->send("GET", "/disk/api/0/account/info?cd=DAV&v=1", QByteArray(), {}, 300);
+        QCOMPARE(unanswered.status, 0);
+        QCOMPARE(unanswered.error, int(QNetworkReply::OperationCanceledError));
     }
 
     void maintenance()
