@@ -495,7 +495,7 @@ TestHttpReply CloudService::dispatch(const TestHttpRequest& request)
         if (fault.maintenance)
             reply = maintenanceReply();
         else if (fault.status)
-            reply = TestHttpReply::json("{}", fault.status);
+            reply = TestHttpReply::json(fault.body.isNull() ? QByteArray("{}") : fault.body, fault.status);
         else if (fault.xCode)
             reply = transferReply(fault.xCode, "fault");
         if (fault.closeBeforeHeaders)

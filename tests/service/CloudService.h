@@ -23,6 +23,7 @@ struct ServiceFault {
     // In place of the normal answer; the request then changes nothing unless
     // `applied` is set.
     int status = 0;           // this HTTP status with the body "{}"
+    QByteArray body;          // with status: this body in place of "{}"
     int xCode = 0;            // a transfer answer with this "X-CODE"
     bool maintenance = false; // 550 with "X-STARTTIME", "X-ENDTIME", "X-ADMINURL"
     bool closeBeforeHeaders = false;

@@ -127,7 +127,8 @@ inline const QString device = QStringLiteral("DEV-1");
 
 // A database file of the test's own, empty but for the signed-in user's
 // account row (when withUser) with status "G".
-inline QString freshDatabase(const QString& rootPath, bool withUser = true, const QString& historyId = QString())
+inline QString freshDatabase(const QString& rootPath, bool withUser = true, const QString& historyId = QString(),
+                             const QString& diskId = disk, const QString& deviceId = device)
 {
     static int counter = 0;
     const QString file = testTempDir() + QStringLiteral("/engine-%1.sqlite").arg(++counter);
@@ -135,10 +136,10 @@ inline QString freshDatabase(const QString& rootPath, bool withUser = true, cons
     VelkoSession::instance()->userId = userId;
     if (withUser) {
         LocalDatabase* db = LocalDatabase::instance();
-        db->addUser(disk, userId, device, rootPath);
-        db->setUserStatus(disk, QStringLiteral("G"));
+        db->addUser(diskId, userId, deviceId, rootPath);
+        db->setUserStatus(diskId, QStringLiteral("G"));
         if (!historyId.isEmpty())
-            db->setUserHistoryId(disk, historyId);
+            db->setUserHistoryId(diskId, historyId);
     }
     return file;
 }

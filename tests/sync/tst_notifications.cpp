@@ -1,5 +1,7 @@
 #include "EngineFixture.h"
 
+#include "data/ConfigStore.h"
+#include "service/ServiceFixture.h"
 #include "support/LogCapture.h"
 
 #include <QSignalSpy>
@@ -11,79 +13,7 @@ using namespace engine;
 
 namespace {
 
-const QByteArray currentPath = "/disk/api/0/history/current";
-const QByteArray listPath = "/disk/api/1/history";
-
-QUrlQuery queryOf(const TestHttpRequest& request)
-{
-    return QUrlQuery(QString::fromLatin1(request.query()));
-}
-
-QList<TestHttpRequest> requestsTo(const TestHttpServer& server, const QByteArray& path)
-{
-    QList<TestHttpRequest> out;
-    for (const TestHttpRequest& request : server.requests())
-        if (request.path() == path)
-            out << request;
-    return out;
-}
-
-// The account's notification history as the service keeps it: ids grow,
-// a list answer gives the newest entries after the asked id, newest first.
-class NotificationHistory {
-public:
-    void add(int count)
-    {
-        QMutexLocker lock(&mutex);
-        for (int i = 0; i < count; ++i)
-            ids << QStringLiteral("N%1").arg(100001 + ids.size());
-    }
-    QString current() const
-    {
-        QMutexLocker lock(&mutex);
-        return ids.isEmpty() ? QStringLiteral("N100000") : ids.last();
-    }
-    TestHttpReply answer(const TestHttpRequest& request)
-    {
-        QByteArray body;
-        std::function<void()> hook;
-        {
-            QMutexLocker lock(&mutex);
-            const QUrlQuery query = queryOf(request);
-            const QString after = query.queryItemValue("histid");
-            const int length = query.queryItemValue("length").toInt();
-            QStringList newer;
-            for (const QString& id : std::as_const(ids))
-                if (id > after)
-                    newer.prepend(id);
-            QStringList entries;
-            for (const QString& id : newer.mid(0, length))
-                entries << QStringLiteral("{\"histid\":\"%1\",\"message\":\"notice %1\"}").arg(id);
-            body = QStringLiteral("{\"totalCnt\":\"%1\",\"list\":[%2]}")
-                       .arg(newer.size())
-                       .arg(entries.join(QLatin1Char(',')))
-                       .toUtf8();
-            std::swap(hook, afterAnswer);
-        }
-        if (hook)
-            hook();
-        // Slow enough for a second caller to arrive while this one waits.
-        return TestHttpReply::pieces({body.left(10), body.mid(10)}, delayMs, false);
-    }
-
-    // Runs once, after the next answer is made (may set itself again).
-    void setAfterAnswer(std::function<void()> hook)
-    {
-        QMutexLocker lock(&mutex);
-        afterAnswer = std::move(hook);
-    }
-    int delayMs = 0;
-
-private:
-    mutable QMutex mutex;
-    QStringList ids;
-    std::function<void()> afterAnswer;
-};
+const QString listPath = "/disk/api/1/history";
 
 // Collects notify() from whichever thread emits it.
 class NoticeLog {
@@ -117,22 +47,22 @@ private:
     QStringList messages;
 };
 
-QStringList range(int from, int to)
+ServiceFault faultOnList(int status, int nth = 1)
 {
-    QStringList out;
-    for (int i = from; i <= to; ++i)
-        out << QStringLiteral("N%1").arg(100000 + i);
-    return out;
+    ServiceFault fault;
+    fault.path = listPath;
+    fault.status = status;
+    fault.nth = nth;
+    return fault;
 }
 
 } // namespace
 
-class TestNotifications : public QObject {
+class TestNotifications : public QObject, ServiceFixture {
     Q_OBJECT
-    std::unique_ptr<TestHttpServer> server;
     std::unique_ptr<FakeController> controller;
     std::unique_ptr<LogCapture> capture;
-    std::shared_ptr<NotificationHistory> history;
+    int noticeCount = 0;
 
     bool fetch(EngineThread& engine)
     {
@@ -140,69 +70,83 @@ class TestNotifications : public QObject {
         engine.call([&] { ok = engine.manager->fetchNotifications(); });
         return ok;
     }
+    // New notices for the account, oldest first; their ids.
+    QStringList addNotices(int count)
+    {
+        QStringList ids;
+        for (int i = 0; i < count; ++i) {
+            drive().addNotice(me, {{"message", QStringLiteral("notice %1").arg(++noticeCount)}});
+            ids << drive().currentHistoryId(me);
+        }
+        return ids;
+    }
+    QList<ServiceRequest> listRequests()
+    {
+        QList<ServiceRequest> out;
+        for (const ServiceRequest& request : service->requests())
+            if (request.endpoint == "history" || request.path == listPath.toUtf8())
+                out << request;
+        return out;
+    }
 
 private slots:
     void initTestCase()
     {
-        server = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Trusted);
-        QVERIFY(server->listen());
-        server->runOnOwnThread();
-        pointAt(*server);
         controller = std::make_unique<FakeController>();
         capture = std::make_unique<LogCapture>();
         freshDatabase(testTempDir() + "/root");
     }
-    void cleanupTestCase()
-    {
-        capture.reset();
-        server.reset();
-    }
+    void cleanupTestCase() { capture.reset(); }
     void init()
     {
-        history = std::make_shared<NotificationHistory>();
-        std::weak_ptr<NotificationHistory> model = history;
-        server->clearRequests();
-        server->addRoute("GET", currentPath, [model](const TestHttpRequest&) {
-            return TestHttpReply::json("\"" + model.lock()->current().toUtf8() + "\"");
-        });
-        server->addRoute("GET", listPath,
-                         [model](const TestHttpRequest& request) { return model.lock()->answer(request); });
+        QVERIFY(startService(true));
+        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer"})
+            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
+        SyncProtocol::serverHost = service->host();
+        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
+        noticeCount = 0;
+        service->clearRequests();
     }
+    void cleanup() { stopService(); }
 
     // The first call notes where the history stands and shows nothing old.
     void firstCallOnlyRecords()
     {
-        history->add(4);
+        addNotices(4);
         EngineThread engine;
         NoticeLog notices(engine.manager);
         QVERIFY(fetch(engine));
-        QCOMPARE(engine.manager->notifyHistoryId, QStringLiteral("N100004"));
+        QCOMPARE(engine.manager->notifyHistoryId, drive().currentHistoryId(me));
         QCOMPARE(notices.taken(), QStringList());
-        const QList<TestHttpRequest> current = requestsTo(*server, currentPath);
-        QCOMPARE(current.size(), 1);
-        QVERIFY(!queryOf(current.first()).hasQueryItem("histid"));
-        QCOMPARE(requestsTo(*server, listPath).size(), 0);
+        const QList<ServiceRequest> requests = service->requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().path, QByteArray("/disk/api/0/history/current"));
+        QVERIFY(!requests.first().query.contains("histid"));
     }
 
     void newEntriesComeOldestFirst()
     {
-        history->add(2);
+        addNotices(2);
         EngineThread engine;
         NoticeLog notices(engine.manager);
         QVERIFY(fetch(engine));
-        history->add(3);
+        const QString seen = engine.manager->notifyHistoryId;
+        const QStringList added = addNotices(3);
+        service->clearRequests();
         QVERIFY(fetch(engine));
-        QCOMPARE(notices.taken(), range(3, 5));
-        QCOMPARE(notices.texts().first(), QStringLiteral("notice N100003"));
-        QCOMPARE(engine.manager->notifyHistoryId, QStringLiteral("N100005"));
-        const QList<TestHttpRequest> lists = requestsTo(*server, listPath);
+        QCOMPARE(notices.taken(), added);
+        QCOMPARE(notices.texts(), (QStringList{"notice 3", "notice 4", "notice 5"}));
+        QCOMPARE(engine.manager->notifyHistoryId, added.last());
+        const QList<ServiceRequest> lists = listRequests();
         QCOMPARE(lists.size(), 1);
-        QVERIFY(lists.first().query().startsWith("hmode=NS&histid=N100002&length=10&cd=DAV&v="));
+        QCOMPARE(lists.first().query.value("hmode"), QStringLiteral("NS"));
+        QCOMPARE(lists.first().query.value("histid"), seen);
+        QCOMPARE(lists.first().query.value("length"), QStringLiteral("10"));
 
         // Nothing new: nothing shown, the id stays.
         QVERIFY(fetch(engine));
         QCOMPARE(notices.taken().size(), 3);
-        QCOMPARE(engine.manager->notifyHistoryId, QStringLiteral("N100005"));
+        QCOMPARE(engine.manager->notifyHistoryId, added.last());
     }
 
     // More than one page: the whole list is asked for at once.
@@ -211,36 +155,40 @@ private slots:
         EngineThread engine;
         NoticeLog notices(engine.manager);
         QVERIFY(fetch(engine));
-        history->add(25);
+        const QStringList added = addNotices(25);
+        service->clearRequests();
         QVERIFY(fetch(engine));
-        QCOMPARE(notices.taken(), range(1, 25));
-        const QList<TestHttpRequest> lists = requestsTo(*server, listPath);
-        QCOMPARE(lists.size(), 2);
-        QCOMPARE(queryOf(lists.at(0)).queryItemValue("length"), QStringLiteral("10"));
-        QCOMPARE(queryOf(lists.at(1)).queryItemValue("length"), QStringLiteral("25"));
+        QCOMPARE(notices.taken(), added);
+        QStringList lengths;
+        for (const ServiceRequest& request : listRequests())
+            lengths << request.query.value("length");
+        QCOMPARE(lengths, (QStringList{"10", "25"}));
     }
 
-    // A history that grows on every request is given up, nothing shown.
+    // A history that grows on every request is given up, nothing shown. The
+    // service cannot grow that fast on cue, so the answers are scripted.
     void growingHistoryGivesUp()
     {
+        TestHttpServer scripted(TestHttpServer::Tls::Trusted);
+        QVERIFY(scripted.listen());
+        scripted.runOnOwnThread();
+        pointAt(scripted);
+        std::atomic<int> calls{0};
+        scripted.addRoute("GET", listPath.toUtf8(), [&](const TestHttpRequest&) {
+            const int total = 11 + calls++;
+            return TestHttpReply::json(QStringLiteral("{\"totalCnt\":\"%1\",\"list\":[{\"histid\":\"9%1\"}]}")
+                                           .arg(total)
+                                           .toUtf8());
+        });
         EngineThread engine;
         NoticeLog notices(engine.manager);
-        QVERIFY(fetch(engine));
-        history->add(11);
-        // Each answer is followed by one more entry.
-        std::function<void()> grow;
-        grow = [this, &grow] {
-            history->add(1);
-            history->setAfterAnswer(grow);
-        };
-        history->setAfterAnswer(grow);
+        engine.manager->notifyHistoryId = "1000500";
         QVERIFY(!fetch(engine));
-        history->setAfterAnswer(nullptr);
         QCOMPARE(notices.taken(), QStringList());
-        QCOMPARE(engine.manager->notifyHistoryId, QStringLiteral("N100000"));
+        QCOMPARE(engine.manager->notifyHistoryId, QStringLiteral("1000500"));
         QStringList lengths;
-        for (const TestHttpRequest& request : requestsTo(*server, listPath))
-            lengths << queryOf(request).queryItemValue("length");
+        for (const TestHttpRequest& request : scripted.requests())
+            lengths << QUrlQuery(QString::fromLatin1(request.query())).queryItemValue("length");
         QCOMPARE(lengths, (QStringList{"10", "11", "12", "13"}));
     }
 
@@ -265,26 +213,24 @@ private slots:
         QSignalSpy restart(engine.manager, &SyncManager::restartRequest);
         NoticeLog notices(engine.manager);
         QVERIFY(fetch(engine));
-        history->add(onRefetch ? 12 : 1);
-        std::weak_ptr<NotificationHistory> model = history;
-        int calls = 0;
-        server->addRoute("GET", listPath, [&, model](const TestHttpRequest& request) {
-            if (onRefetch && calls++ == 0)
-                return model.lock()->answer(request);
-            return TestHttpReply::json("{}", status);
-        });
+        const QString seen = engine.manager->notifyHistoryId;
+        addNotices(onRefetch ? 12 : 1);
+        if (!onRefetch && status >= 401 && status <= 410)
+            service->refuseSessions(me, status);
+        else
+            service->addFault(faultOnList(status, onRefetch ? 2 : 1));
         QVERIFY(!fetch(engine));
         QCOMPARE(restart.count(), restarts);
         if (restarts)
             QCOMPARE(restart.first().first().toInt(), 1000);
         QCOMPARE(notices.taken(), QStringList());
-        QCOMPARE(engine.manager->notifyHistoryId, QStringLiteral("N100000"));
+        QCOMPARE(engine.manager->notifyHistoryId, seen);
     }
 
     // The first call's failure is no reason to restart.
     void firstCallFailureAsksNoRestart()
     {
-        server->addRoute("GET", currentPath, TestHttpReply::json("{}", 410));
+        service->refuseSessions(me, 410);
         EngineThread engine;
         QSignalSpy restart(engine.manager, &SyncManager::restartRequest);
         QVERIFY(!fetch(engine));
@@ -293,30 +239,40 @@ private slots:
     }
 
     // The sync thread and the push thread at once: every entry shown once,
-    // in order, including one that arrives while the first call runs.
+    // in order, including those that arrive while the first call runs.
     void twoThreadsAtOnce()
     {
-        history->add(1);
+        addNotices(1);
         EngineThread engine;
         SyncManager* m = engine.manager;
         NoticeLog notices(m);
         QVERIFY(fetch(engine));
-        history->add(3);
-        history->delayMs = 150;
-        history->setAfterAnswer([this] { history->add(2); });
+        QStringList expected = addNotices(3);
+        ServiceFault slow;
+        slow.path = listPath;
+        slow.delayMs = 300;
+        service->addFault(slow);
+        service->clearRequests();
         std::atomic<int> good{0};
         runOnThreads(2, [&](int index) {
             bool ok = false;
-            if (index == 0)
+            if (index == 0) {
                 engine.call([&] { ok = m->fetchNotifications(); });
-            else
+            } else {
+                // Once the sync thread's call is under way, two more notices
+                // arrive and the push thread asks too.
+                QDeadlineTimer deadline(10000);
+                while (listRequests().isEmpty() && !deadline.hasExpired())
+                    QThread::msleep(5);
+                expected << addNotices(2);
                 ok = m->fetchNotifications();
+            }
             good += ok;
         });
         QCOMPARE(good.load(), 2);
-        QCOMPARE(notices.taken(), range(2, 6));
-        QCOMPARE(m->notifyHistoryId, QStringLiteral("N100006"));
-        QCOMPARE(requestsTo(*server, listPath).size(), 2);
+        QCOMPARE(notices.taken(), expected);
+        QCOMPARE(m->notifyHistoryId, expected.last());
+        QCOMPARE(listRequests().size(), 2);
     }
 
     // A stop ends a fetch in flight and keeps later ones from starting.
@@ -325,18 +281,21 @@ private slots:
         EngineThread engine;
         SyncManager* m = engine.manager;
         QVERIFY(fetch(engine));
-        TestHttpReply stall = TestHttpReply::json("{\"totalCnt\":\"0\",\"list\":[]}");
-        stall.fault = TestHttpReply::Fault::StallAfterBodyBytes;
-        server->addRoute("GET", listPath, stall);
+        ServiceFault silent;
+        silent.path = listPath;
+        silent.delayMs = -1;
+        silent.times = 0;
+        service->addFault(silent);
+        service->clearRequests();
         std::atomic<int> outcome{-1};
         engine.post([&] { outcome = m->fetchNotifications() ? 1 : 0; });
-        QTRY_COMPARE(requestsTo(*server, listPath).size(), 1);
+        QTRY_COMPARE(listRequests().size(), 1);
         m->stop();
         QTRY_COMPARE(outcome.load(), 0);
 
-        server->clearRequests();
+        service->clearRequests();
         QVERIFY(!fetch(engine));
-        QVERIFY(server->requests().isEmpty());
+        QVERIFY(service->requests().isEmpty());
     }
 };
 

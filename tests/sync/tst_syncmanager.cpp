@@ -2,6 +2,7 @@
 
 #include "data/ConfigStore.h"
 #include "platform/ShellNotifyThread.h"
+#include "service/ServiceFixture.h"
 #include "support/DbInspect.h"
 #include "support/LogCapture.h"
 #include "support/RecordingShellSink.h"
@@ -13,10 +14,24 @@
 #include <QtTest>
 #include <memory>
 
+using namespace engine;
+using Account = CloudModel::Account;
+
+// What a set-up row changes on the service and in the database before the
+// engine looks.
+struct SetUpScene {
+    CloudService& service;
+    CloudModel& drive;
+    Account account;
+    QString deviceId;
+    QString storedDiskId; // the account row's disk id
+    bool withUser = true; // the account row exists
+};
+using Arrange = std::function<void(SetUpScene&)>;
+
 Q_DECLARE_METATYPE(TestHttpReply)
 Q_DECLARE_METATYPE(SyncItem)
-
-using namespace engine;
+Q_DECLARE_METATYPE(Arrange)
 
 namespace {
 
@@ -34,38 +49,52 @@ TestHttpReply deviceReply(const QByteArray& status)
     return TestHttpReply::json("{\"status\":\"" + status + "\",\"name\":\"Desk PC\"}");
 }
 
-TestHttpReply dropped()
+int callsTo(const QList<ServiceRequest>& requests, const QString& endpoint)
 {
-    TestHttpReply reply;
-    reply.fault = TestHttpReply::Fault::CloseWithoutReply;
-    return reply;
+    return int(std::count_if(requests.cbegin(), requests.cend(),
+                             [&](const ServiceRequest& r) { return r.endpoint == endpoint; }));
 }
 
-int countPath(const QList<TestHttpRequest>& requests, const QByteArray& path)
+// Every item row of the disk as "path|status", folders and files together.
+QStringList itemRows(const QString& file, const QString& diskId = disk)
 {
-    int n = 0;
-    for (const TestHttpRequest& request : requests)
-        n += request.path() == path;
-    return n;
+    return sqlRows(file, QStringLiteral("SELECT FULLPATH, STATUS FROM FOLDER WHERE DISKID='%1' UNION ALL "
+                                        "SELECT FULLPATH, STATUS FROM DISKFILE WHERE DISKID='%1' ORDER BY 1")
+                             .arg(diskId));
 }
 
-// Every item row as "path|status", folders and files together.
-QStringList itemRows(const QString& file)
+ServiceFault faultOn(const QString& path, int status, const QByteArray& body = QByteArray())
 {
-    return sqlRows(file, QStringLiteral("SELECT FULLPATH, STATUS FROM FOLDER WHERE DISKID='DISK-1' UNION ALL "
-                                        "SELECT FULLPATH, STATUS FROM DISKFILE WHERE DISKID='DISK-1' ORDER BY 1"));
+    ServiceFault fault;
+    fault.path = path;
+    fault.status = status;
+    fault.body = body;
+    fault.times = 0;
+    return fault;
 }
 
-QString userStatus(const QString& file)
+// Closed before any answer, also when the network stack sends it again.
+ServiceFault droppedOn(const QString& path)
 {
-    return sqlRows(file, QStringLiteral("SELECT STATUS FROM DISKUSER WHERE VELKOID='tester'")).value(0);
+    ServiceFault fault;
+    fault.path = path;
+    fault.closeBeforeHeaders = true;
+    fault.times = 0;
+    return fault;
+}
+
+void setDeviceStatus(SetUpScene& s, const QString& status)
+{
+    CloudModel::Device device = *s.drive.device(s.account, s.deviceId);
+    device.status = status;
+    s.drive.updateDevice(s.account, device);
 }
 
 } // namespace
 
-class TestSyncManager : public QObject {
+class TestSyncManager : public QObject, ServiceFixture {
     Q_OBJECT
-    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<TestHttpServer> server; // for answers the service never gives
     std::unique_ptr<FakeController> controller;
     std::unique_ptr<LogCapture> capture;
     QString root;
@@ -98,63 +127,93 @@ private slots:
         capture.reset();
         server.reset();
     }
+    void cleanup() { stopService(); }
     void init()
     {
+        pointAt(*server);
         server->clearRequests();
         server->setFallback([](const TestHttpRequest&) { return TestHttpReply::json("{}", 404); });
         capture->clear();
     }
 
+    // The service signed in to as "tester", with a registered device and
+    // the account values the table checks.
+    void startSignedIn(QString& deviceId)
+    {
+        QVERIFY(startService(true));
+        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer"})
+            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
+        SyncProtocol::serverHost = service->host();
+        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
+        CloudModel::AccountInfo info = drive().account(me);
+        info.pushServer = "push.example";
+        info.pushPort = 7070;
+        info.pushChannel = "ch-1";
+        info.notiCount = 3;
+        drive().setAccount(me, info);
+        deviceId = drive().addDevice(me, "Desk PC");
+    }
+
     // What init() makes of each answer of the service and the database.
     void setUpResult_data()
     {
-        QTest::addColumn<TestHttpReply>("account");
-        QTest::addColumn<bool>("withUser");
-        QTest::addColumn<TestHttpReply>("deviceAnswer");
+        QTest::addColumn<Arrange>("arrange");
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("deviceAsked");
         // The account row's status letter once the manager is gone.
         QTest::addColumn<QString>("statusAfter");
 
-        const TestHttpReply account = TestHttpReply::json(accountBody());
-        QTest::newRow("registered device") << account << true << deviceReply("Y") << 0 << true << "X";
-        QTest::newRow("empty device status") << account << true << deviceReply("") << 0 << true << "X";
-        QTest::newRow("account 401") << TestHttpReply::json("{}", 401) << true << deviceReply("Y") << 11 << false << "G";
-        for (int status : {402, 407, 410})
+        const QString account = "/disk/api/0/account/info";
+        const QString device = "/disk/api/0/device/info";
+        QTest::newRow("registered device") << Arrange([](SetUpScene&) {}) << 0 << true << "X";
+        QTest::newRow("empty device status") << Arrange([](SetUpScene& s) { setDeviceStatus(s, ""); }) << 0 << true
+                                             << "X";
+        for (int status : {401, 402, 407, 410})
             QTest::addRow("account %d", status)
-                << TestHttpReply::json("{}", status) << true << deviceReply("Y") << 12 << false << "G";
-        QTest::newRow("account 500") << TestHttpReply::json("{}", 500) << true << deviceReply("Y") << 3 << false << "G";
-        QTest::newRow("account maintenance") << TestHttpReply::json("{}", 550) << true << deviceReply("Y") << 3 << false
-                                             << "G";
-        QTest::newRow("account network error") << dropped() << true << deviceReply("Y") << 3 << false << "G";
-        QTest::newRow("account not a map") << TestHttpReply::json("[\"DISK-1\"]") << true << deviceReply("Y") << 3
-                                           << false << "G";
-        QTest::newRow("no account row") << account << false << deviceReply("Y") << 9 << false << "";
-        QTest::newRow("disk id differs in case") << TestHttpReply::json(accountBody("disk-1")) << true
-                                                 << deviceReply("Y") << 9 << false << "G";
-        QTest::newRow("device 404") << account << true << TestHttpReply::json("{}", 404) << 10 << true << "X";
-        QTest::newRow("device 500") << account << true << TestHttpReply::json("{}", 500) << 3 << true << "X";
-        QTest::newRow("device network error") << account << true << dropped() << 3 << true << "X";
-        QTest::newRow("device status N") << account << true << deviceReply("N") << 10 << true << "X";
-        QTest::newRow("device status n") << account << true << deviceReply("n") << 10 << true << "X";
+                << Arrange([status](SetUpScene& s) { s.service.refuseSessions(s.account, status); })
+                << (status == 401 ? 11 : 12) << false << "G";
+        QTest::newRow("account 500") << Arrange([=](SetUpScene& s) { s.service.addFault(faultOn(account, 500)); })
+                                     << 3 << false << "G";
+        QTest::newRow("maintenance") << Arrange([](SetUpScene& s) { s.service.setMaintenance(true); }) << 3 << false
+                                     << "G";
+        QTest::newRow("account network error")
+            << Arrange([=](SetUpScene& s) { s.service.addFault(droppedOn(account)); }) << 3 << false << "G";
+        QTest::newRow("account not a map")
+            << Arrange([=](SetUpScene& s) { s.service.addFault(faultOn(account, 200, "[\"DK7000001\"]")); }) << 3
+            << false << "G";
+        QTest::newRow("no account row") << Arrange([](SetUpScene& s) { s.withUser = false; }) << 9 << false << "";
+        QTest::newRow("disk id differs in case")
+            << Arrange([](SetUpScene& s) { s.storedDiskId = s.storedDiskId.toLower(); }) << 9 << false << "G";
+        QTest::newRow("device unknown")
+            << Arrange([](SetUpScene& s) { s.drive.removeDevice(s.account, s.deviceId); }) << 10 << true << "X";
+        QTest::newRow("device 500") << Arrange([=](SetUpScene& s) { s.service.addFault(faultOn(device, 500)); }) << 3
+                                    << true << "X";
+        QTest::newRow("device network error")
+            << Arrange([=](SetUpScene& s) { s.service.addFault(droppedOn(device)); }) << 3 << true << "X";
+        QTest::newRow("device status N") << Arrange([](SetUpScene& s) { setDeviceStatus(s, "N"); }) << 10 << true
+                                         << "X";
+        QTest::newRow("device status n") << Arrange([](SetUpScene& s) { setDeviceStatus(s, "n"); }) << 10 << true
+                                         << "X";
     }
     void setUpResult()
     {
-        QFETCH(TestHttpReply, account);
-        QFETCH(bool, withUser);
-        QFETCH(TestHttpReply, deviceAnswer);
+        QFETCH(Arrange, arrange);
         QFETCH(int, code);
         QFETCH(bool, deviceAsked);
         QFETCH(QString, statusAfter);
 
-        const QString file = freshDatabase(root, withUser, QStringLiteral("H-000123"));
+        QString deviceId;
+        startSignedIn(deviceId);
+        const CloudModel::AccountInfo info = drive().account(me);
+        SetUpScene scene{*service, drive(), me, deviceId, info.diskId};
+        arrange(scene);
+        const QString file = freshDatabase(root, scene.withUser, "H-000123", scene.storedDiskId, deviceId);
         LocalDatabase* db = LocalDatabase::instance();
         // Rows without an id are leftovers that a set-up clears away.
-        QVERIFY(db->saveItem(disk, folderItem("", "ROOT", "/ghost")));
-        QVERIFY(db->saveItem(disk, fileItem("", "ROOT", "/ghost.txt")));
-        QVERIFY(db->saveItem(disk, fileItem("f1", "ROOT", "/kept.txt")));
-        server->addRoute("GET", accountPath, account);
-        server->addRoute("GET", devicePath, deviceAnswer);
+        QVERIFY(db->saveItem(scene.storedDiskId, folderItem("", info.rootId, "/ghost")));
+        QVERIFY(db->saveItem(scene.storedDiskId, fileItem("", info.rootId, "/ghost.txt")));
+        QVERIFY(db->saveItem(scene.storedDiskId, fileItem("f1", info.rootId, "/kept.txt")));
+        service->clearRequests();
 
         bool ok = false;
         int resultCode = -1;
@@ -166,35 +225,32 @@ private slots:
             resultCode = m->result.code;
             resultPath = m->result.path;
             if (ok) {
-                QCOMPARE(m->diskId, disk);
-                QCOMPARE(m->syncId, device);
+                QCOMPARE(m->diskId, info.diskId);
+                QCOMPARE(m->syncId, deviceId);
                 QCOMPARE(m->historyId, QStringLiteral("H-000123"));
                 QCOMPARE(m->rootPath, root);
                 QCOMPARE(m->pushServer, QStringLiteral("push.example"));
                 QCOMPARE(m->pushPort, 7070);
                 QCOMPARE(m->pushChannel, QStringLiteral("ch-1"));
-                QCOMPARE(m->rootFolderId, QStringLiteral("ROOT"));
+                QCOMPARE(m->rootFolderId, info.rootId);
                 QCOMPARE(m->notiCount, 3);
                 QCOMPARE(m->deviceName, QStringLiteral("Desk PC"));
                 QVERIFY(m->accountInfoTime.isValid());
-                QCOMPARE(itemRows(file), QStringList{"/kept.txt|0"});
+                QCOMPARE(itemRows(file, info.diskId), QStringList{"/kept.txt|0"});
             } else {
-                QCOMPARE(itemRows(file).size(), 3);
+                QCOMPARE(itemRows(file, scene.storedDiskId).size(), 3);
             }
         }
         QCOMPARE(ok, code == 0);
         QCOMPARE(resultCode, code);
         QCOMPARE(resultPath, QString());
-        const QList<TestHttpRequest> requests = server->requests();
-        // A dropped connection is tried a second time by the network stack.
-        QVERIFY(countPath(requests, accountPath) >= 1);
-        QCOMPARE(countPath(requests, devicePath) > 0, deviceAsked);
-        if (deviceAsked) {
-            for (const TestHttpRequest& request : requests)
-                if (request.path() == devicePath)
-                    QCOMPARE(request.query(), QByteArray("device_id=DEV-1&cd=DAV"));
-        }
-        QCOMPARE(userStatus(file), statusAfter);
+        const QList<ServiceRequest> requests = service->requests();
+        QVERIFY(callsTo(requests, "account/info") >= 1);
+        QCOMPARE(callsTo(requests, "device/info") > 0, deviceAsked);
+        for (const ServiceRequest& request : requests)
+            if (request.endpoint == "device/info")
+                QCOMPARE(request.query.value("device_id"), deviceId);
+        QCOMPARE(sqlRows(file, "SELECT STATUS FROM DISKUSER WHERE VELKOID='tester'").value(0), statusAfter);
     }
 
     // Values of the account answer that need converting.
@@ -236,9 +292,9 @@ private slots:
     {
         QFETCH(QString, stored);
         QFETCH(QString, kept);
-        const QString file = freshDatabase(root, true, stored);
-        server->addRoute("GET", accountPath, TestHttpReply::json(accountBody()));
-        server->addRoute("GET", devicePath, deviceReply("Y"));
+        QString deviceId;
+        startSignedIn(deviceId);
+        const QString file = freshDatabase(root, true, stored, drive().account(me).diskId, deviceId);
         {
             EngineThread engine;
             QVERIFY(engine.init());
@@ -251,10 +307,15 @@ private slots:
     // thread is blocked in, and the manager stays stopped.
     void stopEndsCallInFlight()
     {
-        freshDatabase(root);
-        TestHttpReply stall = TestHttpReply::json(accountBody());
-        stall.fault = TestHttpReply::Fault::StallAfterBodyBytes;
-        server->addRoute("GET", accountPath, stall);
+        QString deviceId;
+        startSignedIn(deviceId);
+        freshDatabase(root, true, QString(), drive().account(me).diskId, deviceId);
+        ServiceFault silent;
+        silent.path = "/disk/api/0/account/info";
+        silent.delayMs = -1;
+        silent.times = 0;
+        service->addFault(silent);
+        service->clearRequests();
 
         EngineThread engine;
         SyncManager* m = engine.manager;
@@ -264,7 +325,7 @@ private slots:
             m->protocol.timeoutMs = 60000;
             outcome = m->init() ? 1 : 0;
         });
-        QTRY_COMPARE(countPath(server->requests(), accountPath), 1);
+        QTRY_COMPARE(callsTo(service->requests(), "account/info"), 1);
         QCOMPARE(outcome.load(), -1);
         m->stop();
         QTRY_COMPARE(outcome.load(), 0);
@@ -471,12 +532,10 @@ private slots:
     // The engine passes the service's maintenance window on.
     void serviceUnavailablePassesThrough()
     {
-        freshDatabase(root);
-        server->addRoute("GET", accountPath,
-                         TestHttpReply::json("{}", 550)
-                             .withHeader("X-STARTTIME", "202401010100")
-                             .withHeader("X-ENDTIME", "202401010300")
-                             .withHeader("X-ADMINURL", "https://admin.example/"));
+        QString deviceId;
+        startSignedIn(deviceId);
+        freshDatabase(root, true, QString(), drive().account(me).diskId, deviceId);
+        service->setMaintenance(true, "202401010100", "202401010300", "https://admin.example/");
         EngineThread engine;
         QSignalSpy spy(engine.manager, &SyncManager::serviceUnavailable);
         QVERIFY(!engine.init());
@@ -484,6 +543,7 @@ private slots:
         QCOMPARE(spy.at(0).at(1).toDateTime(), QDateTime(QDate(2024, 1, 1), QTime(3, 0)));
         QCOMPARE(spy.at(0).at(2).toString(), QStringLiteral("https://admin.example/"));
         QCOMPARE(engine.manager->protocol.lastHttpStatus, 550);
+        QCOMPARE(engine.manager->result.code, int(ResultProtocolError));
     }
 };
 
