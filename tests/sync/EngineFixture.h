@@ -6,6 +6,7 @@
 #include "net/LifecycleController.h"
 #include "net/SyncProtocol.h"
 #include "net/VelkoSession.h"
+#include "support/LogCapture.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
 #include "sync/SyncManager.h"
@@ -17,6 +18,7 @@
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <memory>
 #include <utility>
 
 // The controller the manager reports its progress to. No Q_OBJECT: the slot
@@ -163,3 +165,31 @@ inline SyncItem fileItem(const QString& id, const QString& parentId, const QStri
 }
 
 } // namespace engine
+
+// What the engine's test cases start from: a scripted server serving from a
+// thread of its own (the engine's calls block the test's thread), the
+// controller, a log capture and the sync folder's path.
+class ScriptedEngineTest {
+protected:
+    void startScripted()
+    {
+        server = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Trusted);
+        QVERIFY(server->listen());
+        server->runOnOwnThread();
+        engine::pointAt(*server);
+        controller = std::make_unique<FakeController>();
+        capture = std::make_unique<LogCapture>();
+        syncRoot = testTempDir() + QStringLiteral("/root");
+    }
+    void stopScripted()
+    {
+        capture.reset();
+        server.reset();
+        controller.reset();
+    }
+
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<FakeController> controller;
+    std::unique_ptr<LogCapture> capture;
+    QString syncRoot;
+};

@@ -50,35 +50,18 @@ protected:
 
 } // namespace
 
-class TestSharedFolders : public QObject {
+class TestSharedFolders : public QObject, ScriptedEngineTest {
     Q_OBJECT
-    std::unique_ptr<TestHttpServer> server;
-    std::unique_ptr<FakeController> controller;
-    std::unique_ptr<LogCapture> capture;
-    QString root;
     QString file; // the database
 
 private slots:
-    void initTestCase()
-    {
-        server = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Trusted);
-        QVERIFY(server->listen());
-        server->runOnOwnThread();
-        pointAt(*server);
-        controller = std::make_unique<FakeController>();
-        capture = std::make_unique<LogCapture>();
-        root = testTempDir() + "/root";
-    }
-    void cleanupTestCase()
-    {
-        capture.reset();
-        server.reset();
-    }
+    void initTestCase() { startScripted(); }
+    void cleanupTestCase() { stopScripted(); }
     void init()
     {
-        QDir(root).removeRecursively();
-        QVERIFY(QDir().mkpath(root));
-        file = freshDatabase(root);
+        QDir(syncRoot).removeRecursively();
+        QVERIFY(QDir().mkpath(syncRoot));
+        file = freshDatabase(syncRoot);
         server->clearRequests();
         capture->clear();
         controller->clear();
@@ -105,7 +88,7 @@ private slots:
         QFETCH(QByteArray, before);
         QFETCH(QByteArray, after);
         QFETCH(bool, sharedLook);
-        const QString folder = root + "/team";
+        const QString folder = syncRoot + "/team";
         QVERIFY(QDir().mkpath(folder));
         const QString marker = folder + "/.nbinfo";
         const QDateTime old = QDateTime::currentDateTime().addDays(-2);
@@ -123,14 +106,14 @@ private slots:
         QDateTime firstWrite;
         engine.call([&] {
             m->diskId = disk;
-            m->rootPath = root;
+            m->rootPath = syncRoot;
             results << m->saveShareInfo(item);
             firstWrite = QFileInfo(marker).lastModified();
             results << m->saveShareInfo(item);
         });
         QCOMPARE(results, (QList<bool>{true, true}));
         QCOMPARE(m->result.code, 0);
-        QVERIFY(!QFileInfo::exists(root + "/Team"));
+        QVERIFY(!QFileInfo::exists(syncRoot + "/Team"));
         QCOMPARE(QFileInfo::exists(marker), !after.isNull());
         if (!after.isNull()) {
             QCOMPARE(readFile(marker), after);
@@ -148,14 +131,14 @@ private slots:
     // pass with the folder's path.
     void saveShareInfoFailure()
     {
-        const QString folder = root + "/team";
+        const QString folder = syncRoot + "/team";
         QVERIFY(QDir().mkpath(folder + "/.nbinfo")); // a folder where the marker goes
         EngineThread engine;
         SyncManager* m = engine.manager;
         bool ok = true;
         engine.call([&] {
             m->diskId = disk;
-            m->rootPath = root;
+            m->rootPath = syncRoot;
             ok = m->saveShareInfo(folderItem("F1", "ROOT", "/team", 1));
         });
         QVERIFY(!ok);
@@ -166,18 +149,18 @@ private slots:
         QVERIFY(capture->contains("save share info failed: F1 /team"));
     }
 
-    // Whether an ancestor is a share root; a damaged parent chain ends.
+    // Whether an ancestor is a share syncRoot; a damaged parent chain ends.
     void isInSharedFolder_data()
     {
         QTest::addColumn<SyncItem>("item");
         QTest::addColumn<bool>("shared");
-        QTest::newRow("file in a share root") << fileItem("s1", "fS", "/S/s.txt") << true;
-        QTest::newRow("share root itself") << folderItem("fS", "ROOT", "/S", 1) << false;
-        QTest::newRow("deep below a share root") << fileItem("d1", "fIn", "/S/in/d.txt") << true;
+        QTest::newRow("file in a share syncRoot") << fileItem("s1", "fS", "/S/s.txt") << true;
+        QTest::newRow("share syncRoot itself") << folderItem("fS", "ROOT", "/S", 1) << false;
+        QTest::newRow("deep below a share syncRoot") << fileItem("d1", "fIn", "/S/in/d.txt") << true;
         QTest::newRow("file below a joined folder") << fileItem("j1", "fJ", "/P/J/j.txt") << true;
         QTest::newRow("joined folder in a plain one") << folderItem("fJ", "fP", "/P/J", 2) << false;
         QTest::newRow("plain file") << fileItem("p1", "fP", "/P/p.txt") << false;
-        QTest::newRow("the root") << folderItem("ROOT", "", "/") << false;
+        QTest::newRow("the syncRoot") << folderItem("ROOT", "", "/") << false;
         QTest::newRow("unknown parent") << fileItem("u1", "nowhere", "/u.txt") << false;
         QTest::newRow("parents in a loop") << fileItem("l1", "fL1", "/L/l.txt") << false;
         QTest::newRow("folder its own parent") << fileItem("l3", "fL3", "/M/l.txt") << false;
@@ -224,7 +207,7 @@ private slots:
         QTest::addColumn<QStringList>("made"); // "parent id:name" per creation
         QTest::addColumn<QString>("logLine");
         QTest::newRow("missing levels") << "/a/b/c" << true << 200 << true << QStringList{"fa:b", "F-b:c"} << "";
-        QTest::newRow("below the root") << "/z" << true << 200 << true << QStringList{"ROOT:z"} << "";
+        QTest::newRow("below the syncRoot") << "/z" << true << 200 << true << QStringList{"ROOT:z"} << "";
         QTest::newRow("known, other case") << "/A" << true << 200 << true << QStringList{} << "";
         QTest::newRow("known") << "/a" << true << 200 << true << QStringList{} << "";
         QTest::newRow("not to be created") << "/a/q" << false << 200 << false << QStringList{}
@@ -266,7 +249,7 @@ private slots:
         bool result = !ok;
         engine.call([&] {
             m->diskId = disk;
-            m->rootPath = root;
+            m->rootPath = syncRoot;
             result = m->getFolder(path, folder, create);
         });
         QCOMPARE(result, ok);
@@ -323,10 +306,10 @@ private slots:
         QFETCH(QByteArray, existing);
         QFETCH(bool, stopDuringCopy);
         QFETCH(bool, ok);
-        QVERIFY(QDir().mkpath(root + "/sub"));
-        QVERIFY(writeFile(root + "/a.txt", "source"));
+        QVERIFY(QDir().mkpath(syncRoot + "/sub"));
+        QVERIFY(writeFile(syncRoot + "/a.txt", "source"));
         if (!existing.isNull())
-            QVERIFY(writeFile(root + "/b.txt", existing));
+            QVERIFY(writeFile(syncRoot + "/b.txt", existing));
 
         EngineThread engine;
         SyncManager* m = engine.manager;
@@ -335,18 +318,18 @@ private slots:
         if (stopDuringCopy)
             FileSystem::setInstance(&otherVolume);
         bool result = !ok;
-        engine.call([&] { result = m->renameLocal(root + "/a.txt", root + target); });
+        engine.call([&] { result = m->renameLocal(syncRoot + "/a.txt", syncRoot + target); });
         FileSystem::setInstance(nullptr);
 
         QCOMPARE(result, ok);
-        QCOMPARE(readFile(root + "/a.txt"), ok ? QByteArray("<missing>") : QByteArray("source"));
+        QCOMPARE(readFile(syncRoot + "/a.txt"), ok ? QByteArray("<missing>") : QByteArray("source"));
         if (ok)
-            QCOMPARE(readFile(root + target), QByteArray("source"));
+            QCOMPARE(readFile(syncRoot + target), QByteArray("source"));
         else if (existing.isNull())
-            QVERIFY(!QFileInfo::exists(root + target));
+            QVERIFY(!QFileInfo::exists(syncRoot + target));
         if (!existing.isNull())
-            QCOMPARE(readFile(root + "/b.txt"), existing);
-        QTRY_COMPARE(controller->progress(), (QStringList{"2|" + root + target + "|0|0|0", "4||0|0|0"}));
+            QCOMPARE(readFile(syncRoot + "/b.txt"), existing);
+        QTRY_COMPARE(controller->progress(), (QStringList{"2|" + syncRoot + target + "|0|0|0", "4||0|0|0"}));
     }
 };
 

@@ -92,41 +92,34 @@ void setDeviceStatus(SetUpScene& s, const QString& status)
 
 } // namespace
 
-class TestSyncManager : public QObject, ServiceFixture {
+class TestSyncManager : public QObject, ServiceFixture, ScriptedEngineTest {
     Q_OBJECT
-    std::unique_ptr<TestHttpServer> server; // for answers the service never gives
-    std::unique_ptr<FakeController> controller;
-    std::unique_ptr<LogCapture> capture;
-    QString root;
 
-    void makeTree()
+    // On disk: /A/x.txt and /B/y.txt. In the database: folder /A (fA) with
+    // its file x. Returns the database file.
+    QString seedTree()
     {
-        QDir(root).removeRecursively();
-        QVERIFY(QDir().mkpath(root + "/A"));
-        QVERIFY(QDir().mkpath(root + "/B"));
-        QFile x(root + "/A/x.txt");
-        QVERIFY(x.open(QIODevice::WriteOnly));
-        QFile y(root + "/B/y.txt");
-        QVERIFY(y.open(QIODevice::WriteOnly));
+        QDir(syncRoot).removeRecursively();
+        for (const char* path : {"/A/x.txt", "/B/y.txt"}) {
+            QDir().mkpath(QFileInfo(syncRoot + path).path());
+            QFile f(syncRoot + path);
+            if (!f.open(QIODevice::WriteOnly))
+                return QString();
+        }
+        const QString file = freshDatabase(syncRoot);
+        LocalDatabase* db = LocalDatabase::instance();
+        if (!db->saveItem(disk, folderItem("fA", "ROOT", "/A")) || !db->saveItem(disk, fileItem("x", "fA", "/A/x.txt")))
+            return QString();
+        return file;
     }
 
 private slots:
     void initTestCase()
     {
-        server = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Trusted);
-        QVERIFY(server->listen());
-        server->runOnOwnThread();
-        pointAt(*server);
-        controller = std::make_unique<FakeController>();
-        capture = std::make_unique<LogCapture>();
-        root = testTempDir() + "/root";
+        startScripted();
         ShellNotifyThread::instance()->setTimings(5, 20);
     }
-    void cleanupTestCase()
-    {
-        capture.reset();
-        server.reset();
-    }
+    void cleanupTestCase() { stopScripted(); }
     void cleanup() { stopService(); }
     void init()
     {
@@ -207,7 +200,7 @@ private slots:
         const CloudModel::AccountInfo info = drive().account(me);
         SetUpScene scene{*service, drive(), me, deviceId, info.diskId};
         arrange(scene);
-        const QString file = freshDatabase(root, scene.withUser, "H-000123", scene.storedDiskId, deviceId);
+        const QString file = freshDatabase(syncRoot, scene.withUser, "H-000123", scene.storedDiskId, deviceId);
         LocalDatabase* db = LocalDatabase::instance();
         // Rows without an id are leftovers that a set-up clears away.
         QVERIFY(db->saveItem(scene.storedDiskId, folderItem("", info.rootId, "/ghost")));
@@ -228,7 +221,7 @@ private slots:
                 QCOMPARE(m->diskId, info.diskId);
                 QCOMPARE(m->syncId, deviceId);
                 QCOMPARE(m->historyId, QStringLiteral("H-000123"));
-                QCOMPARE(m->rootPath, root);
+                QCOMPARE(m->rootPath, syncRoot);
                 QCOMPARE(m->pushServer, QStringLiteral("push.example"));
                 QCOMPARE(m->pushPort, 7070);
                 QCOMPARE(m->pushChannel, QStringLiteral("ch-1"));
@@ -269,7 +262,7 @@ private slots:
         QFETCH(QByteArray, extra);
         QFETCH(int, notiCount);
         QFETCH(int, port);
-        freshDatabase(root);
+        freshDatabase(syncRoot);
         // Later keys win in the reader's map.
         server->addRoute("GET", accountPath, TestHttpReply::json(accountBody("DISK-1", extra)));
         server->addRoute("GET", devicePath, deviceReply("Y"));
@@ -294,7 +287,7 @@ private slots:
         QFETCH(QString, kept);
         QString deviceId;
         startSignedIn(deviceId);
-        const QString file = freshDatabase(root, true, stored, drive().account(me).diskId, deviceId);
+        const QString file = freshDatabase(syncRoot, true, stored, drive().account(me).diskId, deviceId);
         {
             EngineThread engine;
             QVERIFY(engine.init());
@@ -309,7 +302,7 @@ private slots:
     {
         QString deviceId;
         startSignedIn(deviceId);
-        freshDatabase(root, true, QString(), drive().account(me).diskId, deviceId);
+        freshDatabase(syncRoot, true, QString(), drive().account(me).diskId, deviceId);
         ServiceFault silent;
         silent.path = "/disk/api/0/account/info";
         silent.delayMs = -1;
@@ -380,11 +373,8 @@ private slots:
         QFETCH(uint, op);
         QFETCH(QStringList, rows);
         QFETCH(QString, redrawn);
-        makeTree();
-        const QString file = freshDatabase(root);
-        LocalDatabase* db = LocalDatabase::instance();
-        QVERIFY(db->saveItem(disk, folderItem("fA", "ROOT", "/A")));
-        QVERIFY(db->saveItem(disk, fileItem("x", "fA", "/A/x.txt")));
+        const QString file = seedTree();
+        QVERIFY(!file.isEmpty());
 
         RecordingShellSink sink;
         EngineThread engine;
@@ -392,7 +382,7 @@ private slots:
         QSignalSpy modified(m, &SyncManager::modified);
         engine.call([&] {
             m->diskId = disk;
-            m->rootPath = root;
+            m->rootPath = syncRoot;
             m->storeItem(item, op);
             m->storeItem(item, op);
         });
@@ -403,7 +393,7 @@ private slots:
             QTest::qWait(100);
             QCOMPARE(sink.notices(), QStringList());
         } else {
-            QTRY_VERIFY(sink.notices().contains(root + redrawn));
+            QTRY_VERIFY(sink.notices().contains(syncRoot + redrawn));
         }
         // A later pass announces its first change again.
         engine.call([&] {
@@ -426,11 +416,8 @@ private slots:
     {
         QFETCH(uint, op);
         QFETCH(int, failFrom);
-        makeTree();
-        const QString file = freshDatabase(root);
-        LocalDatabase* db = LocalDatabase::instance();
-        QVERIFY(db->saveItem(disk, folderItem("fA", "ROOT", "/A")));
-        QVERIFY(db->saveItem(disk, fileItem("x", "fA", "/A/x.txt")));
+        const QString file = seedTree();
+        QVERIFY(!file.isEmpty());
         const QStringList before = itemRows(file);
 
         RecordingShellSink sink;
@@ -441,7 +428,7 @@ private slots:
             DbWriteFault fault(failFrom);
             engine.call([&] {
                 m->diskId = disk;
-                m->rootPath = root;
+                m->rootPath = syncRoot;
                 m->storeItem(item, op);
             });
             QVERIFY(fault.writes >= failFrom);
@@ -450,7 +437,7 @@ private slots:
         if (op == 3)
             QCOMPARE(itemRows(file), before); // the re-path is all or nothing
         if (op == 1 || op == 3)
-            QTRY_VERIFY(sink.notices().contains(root + "/B"));
+            QTRY_VERIFY(sink.notices().contains(syncRoot + "/B"));
         QVERIFY(capture->mentions("injected failure"));
 
         // Later writes go through; the code stays for the pass to see.
@@ -462,7 +449,7 @@ private slots:
 
     void unknownStatusIsStored()
     {
-        const QString file = freshDatabase(root);
+        const QString file = freshDatabase(syncRoot);
         EngineThread engine;
         SyncManager* m = engine.manager;
         SyncItem item = fileItem("u", "ROOT", "/u.txt", StatusUnknown);
@@ -477,7 +464,7 @@ private slots:
 
     void setItemStatus()
     {
-        const QString file = freshDatabase(root);
+        const QString file = freshDatabase(syncRoot);
         EngineThread engine;
         SyncManager* m = engine.manager;
         QSignalSpy modified(m, &SyncManager::modified);
@@ -517,7 +504,7 @@ private slots:
     // Transfer progress reaches the controller on its own thread.
     void progressReachesController()
     {
-        freshDatabase(root);
+        freshDatabase(syncRoot);
         controller->clear();
         EngineThread engine;
         engine.call([&] {
@@ -534,7 +521,7 @@ private slots:
     {
         QString deviceId;
         startSignedIn(deviceId);
-        freshDatabase(root, true, QString(), drive().account(me).diskId, deviceId);
+        freshDatabase(syncRoot, true, QString(), drive().account(me).diskId, deviceId);
         service->setMaintenance(true, "202401010100", "202401010300", "https://admin.example/");
         EngineThread engine;
         QSignalSpy spy(engine.manager, &SyncManager::serviceUnavailable);
