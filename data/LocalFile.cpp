@@ -109,9 +109,14 @@ bool LocalFile::copy(const QString& source, const QString& target, const std::at
 bool LocalFile::rename(const QString& target, const std::atomic<bool>* cancel)
 {
     const QString source = fileName();
-    if (source.isEmpty() || pathExists(target))
+    if (source.isEmpty())
         return false;
     FileSystem* fs = FileSystem::instance();
+    // A name that differs only in case resolves to the source itself; that
+    // is a rename of the entry, not a clash with another one.
+    const bool caseOnly = source != target && fs->resolve(target) == fs->resolve(source);
+    if (!caseOnly && pathExists(target))
+        return false;
     switch (fs->move(source, target)) {
     case FileSystem::MoveResult::Moved:
         unsetError();

@@ -75,7 +75,9 @@ bool writeTextFile(const QString& path, const QString& text)
         return false;
     QTextStream stream(&file);
     stream << text;
-    return true;
+    stream.flush();
+    // A full disk must not read as a file written.
+    return stream.status() == QTextStream::Ok && file.flush() && file.error() == QFileDevice::NoError;
 }
 
 bool hasFreeSpace(QString path, qint64 bytes)

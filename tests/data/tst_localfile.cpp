@@ -125,6 +125,25 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir + "/docs"));
     }
 
+    void caseOnlyRenameChangesTheName()
+    {
+        const QString dir = freshDir("case");
+        QVERIFY(writeFile(dir + "/report.doc", "r"));
+        QDir().mkpath(dir + "/photos/2013");
+        QVERIFY(LocalFile::rename(dir + "/report.doc", dir + "/Report.DOC"));
+        QVERIFY(LocalFile::rename(dir + "/photos", dir + "/Photos"));
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{"Photos", "Report.DOC"}));
+        QCOMPARE(readFile(dir + "/Report.DOC"), QByteArray("r"));
+
+        // Two entries that differ only in case are two entries: never merged.
+        QVERIFY(writeFile(dir + "/a.txt", "lower"));
+        QVERIFY(writeFile(dir + "/A.txt", "upper"));
+        QVERIFY(!LocalFile::rename(dir + "/a.txt", dir + "/A.txt"));
+        QCOMPARE(readFile(dir + "/a.txt"), QByteArray("lower"));
+        QCOMPARE(readFile(dir + "/A.txt"), QByteArray("upper"));
+    }
+
     void crossVolumeFolderMoveKeepsTimes()
     {
         const QString target = otherVolume("moved");

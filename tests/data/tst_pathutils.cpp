@@ -98,6 +98,8 @@ private slots:
         QVERIFY(readTextFile(path, text));
         QCOMPARE(text, QString::fromUtf8("동기화 폴더\n"));
         QVERIFY(!readTextFile(path + ".missing", text));
+        if (QFileInfo::exists("/dev/full"))
+            QVERIFY(!writeTextFile("/dev/full", QString(70000, QLatin1Char('x'))));
         QCOMPARE(text, QString::fromUtf8("동기화 폴더\n"));
     }
 

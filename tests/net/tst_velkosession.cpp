@@ -96,13 +96,15 @@ private slots:
         server.addRoute("POST", "/accounts/login.do", [this](const TestHttpRequest&) { return loginReply; });
         server.addRoute("GET", "/accounts/logout.do", TestHttpReply::json(""));
         session = VelkoSession::instance();
-        session->replyTimeoutMs = 300;
         capture = std::make_unique<LogCapture>();
     }
     void cleanupTestCase() { capture.reset(); }
     void init()
     {
         pointAt(host);
+        // Long enough for a TLS handshake on a loaded machine; rows that wait
+        // for a time-out shorten it.
+        session->replyTimeoutMs = 5000;
         session->keepAliveTimer.stop();
         session->loggedIn = false;
         session->userId.clear();
@@ -182,6 +184,8 @@ private slots:
         }
         session->loginCode = -1;
         session->lastNetworkError = -1;
+        if (reply.fault == TestHttpReply::Fault::StallAfterBodyBytes)
+            session->replyTimeoutMs = 300;
 
         QCOMPARE(session->login("user@mail.example", how == "empty password" ? QString() : password, ipSecurity), ok);
         QCOMPARE(session->errorMessage, message);

@@ -209,9 +209,9 @@ void TestHttpServer::shutdown()
     }
 }
 
-bool TestHttpServer::listen()
+bool TestHttpServer::listen(quint16 port)
 {
-    if (!server->listen(QHostAddress::LocalHost, 0))
+    if (!server->listen(QHostAddress::LocalHost, port))
         return false;
     listenPort = server->serverPort();
     return true;
@@ -327,6 +327,8 @@ void TestHttpServer::dropConnection(QTcpSocket* socket)
     if (c->state == Connection::State::Body) {
         c->request.complete = false;
         record(c->request);
+        if (c->route.sink)
+            c->route.sink(c->request, QByteArray());
     }
     socket->deleteLater();
 }
@@ -442,6 +444,22 @@ void TestHttpServer::deliverBody(Connection* c, const QByteArray& piece)
 void TestHttpServer::startReply(Connection* c)
 {
     c->reply = c->route.responder(c->request);
+    const int delay = c->reply.headDelayMs;
+    if (delay < 0)
+        return;
+    if (delay == 0) {
+        writeHead(c);
+        return;
+    }
+    QTcpSocket* socket = c->socket;
+    QTimer::singleShot(delay, socket, [this, socket] {
+        if (Connection* waiting = connections.value(socket))
+            writeHead(waiting);
+    });
+}
+
+void TestHttpServer::writeHead(Connection* c)
+{
     const TestHttpReply& reply = c->reply;
     if (reply.fault == TestHttpReply::Fault::CloseWithoutReply) {
         c->socket->disconnectFromHost();

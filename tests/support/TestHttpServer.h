@@ -57,6 +57,7 @@ struct TestHttpReply {
     qint64 bodyLength = -1;
     bool chunkedEncoding = false; // chunked even when the length is known
     int pieceDelayMs = 0;         // pause after each piece of the body
+    int headDelayMs = 0;          // pause before answering at all; negative: never answer
     Fault fault = Fault::None;
     qint64 faultAfterBytes = 0;   // 0: right after the headers
 
@@ -79,13 +80,14 @@ public:
     enum class Tls { None, Trusted, Untrusted };
     using Responder = std::function<TestHttpReply(const TestHttpRequest& request)>;
     // Called for each piece of a request body as it arrives; head is the
-    // request so far (headers, no body).
+    // request so far (headers, no body). When the connection ends inside the
+    // body it is called once more with an empty piece and head.complete false.
     using BodySink = std::function<void(const TestHttpRequest& head, const QByteArray& piece)>;
 
     explicit TestHttpServer(Tls tls = Tls::None, QObject* parent = nullptr);
     ~TestHttpServer() override;
 
-    bool listen(); // on 127.0.0.1, a free port
+    bool listen(quint16 port = 0); // on 127.0.0.1; 0: a free port
     quint16 port() const;
     // "http(s)://127.0.0.1:<port>" followed by target as given (raw bytes).
     QUrl url(const QByteArray& target = "/") const;
@@ -124,6 +126,7 @@ private:
     void deliverBody(Connection* c, const QByteArray& piece);
     void record(const TestHttpRequest& request);
     void startReply(Connection* c);
+    void writeHead(Connection* c);
     void pump(QTcpSocket* socket);
     bool writeBody(Connection* c, const QByteArray& wire);
     void finishReply(Connection* c);

@@ -1,0 +1,20 @@
+#pragma once
+
+// The values of SyncResult::code: how a pass (or the set-up before the first
+// one) ended, and so what the scheduler and the tray do next.
+enum SyncResultCode {
+    ResultOk = 0,
+    ResultNetworkError = 1,
+    ResultServerError = 2,
+    ResultProtocolError = 3,
+    ResultAccessError = 4,
+    ResultHistoryError = 5,
+    ResultQuotaExceeded = 6,
+    ResultLimitExceeded = 7,
+    ResultDiskFull = 8,
+    ResultDatabaseError = 9,
+    ResultDeviceUnregistered = 10,
+    ResultUnauthorized = 11,
+    ResultLoginRequired = 12,
+    ResultNoSyncFolder = 13,
+};

@@ -1,0 +1,51 @@
+#include "service/ServiceClient.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QtTest>
+
+// The standalone program: it starts with a seeded account, says where it
+// listens, and a client signs in through the login form and reads the drive.
+class TestCloudProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void startsAndServes()
+    {
+        QProcess program;
+        program.start(NIMBREL_CLOUD_PROGRAM, {"--login", "manual", "--password", "pw"});
+        QVERIFY(program.waitForStarted(10000));
+        QHash<QString, QString> said;
+        while (!said.contains("ready")) {
+            if (!program.canReadLine())
+                QVERIFY2(program.waitForReadyRead(30000), "no word from the program");
+            while (program.canReadLine()) {
+                const QString line = QString::fromUtf8(program.readLine()).trimmed();
+                const int eq = line.indexOf('=');
+                said.insert(eq < 0 ? line : line.left(eq), eq < 0 ? QString() : line.mid(eq + 1));
+            }
+        }
+        const QString host = said.value("Server");
+        QCOMPARE(host, QString("127.0.0.1:%1").arg(said.value("port")));
+        for (const char* key : {"UploadServer", "DownloadServer", "LoginServer", "LogoutServer", "WebServer"})
+            QCOMPARE(said.value(key), host);
+        QVERIFY(QFile::exists(said.value("ca")));
+
+        ServiceClient client("https://" + host.toUtf8());
+        const ServiceAnswer login = client.post("/accounts/login.do", "id=manual&pw=pw&url=x&slogin=1");
+        QCOMPARE(login.header("X-VelkoLogin-Error"), QByteArray("200"));
+        const QByteArray root = client.get("/disk/api/0/account/info?cd=DAV&v=1").object()["rootId"].toString().toUtf8();
+        const QJsonArray contents = client.get("/disk/api/0/metadata/" + root + "/?cd=DAV").object()["contents"].toArray();
+        QStringList names;
+        for (const QJsonValue& v : contents)
+            names << v.toObject()["name"].toString() + (v.toObject()["shareyn"].toString() == "T" ? "*" : "");
+        names.sort();
+        QCOMPARE(names, QStringList({"Documents", "Photos", "Team*"}));
+
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCloudProgram)
+#include "tst_cloudprogram.moc"
