@@ -29,6 +29,8 @@ struct Basis {
     {
         static RoomyVolume volume;
         VolumeInfo::setInstance(&volume);
+        // A refused hash is logged; at fuzzing speed that is a flood.
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         folder = fuzz::scratchDir();
         path = folder + QStringLiteral("/basis");
         fuzz::writeFile(path, bytes);
