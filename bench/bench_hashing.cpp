@@ -5,6 +5,7 @@
 //     taken from the measured mean cost of one yield (goal: within 10%).
 // Usage: bench_hashing [folder for the scratch file, default the temp folder]
 
+#include "bench/BenchTiming.h"
 #include "data/FileHasher.h"
 #include "data/FileHashing.h"
 
@@ -77,15 +78,6 @@ double timeSha1sum(const QString& path, QByteArray* hex)
     const double s = t.nsecsElapsed() / 1e9;
     *hex = p.readAllStandardOutput().left(40);
     return s;
-}
-
-template <typename F>
-double seconds(F f)
-{
-    QElapsedTimer t;
-    t.start();
-    f();
-    return t.nsecsElapsed() / 1e9;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // The basis is copied before our patch, outside the timing.
 // Usage: bench_rsync [folder for the scratch files, default the temp folder]
 
+#include "bench/BenchTiming.h"
 #include "data/FileHashing.h"
 #include "net/RSync.h"
 #include "platform/VolumeInfo.h"
@@ -85,15 +86,6 @@ void warm(const QString& path)
     QByteArray buffer(8 * MiB, Qt::Uninitialized);
     while (f.read(buffer.data(), buffer.size()) > 0) {
     }
-}
-
-template <typename F>
-double seconds(F f)
-{
-    QElapsedTimer t;
-    t.start();
-    f();
-    return t.nsecsElapsed() / 1e9;
 }
 
 bool rdiff(const QStringList& args)

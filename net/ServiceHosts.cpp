@@ -37,6 +37,24 @@ QString loginReturnUrl()
     return setting("LoginReturnUrl", "https://www.velko.example/");
 }
 
+bool isHostName(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QString& label : text.split(QLatin1Char('.'))) {
+        if (label.isEmpty())
+            return false;
+        for (const QChar c : label) {
+            const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
+            if (!ok)
+                return false;
+        }
+    }
+    return true;
+}
+
 QString httpsUrl(const QString& host, const QString& path)
 {
     return QStringLiteral("https://") + host + path;

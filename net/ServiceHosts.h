@@ -18,5 +18,9 @@ QString webHost();
 QString statisticsHost();
 QString loginReturnUrl();
 
+// True for labels of ASCII letters, digits and "-" joined by single dots:
+// a name (or IPv4 address) that can stand in an address as it is.
+bool isHostName(const QString& text);
+
 // "https://" + host + path.
 QString httpsUrl(const QString& host, const QString& path);

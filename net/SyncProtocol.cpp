@@ -29,20 +29,7 @@ const QString versionQuery = QStringLiteral("v=" NIMBREL_VERSION);
 // letters, digits and "-", joined by single dots, are taken.
 QString validHostPrefix(const QString& text)
 {
-    if (text.isEmpty())
-        return QString();
-    for (const QString& label : text.split(QLatin1Char('.'))) {
-        if (label.isEmpty())
-            return QString();
-        for (const QChar c : label) {
-            const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-                            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-                            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-');
-            if (!ok)
-                return QString();
-        }
-    }
-    return text;
+    return isHostName(text) ? text : QString();
 }
 
 } // namespace

@@ -33,19 +33,6 @@ ssize_t countingRead(int fd, void* buf, size_t count)
     return ::read(fd, buf, count);
 }
 
-QByteArray content(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (qint64 i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        data[i] = char(x);
-    }
-    return data;
-}
-
 QString writeFile(const QString& name, const QByteArray& data)
 {
     const QString path = testTempDir() + "/" + name;
@@ -114,7 +101,7 @@ private slots:
         QFETCH(qint64, maxBytes);
         QFETCH(qint64, hashed);
         QFETCH(QList<qint64>, chunks);
-        const QByteArray data = content(fileSize);
+        const QByteArray data = patternData(fileSize);
         const QString path = writeFile(QStringLiteral("digest.bin"), data);
         const QByteArray expected = sha1(data.left(hashed));
 
@@ -128,7 +115,7 @@ private slots:
 
     void largeFileMatchesReference()
     {
-        const QByteArray data = content(3 * 1024 * 1024 + 77);
+        const QByteArray data = patternData(3 * 1024 * 1024 + 77);
         const QString path = writeFile(QStringLiteral("large.bin"), data);
         QCOMPARE(sha1OfFile(path), sha1(data));
         QCOMPARE(FileHasher().hash(path, -1, 1000000), sha1(data));
@@ -155,7 +142,7 @@ private slots:
     {
         QFETCH(qint64, yieldEvery);
         QFETCH(QList<int>, after);
-        const QByteArray data = content(20 * 4096);
+        const QByteArray data = patternData(20 * 4096);
         const QString path = writeFile(QStringLiteral("yields.bin"), data);
         YieldProbe probe;
         QCOMPARE(FileHasher().hash(path, -1, yieldEvery), sha1(data));
@@ -164,7 +151,7 @@ private slots:
 
     void shrinkingFileHashesWhatItHeld()
     {
-        const QByteArray data = content(20 * 4096);
+        const QByteArray data = patternData(20 * 4096);
         const QString path = writeFile(QStringLiteral("shrinks.bin"), data);
         YieldProbe probe([&](int yield) {
             if (yield == 1)
@@ -176,7 +163,7 @@ private slots:
 
     void readErrorGivesNoDigest()
     {
-        const QString path = writeFile(QStringLiteral("failing.bin"), content(100 * 4096));
+        const QString path = writeFile(QStringLiteral("failing.bin"), patternData(100 * 4096));
         failingRead = 2;
         QVERIFY(FileHasher().hash(path, -1, 5).isEmpty());
         readCount = 0;
@@ -187,7 +174,7 @@ private slots:
 
     void cancelBeforeHash()
     {
-        const QString path = writeFile(QStringLiteral("cancel.bin"), content(3 * 4096));
+        const QString path = writeFile(QStringLiteral("cancel.bin"), patternData(3 * 4096));
         const QString empty = writeFile(QStringLiteral("cancel-empty.bin"), QByteArray());
         FileHasher hasher;
         hasher.cancel();
@@ -199,7 +186,7 @@ private slots:
         // The flag stays until the owner resets it.
         QVERIFY(hasher.hash(path, -1, 5).isEmpty());
         hasher.reset();
-        QCOMPARE(hasher.hash(path, -1, 5), sha1(content(3 * 4096)));
+        QCOMPARE(hasher.hash(path, -1, 5), sha1(patternData(3 * 4096)));
     }
 
     void cancelDuringHash_data()
@@ -213,7 +200,7 @@ private slots:
     {
         QFETCH(int, cancelAtYield);
         QFETCH(bool, digest);
-        const QByteArray data = content(8 * 4096);
+        const QByteArray data = patternData(8 * 4096);
         const QString path = writeFile(QStringLiteral("cancel-during.bin"), data);
         // The owner's own stop flag, set the way a stop from another thread would.
         std::atomic<bool> stop{false};
@@ -230,7 +217,7 @@ private slots:
 
     void cancelFromAnotherThread()
     {
-        const QString path = writeFile(QStringLiteral("cancel-thread.bin"), content(2000 * 4096));
+        const QString path = writeFile(QStringLiteral("cancel-thread.bin"), patternData(2000 * 4096));
         FileHasher hasher;
         QThread* stopper = QThread::create([&] {
             while (readCount < 2)
@@ -295,7 +282,7 @@ private slots:
 
     void linkToFileIsHashed()
     {
-        const QByteArray data = content(5000);
+        const QByteArray data = patternData(5000);
         const QString target = writeFile(QStringLiteral("target.bin"), data);
         const QString link = testTempDir() + "/link.bin";
         QFile::remove(link);

@@ -1,5 +1,6 @@
 #include "net/NetworkAccess.h"
 #include "net/NetworkReplyWait.h"
+#include "support/StopSignal.h"
 #include "support/TestHttpServer.h"
 
 #include <QNetworkAccessManager>
@@ -21,13 +22,6 @@ void captureMessages(QtMsgType type, const QMessageLogContext& context, const QS
 }
 
 } // namespace
-
-// Emits from whichever thread calls it, as the sync engine's stop does.
-class StopSignal : public QObject {
-    Q_OBJECT
-signals:
-    void stop();
-};
 
 class TestNetworkReplyWait : public QObject {
     Q_OBJECT

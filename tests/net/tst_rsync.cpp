@@ -2,6 +2,7 @@
 #include "net/TransferResult.h"
 #include "platform/FileReplacer.h"
 #include "platform/VolumeInfo.h"
+#include "support/FixedFreeSpace.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -121,16 +122,6 @@ public:
             return false;
         return FileReplacer::copyToNewFile(source, folder, created);
     }
-};
-
-class NoSpace : public VolumeInfo {
-public:
-    bool freeBytes(const QString&, qint64* bytes) override
-    {
-        *bytes = RSync::FreeSpaceMargin;
-        return true;
-    }
-    bool isFixed(const QString&) override { return true; }
 };
 
 } // namespace
@@ -466,7 +457,7 @@ private slots:
         QCOMPARE(r.createSignatureStream(path("basis")), 1);
         QCOMPARE(r.saveSignatureStream(), 1);
         QCOMPARE(r.createDeltaStream(path("basis")), 1);
-        NoSpace full;
+        FixedFreeSpace full(RSync::FreeSpaceMargin);
         VolumeInfo::setInstance(&full);
         QString name = QStringLiteral("basis");
         QString folder = path("work");

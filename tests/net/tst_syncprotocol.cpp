@@ -1,6 +1,7 @@
 #include "data/ConfigStore.h"
 #include "net/SyncProtocol.h"
 #include "support/LogCapture.h"
+#include "support/StopSignal.h"
 #include "support/TestHttpServer.h"
 
 #include <QSignalSpy>
@@ -31,13 +32,6 @@ QString hostOf(const TestHttpServer& server)
 }
 
 } // namespace
-
-// Emits from whichever thread calls it, as the sync engine's stop does.
-class StopSignal : public QObject {
-    Q_OBJECT
-signals:
-    void stop();
-};
 
 class TestSyncProtocol : public QObject {
     Q_OBJECT

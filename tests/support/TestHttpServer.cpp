@@ -58,6 +58,13 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+// What the socket has yet to send, encrypted or not.
+qint64 pendingBytes(QTcpSocket* socket)
+{
+    const auto* ssl = qobject_cast<QSslSocket*>(socket);
+    return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+}
+
 std::function<QByteArray(qint64)> sliceSource(const QByteArray& body)
 {
     return [body, offset = qint64(0)](qint64 maxBytes) mutable {
@@ -301,6 +308,9 @@ void TestHttpServer::acceptConnections()
         connections.insert(socket, c);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+        // Over TLS the encrypted bytes wait in a buffer of their own.
+        if (auto* ssl = qobject_cast<QSslSocket*>(socket))
+            connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this, socket] { pump(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropConnection(socket); });
         if (socket->state() != QAbstractSocket::ConnectedState)
             dropConnection(socket);
@@ -515,7 +525,7 @@ void TestHttpServer::pump(QTcpSocket* socket)
     Connection* c = connections.value(socket);
     if (!c || c->state != Connection::State::Reply || !c->source || c->pausing || c->stalled)
         return;
-    while (socket->bytesToWrite() < highWater) {
+    while (pendingBytes(socket) < highWater) {
         const QByteArray piece = c->source(pieceSize);
         if (piece.isEmpty()) {
             if (c->chunkedReply && !writeBody(c, "0\r\n\r\n"))

@@ -10,6 +10,19 @@ QString testTempDir()
     return dir;
 }
 
+QByteArray patternData(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x);
+    }
+    return data;
+}
+
 void runOnThreads(int count, const std::function<void(int index)>& body)
 {
     QList<QThread*> threads;

@@ -1,0 +1,658 @@
+#include "net/FileSyncMgr.h"
+
+#include "data/ConfigStore.h"
+#include "data/FileOperations.h"
+#include "data/NamingRules.h"
+#include "data/PathUtils.h"
+#include "net/NetworkAccess.h"
+#include "net/ServiceHosts.h"
+#include "net/SslErrorText.h"
+#include "net/SyncProtocol.h"
+#include "net/TransferResult.h"
+#include "net/UrlEncoding.h"
+#include "net/VelkoSession.h"
+#include "platform/CaseFold.h"
+#include "platform/FileSystem.h"
+
+#include <QUrl>
+#include <algorithm>
+#include <climits>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TransferResult;
+
+namespace {
+
+// A download reply reads from the network unthrottled while the file keeps
+// up (holding it to a buffer makes the network thread much slower); once
+// more than backlogLimit waits in it, it is held to readBufferBytes until it
+// has drained, so a file of any size passes through little memory.
+constexpr qint64 readBufferBytes = 1024 * 1024;
+constexpr qint64 backlogLimit = 1024 * 1024;
+
+// Received data goes to the file in blocks of this size: far fewer system
+// calls than one per read.
+constexpr qsizetype writeBlock = 256 * 1024;
+
+// A header's value as text, up to its first NUL byte.
+QByteArray headerText(const QNetworkReply* reply, const char* name)
+{
+    QByteArray value = reply->rawHeader(name);
+    const int nul = value.indexOf('\0');
+    if (nul >= 0)
+        value.truncate(nul);
+    return value;
+}
+
+// A decimal header number; missing or not a number is 0, and a number too
+// large for 64 bits is the nearest end of the range rather than 0.
+qint64 headerNumber(const QByteArray& text)
+{
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok, 10);
+    if (ok)
+        return n;
+    QByteArray digits = text.trimmed();
+    const bool negative = digits.startsWith('-');
+    if (negative || digits.startsWith('+'))
+        digits.remove(0, 1);
+    if (digits.isEmpty() || !std::all_of(digits.cbegin(), digits.cend(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+}
+
+int headerCode(const QByteArray& text)
+{
+    return int(std::clamp<qint64>(headerNumber(text), INT_MIN, INT_MAX));
+}
+
+// Byte counts from headers can be anything; sums of them must not wrap.
+qint64 plus(qint64 a, qint64 b)
+{
+    qint64 sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
+
+// Opens a regular file at path, never through a link: for a new download
+// created or truncated for writing, for a resumed one for reading and writing.
+bool openRegularFile(QFile& file, const QString& path, bool resume)
+{
+    const int mode = resume ? O_RDWR : (O_WRONLY | O_CREAT | O_TRUNC);
+    // Non-blocking only so that a FIFO at that name cannot hang the open.
+    const int fd = ::open(QFile::encodeName(path).constData(), mode | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const QIODevice::OpenMode openMode = resume ? QIODevice::ReadWrite : QIODevice::WriteOnly;
+    if (!file.open(fd, openMode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Size of the regular file at path itself (a link is not followed); -1 if none.
+qint64 sizeOnDisk(const QString& path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return qint64(st.st_size);
+}
+
+QString rawFileName(const QNetworkReply* reply)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(headerText(reply, "X-RAWFILENAME")));
+}
+
+} // namespace
+
+FileSyncMgr::FileSyncMgr() : QObject(nullptr)
+{
+    configureNetworkManager(&manager);
+    VelkoSession::shareCookieJar(&manager);
+    connect(&manager, &QNetworkAccessManager::sslErrors, this, &FileSyncMgr::sslErrors);
+
+    ConfigStore* config = ConfigStore::instance();
+    const QString downloadHost = config->value(QStringLiteral("DownloadServer"));
+    downloadBase = httpsUrl(SyncProtocol::hostPrefix.isEmpty()
+                                ? downloadHost
+                                : SyncProtocol::hostPrefix + QLatin1Char('.') + downloadHost,
+                            QStringLiteral("/file/d/"));
+    uploadBase = httpsUrl(config->value(QStringLiteral("UploadServer")), QString());
+
+    watchdog.setInterval(stallLimitMs);
+    watchdog.setSingleShot(false);
+    connect(&watchdog, &QTimer::timeout, this, &FileSyncMgr::interruptDownload);
+}
+
+FileSyncMgr::~FileSyncMgr()
+{
+    watchdog.stop();
+    // Replies still alive go with the manager, after this object's members:
+    // nothing of theirs may reach this object on the way.
+    for (QNetworkReply* reply : manager.findChildren<QNetworkReply*>())
+        reply->disconnect(this);
+}
+
+int FileSyncMgr::resultFromHttpStatus(int code)
+{
+    switch (code) {
+    case 200: return Success;
+    case 400: return ServerCode400;
+    case 401:
+    case 402: return ServerCode401;
+    case 403: return ServerCode403;
+    case 404: return ServerCode404;
+    case 409: return ServerCode409;
+    case 411: return ServerCode411;
+    case 412: return ServerCode412;
+    case 420: return ServerCode420;
+    case 421: return ServerCode421;
+    case 422: return ServerCode422;
+    case 423: return ServerCode423;
+    case 424: return ServerCode424;
+    case 426: return ServerCode426;
+    case 500: return ServerCode500;
+    case 501: return ServerCode501;
+    case 502: return ServerCode502;
+    case 503: return ServerCode503;
+    case 506: return ServerCode506;
+    case 507: return ServerCode507;
+    case 508: return ServerCode508;
+    case 560: return ServerCode560;
+    default: return UnmappedServerCode;
+    }
+}
+
+QString FileSyncMgr::serverUploadBase(const QString& uploadPath)
+{
+    const QUrl url(uploadPath, QUrl::StrictMode);
+    if (!url.isValid())
+        return QString();
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return QString();
+    if (!url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        return QString();
+    if (!url.path().isEmpty() && url.path() != QLatin1String("/"))
+        return QString();
+    const QString host = url.host();
+    if (!isHostName(host) || url.port() == 0)
+        return QString();
+    return url.port() > 0 ? httpsUrl(host + QLatin1Char(':') + QString::number(url.port()), QString())
+                          : httpsUrl(host, QString());
+}
+
+bool FileSyncMgr::useServerUploadBase(const QString& uploadPath)
+{
+    const QString base = serverUploadBase(uploadPath);
+    if (base.isEmpty())
+        return false;
+    uploadBase = base;
+    return true;
+}
+
+void FileSyncMgr::waitForReply(QNetworkReply* reply, QEventLoop::ProcessEventsFlags flags)
+{
+    // A reply that has finished already sent its finished().
+    if (!reply || reply->isFinished())
+        return;
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(this, &FileSyncMgr::stopDownload, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loop.exec(flags);
+}
+
+void FileSyncMgr::sleepFor(qint64 msec)
+{
+    // After a stop there is nothing left to wait for.
+    if (msec < 1 || interrupted)
+        return;
+    // A timer takes an int; a larger wait would wrap to a negative interval.
+    const int ms = int(std::min<qint64>(msec, INT_MAX));
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &FileSyncMgr::stopDownload, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    timer.start(ms);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void FileSyncMgr::interruptDownload()
+{
+    qDebug("interrupt file transferring");
+    interrupted = true;
+    emit stopDownload();
+}
+
+void FileSyncMgr::slotError(QNetworkReply::NetworkError err)
+{
+    networkError = int(err);
+}
+
+void FileSyncMgr::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
+{
+    for (const QString& text : sslErrorTexts(errors))
+        qWarning("FileSyncMgr sslErrors (%s)", qUtf8Printable(text));
+}
+
+int FileSyncMgr::speed(qint64 bytes) const
+{
+    int ms = startTime.msecsTo(QTime::currentTime());
+    if (ms < 0)
+        ms += 24 * 3600 * 1000; // past midnight
+    const qint64 seconds = ms / 1000;
+    return seconds == 0 ? 0 : int(bytes / seconds);
+}
+
+void FileSyncMgr::onUploadProgress(qint64 bytesSent, qint64 bytesTotal)
+{
+    emit uploadProgress(bytesSent, bytesTotal, speed(bytesSent));
+}
+
+void FileSyncMgr::onDownloadProgress(qint64 bytesGot, qint64 bytesTotal)
+{
+    emit downloadProgress(bytesGot, bytesTotal, speed(bytesGot));
+}
+
+// ---- Upload ----
+
+int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QString& taskId,
+                        const QString& revision, bool overwrite)
+{
+    folderId = folder;
+    if (!canOpenExclusively(filePath))
+        return LocalFileUnusable;
+    QFile source(FileSystem::instance()->resolve(filePath));
+    if (!source.open(QIODevice::ReadOnly))
+        return LocalFileUnusable;
+
+    const bool fixRevision = overwrite && (revision.isEmpty() || revision == QLatin1String("0"));
+    QByteArray url = uploadBase.toUtf8() + "/file/u/?cd=DAV";
+    if (fixRevision)
+        url += "&fix=1";
+    QNetworkRequest request = createNetworkRequest(QUrl::fromEncoded(url));
+    request.setRawHeader("X-FOLDERID", folder.toUtf8());
+    request.setRawHeader("X-FILENAME", percentEncode(QFileInfo(filePath).fileName()));
+    request.setRawHeader("X-SYNCMODE", "1");
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    // Sent even when empty; a null value would drop the header.
+    const QByteArray task = taskId.toUtf8();
+    request.setRawHeader("X-TASKID", task.isNull() ? QByteArray("", 0) : task);
+    if (overwrite) {
+        if (!fixRevision)
+            request.setRawHeader("X-REVISIONID", revision.toUtf8());
+        request.setRawHeader("X-UPLOADMODE", "OVERWRITE");
+    }
+    request.setRawHeader("X-CONTENT-LENGTH", QByteArray::number(source.size()));
+
+    startTime = QTime::currentTime();
+    uploadReply = manager.post(request, &source);
+    connect(uploadReply, &QNetworkReply::uploadProgress, this, &FileSyncMgr::onUploadProgress);
+    waitForReply(uploadReply, QEventLoop::ExcludeUserInputEvents);
+    const int result = handleUploadReply();
+    if (interrupted)
+        uploadReply->abort();
+    delete uploadReply;
+    uploadReply = nullptr;
+    source.close();
+    return result;
+}
+
+int FileSyncMgr::handleUploadReply()
+{
+    const QNetworkReply* reply = uploadReply;
+    if (!reply)
+        return NoServerCode;
+    const QByteArray code = headerText(reply, "X-CODE");
+    const QByteArray desc = headerText(reply, "X-DESC");
+    const QByteArray replyFileId = headerText(reply, "X-FILEID");
+    const QByteArray replyRevision = headerText(reply, "X-REVISIONID");
+    const QByteArray delay = headerText(reply, "X-DELAY");
+    if (code.isEmpty())
+        return NoServerCode;
+    const int result = resultFromHttpStatus(headerCode(code));
+    qWarning("Upload = %s(%s)", code.constData(), desc.constData());
+    if (!delay.isEmpty())
+        sleepFor(headerNumber(delay));
+    if (result == Success) {
+        fileId = QString::fromUtf8(replyFileId);
+        revisionId = QString::fromUtf8(replyRevision);
+    }
+    return result;
+}
+
+// ---- Download ----
+
+void FileSyncMgr::resetDownload(const QString& path, const QString& folder, const QString& file)
+{
+    interrupted = false;
+    writeFailed = false;
+    diskFull = false;
+    fileOpened = false;
+    headerChecked = false;
+    bodyRefused = false;
+    receivedHash.clear();
+    hasher.Restart();
+    fileId = file;
+    folderId = folder;
+    localPath = path;
+    modifiedTime = QDateTime::currentDateTime();
+    networkError = 0;
+    targetPath.clear();
+    if (targetFile.isOpen())
+        targetFile.close();
+}
+
+QNetworkReply* FileSyncMgr::sendDownload(const QByteArray& url, const QString& fileName, qint64 seekPos,
+                                         bool resumed)
+{
+    QNetworkRequest request = createNetworkRequest(QUrl::fromEncoded(url));
+    if (resumed)
+        request.setRawHeader("X-FILE-SEEK-POS", QByteArray::number(seekPos));
+    request.setRawHeader("X-SYNCMODE", "1");
+    request.setRawHeader("X-FILENAME", percentEncode(fileName));
+
+    startTime = QTime::currentTime();
+    watchdog.stop();
+    watchdog.start();
+    QNetworkReply* reply = manager.get(request);
+    downloadReply = reply;
+    connect(reply, &QNetworkReply::readyRead, this,
+            resumed ? &FileSyncMgr::readytoReadContinuedDownload : &FileSyncMgr::readyToReadDownload,
+            Qt::QueuedConnection);
+    connect(reply, &QNetworkReply::errorOccurred, this, &FileSyncMgr::slotError);
+    connect(reply, &QNetworkReply::downloadProgress, this, &FileSyncMgr::onDownloadProgress);
+    return reply;
+}
+
+void FileSyncMgr::finishWait(bool resumed)
+{
+    // The receiving step runs queued: data the reply took in just before it
+    // finished may not have passed through it yet.
+    if (downloadReply && !interrupted && downloadReply->bytesAvailable() > 0)
+        receive(resumed);
+    watchdog.stop();
+    // Data still held back can fail on the way to the disk.
+    if (targetFile.isOpen()) {
+        writePending();
+        if (!targetFile.flush())
+            writeFailed = true;
+    }
+    pendingWrite.clear();
+    targetFile.close();
+    receivedHash.resize(CryptoPP::SHA1::DIGESTSIZE);
+    hasher.Final(reinterpret_cast<CryptoPP::byte*>(receivedHash.data()));
+}
+
+int FileSyncMgr::releaseDownload(int result)
+{
+    delete downloadReply;
+    downloadReply = nullptr;
+    return result;
+}
+
+int FileSyncMgr::download(const QString& targetFolder, const QString& folder, const QString& file,
+                          qint64 expectedSize, const QString& fileName)
+{
+    resetDownload(targetFolder, folder, file);
+    requestedName = fileName;
+    const QByteArray url = downloadBase.toUtf8() + percentEncode(folder) + '/' + percentEncode(file) + "/?cd=DAV";
+    QNetworkReply* reply = sendDownload(url, fileName, 0, false);
+    waitForReply(reply, QEventLoop::ExcludeUserInputEvents);
+    finishWait(false);
+    return releaseDownload(judgeDownload(expectedSize));
+}
+
+int FileSyncMgr::continueDownload(const QString& partialPath, const QString& folder, const QString& file,
+                                  const QString& revision, qint64 expectedSize, const QString& fileName)
+{
+    resetDownload(partialPath, folder, file);
+    requestedName = fileName;
+    if (!fileExists(QFileInfo(partialPath)))
+        return ServerCode404;
+    targetPath = FileSystem::instance()->resolve(partialPath);
+    if (!openRegularFile(targetFile, targetPath, true))
+        return LocalFileUnusable;
+    // What is on disk already counts towards the digest; reading it through
+    // leaves the position at its end, where the rest is appended.
+    qint64 existingLength = 0;
+    char chunk[partialReadChunk];
+    for (;;) {
+        const qint64 n = targetFile.read(chunk, partialReadChunk);
+        if (n < 0) {
+            targetFile.close();
+            return LocalFileUnusable;
+        }
+        if (n == 0)
+            break;
+        hasher.Update(reinterpret_cast<const CryptoPP::byte*>(chunk), size_t(n));
+        existingLength += n;
+    }
+
+    const QByteArray url = downloadBase.toUtf8() + percentEncode(folder) + '/' + percentEncode(file) + '/'
+                           + percentEncode(revision) + "/?cd=DAV";
+    QNetworkReply* reply = sendDownload(url, fileName, existingLength, true);
+    waitForReply(reply, QEventLoop::ExcludeUserInputEvents);
+    finishWait(true);
+    return releaseDownload(judgeContinuedDownload(expectedSize, existingLength));
+}
+
+void FileSyncMgr::readyToReadDownload()
+{
+    receive(false);
+}
+
+void FileSyncMgr::readytoReadContinuedDownload()
+{
+    receive(true);
+}
+
+QString FileSyncMgr::usableTarget(QNetworkReply* reply) const
+{
+    const QString name = rawFileName(reply);
+    // Only the file asked for: any other name could overwrite a file the
+    // folder holds for other reasons.
+    if (!isValidFileName(name) || caseFold(name) != caseFold(requestedName))
+        return QString();
+    return FileSystem::instance()->resolve(joinPath(localPath, name));
+}
+
+void FileSyncMgr::refuseBody()
+{
+    qDebug("download body refused");
+    bodyRefused = true;
+    // A reply that already failed, or holds its whole body, is finishing by
+    // itself; only what is still coming needs cutting off.
+    const QNetworkReply* reply = downloadReply;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool complete = length.isValid() && reply->bytesAvailable() >= length.toLongLong();
+    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError && !complete)
+        downloadReply->abort();
+}
+
+void FileSyncMgr::receive(bool resumed)
+{
+    // Queued: the reply may be gone, or already given up, by now.
+    QNetworkReply* reply = downloadReply;
+    if (!reply || bodyRefused)
+        return;
+    // An earlier call may have drained what this notice was about.
+    if (reply->bytesAvailable() <= 0)
+        return;
+    watchdog.stop();
+    watchdog.start();
+    if (!headerChecked) {
+        if (resultFromHttpStatus(headerCode(headerText(reply, "X-CODE"))) != Success) {
+            refuseBody();
+            return;
+        }
+        if (!resumed) {
+            const QString path = usableTarget(reply);
+            if (path.isEmpty()) {
+                refuseBody();
+                return;
+            }
+            if (!targetFile.isOpen()) {
+                targetPath = path;
+                fileOpened = openRegularFile(targetFile, path, false);
+            }
+        }
+        headerChecked = true;
+    }
+    if (interrupted)
+        return;
+    const qint64 backlog = reply->bytesAvailable();
+    if (backlog > backlogLimit && reply->readBufferSize() == 0)
+        reply->setReadBufferSize(readBufferBytes);
+    else if (backlog < readBufferBytes / 4 && reply->readBufferSize() != 0)
+        reply->setReadBufferSize(0);
+    if (!hasFreeSpace(localPath, plus(reply->bytesAvailable(), freeSpaceMargin))) {
+        diskFull = true;
+        interruptDownload();
+        return;
+    }
+    // Reads go straight into the block on its way to the file.
+    while (reply->bytesAvailable() > 0) {
+        const qsizetype at = pendingWrite.size();
+        pendingWrite.resize(writeBlock);
+        const qint64 n = reply->read(pendingWrite.data() + at, std::min<qint64>(receiveChunk, writeBlock - at));
+        pendingWrite.resize(at + std::max<qint64>(n, 0));
+        if (n <= 0)
+            break;
+        hasher.Update(reinterpret_cast<const CryptoPP::byte*>(pendingWrite.constData() + at), size_t(n));
+        if (!targetFile.isOpen()) {
+            failWrite();
+            pendingWrite.resize(0);
+        } else if (pendingWrite.size() >= writeBlock) {
+            writePending();
+        }
+    }
+}
+
+void FileSyncMgr::writePending()
+{
+    if (pendingWrite.isEmpty())
+        return;
+    if (targetFile.write(pendingWrite) < pendingWrite.size())
+        failWrite();
+    pendingWrite.resize(0);
+}
+
+void FileSyncMgr::failWrite()
+{
+    if (writeFailed)
+        return;
+    writeFailed = true;
+    interruptDownload();
+}
+
+// Outcome steps both downloads share; 0 when the caller's own checks decide.
+int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMismatch)
+{
+    if (diskFull) {
+        reply->abort();
+        return NoFreeSpace;
+    }
+    if (writeFailed) {
+        reply->abort();
+        return WriteFailed;
+    }
+    if (interrupted) {
+        reply->abort();
+        return Interrupted;
+    }
+    // Our own abort of a body we would not write is no network failure.
+    if (!bodyRefused && networkError >= 1 && networkError <= 199) {
+        qWarning("Download Network Error = %d", networkError);
+        return ConnectionError;
+    }
+    const QByteArray code = headerText(reply, "X-CODE");
+    const QByteArray desc = headerText(reply, "X-DESC");
+    const QByteArray etag = headerText(reply, "ETAG");
+    revisionId = QString::fromUtf8(headerText(reply, "X-REVISIONID"));
+    modifiedTime = QDateTime::fromString(QString::fromUtf8(headerText(reply, "X-FILEMODIFIED")),
+                                         QStringLiteral("yyyyMMddhhmmss"));
+    const QByteArray delay = headerText(reply, "X-DELAY");
+    qWarning("Download = %s(%s)", code.constData(), desc.constData());
+    if (!delay.isEmpty())
+        sleepFor(headerNumber(delay));
+    if (code.isEmpty())
+        return NoServerCode;
+    const int result = resultFromHttpStatus(headerCode(code));
+    if (result != Success)
+        return result;
+    if (etag.size() == 40 && receivedHash.toHex() != etag.toLower()) {
+        if (!removeOnMismatch.isEmpty() && !removeFile(removeOnMismatch))
+            qWarning("d:h failed: remove file %s", removeOnMismatch.toUtf8().constData());
+        return HashMismatch;
+    }
+    return 0;
+}
+
+int FileSyncMgr::judgeDownload(qint64 expectedSize)
+{
+    QNetworkReply* reply = downloadReply;
+    // Only a file this download has written is removed; a name the reply
+    // gives that was never opened may still be someone's file.
+    if (const int early = judgeHeaders(reply, fileOpened ? targetPath : QString()))
+        return early;
+    const qint64 length = headerNumber(headerText(reply, "Content-Length"));
+    if (length != expectedSize)
+        return SizeMismatch;
+    const QString target = fileOpened ? targetPath : usableTarget(reply);
+    if (length == 0 && !target.isEmpty()) {
+        QFile empty;
+        if (!openRegularFile(empty, target, false))
+            return WriteFailed;
+        empty.close();
+    }
+    if (!hasFreeSpace(localPath, plus(length, freeSpaceMargin)))
+        return NoFreeSpace;
+    if (length == 0 || fileOpened) {
+        const qint64 onDisk = target.isEmpty() ? 0 : sizeOnDisk(target);
+        if (onDisk != length)
+            return SizeMismatch;
+        if (!target.isEmpty() && modifiedTime.isValid())
+            setFileModifiedTime(target, modifiedTime);
+        qDebug("Download Complete = %s", target.toUtf8().constData());
+        return Success;
+    }
+    const QString name = rawFileName(reply);
+    qWarning("Download File Error = %s(Filename = %s)", targetFile.errorString().toUtf8().constData(),
+             name.toUtf8().constData());
+    if (name.isEmpty())
+        return NothingWrittenNoFile;
+    qWarning("Http Error = %s", reply->errorString().toUtf8().constData());
+    return NothingWrittenNamedFile;
+}
+
+int FileSyncMgr::judgeContinuedDownload(qint64 expectedSize, qint64 existingLength)
+{
+    QNetworkReply* reply = downloadReply;
+    if (const int early = judgeHeaders(reply, targetPath))
+        return early;
+    const qint64 length = headerNumber(headerText(reply, "Content-Length"));
+    if (plus(existingLength, length) != expectedSize)
+        return SizeMismatch;
+    if (!hasFreeSpace(localPath, plus(length, freeSpaceMargin)))
+        return NoFreeSpace;
+    if (sizeOnDisk(targetPath) != plus(existingLength, length))
+        return SizeMismatch;
+    if (modifiedTime.isValid())
+        setFileModifiedTime(targetPath, modifiedTime);
+    qDebug("Download Complete = %s", targetPath.toUtf8().constData());
+    return Success;
+}

@@ -1,0 +1,126 @@
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFile>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <QTime>
+#include <QTimer>
+#include <cryptopp/sha.h>
+
+// Carries one file between the sync folder and the service's file servers:
+// an upload into a server folder, a download into a local folder, or the
+// rest of a partly downloaded file. One object per transfer, on the thread
+// that uses it; every operation blocks in a nested event loop (so stop
+// requests still arrive) and returns a TransferResult code, 1 on success.
+// The service states its outcome in the "X-CODE" reply header, never in the
+// HTTP status line.
+class FileSyncMgr : public QObject {
+    Q_OBJECT
+public:
+    FileSyncMgr();
+    ~FileSyncMgr() override;
+
+    // Uploads filePath into the server folder. With overwrite the upload
+    // replaces the server file of that name, building on revisionId. On 1,
+    // fileId and revisionId hold the stored file's.
+    int upload(const QString& filePath, const QString& folderId, const QString& taskId,
+               const QString& revisionId, bool overwrite);
+    // Fetches a server file into targetFolder under the name the reply gives,
+    // which must be fileName up to letter case.
+    int download(const QString& targetFolder, const QString& folderId, const QString& fileId,
+                 qint64 expectedSize, const QString& fileName);
+    // Appends the missing rest of the given revision to the partial file;
+    // expectedSize is the size of the whole file.
+    int continueDownload(const QString& partialPath, const QString& folderId, const QString& fileId,
+                         const QString& revisionId, qint64 expectedSize, const QString& fileName);
+
+    // The result code for an "X-CODE" value.
+    static int resultFromHttpStatus(int code);
+    int handleUploadReply();
+    // Until the reply finishes or stopDownload() is emitted.
+    void waitForReply(QNetworkReply* reply, QEventLoop::ProcessEventsFlags flags);
+    // Waits msec (held to what a timer can take); stopDownload() ends it early.
+    void sleepFor(qint64 msec);
+
+    // The upload base to use for an address the service hands out: only an
+    // http or https URL of a host with an optional port and nothing more is
+    // taken, and always spoken over https. Empty when not acceptable.
+    static QString serverUploadBase(const QString& uploadPath);
+    // Puts that base in place of uploadBase; false (and the configured base
+    // kept) when the address is not acceptable.
+    bool useServerUploadBase(const QString& uploadPath);
+
+    QNetworkAccessManager manager;
+    QNetworkReply* uploadReply = nullptr;
+    QNetworkReply* downloadReply = nullptr;
+    QString localPath; // download: target folder; resumed download: the partial file
+    QString folderId;
+    QString fileId;
+    QString revisionId;
+    QFile targetFile;
+    bool interrupted = false;
+    bool diskFull = false;
+    QByteArray receivedHash; // raw 20-byte SHA-1 of what the download fed the hasher
+    CryptoPP::SHA1 hasher; // the CPU's SHA instructions where there are any
+    bool fileOpened = false;
+    int networkError = 0;
+    bool writeFailed = false;
+    QDateTime modifiedTime;
+    QString downloadBase;
+    QString uploadBase;
+    bool headerChecked = false;
+    QTime startTime;
+    // Stall watchdog of downloads; tests may shorten its interval.
+    QTimer watchdog;
+
+    static constexpr int stallLimitMs = 600000;
+    static constexpr qint64 freeSpaceMargin = 524288000;
+    static constexpr qint64 receiveChunk = 10240;
+    static constexpr qint64 partialReadChunk = 4096;
+
+signals:
+    void stopDownload();
+    void uploadProgress(qint64 bytesSent, qint64 bytesTotal, int nSpeed);
+    void downloadProgress(qint64 bytesGot, qint64 bytesTotal, int nSpeed);
+
+public slots:
+    void slotError(QNetworkReply::NetworkError err);
+    void readyToReadDownload();
+    void readytoReadContinuedDownload();
+    void interruptDownload();
+    void onUploadProgress(qint64 bytesSent, qint64 bytesTotal);
+    void onDownloadProgress(qint64 bytesGot, qint64 bytesTotal);
+
+private slots:
+    void sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
+
+private:
+    void resetDownload(const QString& path, const QString& folder, const QString& file);
+    QNetworkReply* sendDownload(const QByteArray& url, const QString& fileName, qint64 seekPos, bool resumed);
+    void finishWait(bool resumed);
+    void receive(bool resumed);
+    // Stops a body that will never be written from piling up; the outcome
+    // still comes from the reply's headers.
+    void refuseBody();
+    void writePending();
+    void failWrite();
+    // The on-disk path the reply's "X-RAWFILENAME" names in localPath, or
+    // empty when it names nothing usable.
+    QString usableTarget(QNetworkReply* reply) const;
+    int judgeHeaders(QNetworkReply* reply, const QString& removeOnMismatch);
+    int judgeDownload(qint64 expectedSize);
+    int judgeContinuedDownload(qint64 expectedSize, qint64 existingLength);
+    int releaseDownload(int result);
+    int speed(qint64 bytes) const;
+
+    QString requestedName; // the caller's name of the file being downloaded
+    QString targetPath;    // on disk: what the download writes
+    bool bodyRefused = false;
+    QByteArray pendingWrite; // received, hashed, not yet handed to the file
+};

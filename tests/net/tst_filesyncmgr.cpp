@@ -1,0 +1,794 @@
+#include "data/ConfigStore.h"
+#include "net/FileSyncMgr.h"
+#include "net/SyncProtocol.h"
+#include "net/TransferResult.h"
+#include "support/FileHolder.h"
+#include "support/FixedFreeSpace.h"
+#include "support/LogCapture.h"
+#include "support/ScratchFiles.h"
+#include "support/StopSignal.h"
+#include "support/TestHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <QtTest>
+#include <memory>
+
+using namespace TransferResult;
+
+Q_DECLARE_METATYPE(TestHttpReply)
+
+namespace {
+
+QByteArray sha1(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+}
+
+// A download reply as the service sends one: "X-CODE" 200, the file's name
+// (percent-encoded; a null name sends none) and its digest.
+TestHttpReply fileReply(const QByteArray& data, const QByteArray& rawName = "a.txt")
+{
+    TestHttpReply reply;
+    reply.body = data;
+    reply.withHeader("X-CODE", "200").withHeader("X-DESC", "ok");
+    if (!rawName.isNull())
+        reply.withHeader("X-RAWFILENAME", rawName);
+    return reply.withHeader("ETAG", sha1(data).toHex());
+}
+
+// Everything in a folder, hidden entries included, with link targets.
+QStringList listing(const QString& dir)
+{
+    QStringList out;
+    const QFileInfoList entries = QDir(dir).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& info : entries)
+        out << (info.isSymLink() ? info.fileName() + QStringLiteral("->") + info.symLinkTarget()
+                                 : info.fileName() + QLatin1Char('=') + QString::fromLatin1(readFile(info.filePath())));
+    return out;
+}
+
+} // namespace
+
+class TestFileSyncMgr : public QObject {
+    Q_OBJECT
+    TestHttpServer server{TestHttpServer::Tls::Trusted};
+    std::unique_ptr<LogCapture> capture;
+    QString dir;
+    int caseNumber = 0;
+
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(server.port()); }
+    QString path(const QString& name) const { return dir + QLatin1Char('/') + name; }
+
+    // Starts a stop request once the reply's last byte has come in, so it
+    // lands in whatever follows the transfer; returns when that was.
+    std::shared_ptr<QElapsedTimer> stopAfterArrival(FileSyncMgr& mgr, int stopAfterMs)
+    {
+        auto arrived = std::make_shared<QElapsedTimer>();
+        connect(&mgr, &FileSyncMgr::downloadProgress, &mgr, [&mgr, arrived, stopAfterMs](qint64 got, qint64 total, int) {
+            if (got != total || arrived->isValid())
+                return;
+            arrived->start();
+            if (stopAfterMs >= 0)
+                QTimer::singleShot(stopAfterMs, &mgr, &FileSyncMgr::interruptDownload);
+        });
+        return arrived;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(server.listen());
+        capture = std::make_unique<LogCapture>();
+    }
+    void cleanupTestCase() { capture.reset(); }
+    void init()
+    {
+        ConfigStore::instance()->setValue(QStringLiteral("DownloadServer"), host());
+        ConfigStore::instance()->setValue(QStringLiteral("UploadServer"), host());
+        SyncProtocol::hostPrefix.clear();
+        server.clearRequests();
+        server.setFallback([](const TestHttpRequest&) {
+            TestHttpReply reply;
+            reply.status = 404;
+            return reply;
+        });
+        capture->clear();
+        dir = freshDir(QStringLiteral("case%1").arg(++caseNumber));
+    }
+    void cleanup() { VolumeInfo::setInstance(nullptr); }
+
+    void bases()
+    {
+        FileSyncMgr plain;
+        QCOMPARE(plain.downloadBase, QStringLiteral("https://%1/file/d/").arg(host()));
+        QCOMPARE(plain.uploadBase, QStringLiteral("https://%1").arg(host()));
+        QCOMPARE(plain.watchdog.interval(), 600000);
+        QVERIFY(!plain.watchdog.isActive());
+        SyncProtocol::hostPrefix = QStringLiteral("u7");
+        FileSyncMgr prefixed;
+        QCOMPARE(prefixed.downloadBase, QStringLiteral("https://u7.%1/file/d/").arg(host()));
+        QCOMPARE(prefixed.uploadBase, QStringLiteral("https://%1").arg(host()));
+    }
+
+    void xCodeMapping_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("result");
+        const QList<QPair<int, int>> rows = {
+            {200, 1},    {400, 4130}, {401, 4131}, {402, 4131}, {403, 4132}, {404, 4133}, {409, 4135},
+            {411, 4164}, {412, 4137}, {420, 4194}, {421, 4148}, {422, 4195}, {423, 4196}, {424, 4197},
+            {426, 4200}, {500, 4136}, {501, 4198}, {502, 4199}, {503, 4179}, {506, 4147}, {507, 4208},
+            {508, 4201}, {560, 4209}, {0, 2},      {201, 2},    {405, 2},    {410, 2},    {999, 2},
+            {-200, 2},
+        };
+        for (const auto& row : rows)
+            QTest::addRow("%d", row.first) << row.first << row.second;
+    }
+    void xCodeMapping()
+    {
+        QFETCH(int, code);
+        QFETCH(int, result);
+        QCOMPARE(FileSyncMgr::resultFromHttpStatus(code), result);
+    }
+
+    // What an upload sends, for every combination of overwrite and revision.
+    void uploadHeaders_data()
+    {
+        QTest::addColumn<bool>("overwrite");
+        QTest::addColumn<QString>("revision");
+        QTest::addColumn<QString>("taskId");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("revisionHeader"); // null: not sent
+        QTest::addColumn<QByteArray>("uploadMode");     // null: not sent
+        const QByteArray none;
+        QTest::newRow("new, no revision") << false << "" << "" << QByteArray("cd=DAV") << none << none;
+        QTest::newRow("new, revision 0") << false << "0" << "" << QByteArray("cd=DAV") << none << none;
+        QTest::newRow("new, revision 7") << false << "7" << "" << QByteArray("cd=DAV") << none << none;
+        QTest::newRow("overwrite, no revision") << true << "" << "t-9" << QByteArray("cd=DAV&fix=1") << none
+                                                << QByteArray("OVERWRITE");
+        QTest::newRow("overwrite, revision 0") << true << "0" << "t-9" << QByteArray("cd=DAV&fix=1") << none
+                                               << QByteArray("OVERWRITE");
+        QTest::newRow("overwrite, revision 7") << true << "7" << "t-9" << QByteArray("cd=DAV") << QByteArray("7")
+                                               << QByteArray("OVERWRITE");
+    }
+    void uploadHeaders()
+    {
+        QFETCH(bool, overwrite);
+        QFETCH(QString, revision);
+        QFETCH(QString, taskId);
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, revisionHeader);
+        QFETCH(QByteArray, uploadMode);
+        server.addRoute("POST", "/file/u/", TestHttpReply().withHeader("X-CODE", "200"));
+        const QString file = path(QString::fromUtf8("보고서 a.txt"));
+        const QByteArray content = patternData(70000);
+        QVERIFY(writeFile(file, content));
+
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.upload(file, QStringLiteral("100"), taskId, revision, overwrite), int(Success));
+        QCOMPARE(server.requests().size(), 1);
+        const TestHttpRequest r = server.requests().first();
+        QCOMPARE(r.method, QByteArray("POST"));
+        QCOMPARE(r.path(), QByteArray("/file/u/"));
+        QCOMPARE(r.query(), query);
+        QCOMPARE(r.header("X-FOLDERID"), QByteArray("100"));
+        QCOMPARE(r.header("X-FILENAME"), QByteArray("%EB%B3%B4%EA%B3%A0%EC%84%9C%20a.txt"));
+        QCOMPARE(r.header("X-SYNCMODE"), QByteArray("1"));
+        QCOMPARE(r.header("Content-Type"), QByteArray("application/octet-stream"));
+        QVERIFY(r.hasHeader("X-TASKID"));
+        QCOMPARE(r.header("X-TASKID"), taskId.toUtf8());
+        QCOMPARE(r.header("User-Agent"), QByteArray("Nimbrel/" NIMBREL_VERSION));
+        QCOMPARE(r.hasHeader("X-REVISIONID"), !revisionHeader.isNull());
+        QCOMPARE(r.header("X-REVISIONID"), revisionHeader);
+        QCOMPARE(r.hasHeader("X-UPLOADMODE"), !uploadMode.isNull());
+        QCOMPARE(r.header("X-UPLOADMODE"), uploadMode);
+        QCOMPARE(r.header("X-CONTENT-LENGTH"), QByteArray::number(content.size()));
+        QVERIFY(r.complete);
+        QCOMPARE(r.body, content);
+    }
+
+    // How the upload reply is judged.
+    void uploadReplies_data()
+    {
+        QTest::addColumn<TestHttpReply>("reply");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("fileId");     // afterwards
+        QTest::addColumn<QString>("revisionId"); // afterwards
+        QTest::addColumn<QString>("logLine");    // empty: no "Upload =" line
+        QTest::addColumn<int>("minMs");
+        auto reply = [](const QByteArray& code) {
+            TestHttpReply r;
+            if (!code.isNull())
+                r.withHeader("X-CODE", code);
+            return r.withHeader("X-DESC", "said").withHeader("X-FILEID", "f-new").withHeader("X-REVISIONID", "r-new");
+        };
+        QTest::newRow("stored") << reply("200") << 1 << "f-new" << "r-new" << "Upload = 200(said)" << 0;
+        QTest::newRow("busy") << reply("421") << 4148 << "f-old" << "r-old" << "Upload = 421(said)" << 0;
+        QTest::newRow("not a number") << reply("2OO") << 2 << "f-old" << "r-old" << "Upload = 2OO(said)" << 0;
+        QTest::newRow("no X-CODE, no wait")
+            << reply(QByteArray()).withHeader("X-DELAY", "60000") << 4193 << "f-old" << "r-old" << "" << 0;
+        QTest::newRow("delay honoured")
+            << reply("200").withHeader("X-DELAY", "400") << 1 << "f-new" << "r-new" << "Upload = 200(said)" << 400;
+    }
+    void uploadReplies()
+    {
+        QFETCH(TestHttpReply, reply);
+        QFETCH(int, result);
+        QFETCH(QString, fileId);
+        QFETCH(QString, revisionId);
+        QFETCH(QString, logLine);
+        QFETCH(int, minMs);
+        server.addRoute("POST", "/file/u/", reply);
+        QVERIFY(writeFile(path("up.txt"), "12345"));
+        FileSyncMgr mgr;
+        mgr.fileId = QStringLiteral("f-old");
+        mgr.revisionId = QStringLiteral("r-old");
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(mgr.upload(path("up.txt"), QStringLiteral("1"), QString(), QString(), false), result);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed >= minMs, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < minMs + 5000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(mgr.fileId, fileId);
+        QCOMPARE(mgr.revisionId, revisionId);
+        QCOMPARE(capture->mentions(QStringLiteral("Upload =")), !logLine.isEmpty());
+        if (!logLine.isEmpty())
+            QVERIFY(capture->contains(logLine));
+        QVERIFY(!mgr.uploadReply);
+    }
+
+    void uploadLocalFileUnusable()
+    {
+        server.addRoute("POST", "/file/u/", TestHttpReply().withHeader("X-CODE", "200"));
+        QVERIFY(writeFile(path("held.txt"), "held"));
+        FileSyncMgr mgr;
+        {
+            FileHolder holder(path("held.txt"));
+            QVERIFY(holder.isHolding());
+            QCOMPARE(mgr.upload(path("held.txt"), QStringLiteral("1"), QString(), QString(), false),
+                     int(LocalFileUnusable));
+        }
+        QCOMPARE(mgr.upload(path("missing.txt"), QStringLiteral("1"), QString(), QString(), false),
+                 int(LocalFileUnusable));
+        QCOMPARE(mgr.folderId, QStringLiteral("1"));
+        QVERIFY(server.requests().isEmpty());
+        // Released, it goes.
+        QCOMPARE(mgr.upload(path("held.txt"), QStringLiteral("1"), QString(), QString(), false), int(Success));
+    }
+
+    void serverUploadBase_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("base"); // empty: refused
+        QTest::newRow("http host") << "http://up2.velko.example" << "https://up2.velko.example";
+        QTest::newRow("https host and port") << "https://Up2.velko.example:8443" << "https://up2.velko.example:8443";
+        QTest::newRow("trailing slash") << "http://up2.velko.example/" << "https://up2.velko.example";
+        QTest::newRow("address") << "http://10.0.0.7:81" << "https://10.0.0.7:81";
+        QTest::newRow("bare host") << "up2.velko.example" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("other scheme") << "ftp://up2.velko.example" << "";
+        QTest::newRow("script") << "javascript:alert(1)" << "";
+        QTest::newRow("user info") << "http://me:pw@up2.velko.example" << "";
+        QTest::newRow("path") << "http://up2.velko.example/evil" << "";
+        QTest::newRow("query") << "http://up2.velko.example?x=1" << "";
+        QTest::newRow("fragment") << "http://up2.velko.example#x" << "";
+        QTest::newRow("no host") << "http://" << "";
+        QTest::newRow("empty label") << "http://up2..example" << "";
+        QTest::newRow("port 0") << "http://up2.velko.example:0" << "";
+        QTest::newRow("blank") << "http://up2 velko.example" << "";
+        QTest::newRow("underscore") << "http://up_2.velko.example" << "";
+    }
+    void serverUploadBase()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, base);
+        QCOMPARE(FileSyncMgr::serverUploadBase(given), base);
+        FileSyncMgr mgr;
+        const QString configured = mgr.uploadBase;
+        QCOMPARE(mgr.useServerUploadBase(given), !base.isEmpty());
+        QCOMPARE(mgr.uploadBase, base.isEmpty() ? configured : base);
+    }
+
+    // A handed-out plain-http address is spoken to over TLS.
+    void serverUploadBaseUsedOverTls()
+    {
+        server.addRoute("POST", "/file/u/", TestHttpReply().withHeader("X-CODE", "200"));
+        QVERIFY(writeFile(path("up.txt"), "x"));
+        ConfigStore::instance()->setValue(QStringLiteral("UploadServer"), QStringLiteral("127.0.0.1:1"));
+        FileSyncMgr mgr;
+        QVERIFY(mgr.useServerUploadBase(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
+        QCOMPARE(mgr.upload(path("up.txt"), QStringLiteral("1"), QString(), QString(), false), int(Success));
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    void speed_data()
+    {
+        QTest::addColumn<int>("elapsedMs");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("speed");
+        QTest::newRow("first second") << 900 << qint64(5000000) << 0;
+        QTest::newRow("whole seconds only") << 4500 << qint64(10000000) << 2500000;
+        QTest::newRow("one second") << 1200 << qint64(3000) << 3000;
+    }
+    void speed()
+    {
+        QFETCH(int, elapsedMs);
+        QFETCH(qint64, bytes);
+        QFETCH(int, speed);
+        FileSyncMgr mgr;
+        QSignalSpy up(&mgr, &FileSyncMgr::uploadProgress);
+        QSignalSpy down(&mgr, &FileSyncMgr::downloadProgress);
+        mgr.startTime = QTime::currentTime().addMSecs(-elapsedMs);
+        mgr.onUploadProgress(bytes, bytes * 2);
+        mgr.onDownloadProgress(bytes, bytes * 3);
+        QCOMPARE(up.size(), 1);
+        QCOMPARE(up.first(), QVariantList({bytes, bytes * 2, speed}));
+        QCOMPARE(down.first(), QVariantList({bytes, bytes * 3, speed}));
+    }
+
+    void download()
+    {
+        const QByteArray data = "hello";
+        // The digest's letter case does not matter.
+        server.addRoute("GET", "/file/d/10/20/",
+                        [&](const TestHttpRequest&) {
+                            TestHttpReply r = fileReply(data, "my%20file.txt");
+                            r.headers.removeLast();
+                            return r.withHeader("ETAG", sha1(data).toHex().toUpper())
+                                .withHeader("X-REVISIONID", "rev5")
+                                .withHeader("X-FILEMODIFIED", "20230405060708");
+                        });
+        FileSyncMgr mgr;
+        QSignalSpy progress(&mgr, &FileSyncMgr::downloadProgress);
+        QCOMPARE(mgr.download(dir, QStringLiteral("10"), QStringLiteral("20"), 5, QStringLiteral("My File.txt")),
+                 int(Success));
+        QCOMPARE(listing(dir), QStringList{QStringLiteral("my file.txt=hello")});
+        QCOMPARE(mgr.receivedHash, sha1(data));
+        QCOMPARE(mgr.revisionId, QStringLiteral("rev5"));
+        const QDateTime modified(QDate(2023, 4, 5), QTime(6, 7, 8));
+        QCOMPARE(mgr.modifiedTime, modified);
+        QCOMPARE(QFileInfo(path("my file.txt")).lastModified(), modified);
+        QCOMPARE(mgr.fileId, QStringLiteral("20"));
+        QCOMPARE(mgr.folderId, QStringLiteral("10"));
+        QVERIFY(!mgr.downloadReply);
+        QVERIFY(!mgr.watchdog.isActive());
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(5));
+
+        QCOMPARE(server.requests().size(), 1);
+        const TestHttpRequest r = server.requests().first();
+        QCOMPARE(r.target, QByteArray("/file/d/10/20/?cd=DAV"));
+        QCOMPARE(r.header("X-SYNCMODE"), QByteArray("1"));
+        QCOMPARE(r.header("X-FILENAME"), QByteArray("My%20File.txt"));
+        QCOMPARE(r.header("User-Agent"), QByteArray("Nimbrel/" NIMBREL_VERSION));
+        QVERIFY(!r.hasHeader("Range"));
+        QVERIFY(!r.hasHeader("X-FILE-SEEK-POS"));
+        QVERIFY(capture->contains(QStringLiteral("Download = 200(ok)")));
+    }
+
+    // An existing file whose name differs only in case is the one written.
+    void downloadIntoExistingNameInOtherCase()
+    {
+        QVERIFY(writeFile(path("REPORT.doc"), "old content, longer than the new"));
+        server.addRoute("GET", "/file/d/*", fileReply("new", "Report.DOC"));
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), 3, QStringLiteral("report.doc")),
+                 int(Success));
+        QCOMPARE(listing(dir), QStringList{QStringLiteral("REPORT.doc=new")});
+    }
+
+    // Only the file asked for is ever written, and never through a link.
+    void downloadRefusedTarget_data()
+    {
+        QTest::addColumn<QByteArray>("rawName"); // null: no header
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("result");
+        QTest::newRow("another existing file") << QByteArray("other.txt") << "file" << 4169;
+        QTest::newRow("shared-folder marker") << QByteArray(".nbinfo") << "" << 4169;
+        QTest::newRow("marker over an existing one") << QByteArray(".nbinfo") << "marker" << 4169;
+        QTest::newRow("path out of the folder") << QByteArray("..%2Freport.doc") << "" << 4169;
+        QTest::newRow("two dots") << QByteArray("..") << "" << 4169;
+        QTest::newRow("no name") << QByteArray() << "" << 4177;
+        QTest::newRow("link at the name") << QByteArray("report.doc") << "link" << 4119;
+        QTest::newRow("dangling link at the name") << QByteArray("report.doc") << "dangling" << 4119;
+    }
+    void downloadRefusedTarget()
+    {
+        QFETCH(QByteArray, rawName);
+        QFETCH(QString, setup);
+        QFETCH(int, result);
+        const QString target = path(QStringLiteral("in"));
+        const QString outside = path(QStringLiteral("outside.txt"));
+        QVERIFY(writeFile(outside, "keep"));
+        QVERIFY(QDir().mkpath(target));
+        if (setup == QLatin1String("file"))
+            QVERIFY(writeFile(target + QStringLiteral("/other.txt"), "unsynced edits"));
+        if (setup == QLatin1String("marker"))
+            QVERIFY(writeFile(target + QStringLiteral("/.nbinfo"), "4711"));
+        if (setup == QLatin1String("link"))
+            QVERIFY(QFile::link(outside, target + QStringLiteral("/report.doc")));
+        if (setup == QLatin1String("dangling"))
+            QVERIFY(QFile::link(path(QStringLiteral("nowhere.txt")), target + QStringLiteral("/report.doc")));
+        const QStringList before = listing(dir);
+        const QStringList beforeInside = listing(target);
+
+        TestHttpReply reply = fileReply("hello", rawName);
+        reply.headers.removeLast(); // no digest: the sizes decide
+        server.addRoute("GET", "/file/d/*", reply);
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.download(target, QStringLiteral("1"), QStringLiteral("2"), 5, QStringLiteral("report.doc")),
+                 result);
+        QCOMPARE(listing(dir), before);
+        QCOMPARE(listing(target), beforeInside);
+        QVERIFY(!capture->mentions(QStringLiteral("Download Network Error")));
+    }
+
+    // A body the program will not write is cut off, and the service's code
+    // still decides.
+    void refusedBody_data()
+    {
+        QTest::addColumn<QByteArray>("code"); // null: none
+        QTest::addColumn<qint64>("bodySize");
+        QTest::addColumn<int>("result");
+        QTest::newRow("403, large body") << QByteArray("403") << qint64(64) * 1024 * 1024 << 4132;
+        QTest::newRow("404, page") << QByteArray("404") << qint64(3000) << 4133;
+        QTest::newRow("508, large body, delay") << QByteArray("508") << qint64(64) * 1024 * 1024 << 4201;
+        QTest::newRow("no X-CODE") << QByteArray() << qint64(64) * 1024 * 1024 << 4193;
+    }
+    void refusedBody()
+    {
+        QFETCH(QByteArray, code);
+        QFETCH(qint64, bodySize);
+        QFETCH(int, result);
+        auto pulled = std::make_shared<qint64>(0);
+        TestHttpReply reply;
+        reply.status = code.isNull() ? 200 : code.toInt();
+        if (!code.isNull())
+            reply.withHeader("X-CODE", code);
+        reply.withHeader("X-RAWFILENAME", "a.txt").withHeader("X-DELAY", "100");
+        reply.bodyLength = bodySize;
+        reply.bodySource = [pulled, bodySize](qint64 maxBytes) {
+            const qint64 n = std::min(maxBytes, bodySize - *pulled);
+            *pulled += n;
+            return QByteArray(n, '<');
+        };
+        server.addRoute("GET", "/file/d/*", reply);
+        FileSyncMgr mgr;
+        // A body left unread would stall the reply: fail fast, not in ten minutes.
+        mgr.watchdog.setInterval(5000);
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), bodySize, QStringLiteral("a.txt")),
+                 result);
+        QVERIFY(listing(dir).isEmpty());
+        QVERIFY(!capture->mentions(QStringLiteral("Download Network Error")));
+        if (bodySize > 1024 * 1024)
+            QVERIFY2(*pulled < bodySize / 2, qPrintable(QString::number(*pulled)));
+    }
+
+    void sizes_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("rawName"); // null: no header
+        QTest::addColumn<QByteArray>("etag");    // null: the data's digest
+        QTest::addColumn<qint64>("expectedSize");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("files");
+        const QByteArray own;
+        QTest::newRow("expected more") << QByteArray("hello") << QByteArray("a.txt") << own << qint64(6) << 4176
+                                       << QStringList{"a.txt=hello"};
+        QTest::newRow("empty file") << QByteArray() << QByteArray("a.txt") << own << qint64(0) << 1
+                                    << QStringList{"a.txt="};
+        QTest::newRow("empty, data expected") << QByteArray() << QByteArray("a.txt") << own << qint64(5) << 4176
+                                              << QStringList();
+        QTest::newRow("empty, no name") << QByteArray() << QByteArray() << QByteArray("") << qint64(0) << 1
+                                        << QStringList();
+        QTest::newRow("no name") << QByteArray("hello") << QByteArray() << QByteArray("") << qint64(5) << 4177
+                                 << QStringList();
+        QTest::newRow("unusable name") << QByteArray("hello") << QByteArray("a.txt.") << QByteArray("") << qint64(5)
+                                       << 4169 << QStringList();
+        QTest::newRow("digest of 32 digits ignored") << QByteArray("hello") << QByteArray("a.txt")
+                                                     << QByteArray(32, 'f') << qint64(5) << 1
+                                                     << QStringList{"a.txt=hello"};
+        QTest::newRow("digest of another file") << QByteArray("hello") << QByteArray("a.txt")
+                                                << sha1("other").toHex() << qint64(5) << 4153 << QStringList();
+    }
+    void sizes()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, rawName);
+        QFETCH(QByteArray, etag);
+        QFETCH(qint64, expectedSize);
+        QFETCH(int, result);
+        QFETCH(QStringList, files);
+        TestHttpReply reply = fileReply(data, rawName);
+        if (!etag.isNull()) {
+            reply.headers.removeLast();
+            if (!etag.isEmpty())
+                reply.withHeader("ETAG", etag);
+        }
+        server.addRoute("GET", "/file/d/*", reply);
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), expectedSize, QStringLiteral("a.txt")),
+                 result);
+        QCOMPARE(listing(dir), files);
+    }
+
+    // A file the download never opened is not the download's to remove.
+    void digestMismatchLeavesUntouchedFile()
+    {
+        QVERIFY(writeFile(path("a.txt"), "user data"));
+        TestHttpReply reply = fileReply(QByteArray());
+        reply.headers.removeLast();
+        server.addRoute("GET", "/file/d/*", reply.withHeader("ETAG", sha1("other").toHex()));
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), 0, QStringLiteral("a.txt")),
+                 int(HashMismatch));
+        QCOMPARE(listing(dir), QStringList{QStringLiteral("a.txt=user data")});
+    }
+
+    // A cut connection keeps every byte that came before the cut; the rest
+    // comes from there, and the digest covers the whole file.
+    void cutAndResume()
+    {
+        const QByteArray data = patternData(1024 * 1024);
+        const qint64 cut = data.size() * 4 / 10;
+        server.addRoute("GET", "/file/d/10/20/", [&](const TestHttpRequest&) {
+            TestHttpReply reply = fileReply(data, "big.bin");
+            reply.fault = TestHttpReply::Fault::CloseAfterBodyBytes;
+            reply.faultAfterBytes = cut;
+            return reply;
+        });
+        server.addRoute("GET", "/file/d/10/20/rev3/", [&](const TestHttpRequest& request) {
+            const QByteArray rest = data.mid(request.header("X-FILE-SEEK-POS").toLongLong());
+            TestHttpReply reply = fileReply(rest, QByteArray());
+            reply.headers.removeLast();
+            return reply.withHeader("ETAG", sha1(data).toHex()).withHeader("X-REVISIONID", "rev3");
+        });
+
+        FileSyncMgr first;
+        QCOMPARE(first.download(dir, QStringLiteral("10"), QStringLiteral("20"), data.size(), QStringLiteral("big.bin")),
+                 int(ConnectionError));
+        QVERIFY(capture->contains(QStringLiteral("Download Network Error = 2")));
+        const QByteArray kept = readFile(path("big.bin"));
+        QCOMPARE(kept.size(), cut);
+        QVERIFY(kept == data.left(cut));
+
+        FileSyncMgr resumed;
+        QCOMPARE(resumed.continueDownload(path("big.bin"), QStringLiteral("10"), QStringLiteral("20"),
+                                          QStringLiteral("rev3"), data.size(), QStringLiteral("big.bin")),
+                 int(Success));
+        QCOMPARE(server.requests().size(), 2);
+        const TestHttpRequest r = server.requests().last();
+        QCOMPARE(r.target, QByteArray("/file/d/10/20/rev3/?cd=DAV"));
+        QCOMPARE(r.header("X-FILE-SEEK-POS"), QByteArray::number(cut));
+        QCOMPARE(r.header("X-SYNCMODE"), QByteArray("1"));
+        QCOMPARE(r.header("X-FILENAME"), QByteArray("big.bin"));
+        QCOMPARE(r.header("User-Agent"), QByteArray("Nimbrel/" NIMBREL_VERSION));
+        QCOMPARE(resumed.receivedHash, sha1(data));
+        QCOMPARE(resumed.revisionId, QStringLiteral("rev3"));
+        QVERIFY(readFile(path("big.bin")) == data);
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
+    }
+
+    // A reader that falls behind holds the network back and lets it go
+    // again; not a byte may be lost or doubled on the way.
+    void largeDownloadWithStalls()
+    {
+        const QByteArray block = patternData(1024 * 1024 + 17);
+        const int blocks = 24;
+        QCryptographicHash whole(QCryptographicHash::Sha1);
+        for (int i = 0; i < blocks; ++i)
+            whole.addData(block);
+        const QByteArray digest = whole.result();
+        TestHttpServer own(TestHttpServer::Tls::Trusted);
+        QVERIFY(own.listen());
+        TestHttpReply reply = fileReply(QByteArray(), "big.bin");
+        reply.headers.removeLast();
+        reply.withHeader("ETAG", digest.toHex());
+        reply.bodyLength = block.size() * blocks;
+        reply.bodySource = [block, sent = 0](qint64) mutable { return sent++ < blocks ? block : QByteArray(); };
+        own.addRoute("GET", "/file/d/*", reply);
+        own.runOnOwnThread();
+        ConfigStore::instance()->setValue(QStringLiteral("DownloadServer"), QStringLiteral("127.0.0.1:%1").arg(own.port()));
+
+        // For a while the receiving thread keeps losing time, as behind a
+        // slow disk, then catches up.
+        QTimer stalls;
+        connect(&stalls, &QTimer::timeout, [] { QThread::msleep(40); });
+        stalls.start(10);
+        QTimer::singleShot(300, &stalls, &QTimer::stop);
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), reply.bodyLength, QStringLiteral("big.bin")),
+                 int(Success));
+        QCOMPARE(mgr.receivedHash, digest);
+        QFile file(path("big.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCryptographicHash written(QCryptographicHash::Sha1);
+        QVERIFY(written.addData(&file));
+        QCOMPARE(written.result(), digest);
+    }
+
+    void resumeOutcomes_data()
+    {
+        QTest::addColumn<QString>("partial"); // "file", "missing", "link"
+        QTest::addColumn<QByteArray>("etag"); // null: the whole file's digest
+        QTest::addColumn<qint64>("expectedSize");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QByteArray>("left"); // the partial file afterwards
+        const QByteArray whole = patternData(10000);
+        QTest::newRow("completed") << "file" << QByteArray() << qint64(10000) << 1 << true << whole;
+        QTest::newRow("digest differs") << "file" << sha1("other").toHex() << qint64(10000) << 4153 << true
+                                        << QByteArray("<missing>");
+        QTest::newRow("sizes disagree") << "file" << QByteArray() << qint64(10001) << 4176 << true << whole;
+        QTest::newRow("partial file gone") << "missing" << QByteArray() << qint64(10000) << 4133 << false
+                                           << QByteArray("<missing>");
+        QTest::newRow("partial file is a link") << "link" << QByteArray() << qint64(10000) << 4101 << false
+                                                << whole.left(4000);
+    }
+    void resumeOutcomes()
+    {
+        QFETCH(QString, partial);
+        QFETCH(QByteArray, etag);
+        QFETCH(qint64, expectedSize);
+        QFETCH(int, result);
+        QFETCH(bool, sent);
+        QFETCH(QByteArray, left);
+        const QByteArray whole = patternData(10000);
+        if (partial == QLatin1String("file"))
+            QVERIFY(writeFile(path("part.bin"), whole.left(4000)));
+        if (partial == QLatin1String("link")) {
+            QVERIFY(writeFile(path("real.bin"), whole.left(4000)));
+            QVERIFY(QFile::link(path("real.bin"), path("part.bin")));
+        }
+        TestHttpReply reply = fileReply(whole.mid(4000), QByteArray());
+        reply.headers.removeLast();
+        server.addRoute("GET", "/file/d/*", reply.withHeader("ETAG", etag.isNull() ? sha1(whole).toHex() : etag));
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.continueDownload(path("part.bin"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
+                                      expectedSize, QStringLiteral("part.bin")),
+                 result);
+        QCOMPARE(server.requests().size(), sent ? 1 : 0);
+        if (sent)
+            QCOMPARE(server.requests().first().header("X-FILE-SEEK-POS"), QByteArray("4000"));
+        if (partial == QLatin1String("link"))
+            QVERIFY(readFile(path("real.bin")) == whole.left(4000));
+        QVERIFY(readFile(path("part.bin")) == left);
+    }
+
+    void stall_data()
+    {
+        QTest::addColumn<TestHttpReply>("reply");
+        QTest::addColumn<int>("watchdogMs");
+        QTest::addColumn<bool>("ownerStops");
+        QTest::addColumn<int>("result");
+        const QByteArray data = patternData(4000);
+        TestHttpReply stalled = fileReply(data, "a.txt");
+        stalled.fault = TestHttpReply::Fault::StallAfterBodyBytes;
+        stalled.faultAfterBytes = 1000;
+        QList<QByteArray> parts;
+        for (int i = 0; i < 8; ++i)
+            parts << data.mid(i * 500, 500);
+        TestHttpReply steady = TestHttpReply::pieces(parts, 100, false);
+        steady.headers = fileReply(data, "a.txt").headers;
+        QTest::newRow("stalled, watchdog fires") << stalled << 300 << false << int(Interrupted);
+        QTest::newRow("stalled, owner stops") << stalled << 600000 << true << int(Interrupted);
+        QTest::newRow("slow but steady") << steady << 500 << false << int(Success);
+    }
+    void stall()
+    {
+        QFETCH(TestHttpReply, reply);
+        QFETCH(int, watchdogMs);
+        QFETCH(bool, ownerStops);
+        QFETCH(int, result);
+        server.addRoute("GET", "/file/d/*", reply);
+        FileSyncMgr mgr;
+        mgr.watchdog.setInterval(watchdogMs);
+        StopSignal owner;
+        connect(&owner, &StopSignal::stop, &mgr, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
+        std::unique_ptr<QThread> stopper;
+        if (ownerStops) {
+            stopper.reset(QThread::create([&owner] {
+                QThread::msleep(300);
+                emit owner.stop();
+            }));
+            stopper->start();
+        }
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), 4000, QStringLiteral("a.txt")), result);
+        QVERIFY(timer.elapsed() < 10000);
+        if (stopper)
+            stopper->wait();
+        if (result == Success) {
+            QVERIFY(readFile(path("a.txt")) == patternData(4000));
+        } else {
+            QVERIFY(mgr.interrupted);
+            QVERIFY(capture->contains(QStringLiteral("interrupt file transferring")));
+            // What came stays for a later resume.
+            QCOMPARE(QFileInfo(path("a.txt")).size(), qint64(1000));
+        }
+    }
+
+    void diskFull_data()
+    {
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("new download") << false;
+        QTest::newRow("resumed download") << true;
+    }
+    void diskFull()
+    {
+        QFETCH(bool, resume);
+        const QByteArray data = patternData(5000);
+        if (resume)
+            QVERIFY(writeFile(path("a.txt"), data.left(2000)));
+        TestHttpReply reply = fileReply(resume ? data.mid(2000) : data, "a.txt");
+        server.addRoute("GET", "/file/d/*", reply);
+        FixedFreeSpace full(1000);
+        VolumeInfo::setInstance(&full);
+        FileSyncMgr mgr;
+        const int result = resume ? mgr.continueDownload(path("a.txt"), QStringLiteral("1"), QStringLiteral("2"),
+                                                         QStringLiteral("3"), 5000, QStringLiteral("a.txt"))
+                                  : mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), 5000,
+                                                 QStringLiteral("a.txt"));
+        QCOMPARE(result, int(NoFreeSpace));
+        QVERIFY(mgr.diskFull);
+        QCOMPARE(QFileInfo(path("a.txt")).size(), resume ? qint64(2000) : qint64(0));
+    }
+
+    // "X-DELAY" holds the return back; a stop ends the wait early; a value no
+    // timer can hold is held to the largest one, not wrapped.
+    void delay_data()
+    {
+        QTest::addColumn<QByteArray>("delay");
+        QTest::addColumn<int>("stopAfterMs"); // -1: no stop
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+        QTest::newRow("honoured") << QByteArray("400") << -1 << 400 << 4000;
+        QTest::newRow("cut short by a stop") << QByteArray("60000") << 200 << 200 << 4000;
+        QTest::newRow("above 2^32 ms") << QByteArray("4294967396") << 700 << 700 << 5000;
+        QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999999") << 300 << 300 << 4000;
+        QTest::newRow("negative") << QByteArray("-5") << -1 << 0 << 3000;
+        QTest::newRow("not a number") << QByteArray("soon") << -1 << 0 << 3000;
+    }
+    void delay()
+    {
+        QFETCH(QByteArray, delay);
+        QFETCH(int, stopAfterMs);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+        server.addRoute("GET", "/file/d/*", fileReply("hello", "a.txt").withHeader("X-DELAY", delay));
+        FileSyncMgr mgr;
+        const auto arrived = stopAfterArrival(mgr, stopAfterMs);
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), 5, QStringLiteral("a.txt")), int(Success));
+        QVERIFY(arrived->isValid());
+        const qint64 waited = arrived->elapsed();
+        QVERIFY2(waited >= minMs && waited < maxMs, qPrintable(QString::number(waited)));
+        QCOMPARE(readFile(path("a.txt")), QByteArray("hello"));
+        QVERIFY(!capture->mentions(QStringLiteral("negative")));
+    }
+
+    void sleepForStopsEarly()
+    {
+        FileSyncMgr mgr;
+        QElapsedTimer timer;
+        timer.start();
+        mgr.sleepFor(0);
+        mgr.sleepFor(-1);
+        QVERIFY(timer.elapsed() < 1000);
+        QTimer::singleShot(100, &mgr, &FileSyncMgr::interruptDownload);
+        mgr.sleepFor(qint64(1) << 40);
+        QVERIFY(timer.elapsed() >= 100 && timer.elapsed() < 5000);
+        // After a stop nothing more is waited for.
+        mgr.sleepFor(60000);
+        QVERIFY(timer.elapsed() < 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFileSyncMgr)
+#include "tst_filesyncmgr.moc"
