@@ -8,16 +8,11 @@
 #include "data/LocalFile.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
+#include "net/FileSyncMgr.h"
 #include "net/LifecycleController.h"
 #include "net/TransferResult.h"
 #include "net/VelkoSession.h"
 #include "platform/FileSystem.h"
-
-// The transfer client lands separately; until it does, downloads fail.
-#if __has_include("net/FileSyncMgr.h")
-#include "net/FileSyncMgr.h"
-#define NIMBREL_HAVE_TRANSFERS 1
-#endif
 
 #include <QDir>
 #include <QFileInfo>
@@ -1192,11 +1187,6 @@ bool SyncManager::download(SyncItem item, bool resume)
 bool SyncManager::downloadImpl(SyncItem& item, bool resume)
 {
     downloadWroteData = false;
-#ifndef NIMBREL_HAVE_TRANSFERS
-    Q_UNUSED(resume)
-    result.setError(ResultProtocolError, localPath(item.fullPath), false);
-    return false;
-#else
     const QFileInfo info(localPath(item.fullPath));
     FileSyncMgr transfer;
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
@@ -1244,7 +1234,6 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
     }
     result.lists[exists ? 4 : 1].add(done.filePath());
     return true;
-#endif
 }
 
 bool SyncManager::mapDownloadResult(int transferResult, int mode, const QString& path, SyncItem& item)

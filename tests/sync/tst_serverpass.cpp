@@ -18,12 +18,6 @@ using namespace localtree;
 
 namespace {
 
-#if __has_include("net/FileSyncMgr.h")
-constexpr bool transfersBuilt = true;
-#else
-constexpr bool transfersBuilt = false;
-#endif
-
 QByteArray pattern(int size, char seed)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -83,8 +77,6 @@ private slots:
     void cleanupTestCase() { stopObserving(); }
     void init()
     {
-        if (!transfersBuilt && !QByteArray(QTest::currentTestFunction()).startsWith("downloadResultMapping"))
-            QSKIP("no transfer client in this build");
         QVERIFY(startService(true));
         for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "DownloadServer",
                                 "UploadServer"})
