@@ -557,6 +557,30 @@ private slots:
         QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM FOLDER WHERE FOLDERID='" + folder + "'"), expectedRows);
     }
 
+    // The service's block on a file is asked for once and remembered.
+    void blockedFileCheck()
+    {
+        const QString open = drive().seedFile(me, root(), "open.txt", "fine");
+        const QString blocked = drive().seedFile(me, root(), "held.mp3", "held");
+        drive().setDisabled(blocked, true);
+        EngineThread engine;
+        QList<bool> answers;
+        SyncItem openItem = fileItem(open, root(), "/open.txt");
+        SyncItem heldItem = fileItem(blocked, root(), "/held.mp3");
+        engine.call([&] {
+            SyncManager* m = engine.manager;
+            m->diskId = diskId();
+            m->rootPath = syncRoot;
+            answers << m->isCopyrightedFile(openItem, QFileInfo(syncRoot + "/open.txt"));
+            answers << m->isCopyrightedFile(heldItem, QFileInfo(syncRoot + "/held.mp3"));
+            answers << m->isCopyrightedFile(heldItem, QFileInfo(syncRoot + "/held.mp3"));
+        });
+        QCOMPARE(answers, (QList<bool>{false, true, true}));
+        QCOMPARE(engine.manager->result.lists[9].count, 1); // reported once
+        QCOMPARE(fileRow(blocked).status, int(StatusBlocked));
+        QCOMPARE(fileRow(open).id, QString());
+    }
+
     // Transfer result to pass result, for each way a download runs.
     void downloadResultMapping_data()
     {
