@@ -1,10 +1,16 @@
 #include "sync/SyncManager.h"
 
 #include "data/DesktopIntegration.h"
+#include "data/DirIterator.h"
+#include "data/FileHashing.h"
+#include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
 #include "data/LocalFile.h"
+#include "data/NamingRules.h"
 #include "data/PathUtils.h"
+#include "net/FileSyncMgr.h"
 #include "net/LifecycleController.h"
+#include "net/TransferResult.h"
 #include "net/VelkoSession.h"
 #include "platform/FileSystem.h"
 
@@ -330,4 +336,1019 @@ bool SyncManager::renameLocal(const QString& source, const QString& target)
     const bool ok = LocalFile::rename(source, target, &stopRequested);
     emit progress(4, QString(), 0, 0, 0);
     return ok;
+}
+
+// ---- Deletions ----
+
+bool SyncManager::deleteServerFile(const SyncItem& item)
+{
+    if (protocol.fileOpsDeleteFile(item.id))
+        return true;
+    if (protocol.lastHttpStatus == 404) {
+        qDebug("deleteServerFile fileOpsDeleteFile return 404 %s %s", qUtf8Printable(item.id),
+               qUtf8Printable(item.fullPath));
+        return true;
+    }
+    qWarning("delete server file failed: delete file %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    result.setError(ResultProtocolError, joinPath(rootPath, item.fullPath), false);
+    return false;
+}
+
+bool SyncManager::sameServerContent(const SyncItem& entry, const SyncItem& row)
+{
+    if (!entry.revision.isEmpty() && entry.revision == row.revision)
+        return true;
+    return entry.hash.size() == 40 && row.hash.size() == 40 && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0;
+}
+
+bool SyncManager::listServerFolder(const SyncItem& folder, QMultiHash<CaseInsensitiveKey, SyncItem>& entries,
+                                   QString* metadataLog, bool* gone)
+{
+    const QString absolute = joinPath(rootPath, folder.fullPath);
+    int page = 1;
+    for (;;) {
+        if (stopRequested) {
+            qDebug("syncServerFolderImpl failed: stop");
+            return false;
+        }
+        QVariantMap reply;
+        if (!protocol.metaDataQueryFolder(folder.id, QString::number(page), QStringLiteral("1000"), reply,
+                                          asyncHistory)) {
+            if (gone && protocol.lastHttpStatus == 404) {
+                *gone = true;
+                return false;
+            }
+            qDebug("syncServerFolderImpl failed: metaDataQueryFolder %s", qUtf8Printable(folder.id));
+            result.setError(ResultProtocolError, absolute, true);
+            return false;
+        }
+        if (metadataLog)
+            *metadataLog += QString::number(page) + QStringLiteral("-1000\n") + QString::fromUtf8(protocol.lastBody)
+                            + QLatin1Char('\n');
+        indexServerEntries(reply.value(QStringLiteral("contents")).toList(), entries, folder.fullPath);
+        const int count = reply.value(QStringLiteral("countContents")).toInt();
+        if (page < (count + 999) / 1000) {
+            ++page;
+            continue;
+        }
+        if (count != entries.size()) {
+            qDebug("syncServerFolderImpl failed: mismatch file count %s", qUtf8Printable(folder.id));
+            result.setError(ResultProtocolError, absolute, true);
+            return false;
+        }
+        return true;
+    }
+}
+
+bool SyncManager::scanServerFolder(const SyncItem& folder, ServerFolderScan& scan, bool& gone, QSet<QString>& seen)
+{
+    scan.folder = folder;
+    gone = false;
+    seen.insert(folder.id);
+    QMultiHash<CaseInsensitiveKey, SyncItem> entries;
+    if (!listServerFolder(folder, entries, nullptr, &gone))
+        return gone;
+    LocalDatabase* db = LocalDatabase::instance();
+    for (const SyncItem& entry : std::as_const(entries)) {
+        SyncItem row;
+        const bool known = db->getItemById(diskId, entry.id, entry.isDir, row) && row.status != StatusDeleted;
+        if (!entry.isDir) {
+            if (known && sameServerContent(entry, row))
+                scan.files << entry;
+            else
+                scan.unchanged = false;
+            continue;
+        }
+        if (!known || seen.contains(entry.id)) {
+            scan.unchanged = false;
+            continue;
+        }
+        ServerFolderScan sub;
+        bool subGone = false;
+        if (!scanServerFolder(entry, sub, subGone, seen))
+            return false;
+        if (subGone)
+            continue;
+        scan.unchanged = scan.unchanged && sub.unchanged;
+        scan.folders << sub;
+    }
+    return true;
+}
+
+bool SyncManager::deleteServerFolder(SyncItem item, bool* restored)
+{
+    ServerFolderScan scan;
+    bool gone = false;
+    QSet<QString> seen(serverFolderStack);
+    if (!scanServerFolder(item, scan, gone, seen))
+        return false;
+    if (gone) {
+        qDebug("deleteServerFolder metaDataQueryFolder return 404 %s %s", qUtf8Printable(item.id),
+               qUtf8Printable(item.fullPath));
+        return true;
+    }
+    if (scan.unchanged)
+        return deleteServerFolderWhole(item);
+
+    // Another device put something here that this PC never saw: only what is
+    // known goes, and the folder comes back with the rest.
+    qWarning("delete server folder: keeps unseen items %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    if (!deleteKnownContents(scan))
+        return false;
+    const QFileInfo local(localPath(item.fullPath));
+    if (fileExists(local) && !isDirectory(local)) {
+        QString noHash;
+        if (!resolveConflict(item.fullPath, noHash))
+            return false;
+    }
+    if (restored)
+        *restored = true;
+    return syncServerFolder(item);
+}
+
+bool SyncManager::deleteKnownContents(const ServerFolderScan& scan)
+{
+    for (SyncItem file : scan.files) {
+        if (!deleteServerFile(file))
+            return false;
+        storeItem(file, 4);
+    }
+    for (const ServerFolderScan& sub : scan.folders) {
+        SyncItem folder = sub.folder;
+        if (sub.unchanged) {
+            if (!deleteServerFolderWhole(folder))
+                return false;
+            storeItem(folder, 4);
+        } else if (!deleteKnownContents(sub)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncManager::deleteServerFolderWhole(SyncItem item)
+{
+    const QString absolute = joinPath(rootPath, item.fullPath);
+    const QByteArray id = item.id.toUtf8();
+    const QByteArray path = item.fullPath.toUtf8();
+    // A share that is already gone leaves nothing to delete here.
+    auto shareStepFailed = [&](const char* call, const char* step) {
+        if (protocol.lastHttpStatus == 404) {
+            qDebug("deleteServerFolder %s return 404 %s %s", call, id.constData(), path.constData());
+            return true;
+        }
+        qWarning("delete server folder failed: %s share %s %s", step, id.constData(), path.constData());
+        result.setError(ResultProtocolError, absolute, true);
+        return false;
+    };
+    if (item.shareType == 1) {
+        if (!protocol.shareDrop(item.id, false))
+            return shareStepFailed("shareDrop", "drop");
+    } else if (item.shareType == 2) {
+        QVariantMap reply;
+        if (!protocol.shareWithdraw(item.id, reply))
+            return shareStepFailed("shareWithdraw", "withdraw");
+        item.id = reply.value(QStringLiteral("data")).toMap().value(item.id).toString();
+    }
+
+    if (protocol.fileOpsDeleteFolder(item.id))
+        return true;
+    const int status = protocol.lastHttpStatus;
+    if (status == 404) {
+        qDebug("deleteServerFolder fileOpsDeleteFolder return 404 %s %s", qUtf8Printable(item.id), path.constData());
+        return true;
+    }
+    if (status != 903 && status != 412) {
+        qWarning("delete server folder failed: delete folder %s %s", qUtf8Printable(item.id), path.constData());
+        result.setError(ResultProtocolError, absolute, true);
+        return false;
+    }
+    QVariantList shared;
+    if (!protocol.shareInfo(item.id, shared)) {
+        qWarning("delete server folder failed: share list %s %s", qUtf8Printable(item.id), path.constData());
+        result.setError(ResultProtocolError, absolute, true);
+        return false;
+    }
+    for (const QVariant& listed : std::as_const(shared)) {
+        const QString sharedId = listed.toString();
+        if (!protocol.shareDrop(sharedId, false) && protocol.lastHttpStatus != 404) {
+            qWarning("delete server folder failed: drop share(in list) %s(%s %s)", qUtf8Printable(sharedId),
+                     qUtf8Printable(item.id), path.constData());
+            result.setError(ResultProtocolError, absolute, true);
+            return false;
+        }
+    }
+    if (protocol.fileOpsDeleteFolder(item.id))
+        return true;
+    qWarning("delete server folder failed: delete folder(has shared) %s %s", qUtf8Printable(item.id), path.constData());
+    result.setError(ResultProtocolError, absolute, true);
+    return false;
+}
+
+bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
+{
+    const QFileInfo info(localPath(folder.fullPath));
+    if (!fileExists(info))
+        return true;
+    qWarning("delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
+    setModified();
+    folder.shareType = 0;
+    saveShareInfo(folder);
+
+    bool failed = false;
+    if (!folder.id.isEmpty()) {
+        LocalDatabase::ItemIndex children;
+        if (!LocalDatabase::instance()->listChildren(diskId, folder.id, children)) {
+            qWarning("delete local folder failed: query db folder %s %s", qUtf8Printable(folder.id),
+                     qUtf8Printable(folder.fullPath));
+            result.setError(ResultDatabaseError, info.filePath(), true);
+            return false;
+        }
+        for (const SyncItem& child : std::as_const(children)) {
+            const QByteArray id = child.id.toUtf8();
+            const QByteArray path = child.fullPath.toUtf8();
+            if (child.status == StatusBlocked) {
+                qWarning("delete local folder: ignored file %s %s", id.constData(), path.constData());
+                continue;
+            }
+            if (child.isDir) {
+                bool childKept = false;
+                if (!deleteLocalFolder(child, &childKept))
+                    failed = true;
+                if (!*kept)
+                    *kept = childKept;
+                continue;
+            }
+            const QFileInfo local(localPath(child.fullPath));
+            if (!fileExists(local)) {
+                qDebug("deleteLocalFolder: file not exist %s %s", id.constData(), path.constData());
+                continue;
+            }
+            if (child.status == StatusUploadPending || local.size() != child.size
+                || local.lastModified() != child.modified) {
+                qWarning("delete local folder: modified file %s %s %llu %lld %d", id.constData(), path.constData(),
+                         static_cast<unsigned long long>(child.size), static_cast<long long>(local.size()),
+                         int(statusLetter(child.status)));
+                *kept = true;
+                continue;
+            }
+            const QString localHash = hasher.hashHex(local.filePath(), -1, 5);
+            if (localHash.isEmpty()) {
+                qDebug("deleteLocalFolder failed: stop hash");
+                return false;
+            }
+            qWarning("delete local folder: delete file %s %s %s %s", id.constData(), path.constData(),
+                     qUtf8Printable(child.hash), qUtf8Printable(localHash));
+            if (localHash.compare(child.hash, Qt::CaseInsensitive) != 0) {
+                *kept = true;
+            } else if (removeFile(local.filePath())) {
+                result.lists[6].add(local.filePath());
+            } else {
+                qWarning("delete local folder: remove file failed %s", qUtf8Printable(local.filePath()));
+                failed = true;
+            }
+        }
+        if (failed)
+            return false;
+    }
+
+    {
+        DirIterator it(info.filePath(), DirIterator::walkFilter());
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo entry = it.fileInfo();
+            const bool dir = isDirectory(entry);
+            if (dir && isReparsePoint(entry))
+                continue;
+            if (!isIgnoredName(entry.fileName(), dir))
+                *kept = true;
+        }
+    }
+    if (!*kept) {
+        if (!removeAllFiles(info.filePath(), true)) {
+            sleepMs(1000);
+            if (!removeAllFiles(info.filePath(), true))
+                return false;
+        }
+        result.lists[5].add(info.filePath());
+    }
+    return true;
+}
+
+// ---- Conflicts, links and blocked files ----
+
+bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
+{
+    if (!isReparsePoint(entry))
+        return false;
+    const QByteArray path = entry.filePath().toUtf8();
+    const QString target = reparseTarget(entry);
+    if (isDirectory(entry)) {
+        if (insideSymbolicLink) {
+            qDebug("invalid symbolic link(depth) %s", path.constData());
+            return true;
+        }
+        if (entry.filePath().startsWith(target)) {
+            qWarning("invalid symbolic link(recur) %s", path.constData());
+            return true;
+        }
+        const QFileInfo t(target);
+        if (fileExists(t) && !isReparsePoint(t) && isDirectory(t))
+            return false;
+        qWarning("invalid symbolic link(target dir) %s", path.constData());
+        return true;
+    }
+    const QFileInfo t(target);
+    if (!target.isEmpty() && fileExists(t) && !isReparsePoint(t) && !isDirectory(t))
+        return false;
+    qWarning("invalid symbolic link(target file) %s", path.constData());
+    return true;
+}
+
+QString SyncManager::makeConflictName(const QFileInfo& entry)
+{
+    const bool dir = isDirectory(entry);
+    const QString base = dir ? entry.fileName() : entry.completeBaseName();
+    const QString who = sanitizeFileName(inSharedFolder ? VelkoSession::instance()->userId : deviceName);
+    const QString time =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy년 M월 d일 h시 m분 s초"));
+    QString name = base + QLatin1Char('(') + who + QLatin1Char('-') + time + QLatin1Char(')');
+    if (!dir && !entry.suffix().isEmpty())
+        name += QLatin1Char('.') + entry.suffix();
+    return name;
+}
+
+bool SyncManager::isCopyrightedFile(SyncItem& item, const QFileInfo& entry)
+{
+    QVariantMap reply;
+    if (!protocol.metaDataQueryFile(item.id, reply, false))
+        return false;
+    SyncItem server;
+    server.setFromMap(reply);
+    if (server.status != StatusBlocked)
+        return false;
+    qWarning("ignore copyrighted file %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    if (item.status != StatusBlocked)
+        result.addBlockedFile(entry.filePath());
+    item.status = StatusBlocked;
+    storeItem(item, 1);
+    return true;
+}
+
+bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
+{
+    const QString absolute = localPath(relativePath);
+    const QFileInfo entry(absolute);
+    if (!fileExists(entry))
+        return true;
+    setModified();
+    const bool dir = isDirectory(entry);
+    SyncItem row;
+    const bool known = LocalDatabase::instance()->getItemByPath(diskId, relativePath, dir, row);
+    if (known && !dir && entry.size() == row.size) {
+        if (hash.isEmpty()) {
+            hash = hasher.hashHex(absolute, -1, 5);
+            if (hash.isEmpty()) {
+                qDebug("resolveConflict failed: stop hash");
+                return false;
+            }
+        }
+        qWarning("resolve conflict existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+                 qUtf8Printable(row.hash), qUtf8Printable(hash));
+        if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
+            qWarning("resolve conflict remove file: %s", qUtf8Printable(relativePath));
+            if (!removeFile(absolute)) {
+                qWarning("resolve conflict failed: remove file %s", qUtf8Printable(relativePath));
+                result.setError(ResultAccessError, absolute, false);
+                return false;
+            }
+            storeItem(row, 4);
+            return true;
+        }
+    } else if (known && dir) {
+        bool kept = false;
+        if (!deleteLocalFolder(row, &kept)) {
+            qWarning("resolveConflict failed: remove folder %s %s", qUtf8Printable(row.id),
+                     qUtf8Printable(row.fullPath));
+            result.setError(ResultAccessError, absolute, true);
+            return false;
+        }
+        if (!kept) {
+            storeItem(row, 4);
+            return true;
+        }
+    }
+
+    const QString name = makeConflictName(entry);
+    qWarning("resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
+    if (LocalFile::rename(absolute, joinPath(entry.path(), name), &stopRequested))
+        return true;
+    if (stopRequested) {
+        qDebug("resolve conflict failed: stop");
+        return false;
+    }
+    qWarning("resolve conflict failed: rename %s to %s", qUtf8Printable(relativePath), qUtf8Printable(name));
+    result.setError(ResultAccessError, absolute, dir);
+    return false;
+}
+
+// ---- Server folder pass ----
+
+bool SyncManager::syncServerFolder(SyncItem folder)
+{
+    FileSystem* fs = FileSystem::instance();
+    const QString absolute = localPath(folder.fullPath);
+    if (!fileExists(QFileInfo(absolute))) {
+        setItemStatus(folder, StatusTransferring);
+        if (!fs->makeDirectory(absolute)) {
+            qWarning("failed: mkdir %s", qUtf8Printable(absolute));
+            result.setError(ResultAccessError, absolute, true);
+            return false;
+        }
+        qWarning("create local folder : %s", qUtf8Printable(absolute));
+        result.lists[0].add(absolute);
+    }
+    if (!folder.parentId.isEmpty() && !saveShareInfo(folder)) {
+        setItemStatus(folder, StatusFailed);
+        return false;
+    }
+    if (folder.shareType != 0)
+        inSharedFolder = true;
+
+    pendingNewFiles.clear();
+    serverFolderStack.insert(folder.id);
+    const bool ok = syncServerFolderImpl(folder);
+    serverFolderStack.remove(folder.id);
+    removePendingPlaceholders();
+
+    if (folder.shareType != 0)
+        inSharedFolder = false;
+    if (!ok) {
+        qWarning("failed server folder: %s", qUtf8Printable(folder.fullPath));
+        if (!(folder.parentId.isEmpty() && (result.code == ResultProtocolError || result.code == ResultAccessError)))
+            setItemStatus(folder, StatusFailed);
+        return false;
+    }
+    setItemStatus(folder, StatusSynced);
+    return true;
+}
+
+void SyncManager::removePendingPlaceholders()
+{
+    // A placeholder the user has written to since is theirs now.
+    for (auto it = pendingNewFiles.begin(); it != pendingNewFiles.end(); ++it) {
+        SyncItem& item = it.value();
+        const QString path = localPath(item.fullPath);
+        const QFileInfo info(path);
+        if (!fileExists(info) || isDirectory(info) || info.size() != 0 || info.lastModified() != item.modified)
+            continue;
+        if (removeFile(path))
+            storeItem(item, 4);
+    }
+    pendingNewFiles.clear();
+}
+
+bool SyncManager::syncServerFolderImpl(SyncItem& folder)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    FileSystem* fs = FileSystem::instance();
+    const QString folderAbsolute = joinPath(rootPath, folder.fullPath);
+    auto stopped = [this] {
+        if (!stopRequested)
+            return false;
+        qDebug("syncServerFolderImpl failed: stop");
+        return true;
+    };
+
+    // The listing.
+    QMultiHash<CaseInsensitiveKey, SyncItem> entries;
+    QString metadataLog;
+    if (!listServerFolder(folder, entries, &metadataLog))
+        return false;
+
+    // Entries that are not synchronised. Names are judged before
+    // anything is stored.
+    QSet<CaseInsensitiveKey> duplicates;
+    QList<SyncItem> remaining;
+    for (const SyncItem& e : std::as_const(entries)) {
+        if (stopped())
+            return false;
+        SyncItem entry = e;
+        const QByteArray id = entry.id.toUtf8();
+        const QByteArray path = entry.fullPath.toUtf8();
+        const CaseInsensitiveKey key(entry.name);
+        // A server file named like the shared-folder marker could pose as one.
+        if (!isValidFileName(entry.name) || entry.name.compare(markerName, Qt::CaseInsensitive) == 0) {
+            qWarning("ignore server invalid file name %s %s", id.constData(), path.constData());
+            continue;
+        }
+        // A folder that lists one of its own ancestors would be walked for ever.
+        if (entry.isDir && serverFolderStack.contains(entry.id)) {
+            qWarning("ignore server folder loop %s %s", id.constData(), path.constData());
+            continue;
+        }
+        if (duplicates.contains(key) || entries.count(key) > 1) {
+            qWarning("ignore server duplicated file name %s %s", id.constData(), path.constData());
+            duplicates.insert(key);
+            continue;
+        }
+        const QString absolute = joinPath(rootPath, entry.fullPath);
+        if (entry.status == StatusBlocked) {
+            SyncItem row;
+            if (!db->getItemById(diskId, entry.id, entry.isDir, row) || row.status != StatusBlocked) {
+                qWarning("ignore copyrighted %s %s", id.constData(), path.constData());
+                result.addBlockedFile(absolute);
+            }
+            storeItem(entry, 0);
+            continue;
+        }
+        if (isPathTooLong(QFileInfo(absolute), entry.isDir)) {
+            SyncItem row;
+            if (!db->getItemById(diskId, entry.id, entry.isDir, row) || row.status != StatusBlocked) {
+                qWarning("ignore server long file name %s %s", id.constData(), path.constData());
+                if (entry.isDir)
+                    result.addLongNameFolder(absolute);
+                else
+                    result.addLongNameFile(absolute);
+            }
+            entry.status = StatusBlocked;
+            storeItem(entry, 0);
+            continue;
+        }
+        remaining << entry;
+    }
+
+    // New entries get their placeholders first.
+    bool metNew = false;
+    for (SyncItem& entry : remaining) {
+        if (stopped())
+            return false;
+        SyncItem row;
+        const bool found = db->getItemById(diskId, entry.id, entry.isDir, row);
+        if (found && row.status != StatusDeleted && !row.fullPath.isEmpty())
+            continue;
+        metNew = true;
+        const QByteArray id = entry.id.toUtf8();
+        const QByteArray path = entry.fullPath.toUtf8();
+        qDebug("syncServerFolderImpl: new %s %s", id.constData(), path.constData());
+        const QString absolute = localPath(entry.fullPath);
+        if (fileExists(QFileInfo(absolute)))
+            continue;
+        if (!entry.isDir) {
+            qDebug("syncServerFolderImpl: create new file %s %s", id.constData(), path.constData());
+            {
+                QFile placeholder(absolute);
+                if (placeholder.open(QIODevice::WriteOnly | QIODevice::Append))
+                    placeholder.close();
+            }
+            if (pathExists(absolute)) {
+                SyncItem placed = entry;
+                placed.hash = QString::fromLatin1(sha1OfFile(absolute).toHex());
+                placed.size = 0;
+                placed.status = StatusTransferring;
+                storeItem(placed, 0);
+                placed.modified = QFileInfo(absolute).lastModified();
+                pendingNewFiles.insert(CaseInsensitiveKey(entry.name), placed);
+            }
+        } else {
+            qDebug("syncServerFolderImpl: create new folder %s %s", id.constData(), path.constData());
+            if (fs->makeDirectory(absolute)) {
+                entry.status = StatusTransferring;
+                storeItem(entry, 0);
+                result.lists[0].add(absolute);
+                if (!entry.parentId.isEmpty() && !saveShareInfo(entry))
+                    return false;
+            }
+        }
+    }
+    if (metNew) {
+        if (folder.status == StatusTransferring)
+            notifyShellPathChanged(localPath(folder.fullPath));
+        else
+            setItemStatus(folder, StatusTransferring);
+    }
+    if (stopped())
+        return false;
+
+    // Reconciling, files first: their downloads end before any sub-folder
+    // starts afresh.
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        for (SyncItem& entry : remaining) {
+            if (entry.isDir != (sweep == 1))
+                continue;
+            if (stopped())
+                return false;
+            if (!reconcileServerEntry(folder, entry, metadataLog))
+                return false;
+        }
+    }
+
+    // Rows whose entries are gone from the server.
+    if (stopped())
+        return false;
+    LocalDatabase::ItemIndex children;
+    if (!db->listChildren(diskId, folder.id, children)) {
+        qWarning("failed: query db folder files path %s", qUtf8Printable(folder.fullPath));
+        result.setError(ResultDatabaseError, folderAbsolute, true);
+        return false;
+    }
+    QHash<CaseInsensitiveKey, QString> remainingIds;
+    for (const SyncItem& entry : std::as_const(remaining))
+        remainingIds.insert(CaseInsensitiveKey(entry.name), entry.id);
+    for (SyncItem child : std::as_const(children)) {
+        if (child.status == StatusBlocked)
+            continue;
+        const auto it = remainingIds.constFind(CaseInsensitiveKey(child.name));
+        if (it == remainingIds.constEnd()) {
+            qWarning("set server deleted %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
+            child.status = StatusDeleted;
+            storeItem(child, 0);
+        } else if (it.value() != child.id) {
+            qWarning("delete old server file/folder %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
+            if (!db->deleteItem(diskId, child.id, child.isDir))
+                result.setCode(ResultDatabaseError);
+        }
+    }
+    return true;
+}
+
+bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const QString& metadataLog)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    const QByteArray id = entry.id.toUtf8();
+    SyncItem row;
+    const bool tracked = db->getItemById(diskId, entry.id, entry.isDir, row) && row.status != StatusTransferring
+                         && row.status != StatusDeleted && row.status != StatusBlocked && !row.fullPath.isEmpty();
+
+    if (tracked && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
+        qWarning("metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
+        setItemStatus(folder, StatusTransferring);
+        qDebug("syncServerFolderImpl changed path %s %s %s", id.constData(), qUtf8Printable(row.fullPath),
+               qUtf8Printable(entry.fullPath));
+        QString noHash;
+        if (!resolveConflict(entry.fullPath, noHash))
+            return false;
+        const QString oldPath = localPath(row.fullPath);
+        const QString newPath = localPath(entry.fullPath);
+        if (fileExists(QFileInfo(oldPath))) {
+            qWarning("rename by server: %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(entry.fullPath));
+            if (!renameLocal(oldPath, newPath)) {
+                if (stopRequested) {
+                    qDebug("syncServerFolderImpl failed: stop");
+                } else {
+                    qWarning("failed: rename by server %s to %s", qUtf8Printable(row.fullPath),
+                             qUtf8Printable(entry.fullPath));
+                    result.setError(ResultAccessError, oldPath, entry.isDir);
+                }
+                return false;
+            }
+            // One write: the row keyed by its id takes the new place.
+            row.parentId = entry.parentId;
+            row.name = entry.name;
+            row.fullPath = entry.fullPath;
+            storeItem(row, 2);
+            result.lists[entry.isDir ? 2 : 3].add(oldPath);
+            result.lists[entry.isDir ? 2 : 3].add(newPath);
+        }
+        if (!entry.isDir) {
+            qWarning("sync server renamed file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+            return syncServerFile(folder, entry, row, QFileInfo(localPath(entry.fullPath)));
+        }
+        qWarning("sync server renamed folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+        return syncServerFolder(entry);
+    }
+
+    if (tracked) {
+        const QFileInfo info(localPath(entry.fullPath));
+        if (!pathExists(info.path())) {
+            result.setError(ResultAccessError, info.filePath(), false);
+            return false;
+        }
+        if (!fileExists(info))
+            return removedLocally(folder, entry, row, false);
+        if (isDirectory(info) != entry.isDir)
+            return removedLocally(folder, entry, row, true);
+        entry.status = row.status;
+        if (!entry.isDir)
+            return syncServerFile(folder, entry, row, info);
+        return syncServerFolder(entry);
+    }
+
+    setItemStatus(folder, StatusTransferring);
+    if (entry.isDir) {
+        qWarning("sync new server folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+        return syncServerFolder(entry);
+    }
+    const QFileInfo local(localPath(entry.fullPath));
+    if (!pendingNewFiles.contains(CaseInsensitiveKey(entry.name)) && fileExists(local)) {
+        QString localHash;
+        if (entry.hash.size() == 40 && local.size() == entry.size) {
+            localHash = hasher.hashHex(local.filePath(), -1, 5);
+            if (localHash.isEmpty()) {
+                qDebug("syncServerFolderImpl z: stop hash");
+                return false;
+            }
+        }
+        if (!localHash.isEmpty() && localHash.compare(entry.hash, Qt::CaseInsensitive) == 0) {
+            qDebug("syncServerFolderImpl: merge file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
+                   qUtf8Printable(localHash));
+            entry.status = StatusSynced;
+            entry.modified = local.lastModified();
+            storeItem(entry, 1);
+            return true;
+        }
+        if (!resolveConflict(entry.fullPath, localHash))
+            return false;
+    }
+    qWarning("download new server file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+    download(entry, false);
+    return !lastDownloadFatal;
+}
+
+bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind)
+{
+    setItemStatus(folder, StatusTransferring);
+    const QByteArray id = entry.id.toUtf8();
+    const QByteArray path = entry.fullPath.toUtf8();
+    if (entry.isDir) {
+        if (otherKind)
+            qWarning("delete server folder(file exists): %s %s", id.constData(), path.constData());
+        else
+            qWarning("delete server folder(not exists): %s %s", id.constData(), path.constData());
+        bool restored = false;
+        if (!deleteServerFolder(entry, &restored))
+            return false;
+        if (!restored)
+            storeItem(entry, 4);
+        return true;
+    }
+    if (!sameServerContent(entry, row)) {
+        // Changed elsewhere since this PC saw it: the newer file comes back.
+        qWarning("server file changed since local delete %s %s", id.constData(), path.constData());
+        SyncItem old = row;
+        storeItem(old, 4);
+        if (otherKind) {
+            QString noHash;
+            if (!resolveConflict(entry.fullPath, noHash))
+                return false;
+        }
+        download(entry, false);
+        return !lastDownloadFatal;
+    }
+    if (otherKind)
+        qWarning("delete server file(folder exists): %s %s", id.constData(), path.constData());
+    else
+        qWarning("delete server file(not exists): %s %s", id.constData(), path.constData());
+    if (!deleteServerFile(entry))
+        return false;
+    storeItem(entry, 4);
+    return true;
+}
+
+bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row, const QFileInfo& local)
+{
+    if ((row.status == StatusSynced || row.status == StatusUploadPending) && entry.size == row.size) {
+        if (entry.hash.size() == 40 && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
+            if (entry.revision != row.revision) {
+                row.revision = entry.revision;
+                storeItem(row, 0);
+            }
+            return true;
+        }
+        if (entry.hash.size() != 40 && entry.revision == row.revision)
+            return true;
+    }
+    setItemStatus(folder, StatusTransferring);
+    const QByteArray id = entry.id.toUtf8();
+    qDebug("syncServerFile: download file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
+           qUtf8Printable(row.hash));
+    QString localHash;
+    if (!fileExists(local)) {
+        // Nothing lies there to keep or compare.
+    } else if (local.size() == row.size) {
+        localHash = hasher.hashHex(local.filePath(), -1, 5);
+        if (localHash.isEmpty()) {
+            qDebug("syncServerFile failed: stop hash");
+            return false;
+        }
+        qDebug("syncServerFile: download file(local) %s %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
+               qUtf8Printable(row.hash), qUtf8Printable(localHash));
+        if (localHash.compare(row.hash, Qt::CaseInsensitive) != 0 && !resolveConflict(entry.fullPath, localHash))
+            return false;
+    } else if (!resolveConflict(entry.fullPath, localHash)) {
+        return false;
+    }
+    entry.hash = row.hash;
+    const bool resume = entry.revision == row.revision && entry.size > row.size;
+    download(entry, resume);
+    return !lastDownloadFatal;
+}
+
+// ---- Downloads ----
+
+bool SyncManager::download(SyncItem item, bool resume)
+{
+    SyncItem before;
+    const bool hadRow = LocalDatabase::instance()->getItemById(diskId, item.id, false, before)
+                        && before.status != StatusTransferring && before.status != StatusDeleted;
+    item.status = StatusTransferring;
+    storeItem(item, 1);
+    qWarning("download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    const bool ok = downloadImpl(item, resume);
+    emit progress(4, QString(), 0, 0, 0);
+    const QFileInfo local(localPath(item.fullPath));
+    if (ok) {
+        if (item.status == StatusBlocked) {
+            qWarning("file is skipped");
+        } else {
+            item.status = StatusSynced;
+            item.modified = local.lastModified();
+        }
+        storeItem(item, 1);
+        return true;
+    }
+    qWarning("download failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    if (!fileExists(local)) {
+        storeItem(item, 4);
+    } else if (!downloadWroteData && hadRow) {
+        // The file on disk is still the one the row describes.
+        storeItem(before, 1);
+    } else {
+        if (!downloadWroteData)
+            item.hash = QString::fromLatin1(sha1OfFile(local.filePath()).toHex());
+        item.size = local.size();
+        item.status = StatusFailed;
+        item.modified = local.lastModified();
+        storeItem(item, 1);
+    }
+    return false;
+}
+
+bool SyncManager::downloadImpl(SyncItem& item, bool resume)
+{
+    downloadWroteData = false;
+    const QFileInfo info(localPath(item.fullPath));
+    FileSyncMgr transfer;
+    connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
+    if (stopRequested) {
+        qWarning("downloadImpl failed: stop");
+        return false;
+    }
+    bool exists = false;
+    if (pendingNewFiles.remove(CaseInsensitiveKey(item.name)) == 0)
+        exists = fileExists(info);
+    currentTransferPath = info.filePath();
+    connect(&transfer, &FileSyncMgr::downloadProgress, this, &SyncManager::onDownloadProgress);
+
+    lastDownloadFatal = false;
+    int mode = 0;
+    if (exists && resume)
+        mode = 2;
+    else if (exists && info.size() > 1024 && item.size > 1024)
+        mode = 1;
+    const int transferResult =
+        mode == 2 ? transfer.continueDownload(info.filePath(), item.parentId, item.id, item.revision, item.size,
+                                              item.name)
+                  : transfer.download(info.path(), item.parentId, item.id, item.size, item.name);
+    // A transfer that never opened its file, or never got to read the
+    // partial one, left the disk as it was: the row's hash still holds.
+    downloadWroteData = mode == 2 ? !transfer.receivedHash.isEmpty() : transfer.fileOpened;
+    if (downloadWroteData)
+        item.hash = QString::fromLatin1(transfer.receivedHash.toHex());
+    qWarning(mode == 2 ? "download continue result = %x, %s, %s, %s" : "download result = %x, %s, %s, %s",
+             transferResult, qUtf8Printable(item.id), qUtf8Printable(info.filePath()), qUtf8Printable(item.hash));
+
+    if (!mapDownloadResult(transferResult, mode, info.filePath(), item))
+        return false;
+    if (transferResult != TransferResult::Success)
+        return true;
+    const QFileInfo done(localPath(item.fullPath));
+    if (!fileExists(done)) {
+        qWarning("download file not exists %s %s", qUtf8Printable(item.id), qUtf8Printable(done.filePath()));
+        result.setError(ResultAccessError, done.filePath(), false);
+        return false;
+    }
+    if (transfer.revisionId != item.revision) {
+        item.revision = transfer.revisionId;
+        item.modified = transfer.modifiedTime;
+    }
+    result.lists[exists ? 4 : 1].add(done.filePath());
+    return true;
+}
+
+bool SyncManager::mapDownloadResult(int transferResult, int mode, const QString& path, SyncItem& item)
+{
+    using namespace TransferResult;
+    int code = ResultProtocolError;
+    switch (transferResult) {
+    case Success:
+        return true;
+    case ServerCode508:
+        item.status = StatusBlocked;
+        return true;
+    case LocalFileUnusable:
+        code = ResultAccessError;
+        break;
+    case ServerCode401:
+        if (mode != 1) {
+            result.setCode(ResultUnauthorized);
+            return false;
+        }
+        break;
+    case ServerCode403:
+        lastDownloadFatal = true;
+        break;
+    case NoFreeSpace:
+        code = ResultDiskFull;
+        break;
+    case ConnectionError:
+        code = mode == 2 ? ResultProtocolError : ResultNetworkError;
+        break;
+    case ServerCode420:
+        break;
+    default:
+        code = mode == 2 ? ResultAccessError : ResultProtocolError;
+        break;
+    }
+    result.setError(code, path, false);
+    return false;
+}
+
+// ---- Folders from the history ----
+
+bool SyncManager::createFolderFromHistory(const QString& folderId, const QString& folderName)
+{
+    const QByteArray id = folderId.toUtf8();
+    const QByteArray name = folderName.toUtf8();
+    auto storeDeleted = [&] {
+        SyncItem gone(folderName, true, QString(), folderId, QString(), 0, 0, QString(), StatusDeleted, QDateTime(),
+                      QString(), QString());
+        storeItem(gone, 0);
+        return true;
+    };
+
+    QVariantMap reply;
+    if (!protocol.metaDataQueryFolder(folderId, QStringLiteral("1"), QStringLiteral("1"), reply, asyncHistory)) {
+        if (protocol.lastHttpStatus == 404)
+            return storeDeleted();
+        qWarning("h: create folder failed: metadata %s %s", id.constData(), name.constData());
+        result.setError(ResultProtocolError, folderName, true);
+        return false;
+    }
+    const QString status = reply.value(QStringLiteral("status")).toString();
+    if (status.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
+        || status.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0)
+        return storeDeleted();
+
+    LocalDatabase* db = LocalDatabase::instance();
+    SyncItem parent;
+    if (!db->getItemById(diskId, reply.value(QStringLiteral("parentId")).toString(), true, parent)) {
+        qWarning("h: create folder failed: metadata %s %s", id.constData(), name.constData());
+        result.setError(ResultHistoryError, folderName, true);
+        return false;
+    }
+    if (parent.status == StatusDeleted || parent.status == StatusBlocked) {
+        qWarning("h: no parent");
+        return true;
+    }
+    SyncItem item(reply);
+    if (item.id.isEmpty()) {
+        qWarning("h: create folder failed: query parent id %s %s", id.constData(), name.constData());
+        result.setError(ResultHistoryError, folderName, true);
+        return false;
+    }
+    item.name = folderName;
+    item.fullPath = joinPath(parent.fullPath, folderName);
+    const QFileInfo info(joinPath(rootPath, item.fullPath));
+    const QByteArray itemId = item.id.toUtf8();
+    const QByteArray path = item.fullPath.toUtf8();
+    // The marker name is no folder the service may place here either.
+    if (!isValidFileName(folderName) || folderName.compare(markerName, Qt::CaseInsensitive) == 0) {
+        qWarning("h: create folder ignore invalid file name %s %s", itemId.constData(), path.constData());
+        return true;
+    }
+    if (isPathTooLong(info, true)) {
+        qWarning("h: create folder ignore long file name %s %s", itemId.constData(), path.constData());
+        SyncItem row;
+        if (!db->getItemById(diskId, item.id, true, row) || row.status != StatusBlocked)
+            result.addLongNameFolder(info.filePath());
+        return true;
+    }
+
+    const QFileInfo local(localPath(item.fullPath));
+    if (fileExists(local) && isDirectory(local))
+        return syncServerFolder(item);
+    if (fileExists(local)) {
+        inSharedFolder = parent.shareType != 0 || isInSharedFolder(parent);
+        QString noHash;
+        if (!resolveConflict(item.fullPath, noHash))
+            return false;
+    }
+    if (!FileSystem::instance()->makeDirectory(local.filePath())) {
+        qWarning("h: create folder failed: mkdir %s", path.constData());
+        result.setError(ResultAccessError, info.filePath(), true);
+        return false;
+    }
+    result.lists[0].add(info.filePath());
+    return syncServerFolder(item);
 }

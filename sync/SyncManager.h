@@ -9,7 +9,9 @@
 #include <QDateTime>
 #include <QHash>
 #include <QMutex>
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <atomic>
@@ -58,6 +60,40 @@ public:
     bool getFolder(const QString& path, SyncItem& folder, bool create);
     // A local rename or move, announced as progress; never replaces a target.
     bool renameLocal(const QString& source, const QString& target);
+
+    // Brings one server folder and everything below it onto the disk; false
+    // ends the pass with the reason in result.
+    bool syncServerFolder(SyncItem folder);
+    bool syncServerFolderImpl(SyncItem& folder);
+    // A known file whose content may have to come down again.
+    bool syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row, const QFileInfo& local);
+    // A folder the history reports: created locally and brought in line.
+    bool createFolderFromHistory(const QString& folderId, const QString& folderName);
+
+    // One file from the service into the sync folder; the row follows.
+    bool download(SyncItem item, bool resume);
+    bool downloadImpl(SyncItem& item, bool resume);
+    // The pass's result for a transfer's result; mode 0 new, 1 replacement,
+    // 2 continued. Sets the result (and the fatal flag) as the transfer
+    // ends; true when the file counts as handled.
+    bool mapDownloadResult(int transferResult, int mode, const QString& path, SyncItem& item);
+
+    // Local deletions carried to the service. A folder holding anything
+    // this PC has not seen in its current state is not deleted whole: what
+    // is known is deleted file by file and the folder comes back locally at
+    // once with the rest (restored is then set).
+    bool deleteServerFile(const SyncItem& item);
+    bool deleteServerFolder(SyncItem item, bool* restored = nullptr);
+    // A server deletion carried to the disk: only provably synced files go.
+    bool deleteLocalFolder(SyncItem folder, bool* kept);
+
+    // Whether a local link must be skipped.
+    bool checkSymbolicLink(const QFileInfo& entry);
+    QString makeConflictName(const QFileInfo& entry);
+    bool isCopyrightedFile(SyncItem& item, const QFileInfo& entry);
+    // Frees a local path for the server's item: the known, unchanged entry
+    // goes; anything else is kept under a conflict name.
+    bool resolveConflict(const QString& relativePath, QString& hash);
 
     SyncProtocol protocol;
     QString rootFolderId;
@@ -111,6 +147,41 @@ private:
     // Ends a failed notification request; a rejected sign-in asks for a
     // restart.
     bool notificationsFailed(const SyncProtocol& client);
+
+    // What a server folder holds against the rows: unchanged when every file
+    // has a row of the same revision or hash and every sub-folder is known
+    // and unchanged.
+    struct ServerFolderScan {
+        SyncItem folder;
+        bool unchanged = true;
+        QList<SyncItem> files;   // known, unchanged
+        QList<ServerFolderScan> folders;
+    };
+    // False when a listing failed (result set); gone is set when the service
+    // no longer has the folder.
+    bool scanServerFolder(const SyncItem& folder, ServerFolderScan& scan, bool& gone, QSet<QString>& seen);
+    bool deleteServerFolderWhole(SyncItem item);
+    bool deleteKnownContents(const ServerFolderScan& scan);
+    // Reads every page of a folder's listing into entries; false (result set)
+    // on a failed call or a count that does not add up. With gone, a folder
+    // the service no longer has sets it and leaves the result alone.
+    bool listServerFolder(const SyncItem& folder, QMultiHash<CaseInsensitiveKey, SyncItem>& entries,
+                          QString* metadataLog, bool* gone = nullptr);
+    // Whether a listing entry still is what a row recorded.
+    static bool sameServerContent(const SyncItem& entry, const SyncItem& row);
+    void removePendingPlaceholders();
+    // Brings one listed entry in line with its row and the disk.
+    bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, const QString& metadataLog);
+    // A file the server has and the disk lost, or that a local folder took
+    // the place of: deleted on the server only when the row still describes
+    // it, else fetched again.
+    bool removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind);
+
+    // Server folders being compared, from the root down: a listing that
+    // names one of them again is not followed.
+    QSet<QString> serverFolderStack;
+    // The last download put data into its file.
+    bool downloadWroteData = false;
 
     // Keeps the sync thread's and the push thread's notification fetches
     // apart: notifyHistoryId is theirs alone.

@@ -193,3 +193,22 @@ protected:
     std::unique_ptr<LogCapture> capture;
     QString syncRoot;
 };
+
+// For engine tests that need no scripted server: the controller the manager
+// reports to and a log capture, made once QtTest has set up its handler.
+class ObservedEngineTest {
+protected:
+    void startObserving()
+    {
+        controller = std::make_unique<FakeController>();
+        capture = std::make_unique<LogCapture>();
+    }
+    void stopObserving()
+    {
+        capture.reset();
+        controller.reset();
+    }
+
+    std::unique_ptr<FakeController> controller;
+    std::unique_ptr<LogCapture> capture;
+};
