@@ -13,6 +13,7 @@
 #include "net/TransferResult.h"
 #include "net/VelkoSession.h"
 #include "platform/FileSystem.h"
+#include "sync/UploadReport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -1351,4 +1352,92 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     }
     result.lists[0].add(info.filePath());
     return syncServerFolder(item);
+}
+
+// ---- The sync pass ----
+
+bool SyncManager::sync(bool, bool, bool)
+{
+    return false;
+}
+
+bool SyncManager::syncHistory(int)
+{
+    return false;
+}
+
+bool SyncManager::checkCurrentHistory(QString&)
+{
+    return false;
+}
+
+// ---- History replay ----
+
+int SyncManager::historyAction(const QString&)
+{
+    return 20;
+}
+
+bool SyncManager::syncHistoryItem(QVariantMap&)
+{
+    return false;
+}
+
+// ---- Local folder pass ----
+
+bool SyncManager::syncLocalFolder(SyncItem&)
+{
+    return false;
+}
+
+bool SyncManager::syncLocalFolderImpl(SyncItem&)
+{
+    return false;
+}
+
+// ---- Uploads ----
+
+bool SyncManager::upload(SyncItem&, QString&, UploadReport&)
+{
+    return false;
+}
+
+bool SyncManager::uploadImpl(SyncItem&, UploadReport&)
+{
+    return false;
+}
+
+// ---- Shared folders ----
+
+bool SyncManager::collectSharedFolders(const QString&, QMultiHash<QString, QString>&)
+{
+    return true;
+}
+
+bool SyncManager::syncSharedFolder()
+{
+    return true;
+}
+
+bool SyncManager::syncSharedFolderMove(SyncItem&, const QString&)
+{
+    return false;
+}
+
+// ---- Local preparation and move detection ----
+
+bool SyncManager::prepareLocal(const QString&)
+{
+    return true;
+}
+
+bool SyncManager::syncLocalFileMoveOrRename(const QString&)
+{
+    return true;
+}
+
+bool SyncManager::applyLocalMove(const QFileInfo&, const QString&, const QString&,
+                                 const QMultiHash<CaseInsensitiveKey, SyncItem>&)
+{
+    return false;
 }

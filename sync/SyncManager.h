@@ -17,6 +17,7 @@
 #include <atomic>
 
 class QFileInfo;
+class UploadReport;
 
 // The sync engine: the state of the signed-in account's synchronisation and
 // the passes that keep the sync folder and the service in step. It lives on
@@ -94,6 +95,37 @@ public:
     // Frees a local path for the server's item: the known, unchanged entry
     // goes; anything else is kept under a conflict name.
     bool resolveConflict(const QString& relativePath, QString& hash);
+
+    // One whole pass: history replay or the full server pass, then the local
+    // pass; false leaves the reason in result.code.
+    bool sync(bool full, bool dirty, bool pushSync);
+    // Applies at most count history entries after historyId.
+    bool syncHistory(int count);
+    bool checkCurrentHistory(QString& current);
+
+    // One server history entry applied to the disk and the rows.
+    static int historyAction(const QString& acttype);
+    bool syncHistoryItem(QVariantMap& entry);
+
+    // Local changes carried to the service, folder by folder.
+    bool syncLocalFolder(SyncItem& folder);
+    bool syncLocalFolderImpl(SyncItem& folder);
+
+    // One new or changed local file sent up; false ends the local pass.
+    bool upload(SyncItem& item, QString& hash, UploadReport& report);
+    bool uploadImpl(SyncItem& item, UploadReport& report);
+
+    // Shared folders the user renamed or moved, carried to the service.
+    bool collectSharedFolders(const QString& relPath, QMultiHash<QString, QString>& found);
+    bool syncSharedFolder();
+    bool syncSharedFolderMove(SyncItem& item, const QString& newPath);
+
+    // Letter-case clashes renamed apart; known content found under a new
+    // name or place becomes a server-side rename, move or copy.
+    bool prepareLocal(const QString& relative);
+    bool syncLocalFileMoveOrRename(const QString& relative);
+    bool applyLocalMove(const QFileInfo& file, const QString& rel, const QString& folderRel,
+                        const QMultiHash<CaseInsensitiveKey, SyncItem>& candidates);
 
     SyncProtocol protocol;
     QString rootFolderId;
@@ -176,6 +208,14 @@ private:
     // the place of: deleted on the server only when the row still describes
     // it, else fetched again.
     bool removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind);
+
+    // ---- helpers of the whole pass ----
+
+    // ---- helpers of the history replay ----
+
+    // ---- helpers of the local pass and uploads ----
+
+    // ---- helpers of shared folders and move detection ----
 
     // Server folders being compared, from the root down: a listing that
     // names one of them again is not followed.
