@@ -238,6 +238,50 @@ QString SyncManager::localPath(const QString& fullPath) const
     return FileSystem::instance()->resolve(joinPath(rootPath, fullPath));
 }
 
+// ---- Local changes kept inside the sync folder ----
+
+bool SyncManager::isUnderSyncFolder(const QString& path) const
+{
+    if (!QDir::isAbsolutePath(path) || !QDir::isAbsolutePath(rootPath))
+        return false;
+    const QStringList root = QDir::cleanPath(rootPath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() <= root.size() || parts.contains(QStringLiteral("..")))
+        return false;
+    for (int i = 0; i < root.size(); ++i) {
+        if (parts.at(i) != root.at(i))
+            return false;
+    }
+    return true;
+}
+
+bool SyncManager::renameInSyncFolder(const QString& source, const QString& target)
+{
+    if (!isUnderSyncFolder(source) || !isUnderSyncFolder(target)) {
+        qWarning("refused: rename outside the sync folder %s %s", qUtf8Printable(source), qUtf8Printable(target));
+        return false;
+    }
+    return LocalFile::rename(source, target, &stopRequested);
+}
+
+bool SyncManager::removeFileInSyncFolder(const QString& path)
+{
+    if (!isUnderSyncFolder(path)) {
+        qWarning("refused: remove outside the sync folder %s", qUtf8Printable(path));
+        return false;
+    }
+    return removeFile(path);
+}
+
+bool SyncManager::removeTreeInSyncFolder(const QString& path, bool removeFolder)
+{
+    if (!isUnderSyncFolder(path)) {
+        qWarning("refused: remove outside the sync folder %s", qUtf8Printable(path));
+        return false;
+    }
+    return removeAllFiles(path, removeFolder);
+}
+
 // ---- Shared-folder marker, folder lookup, local renames ----
 
 QString SyncManager::readShareInfo(const QString& local)
@@ -334,7 +378,7 @@ bool SyncManager::getFolder(const QString& path, SyncItem& folder, bool create)
 bool SyncManager::renameLocal(const QString& source, const QString& target)
 {
     emit progress(2, target, 0, 0, 0);
-    const bool ok = LocalFile::rename(source, target, &stopRequested);
+    const bool ok = renameInSyncFolder(source, target);
     emit progress(4, QString(), 0, 0, 0);
     return ok;
 }
@@ -602,7 +646,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
                      qUtf8Printable(child.hash), qUtf8Printable(localHash));
             if (localHash.compare(child.hash, Qt::CaseInsensitive) != 0) {
                 *kept = true;
-            } else if (removeFile(local.filePath())) {
+            } else if (removeFileInSyncFolder(local.filePath())) {
                 result.lists[6].add(local.filePath());
             } else {
                 qWarning("delete local folder: remove file failed %s", qUtf8Printable(local.filePath()));
@@ -626,9 +670,9 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
         }
     }
     if (!*kept) {
-        if (!removeAllFiles(info.filePath(), true)) {
+        if (!removeTreeInSyncFolder(info.filePath(), true)) {
             sleepMs(1000);
-            if (!removeAllFiles(info.filePath(), true))
+            if (!removeTreeInSyncFolder(info.filePath(), true))
                 return false;
         }
         result.lists[5].add(info.filePath());
@@ -718,7 +762,7 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
                  qUtf8Printable(row.hash), qUtf8Printable(hash));
         if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
             qWarning("resolve conflict remove file: %s", qUtf8Printable(relativePath));
-            if (!removeFile(absolute)) {
+            if (!removeFileInSyncFolder(absolute)) {
                 qWarning("resolve conflict failed: remove file %s", qUtf8Printable(relativePath));
                 result.setError(ResultAccessError, absolute, false);
                 return false;
@@ -742,7 +786,7 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
 
     const QString name = makeConflictName(entry);
     qWarning("resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
-    if (LocalFile::rename(absolute, joinPath(entry.path(), name), &stopRequested))
+    if (renameInSyncFolder(absolute, joinPath(entry.path(), name)))
         return true;
     if (stopRequested) {
         qDebug("resolve conflict failed: stop");
@@ -803,7 +847,7 @@ void SyncManager::removePendingPlaceholders()
         const QFileInfo info(path);
         if (!fileExists(info) || isDirectory(info) || info.size() != 0 || info.lastModified() != item.modified)
             continue;
-        if (removeFile(path))
+        if (removeFileInSyncFolder(path))
             storeItem(item, 4);
     }
     pendingNewFiles.clear();

@@ -209,6 +209,22 @@ private:
     // it, else fetched again.
     bool removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind);
 
+    // Whether an absolute path lies strictly inside the sync folder, checked
+    // component by component after cleaning.
+    bool isUnderSyncFolder(const QString& path) const;
+    // Every local rename, move and removal of the engine goes through these:
+    // a server name or a row never makes them touch anything outside the
+    // sync folder (refused with a warning, as a failure).
+    bool renameInSyncFolder(const QString& source, const QString& target);
+    bool removeFileInSyncFolder(const QString& path);
+    bool removeTreeInSyncFolder(const QString& path, bool removeFolder);
+
+    // Set by the pass when the shared folders could not be reconciled: for
+    // the rest of that pass nothing is deleted on the server and no move is
+    // detected, so a share seen in the wrong place cannot cost the server
+    // its content.
+    bool sharedFoldersFailed = false;
+
     // ---- helpers of the whole pass ----
 
     // ---- helpers of the history replay ----

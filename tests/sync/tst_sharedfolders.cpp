@@ -299,6 +299,10 @@ private slots:
         QTest::newRow("target exists") << "/b.txt" << QByteArray("keep me") << false << false;
         QTest::newRow("target exists in other case") << "/B.TXT" << QByteArray("keep me") << false << false;
         QTest::newRow("other volume, stopped") << "/b.txt" << QByteArray() << true << false;
+        // Whatever a name holds, nothing leaves the sync folder.
+        QTest::newRow("out through ..") << "/../out.txt" << QByteArray() << false << false;
+        QTest::newRow("into a sibling sharing the prefix") << "/sub/../../" + QFileInfo(syncRoot).fileName() + "x.txt"
+                                                            << QByteArray() << false << false;
     }
     void renameLocal()
     {
@@ -313,6 +317,7 @@ private slots:
 
         EngineThread engine;
         SyncManager* m = engine.manager;
+        m->rootPath = syncRoot;
         OtherVolumeFileSystem otherVolume;
         otherVolume.onCopy = [m] { m->stop(); };
         if (stopDuringCopy)
