@@ -8,6 +8,7 @@
 #include "LocalTree.h"
 
 #include "data/ConfigStore.h"
+#include "data/NamingRules.h"
 #include "service/ServiceFixture.h"
 #include "support/NothingLostOracle.h"
 
@@ -196,7 +197,13 @@ protected:
         return QDir().rename(local(from), local(to));
     }
     bool copyLocal(const QString& from, const QString& to) { return QFile::copy(local(from), local(to)); }
-    QStringList namesIn(const QString& rel) const { return localtree::localNames(local(rel)); }
+    // Names in a local folder that the sync carries (no look or marker files).
+    QStringList namesIn(const QString& rel) const
+    {
+        QStringList names = localtree::localNames(local(rel));
+        names.removeIf([&](const QString& name) { return isIgnoredName(name, QFileInfo(local(rel) + '/' + name).isDir()); });
+        return names;
+    }
     QStringList conflictCopiesIn(const QString& rel) const
     {
         return namesIn(rel).filter(QStringLiteral("(") + QLatin1String(deviceName) + QLatin1Char('-'));
