@@ -151,7 +151,8 @@ private slots:
             QVERIFY(!broken.ok);
             QVERIFY(broken.code() != 0);
         }
-        QVERIFY(get("/movie.bin") != movie);
+        if (how != "wrong ETAG") // then every byte came, only its check failed
+            QVERIFY(get("/movie.bin") != movie);
         QByteArray expected = movie;
         if (how == "revision changed") {
             expected = patternData(bigSize / 2) + "a second revision";
