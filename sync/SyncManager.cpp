@@ -1655,7 +1655,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
 
     const bool deleted = row.status == StatusDeleted;
     qWarning(deleted ? "upload file(deleted) %s %s" : "upload file(updated) %s %s", id.constData(), path.constData());
-    const QString timeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
+    const QString timeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
     qWarning(" %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
              qUtf8Printable(row.modified.toString(timeFormat)), qUtf8Printable(entry.lastModified().toString(timeFormat)));
     if (!deleted)

@@ -3,6 +3,7 @@
 #include "data/PathUtils.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace engine;
@@ -38,6 +39,8 @@ private slots:
         QTest::newRow("deleted elsewhere, edited here") << "gone elsewhere, edited" << false << 1 << 0;
         QTest::newRow("folder name the service refuses") << "blocked folder" << false << 0 << 0;
         QTest::newRow("names never synced") << "ignored names" << false << 0 << 0;
+        QTest::newRow("4 GiB file, 260-character path") << "limits" << false << 1 << 0;
+        QTest::newRow("folder reached through a link") << "linked folder" << false << 1 << 0;
     }
     void localChanges()
     {
@@ -79,6 +82,23 @@ private slots:
         if (scene == "ignored names") {
             QVERIFY(writeFile(syncRoot + "/Thumbs.db", "thumbs"));
             QVERIFY(writeFile(syncRoot + "/~$draft.doc", "lock"));
+        }
+        if (scene == "limits") {
+            QFile huge(syncRoot + "/huge.bin");
+            QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 32));
+            huge.close();
+            const int room = 259 - int(syncRoot.size()) - 1;
+            QVERIFY(room > 10 && room < 250);
+            QVERIFY(writeFile(syncRoot + "/" + QString(room, QLatin1Char('a')), "fits"));
+            QVERIFY(writeFile(syncRoot + "/" + QString(room + 1, QLatin1Char('b')), "too long"));
+        }
+        if (scene == "linked folder") {
+            // One level of links is followed, a link inside it is not.
+            const QString outside = testTempDir() + "/outside" + QString::number(QRandomGenerator::global()->generate());
+            QVERIFY(writeFile(outside + "/shot.png", "png"));
+            QVERIFY(writeFile(outside + "-deeper/deep.txt", "deep"));
+            QVERIFY(QFile::link(outside + "-deeper", outside + "/deeper"));
+            QVERIFY(QFile::link(outside, syncRoot + "/Linked"));
         }
         service->clearRequests();
 
@@ -133,6 +153,15 @@ private slots:
             QCOMPARE(fileRow(id).fullPath, QString("/notes.txt"));
             QCOMPARE(fileRow(id).status, int(StatusSynced));
             QCOMPARE(fileRow(known).status, int(StatusDeleted)); // until the pass's purge
+        } else if (scene == "limits") {
+            QCOMPARE(sqlRows(dbFile, "SELECT FILENAME FROM DISKFILE WHERE FULLPATH<>'/notes.txt' AND "
+                                     "FULLPATH NOT LIKE '/Old/%'"),
+                     QStringList{QString(259 - int(syncRoot.size()) - 1, QLatin1Char('a'))});
+            QCOMPARE(result.lists[8].count, 0);
+        } else if (scene == "linked folder") {
+            QCOMPARE(drive().content(drive().idAt(me, "/Linked/shot.png")), QByteArray("png"));
+            QCOMPARE(drive().idAt(me, "/Linked/deeper"), QString());
+            QVERIFY(!engine.manager->insideSymbolicLink);
         } else if (scene == "blocked folder") {
             QCOMPARE(drive().idAt(me, "/Private"), QString());
             QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM FOLDER WHERE FULLPATH='/Private'"), QStringList{"5"});
