@@ -1633,78 +1633,71 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
     const QString newParent = QFileInfo(newPath).path();
     const QString newName = QFileInfo(newPath).fileName();
     const QString newLocal = joinPath(rootPath, newPath);
-
     // A parent renamed only in letter case is still the same parent: leaving
     // a share for that would lose it for nothing.
-    if (oldParent.compare(newParent, Qt::CaseInsensitive) == 0) {
-        if (!protocol.folderRename(item.id, newName)) {
-            qWarning("share failed: rename folder %s %s %s", id.constData(), qUtf8Printable(item.fullPath),
-                     qUtf8Printable(newPath));
+    const bool sameParent = oldParent.compare(newParent, Qt::CaseInsensitive) == 0;
+
+    if (!sameParent) {
+        SyncItem parent;
+        if (!getFolder(newParent, parent, true)) {
+            qWarning("share failed: get folder %s", qUtf8Printable(newParent));
             result.setError(ResultProtocolError, newLocal, true);
             return false;
         }
-        item.name = newName;
-        item.fullPath = newPath;
-        storeItem(item, 3);
-        return true;
+        // The marker and the look are where the folder is now.
+        SyncItem here = item;
+        here.fullPath = newPath;
+        here.shareType = 0;
+        bool shareChanged = false;
+        if (item.shareType == 2) {
+            QVariantMap answer;
+            const QString newId = protocol.shareWithdraw(item.id, answer)
+                                      ? answer.value(QStringLiteral("data")).toMap().value(item.id).toString()
+                                      : QString();
+            if (newId.isEmpty()) {
+                qWarning("share failed: draw share %s %s", id.constData(), qUtf8Printable(item.fullPath));
+                result.setError(ResultProtocolError, newLocal, true);
+                return false;
+            }
+            item.shareType = 0;
+            rekeyFolder(item, newId);
+            saveShareInfo(here);
+            shareChanged = true;
+        } else if (item.shareType == 1 && (parent.shareType != 0 || isInSharedFolder(parent))) {
+            if (!protocol.shareDrop(item.id, false)) {
+                qWarning("share failed: drop share %s %s", id.constData(), qUtf8Printable(item.fullPath));
+                result.setError(ResultProtocolError, newLocal, true);
+                return false;
+            }
+            item.shareType = 0;
+            saveShareInfo(here);
+            shareChanged = true;
+        }
+
+        emit progress(2, newLocal, 0, 0, 0);
+        const bool moved = protocol.folderMove(parent.id, item.id);
+        emit progress(4, QString(), 0, 0, 0);
+        if (!moved) {
+            const bool limit = isMoveLimit(protocol.lastHttpStatus);
+            qWarning(limit ? "local failed: move folder(max) %s %s to %s %s"
+                           : "share failed: move folder %s %s to %s %s",
+                     qUtf8Printable(item.id), qUtf8Printable(item.fullPath), qUtf8Printable(parent.id),
+                     qUtf8Printable(parent.fullPath));
+            result.setError(limit ? ResultLimitExceeded : ResultProtocolError, newLocal, true);
+            if (shareChanged)
+                storeItem(item, 0);
+            return false;
+        }
+        item.parentId = parent.id;
     }
 
-    SyncItem parent;
-    if (!getFolder(newParent, parent, true)) {
-        qWarning("share failed: get folder %s", qUtf8Printable(newParent));
-        result.setError(ResultProtocolError, newLocal, true);
-        return false;
-    }
-    // The marker and the look are where the folder is now.
-    SyncItem here = item;
-    here.fullPath = newPath;
-    bool shareChanged = false;
-    if (item.shareType == 2) {
-        QVariantMap answer;
-        const QString newId = protocol.shareWithdraw(item.id, answer)
-                                  ? answer.value(QStringLiteral("data")).toMap().value(item.id).toString()
-                                  : QString();
-        if (newId.isEmpty()) {
-            qWarning("share failed: draw share %s %s", id.constData(), qUtf8Printable(item.fullPath));
-            result.setError(ResultProtocolError, newLocal, true);
-            return false;
-        }
-        item.shareType = 0;
-        rekeyFolder(item, newId);
-        here.shareType = 0;
-        saveShareInfo(here);
-        shareChanged = true;
-    } else if (item.shareType == 1 && (parent.shareType != 0 || isInSharedFolder(parent))) {
-        if (!protocol.shareDrop(item.id, false)) {
-            qWarning("share failed: drop share %s %s", id.constData(), qUtf8Printable(item.fullPath));
-            result.setError(ResultProtocolError, newLocal, true);
-            return false;
-        }
-        item.shareType = 0;
-        here.shareType = 0;
-        saveShareInfo(here);
-        shareChanged = true;
-    }
-
-    const QByteArray movedId = item.id.toUtf8();
-    emit progress(2, newLocal, 0, 0, 0);
-    const bool moved = protocol.folderMove(parent.id, item.id);
-    emit progress(4, QString(), 0, 0, 0);
-    if (!moved) {
-        const bool limit = isMoveLimit(protocol.lastHttpStatus);
-        qWarning(limit ? "local failed: move folder(max) %s %s to %s %s" : "share failed: move folder %s %s to %s %s",
-                 movedId.constData(), qUtf8Printable(item.fullPath), qUtf8Printable(parent.id),
-                 qUtf8Printable(parent.fullPath));
-        result.setError(limit ? ResultLimitExceeded : ResultProtocolError, newLocal, true);
-        if (shareChanged)
-            storeItem(item, 0);
-        return false;
-    }
-    item.parentId = parent.id;
     if (item.name.compare(newName, Qt::CaseInsensitive) != 0 && !protocol.folderRename(item.id, newName)) {
-        item.fullPath = joinPath(newParent, item.name);
-        storeItem(item, 2);
-        qWarning("share failed: rename folder %s %s %s", movedId.constData(), qUtf8Printable(item.fullPath),
+        if (!sameParent) {
+            // Moved, with its old name.
+            item.fullPath = joinPath(newParent, item.name);
+            storeItem(item, 2);
+        }
+        qWarning("share failed: rename folder %s %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath),
                  qUtf8Printable(newPath));
         result.setError(ResultProtocolError, newLocal, true);
         return false;
@@ -1772,11 +1765,15 @@ bool SyncManager::prepareLocal(const QString& relative)
     }
 
     bool ok = true;
-    QStringList subfolders; // walked once the clashes here are settled
+    QList<QPair<QString, bool>> subfolders; // name, reached through a link; walked once the clashes are settled
     for (const CaseInsensitiveKey& key : std::as_const(order)) {
         const QList<QFileInfo> group = groups.value(key);
+        const bool wasInShared = inSharedFolder;
         int keep = 0;
         if (group.size() > 1) {
+            SyncItem self;
+            if (db->getItemByPath(diskId, relative, true, self) && (self.shareType != 0 || isInSharedFolder(self)))
+                inSharedFolder = true;
             // The row's spelling keeps its name; else the first listed.
             for (int i = 0; i < group.size(); ++i) {
                 SyncItem row;
@@ -1788,18 +1785,13 @@ bool SyncManager::prepareLocal(const QString& relative)
                 }
             }
         }
-        const bool wasInShared = inSharedFolder;
-        if (group.size() > 1) {
-            SyncItem self;
-            if (db->getItemByPath(diskId, relative, true, self) && (self.shareType != 0 || isInSharedFolder(self)))
-                inSharedFolder = true;
-        }
         for (int i = 0; i < group.size(); ++i) {
             const QFileInfo& entry = group.at(i);
             const bool dir = isDirectory(entry);
+            const bool link = dir && isReparsePoint(entry);
             if (i == keep) {
                 if (dir)
-                    subfolders << entry.fileName();
+                    subfolders.append({entry.fileName(), link});
                 continue;
             }
             setModified();
@@ -1807,7 +1799,7 @@ bool SyncManager::prepareLocal(const QString& relative)
             qWarning("prepare local rename %s %s", qUtf8Printable(entry.filePath()), qUtf8Printable(name));
             if (renameInSyncFolder(entry.filePath(), joinPath(entry.path(), name))) {
                 if (dir)
-                    subfolders << name;
+                    subfolders.append({name, link});
                 continue;
             }
             if (stopRequested) {
@@ -1823,8 +1815,9 @@ bool SyncManager::prepareLocal(const QString& relative)
         // Conflict names elsewhere carry the device name again.
         inSharedFolder = wasInShared;
     }
-    for (const QString& name : std::as_const(subfolders)) {
-        if (!prepareLocal(joinPath(relative, name)))
+    for (const auto& subfolder : std::as_const(subfolders)) {
+        LinkScope link(insideSymbolicLink, subfolder.second);
+        if (!prepareLocal(joinPath(relative, subfolder.first)))
             ok = false;
     }
     if (firstPrepare)
