@@ -1610,6 +1610,8 @@ void SyncManager::rekeyFolder(SyncItem& item, const QString& newId)
     const QString oldId = item.id;
     item.id = newId;
     storeItem(item, 0);
+    if (newId == oldId)
+        return;
     LocalDatabase::ItemIndex children;
     bool ok = db->listChildren(diskId, oldId, children);
     for (auto it = children.begin(); ok && it != children.end(); ++it) {
