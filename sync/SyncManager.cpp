@@ -1519,14 +1519,15 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
         return historyFileChanged(action, entry);
     case 3:
         return historyMoved(entry, false);
-    case 4: {
-        const QString fileId = entryText(entry, "fileid");
-        qWarning("h: %d %s", action, qUtf8Printable(fileId));
+    case 4:
+    case 11: {
+        const bool isDir = action == 11;
+        const QString id = entryText(entry, isDir ? "folderid" : "fileid");
+        qWarning("h: %d %s", action, qUtf8Printable(id));
         SyncItem row;
-        if (db->getItemById(diskId, fileId, false, row)) {
+        if (db->getItemById(diskId, id, isDir, row)) {
             qWarning("h: %s", qUtf8Printable(row.fullPath));
-            row.status = StatusDeleted;
-            storeItem(row, 0);
+            historyMarkDeleted(row);
         }
         return true;
     }
@@ -1547,19 +1548,6 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
     }
     case 10:
         return historyMoved(entry, true);
-    case 11: {
-        const QString folderId = entryText(entry, "folderid");
-        qWarning("h: %d %s", action, qUtf8Printable(folderId));
-        SyncItem row;
-        if (db->getItemById(diskId, folderId, true, row)) {
-            qWarning("h: %s", qUtf8Printable(row.fullPath));
-            row.shareType = 0;
-            row.status = StatusDeleted;
-            storeItem(row, 0);
-            saveShareInfo(row);
-        }
-        return true;
-    }
     case 12:
     case 18:
         if (action == 18 && entryText(entry, "diskid") != diskId)
@@ -1592,6 +1580,16 @@ bool SyncManager::historyNameAccepted(int action, const QString& id, const QStri
     qWarning("h: failed: invalid name %d %s %s", action, qUtf8Printable(id), qUtf8Printable(shown));
     result.setError(ResultHistoryError, shown, isDir);
     return false;
+}
+
+void SyncManager::historyMarkDeleted(SyncItem& row)
+{
+    row.status = StatusDeleted;
+    if (row.isDir)
+        row.shareType = 0;
+    storeItem(row, 0);
+    if (row.isDir)
+        saveShareInfo(row);
 }
 
 bool SyncManager::historyHash(const QString& path, QString& hash)
@@ -1955,10 +1953,7 @@ bool SyncManager::historyShareWithdrawn(const QVariantMap& entry)
         SyncItem row;
         if (db->getItemById(diskId, fromFolderId, true, row)) {
             qDebug("syncHistoryItem share withdraw deleted %s", qUtf8Printable(row.fullPath));
-            row.shareType = 0;
-            row.status = StatusDeleted;
-            storeItem(row, 0);
-            saveShareInfo(row);
+            historyMarkDeleted(row);
         }
         return true;
     }

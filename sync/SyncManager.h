@@ -248,10 +248,13 @@ private:
                           bool move);
     bool historyShareChanged(int action, const QVariantMap& entry);
     bool historyShareWithdrawn(const QVariantMap& entry);
+    // Marked deleted for the purge; a folder also loses its share.
+    void historyMarkDeleted(SyncItem& row);
     // A stop leaves no code; any other failure of a local step is code 4.
     bool historyLocalFailed(const QString& oldAbsolute, bool isDir);
     // The SHA-1 of a local file; false (logged) when a stop cancelled it.
     bool historyHash(const QString& path, QString& hash);
+    // Conflict copies inside a shared folder carry the login id.
     void setInSharedFolder(const SyncItem& parent);
 
     // ---- helpers of the local pass and uploads ----

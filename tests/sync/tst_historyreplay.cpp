@@ -169,6 +169,9 @@ private:
         c.ids["b"] = drive().seedFile(me, c.ids["docs"], "b.txt", "bravo");
         c.ids["archive"] = drive().seedFolder(me, root(), "archive");
         c.ids["team"] = drive().seedFolder(me, root(), "team");
+        // Found in place, the files need no download in the first pass.
+        QVERIFY(writeFile(syncRoot + "/docs/a.txt", "alpha"));
+        QVERIFY(writeFile(syncRoot + "/docs/b.txt", "bravo"));
     }
     // The other account's folder "Shared" with "f.txt", joined at the root.
     static void joinShared(Ctx& c, bool joinNow)
@@ -775,6 +778,16 @@ const QList<TestHistoryReplay::Case>& TestHistoryReplay::cases()
              QCOMPARE(c.row("f", false).id, QString());
              QCOMPARE(c.row("kept", true).fullPath, QString("/Shared"));
              QCOMPARE(c.t->callsTo("download"), 0);
+         }},
+        {"S3 naming the same folder twice", [](C& c) { joinShared(c, true); },
+         [](C& c) {
+             c.raw({{"acttype", "S3"}, {"fromfolderid", c.ids["shared"]}, {"tofolderid", c.ids["shared"]},
+                    {"foldername", "Shared"}});
+         },
+         true, 0, baseWith({"/Shared/", "/Shared/.nbinfo={shared}", "/Shared/f.txt=foxtrot"}),
+         [](C& c, const SyncResult&) {
+             QCOMPARE(c.row("shared", true).fullPath, QString("/Shared"));
+             QCOMPARE(c.row("f", false).fullPath, QString("/Shared/f.txt"));
          }},
         {"S5 share ended by its owner", [](C& c) { joinShared(c, true); },
          [](C& c) { QVERIFY(c.drive().drop(c.other(), c.ids["shared"], false).ok()); }, true, 0,
