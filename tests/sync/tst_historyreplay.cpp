@@ -160,7 +160,8 @@ private:
     }
     QStringList allRows()
     {
-        return sqlRows(dbFile, "SELECT * FROM FOLDER ORDER BY 2") + sqlRows(dbFile, "SELECT * FROM DISKFILE ORDER BY 2");
+        return sqlRows(dbFile, "SELECT * FROM FOLDER ORDER BY 2")
+               + sqlRows(dbFile, "SELECT * FROM DISKFILE ORDER BY 2");
     }
     void seedBase(Ctx& c)
     {
