@@ -192,8 +192,10 @@ private slots:
         remember();
         ServiceFault fault;
         fault.path = "/file/u/";
-        if (how == "cut")
+        if (how == "cut") {
             fault.closeBeforeHeaders = true;
+            fault.times = 2; // the network stack sends it once more by itself
+        }
         else if (how == "stop")
             fault.delayMs = 30000;
         else

@@ -339,7 +339,10 @@ private slots:
         remember();
         deletedOnPurpose("in the old root"); // only the old root held it
 
-        drive().replaceRoot(me);
+        // The service's history starts again with the new root, so the
+        // next pass cannot replay it and reads the account.
+        const QString newRoot = drive().replaceRoot(me);
+        QVERIFY(drive().createFolder(me, newRoot, "Fresh").ok());
         drive().forgetHistory(me);
         seed("/Fresh/new.txt", "in the new root");
         seed("/top.txt", "top of the new root");
