@@ -113,6 +113,7 @@ private slots:
         const QString mine = folderAt("/Mine");
         seed("/Mine/mine.txt", "mine, shared with others");
         QVERIFY(drive().share(me, mine).ok());
+        const QString docs = folderAt("/Docs");
         seed("/Docs/d.txt", "an ordinary file");
         QVERIFY2(pass().ok, "first pass");
         QCOMPARE(marker("/Team"), team);
@@ -123,6 +124,8 @@ private slots:
         QVERIFY(moveLocal("/Team", "/Team Renamed"));
         QVERIFY(put("/Evil/evil.txt", "next to a forged marker"));
         QVERIFY(put("/Evil/.nbinfo", "../../../outside' OR '1'='1"));
+        QVERIFY(put("/Fake/fake.txt", "beside a marker naming a folder that is no share"));
+        QVERIFY(put("/Fake/.nbinfo", docs.toUtf8()));
         QVERIFY(QDir().mkpath(local("/Mine copy")));
         QVERIFY(copyLocal("/Mine/mine.txt", "/Mine copy/mine.txt"));
         QVERIFY(copyLocal("/Mine/.nbinfo", "/Mine copy/.nbinfo"));
@@ -141,6 +144,9 @@ private slots:
         QCOMPARE(serverContent("/Evil/evil.txt"), QByteArray("next to a forged marker"));
         QCOMPARE(serverContent("/Mine copy/mine.txt"), QByteArray("mine, shared with others"));
         QVERIFY(idAt("/Mine copy") != mine);
+        QCOMPARE(idAt("/Docs"), docs);
+        QCOMPARE(marker("/Fake"), QString());
+        QCOMPARE(serverContent("/Fake/fake.txt"), QByteArray("beside a marker naming a folder that is no share"));
         QCOMPARE(setAside(), QStringList());
         checkSettled({}, {drive().tree(friendAccount)});
 
