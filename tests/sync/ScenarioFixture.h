@@ -7,7 +7,6 @@
 #include "EngineFixture.h"
 #include "LocalTree.h"
 
-#include "data/ConfigStore.h"
 #include "data/NamingRules.h"
 #include "service/ServiceFixture.h"
 #include "support/NothingLostOracle.h"
@@ -57,11 +56,7 @@ protected:
     void startScenario()
     {
         QVERIFY(startService(true));
-        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "DownloadServer",
-                                "UploadServer"})
-            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
-        SyncProtocol::serverHost = service->host();
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
+        QVERIFY(signInProgram());
         static int counter = 0;
         parentDir = testTempDir() + QStringLiteral("/scenario%1").arg(++counter);
         syncRoot = parentDir + QLatin1Char('/') + QLatin1String(folderName);

@@ -2,6 +2,7 @@
 
 #include "support/DbInspect.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 #include <functional>
@@ -26,6 +27,12 @@ class TestScenarioFaults : public QObject, ScenarioFixture {
             if (h.first.compare(name, Qt::CaseInsensitive) == 0)
                 return h.second;
         return QByteArray();
+    }
+    bool requestedPath(const QString& part) const
+    {
+        const QList<ServiceRequest> requests = service->requests();
+        return std::any_of(requests.cbegin(), requests.cend(),
+                           [&](const ServiceRequest& r) { return r.path.contains(part.toUtf8()); });
     }
     void setApiTimeout(int ms)
     {
@@ -139,9 +146,13 @@ private slots:
         service->addFault(fault);
 
         if (how.contains("stop")) {
+            // Stopped only once the service holds the request (and, for the
+            // stall, data arrived), so the scripted fault has struck.
             startPass();
-            QTRY_VERIFY_WITH_TIMEOUT(callsSoFar("download") >= 1, 20000);
-            QTest::qWait(200);
+            QTRY_VERIFY_WITH_TIMEOUT(requestedPath(id), 20000);
+            if (how.contains("stall"))
+                QTRY_VERIFY_WITH_TIMEOUT(!controller->progress().filter(QRegularExpression("^0\\|.*movie")).isEmpty(),
+                                         20000);
             engine->manager->stop();
             const PassRun stopped = finishPass();
             QVERIFY(!stopped.ok);
@@ -268,7 +279,7 @@ private slots:
         QVERIFY(!refused.mutating());
         QVERIFY(!exists("/remote.txt"));
 
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
+        QVERIFY(signInProgram());
         QVERIFY(startEngine());
         checkSettled();
         QCOMPARE(get("/remote.txt"), QByteArray("waiting to come down"));
