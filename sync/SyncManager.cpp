@@ -1498,9 +1498,9 @@ bool SyncManager::loadRootItem(SyncItem& root)
     return true;
 }
 
-bool SyncManager::replayHistory(bool pushSync, QString& current, bool& fullNeeded)
+bool SyncManager::replayHistory(bool full, bool pushSync, QString& current, bool& fullNeeded)
 {
-    fullNeeded = !(lastFullSyncOk && !historyId.isEmpty());
+    fullNeeded = full || !lastFullSyncOk || historyId.isEmpty();
     if (fullNeeded)
         return true;
 
@@ -1648,7 +1648,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
 
     QString current;
     bool fullNeeded = false;
-    if (!replayHistory(pushSync, current, fullNeeded))
+    if (!replayHistory(full, pushSync, current, fullNeeded))
         return false;
     if (stopRequested) {
         qWarning("sync failed: stop");

@@ -243,7 +243,7 @@ private:
     bool setSyncFolderAside();
     // The history replay; false ends the pass (letter written). fullNeeded
     // tells whether the full server pass must be considered.
-    bool replayHistory(bool pushSync, QString& current, bool& fullNeeded);
+    bool replayHistory(bool full, bool pushSync, QString& current, bool& fullNeeded);
     // Account check and the full server pass; false ends the pass.
     bool runServerPass(const SyncItem& root, bool full, QString& current);
     // Replays the history entries the pass's own changes produced.

@@ -188,7 +188,7 @@ private slots:
         QTest::newRow("account 500") << "account 500" << true << false << 2 << "F";
         QTest::newRow("account unreachable") << "account dropped" << true << false << 1 << "F";
         QTest::newRow("account 401") << "account 401" << true << false << 11 << "F";
-        QTest::newRow("account 407") << "account 407" << true << false << 12 << "F";
+        QTest::newRow("account 402") << "account 402" << true << false << 12 << "F";
         QTest::newRow("account 410") << "account 410" << true << false << 12 << "F";
         QTest::newRow("root id changed") << "new root" << true << false << 3 << "F";
         QTest::newRow("disk id changed") << "new disk" << true << false << 9 << "S";
@@ -261,10 +261,10 @@ private slots:
         QVERIFY(drive().upload(me, root(), "remote.txt", "from elsewhere").ok());
 
         QVERIFY(pass(false, false, push));
+        QCOMPARE(historyCalls(), calls);
         QCOMPARE(resultCode(), 0);
         QCOMPARE(statusLetter(), QStringLiteral("G"));
         QCOMPARE(readFile(syncRoot + "/remote.txt"), QByteArray("from elsewhere"));
-        QCOMPARE(historyCalls(), calls);
         QCOMPARE(callsTo("metadata"), 0);
         QCOMPARE(storedHistory(), currentHistory());
     }
@@ -526,7 +526,7 @@ private slots:
         QCOMPARE(readFile(asidePath + "/docs/b.txt"), QByteArray("server b"));
         QCOMPARE(callsTo("upload"), 0);
         QVERIFY(capture->mentions("set aside"));
-        QCOMPARE(sqlRows(dbFile, "SELECT ID FROM FOLDER WHERE FULLPATH='/'"), QStringList{newRoot});
+        QCOMPARE(sqlRows(dbFile, "SELECT FOLDERID FROM FOLDER WHERE FULLPATH='/'"), QStringList{newRoot});
         QCOMPARE(sqlRows(dbFile, "SELECT FULLPATH FROM DISKFILE"), QStringList{"/x.txt"});
         QCOMPARE(storedHistory(), currentHistory());
         QCOMPARE(drive().content(drive().idAt(me, "/a.txt")), QByteArray("server a"));
@@ -563,8 +563,8 @@ private slots:
         QCOMPARE(localNames(syncRoot), before);
         QCOMPARE(readFile(syncRoot + "/three/four.txt"), QByteArray("three/four.txt"));
         QCOMPARE(besideSyncFolder(), QStringList());
-        QCOMPARE(sqlRows(dbFile, "SELECT ID FROM FOLDER WHERE FULLPATH='/'"), QStringList{"OLDROOT"});
-        QCOMPARE(sqlRows(dbFile, "SELECT ID FROM DISKFILE"), QStringList{"OLDFILE"});
+        QCOMPARE(sqlRows(dbFile, "SELECT FOLDERID FROM FOLDER WHERE FULLPATH='/'"), QStringList{"OLDROOT"});
+        QCOMPARE(sqlRows(dbFile, "SELECT FILEID FROM DISKFILE"), QStringList{"OLDFILE"});
         QVERIFY(endpoints().isEmpty());
 
         QVERIFY(pass());
