@@ -1433,7 +1433,9 @@ bool SyncManager::setSyncFolderAside()
         DirIterator it(folder, DirIterator::walkFilter());
         while (it.hasNext()) {
             it.next();
-            names << it.fileName();
+            // The folder's own look stays with it.
+            if (it.fileName().compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) != 0)
+                names << it.fileName();
         }
     }
     if (names.isEmpty())
