@@ -1,11 +1,6 @@
-#include "EngineFixture.h"
-#include "LocalTree.h"
+#include "LocalPassFixture.h"
 
-#include "data/ConfigStore.h"
-#include "platform/FileSystem.h"
 #include "platform/RegularFileReader.h"
-#include "service/ServiceFixture.h"
-#include "support/DbInspect.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,15 +62,11 @@ private:
 
 } // namespace
 
-class TestSyncPass : public QObject, ServiceFixture, ObservedEngineTest {
+class TestSyncPass : public QObject, LocalPassTest {
     Q_OBJECT
 
-    QString syncRoot; // alone in its parent, so a folder set aside beside it is easy to find
-    QString dbFile;
-    QString deviceId;
     std::unique_ptr<EngineThread> engine;
 
-    QString diskId() { return drive().account(me).diskId; }
     bool startEngine()
     {
         engine = std::make_unique<EngineThread>();
@@ -110,7 +101,6 @@ class TestSyncPass : public QObject, ServiceFixture, ObservedEngineTest {
             out << r.endpoint;
         return out;
     }
-    int callsTo(const QString& endpoint) { return int(endpoints().count(endpoint)); }
     // The history calls of the log in order, "/async" marked with "~".
     QStringList historyCalls()
     {
@@ -130,11 +120,12 @@ class TestSyncPass : public QObject, ServiceFixture, ObservedEngineTest {
                                {"notiCount", info.notiCount}, {"diskId", disk}};
         return QJsonDocument(body).toJson(QJsonDocument::Compact);
     }
-    // Folders beside the sync folder.
+    // Folders beside the sync folder named after it.
     QStringList besideSyncFolder()
     {
+        const QString prefix = QFileInfo(syncRoot).fileName() + QLatin1Char(' ');
         QStringList names = localNames(QFileInfo(syncRoot).path());
-        names.removeAll(QFileInfo(syncRoot).fileName());
+        names.removeIf([&](const QString& name) { return !name.startsWith(prefix); });
         return names;
     }
     // What the sync folder holds, the folder look left out.
@@ -150,18 +141,7 @@ private slots:
     void cleanupTestCase() { stopObserving(); }
     void init()
     {
-        QVERIFY(startService(true));
-        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "DownloadServer",
-                                "UploadServer"})
-            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
-        SyncProtocol::serverHost = service->host();
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
-        static int counter = 0;
-        syncRoot = testTempDir() + QStringLiteral("/case%1/Sync").arg(++counter);
-        QVERIFY(QDir().mkpath(syncRoot));
-        deviceId = drive().addDevice(me, "Desk PC");
-        dbFile = freshDatabase(syncRoot, true, QString(), diskId(), deviceId);
-        service->clearRequests();
+        startLocalPassTest();
         capture->clear();
     }
     void cleanup()
@@ -519,7 +499,9 @@ private slots:
         QCOMPARE(readFile(syncRoot + "/x.txt"), QByteArray("new root's file"));
         const QStringList aside = besideSyncFolder();
         QCOMPARE(aside.size(), 1);
-        QVERIFY(QRegularExpression("^Sync \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$").match(aside.first()).hasMatch());
+        const QRegularExpression dated(QRegularExpression::escape(QFileInfo(syncRoot).fileName()) +
+                                       " \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$");
+        QVERIFY2(dated.match(aside.first()).hasMatch(), qPrintable(aside.first()));
         const QString asidePath = QFileInfo(syncRoot).path() + "/" + aside.first();
         QCOMPARE(readFile(asidePath + "/a.txt"), QByteArray("edited here, never sent"));
         QCOMPARE(readFile(asidePath + "/new.txt"), QByteArray("made here, never sent"));
