@@ -101,7 +101,7 @@ class TestSyncPass : public QObject, LocalPassTest {
             out << r.endpoint;
         return out;
     }
-    // The history calls of the log in order, "/async" marked with "~".
+    // account/info and the history calls in order, "/async" marked "~".
     QStringList historyCalls()
     {
         QStringList out;
