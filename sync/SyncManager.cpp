@@ -1531,12 +1531,13 @@ bool SyncManager::runServerPass(const SyncItem& root, bool full, QString& curren
 {
     QVariantMap account;
     if (!protocol.accountInfo(account)) {
+        const int status = protocol.lastHttpStatus;
         qWarning("sync failed(acq): ec=%d", protocol.lastNetworkError);
-        if (protocol.lastNetworkError < 200) {
+        // 407 arrives filed as a proxy error, yet it is a sign-in refusal.
+        if (protocol.lastNetworkError < 200 && !isSignInRejected(status)) {
             qWarning("sync failed(acq): network error");
             result.setCode(ResultNetworkError);
         } else {
-            const int status = protocol.lastHttpStatus;
             qWarning("sync failed(acq) : sc=%d", status);
             if (status == 401)
                 result.setCode(ResultUnauthorized);

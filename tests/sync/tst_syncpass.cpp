@@ -101,6 +101,13 @@ class TestSyncPass : public QObject, LocalPassTest {
             out << r.endpoint;
         return out;
     }
+    // The full server pass lists the root folder; a replay never does.
+    bool rootListed()
+    {
+        const QList<ServiceRequest> listings = requestsTo("metadata");
+        return std::any_of(listings.cbegin(), listings.cend(),
+                           [&](const ServiceRequest& r) { return r.path.contains(root().toUtf8()); });
+    }
     // account/info and the history calls in order, "/async" marked "~".
     QStringList historyCalls()
     {
@@ -169,6 +176,7 @@ private slots:
         QTest::newRow("account unreachable") << "account dropped" << true << false << 1 << "F";
         QTest::newRow("account 401") << "account 401" << true << false << 11 << "F";
         QTest::newRow("account 402") << "account 402" << true << false << 12 << "F";
+        QTest::newRow("account 407") << "account 407" << true << false << 12 << "F";
         QTest::newRow("account 410") << "account 410" << true << false << 12 << "F";
         QTest::newRow("root id changed") << "new root" << true << false << 3 << "F";
         QTest::newRow("disk id changed") << "new disk" << true << false << 9 << "S";
@@ -245,7 +253,7 @@ private slots:
         QCOMPARE(resultCode(), 0);
         QCOMPARE(statusLetter(), QStringLiteral("G"));
         QCOMPARE(readFile(syncRoot + "/remote.txt"), QByteArray("from elsewhere"));
-        QCOMPARE(callsTo("metadata"), 0);
+        QVERIFY(!rootListed());
         QCOMPARE(storedHistory(), currentHistory());
     }
 
@@ -261,7 +269,7 @@ private slots:
         QCOMPARE(resultCode(), 0);
         const QStringList calls = historyCalls();
         QCOMPARE(calls.mid(0, 3), (QStringList{"history~", "account/info", "history/current/check"}));
-        QVERIFY(callsTo("metadata") > 0);
+        QVERIFY(rootListed());
         for (const ServiceRequest& r : service->requests()) {
             if (r.endpoint == "history") {
                 QCOMPARE(r.query.value("length"), QStringLiteral("100"));
@@ -339,7 +347,7 @@ private slots:
         QCOMPARE(resultCode(), 0);
         QCOMPARE(callsTo("account/info"), 1);
         QCOMPARE(callsTo("history"), 0);
-        QCOMPARE(callsTo("metadata") > 0, full);
+        QCOMPARE(rootListed(), full);
         QCOMPARE(QFileInfo::exists(syncRoot + "/quiet.txt"), full);
         QVERIFY(engine->manager->lastFullSyncOk);
     }
