@@ -1114,6 +1114,12 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
 
 bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind)
 {
+    // With the shared folders not reconciled the item may be a share seen in
+    // the wrong place: it stays on the server until a later pass.
+    if (sharedFoldersFailed && (entry.isDir || sameServerContent(entry, row))) {
+        qDebug("removedLocally: shared folders not reconciled %s", qUtf8Printable(entry.fullPath));
+        return true;
+    }
     setItemStatus(folder, StatusTransferring);
     const QByteArray id = entry.id.toUtf8();
     const QByteArray path = entry.fullPath.toUtf8();

@@ -568,8 +568,15 @@ private slots:
     // Shared folders that could not be reconciled: for the rest of that
     // pass nothing is deleted on the server and no move is detected, while
     // new files still go up; the pass fails with the share's code.
+    void sharedFoldersFail_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("history replay") << false;
+        QTest::newRow("full pass") << true;
+    }
     void sharedFoldersFail()
     {
+        QFETCH(bool, full);
         const QString team = drive().seedFolder(me, root(), "team");
         drive().seedFile(me, team, "plan.txt", "shared plan");
         QVERIFY(drive().share(me, team).ok());
@@ -581,7 +588,11 @@ private slots:
         QVERIFY(writeFile(syncRoot + "/fresh.txt", "new here"));
         service->addFault(faultOn("/disk/api/0/folder/rename", 500));
 
-        QVERIFY(!pass());
+        const QString history = storedHistory();
+
+        QVERIFY(!pass(full));
+        QCOMPARE(rootListed(), full);
+        QCOMPARE(storedHistory(), history);
         QCOMPARE(resultCode(), int(ResultProtocolError));
         QCOMPARE(statusLetter(), QStringLiteral("F"));
         QCOMPARE(callsTo("fileops/delete"), 0);
