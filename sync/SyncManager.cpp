@@ -1448,8 +1448,8 @@ bool SyncManager::setSyncFolderAside()
         return true;
 
     const QFileInfo info(folder);
-    const QString base =
-        info.fileName() + QLatin1Char(' ') + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
+    const QString base = info.fileName() + QLatin1Char(' ') + stamp;
     QString aside;
     for (int n = 1;; ++n) {
         aside = joinPath(info.path(), n == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n));
