@@ -314,9 +314,9 @@ private slots:
         QCOMPARE(idAt("/before.txt"), QString());
     }
 
-    // S12: a deletion whose answer never comes, right after a call that was
-    // answered 404, is not taken as a file already gone: the row stays and
-    // a later pass deletes the file for real.
+    // S12: a deletion whose answer never comes, after a call of the same
+    // folder visit was answered 404, is not taken as a file already gone:
+    // the row stays and a later pass deletes the file for real.
     void timeoutAfter404()
     {
         const QString doomed = seed("/doomed.txt", "to be deleted here");
@@ -342,6 +342,10 @@ private slots:
         QVERIFY(timedOut.code() != 0);
         QCOMPARE(timedOut.calls("noti/call"), 1);
         QCOMPARE(timedOut.calls("fileops/delete"), 1);
+        QStringList order;
+        for (const ServiceRequest& r : timedOut.requests)
+            order << r.endpoint;
+        QVERIFY2(order.indexOf("noti/call") < order.indexOf("fileops/delete"), qPrintable(order.join(", ")));
         QVERIFY(liveOnServer(doomed));
         QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE WHERE FILEID='" + doomed + "'"), QStringList{"1"});
 
