@@ -34,6 +34,17 @@ class TestScenarioFaults : public QObject, ScenarioFixture {
         return std::any_of(requests.cbegin(), requests.cend(),
                            [&](const ServiceRequest& r) { return r.path.contains(part.toUtf8()); });
     }
+    // The next call on the path is never answered; the engine waits only
+    // briefly.
+    void silence(const QString& path)
+    {
+        ServiceFault silent;
+        silent.path = path;
+        silent.status = 200;
+        silent.delayMs = -1;
+        service->addFault(silent);
+        setApiTimeout(1500);
+    }
     void setApiTimeout(int ms)
     {
         engine->call([&] { engine->manager->protocol.timeoutMs = ms; });
@@ -330,12 +341,7 @@ private slots:
         notFound.path = "/disk/api/0/noti/call";
         notFound.status = 404;
         service->addFault(notFound);
-        ServiceFault silent;
-        silent.path = "/disk/api/0/fileops/delete";
-        silent.status = 200;
-        silent.delayMs = -1;
-        service->addFault(silent);
-        setApiTimeout(1500);
+        silence("/disk/api/0/fileops/delete");
 
         const PassRun timedOut = pass();
         QVERIFY(!timedOut.ok);
@@ -363,12 +369,7 @@ private slots:
         QVERIFY2(pass().ok, "first pass");
         upload("/late.txt", "arrives after the silence");
         remember();
-        ServiceFault silent;
-        silent.path = "/disk/api/1/history*";
-        silent.status = 200;
-        silent.delayMs = -1;
-        service->addFault(silent);
-        setApiTimeout(1500);
+        silence("/disk/api/1/history*");
 
         const PassRun timedOut = pass();
         QVERIFY(!timedOut.ok);
