@@ -17,10 +17,10 @@ void ServiceFixture::stopService()
     service.reset();
 }
 
-bool ServiceFixture::signInProgram()
+bool ServiceFixture::signIn()
 {
     for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "DownloadServer", "UploadServer"})
         ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
     SyncProtocol::serverHost = service->host();
-    return VelkoSession::instance()->login(QStringLiteral("tester"), QStringLiteral("secret"), true);
+    return VelkoSession::instance()->login("tester", "secret", true);
 }

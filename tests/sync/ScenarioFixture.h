@@ -4,11 +4,11 @@
 // as the local user on the disk and as another device on the drive; after a
 // scenario the passes run until one asks the service to change nothing, and
 // no content that existed along the way may have gone missing.
-#include "EngineFixture.h"
 #include "LocalTree.h"
+#include "StandInAccount.h"
 
 #include "data/NamingRules.h"
-#include "service/ServiceFixture.h"
+#include "support/DbInspect.h"
 #include "support/NothingLostOracle.h"
 
 #include <QDir>
@@ -36,14 +36,10 @@ struct PassRun {
     bool fullPass() const { return calls(QStringLiteral("account/info")) > 0; }
 };
 
-class ScenarioFixture : protected ServiceFixture, protected ObservedEngineTest {
+class ScenarioFixture : protected StandInAccount {
 protected:
     static constexpr const char* deviceName = "Desk PC";
-    static constexpr const char* folderName = "Nimbrel";
 
-    QString parentDir; // the sync folder and whatever is set aside next to it
-    QString syncRoot;
-    QString dbFile;
     QString deviceId;
     std::unique_ptr<EngineThread> engine;
     NothingLostOracle oracle;
@@ -55,17 +51,15 @@ protected:
     // is started by the first pass (or startEngine()).
     void startScenario()
     {
-        QVERIFY(startService(true));
-        QVERIFY(signInProgram());
-        static int counter = 0;
-        parentDir = testTempDir() + QStringLiteral("/scenario%1").arg(++counter);
-        syncRoot = parentDir + QLatin1Char('/') + QLatin1String(folderName);
-        QVERIFY(QDir().mkpath(syncRoot));
-        deviceId = drive().addDevice(me, QLatin1String(deviceName));
-        dbFile = engine::freshDatabase(syncRoot, true, QString(), diskId(), deviceId);
+        startStandInAccount(QStringLiteral("scenario"));
+        const QStringList device = sqlRows(dbFile, QStringLiteral("SELECT SYNCID FROM DISKUSER"));
+        QCOMPARE(device.size(), 1);
+        deviceId = device.first();
         oracle = NothingLostOracle();
         capture->clear();
     }
+    // The sync folder's own name; what is set aside goes next to it.
+    QString folderName() const { return QFileInfo(syncRoot).fileName(); }
     void stopScenario()
     {
         engine.reset();
@@ -117,12 +111,6 @@ protected:
         running.requests = service->requests();
         return running;
     }
-    int callsSoFar(const QString& endpoint) const
-    {
-        PassRun now;
-        now.requests = service->requests();
-        return now.calls(endpoint);
-    }
 
     // Passes until one asks the service to change nothing, at most three.
     QList<PassRun> runUntilQuiet()
@@ -165,13 +153,15 @@ protected:
         trees << extraTrees;
         return oracle.lost(trees);
     }
-    // Folders next to the sync folder that the engine moved things into.
+    // Folders next to the sync folder that the engine moved things into:
+    // its name, a space and more.
     QStringList setAside() const
     {
         QStringList out;
-        for (const QString& name : QDir(parentDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            if (name != QLatin1String(folderName))
-                out << parentDir + QLatin1Char('/') + name;
+        const QDir parent = QFileInfo(syncRoot).dir();
+        for (const QString& name : parent.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (name.startsWith(folderName() + QLatin1Char(' ')))
+                out << parent.filePath(name);
         return out;
     }
 
@@ -206,7 +196,6 @@ protected:
 
     // ---- another device and the service ----
 
-    QString diskId() { return drive().account(me).diskId; }
     QString idAt(const QString& path) { return drive().idAt(me, path); }
     QString folderAt(const QString& path) { return drive().makePath(me, path); }
     QString seed(const QString& path, const QByteArray& content)
@@ -226,11 +215,6 @@ protected:
     {
         const QString id = idAt(path);
         return id.isEmpty() ? QByteArray("<missing>") : drive().content(id);
-    }
-    bool liveOnServer(const QString& id)
-    {
-        const auto e = drive().entry(me, id);
-        return e && !e->deleted;
     }
     // A failed pass, for a failure message.
     static QString describe(const PassRun& run)

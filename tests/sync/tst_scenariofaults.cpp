@@ -226,7 +226,7 @@ private slots:
 
         if (how == "stop") {
             startPass();
-            QTRY_VERIFY_WITH_TIMEOUT(callsSoFar("upload") >= 1, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(callsTo("upload") >= 1, 20000);
             engine->manager->stop();
             const PassRun stopped = finishPass();
             QVERIFY(!stopped.ok);
@@ -290,7 +290,7 @@ private slots:
         QVERIFY(!refused.mutating());
         QVERIFY(!exists("/remote.txt"));
 
-        QVERIFY(signInProgram());
+        QVERIFY(signIn());
         QVERIFY(startEngine());
         checkSettled();
         QCOMPARE(get("/remote.txt"), QByteArray("waiting to come down"));

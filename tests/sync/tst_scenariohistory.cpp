@@ -369,8 +369,7 @@ private slots:
         const QStringList aside = setAside();
         QCOMPARE(aside.size(), 1);
         const QString asideName = QFileInfo(aside.first()).fileName();
-        QVERIFY2(asideName.startsWith(QLatin1String(folderName) + QLatin1Char(' '))
-                     && asideName.size() > int(qstrlen(folderName)) + 1,
+        QVERIFY2(asideName.startsWith(folderName() + QLatin1Char(' ')) && asideName.size() > folderName().size() + 1,
                  qPrintable(asideName));
         QCOMPARE(readFile(aside.first() + "/draft.txt"), QByteArray("an unsynced draft"));
         QCOMPARE(readFile(aside.first() + "/a.txt"), QByteArray("edited here, not yet sent"));
