@@ -671,14 +671,17 @@ private slots:
         TestHttpReply stalled = fileReply(data, "a.txt");
         stalled.fault = TestHttpReply::Fault::StallAfterBodyBytes;
         stalled.faultAfterBytes = 1000;
+        // Gaps far below the watchdog's interval, a whole far above it: only
+        // a watchdog that progress resets lets it through, however loaded
+        // the machine is.
         QList<QByteArray> parts;
-        for (int i = 0; i < 8; ++i)
-            parts << data.mid(i * 500, 500);
+        for (int i = 0; i < 20; ++i)
+            parts << data.mid(i * 200, 200);
         TestHttpReply steady = TestHttpReply::pieces(parts, 100, false);
         steady.headers = fileReply(data, "a.txt").headers;
-        QTest::newRow("stalled, watchdog fires") << stalled << 300 << false << int(Interrupted);
+        QTest::newRow("stalled, watchdog fires") << stalled << 1000 << false << int(Interrupted);
         QTest::newRow("stalled, owner stops") << stalled << 600000 << true << int(Interrupted);
-        QTest::newRow("slow but steady") << steady << 500 << false << int(Success);
+        QTest::newRow("slow but steady") << steady << 1000 << false << int(Success);
     }
     void stall()
     {
@@ -693,8 +696,14 @@ private slots:
         connect(&owner, &StopSignal::stop, &mgr, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
         std::unique_ptr<QThread> stopper;
         if (ownerStops) {
-            stopper.reset(QThread::create([&owner] {
-                QThread::msleep(300);
+            // Stops once the stall has begun, so what came is all there is.
+            const QString partial = path("a.txt");
+            stopper.reset(QThread::create([&owner, partial] {
+                QElapsedTimer waited;
+                waited.start();
+                while (QFileInfo(partial).size() < 1000 && waited.elapsed() < 2000)
+                    QThread::msleep(20);
+                QThread::msleep(100);
                 emit owner.stop();
             }));
             stopper->start();
