@@ -13,6 +13,10 @@
 // to have run; everything the engine did between the two writes (a
 // transfer, a rename) has happened by then, which is the state a crash
 // there leaves behind.
+//
+// No write falls inside a transfer, so --kill-in-download name kills the
+// process instead once a download of a file of that name has put part of
+// its data on the disk (the test holds the rest back at the service).
 
 #include "data/ConfigStore.h"
 #include "data/LocalDatabase.h"
@@ -23,6 +27,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -72,6 +78,7 @@ int main(int argc, char** argv)
     parser.addOption({"password", "Its password.", "password", "secret"});
     parser.addOption({"new-account", "Write the account row first, as the setup wizard does."});
     parser.addOption({"kill-after", "Kill the process once the pass made this many writes (-1: never).", "n", "-1"});
+    parser.addOption({"kill-in-download", "Kill the process in the middle of the download of this file.", "name"});
     parser.addOption({"dirty", "Run passes as after a crash: compare modification times."});
     parser.addOption({"repeat", "Wait for \"again\" on stdin after each pass."});
     parser.process(app);
@@ -113,6 +120,19 @@ int main(int argc, char** argv)
     if (!manager->init()) {
         std::fprintf(stderr, "init failed: code %d\n", manager->result.code);
         return 3;
+    }
+    // Kills the process once a transfer of the named file is under way and
+    // part of the file is on the disk.
+    QTimer watch;
+    if (parser.isSet("kill-in-download")) {
+        const QString suffix = QLatin1Char('/') + parser.value("kill-in-download");
+        SyncManager* engine = manager.get();
+        QObject::connect(&watch, &QTimer::timeout, [engine, suffix] {
+            const QString path = engine->currentTransferPath;
+            if (path.endsWith(suffix) && QFileInfo(path).size() > 0)
+                std::raise(SIGKILL);
+        });
+        watch.start(5);
     }
     const bool dirty = parser.isSet("dirty");
     for (;;) {

@@ -33,7 +33,9 @@ enum class Kind { Down, Up, History };
 const QDateTime seedTime = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
 constexpr int childTimeoutMs = 120000;
 constexpr int maxRecoveryPasses = 6;
-constexpr int sideBySide = 3; // kill points run at once
+const QString largeName = QStringLiteral("large.bin");
+const QString largePath = QStringLiteral("/Alpha/large.bin");
+constexpr int largeSize = 640 * 1024;
 
 QString sha1Hex(const QByteArray& data)
 {
@@ -261,6 +263,9 @@ class TestCrashMatrix : public QObject {
                 d.seedFile(s.me, id, name, remember(contentOf(path, 1, 700 + 997 * ((i + f) % 5))), seedTime);
             }
         }
+        // Large enough to be written in several blocks and reported in
+        // several steps, so that a transfer can be cut halfway.
+        d.seedFile(s.me, d.idAt(s.me, "/Alpha"), largeName, remember(contentOf(largePath, 1, largeSize)), seedTime);
     }
 
     bool newScene(Scene& s, const QString& name)
@@ -304,11 +309,11 @@ class TestCrashMatrix : public QObject {
             writeLocal(s, QStringLiteral("/Delta/item%1.txt").arg(i),
                        remember(contentOf("up-d" + QString::number(i), 1, 600 + 413 * i)));
         // Edits of synced files: what the server held goes on purpose.
-        for (const QString path : {"/Alpha/file1.txt", "/Beta/file2.bin", "/Beta/Gamma/file3.txt"}) {
+        for (const QString& path : QStringList{"/Alpha/file1.txt", "/Beta/file2.bin", "/Beta/Gamma/file3.txt", largePath}) {
             QFile old(s.root + path);
             s.check(old.open(QIODevice::ReadOnly), "synced file missing");
             s.dropped.insert(sha1Hex(old.readAll()));
-            writeLocal(s, path, remember(contentOf(path, 2, 2600)));
+            writeLocal(s, path, remember(contentOf(path, 2, path == largePath ? largeSize : 2600)));
         }
     }
 
@@ -324,14 +329,16 @@ class TestCrashMatrix : public QObject {
             s.check(d.upload(s.me, alpha, QStringLiteral("other%1.txt").arg(i),
                              remember(contentOf("hist-a" + QString::number(i), 1, 800 + 123 * i))).ok(),
                     "upload");
-        for (const QString path : {"/Alpha/file0.bin", "/Beta/file1.txt", "/Beta/Gamma/file4.bin"}) {
+        for (const QString& path : QStringList{"/Alpha/file0.bin", "/Beta/file1.txt", "/Beta/Gamma/file4.bin", largePath}) {
             gone(path);
-            s.check(d.overwrite(s.me, d.idAt(s.me, path), remember(contentOf(path, 3, 1900))).ok(), "overwrite");
+            s.check(d.overwrite(s.me, d.idAt(s.me, path), remember(contentOf(path, 3, path == largePath ? largeSize : 1900))).ok(),
+                    "overwrite");
         }
         s.check(d.rename(s.me, d.idAt(s.me, "/Alpha/file2.bin"), "renamed2.bin").ok(), "rename");
         s.check(d.rename(s.me, d.idAt(s.me, "/Beta/file3.txt"), "renamed3.txt").ok(), "rename");
-        s.check(d.move(s.me, d.idAt(s.me, "/Alpha/file3.txt"), gamma).ok(), "move");
-        s.check(d.move(s.me, d.idAt(s.me, "/Beta/Gamma/file5.txt"), beta).ok(), "move");
+        s.check(d.rename(s.me, d.idAt(s.me, "/Beta/Gamma/file5.txt"), "moved5.txt").ok(), "rename");
+        s.check(d.move(s.me, d.idAt(s.me, "/Alpha/renamed2.bin"), gamma).ok(), "move");
+        s.check(d.move(s.me, d.idAt(s.me, "/Beta/Gamma/moved5.txt"), beta).ok(), "move");
         for (const QString path : {"/Alpha/file4.bin", "/Beta/file5.txt", "/Beta/Gamma/file6.bin"}) {
             gone(path);
             s.check(d.remove(s.me, d.idAt(s.me, path)).ok(), "remove");
@@ -424,13 +431,15 @@ class TestCrashMatrix : public QObject {
             ++out.conflictCopies;
             if (!isKnown(entry.hash))
                 ++out.partialCopies;
+
         }
         out.serverTree = byPath(server, false);
     }
 
-    // One run: the pass killed after n writes (n < 0: not killed), then the
-    // recovery; the outcome says what held. Safe on any thread.
-    Outcome run(Kind kind, int n)
+    // One run: the pass killed where the child's kill arguments say (none:
+    // a clean run with every check of the sanitizers), then the recovery;
+    // the outcome says what held. Safe on any thread.
+    Outcome run(Kind kind, const QStringList& kill)
     {
         Outcome out;
         Scene s;
@@ -444,10 +453,18 @@ class TestCrashMatrix : public QObject {
         for (const QString& hash : std::as_const(s.dropped))
             oracle.allowLoss(hash);
 
-        const bool clean = n < 0;
+        const bool clean = kill.isEmpty();
+        if (kill.contains(QLatin1String("--kill-in-download"))) {
+            ServiceFault stall;
+            stall.method = "GET";
+            stall.path = QStringLiteral("/file/d/*");
+            stall.times = 0;
+            stall.stallAfterBytes = largeSize / 2;
+            s.service->addFault(stall);
+        }
         if (s.problems.isEmpty()) {
             EngineChild child(s.log, clean);
-            QStringList arguments = childArguments(s) << "--kill-after" << QString::number(n);
+            QStringList arguments = childArguments(s) << kill;
             if (kind == Kind::Down)
                 arguments << "--new-account";
             ++starts;
@@ -465,6 +482,7 @@ class TestCrashMatrix : public QObject {
                 }
             }
         }
+        s.service->clearFaults();
         if (s.problems.isEmpty())
             recover(s, clean);
         if (s.problems.isEmpty())
@@ -485,9 +503,11 @@ class TestCrashMatrix : public QObject {
             const int count = writeCounts.value(k);
             QList<Outcome> results(count);
             std::atomic<int> next{0};
-            runOnThreads(sideBySide, [&](int) {
+            // Much of a run is waiting (process start, the service, disk
+            // syncs), so a few more than the cores.
+            runOnThreads(qBound(3, QThread::idealThreadCount() / 2, 6), [&](int) {
                 for (int i = next++; i < count; i = next++)
-                    results[i] = run(kind, i + 1);
+                    results[i] = run(kind, {"--kill-after", QString::number(i + 1)});
             });
             outcomes.insert(k, results);
         }
@@ -529,7 +549,7 @@ private slots:
         // The clean run of each kind: how many writes its pass makes and the
         // tree it ends with.
         for (Kind kind : {Kind::Down, Kind::Up, Kind::History}) {
-            const Outcome clean = run(kind, -1);
+            const Outcome clean = run(kind, {});
             QVERIFY2(clean.problems.isEmpty(), qPrintable(kindName(kind) + ": " + clean.problems.join("\n")));
             QCOMPARE(clean.conflictCopies, 0);
             QVERIFY(clean.writes > 0);
@@ -542,17 +562,24 @@ private slots:
     {
         int total = 0;
         for (Kind kind : {Kind::Down, Kind::Up, Kind::History}) {
-            int copies = 0, partial = 0, missed = 0;
-            for (const Outcome& out : outcomes.value(int(kind))) {
-                copies += out.conflictCopies > 0;
-                partial += out.partialCopies > 0;
-                missed += !out.reached;
+            const QList<Outcome> all = outcomes.value(int(kind));
+            QStringList copies, odd, missed;
+            for (int i = 0; i < all.size(); ++i) {
+                if (all.at(i).conflictCopies > 0)
+                    copies << QString::number(i + 1);
+                if (all.at(i).partialCopies > 0)
+                    odd << QString::number(i + 1);
+                if (!all.at(i).reached)
+                    missed << QString::number(i + 1);
             }
-            total += outcomes.value(int(kind)).size();
-            qInfo("crash matrix, %s: %d writes in the pass, %d kill points, %d left a conflict copy "
-                  "(%d with cut content), %d not reached",
-                  qPrintable(kindName(kind)), writeCounts.value(int(kind)), int(outcomes.value(int(kind)).size()),
-                  copies, partial, missed);
+            total += all.size();
+            qInfo("crash matrix, %s: %d writes in the pass, %d kill points; a conflict copy after %d of them "
+                  "(%d holding content no fixture wrote: empty or cut); not reached: %d",
+                  qPrintable(kindName(kind)), writeCounts.value(int(kind)), int(all.size()), int(copies.size()),
+                  int(odd.size()), int(missed.size()));
+            if (!copies.isEmpty())
+                qInfo("  conflict copies after writes %s; empty or cut ones after %s", qPrintable(copies.join(',')),
+                      qPrintable(odd.isEmpty() ? QStringLiteral("none") : odd.join(',')));
         }
         qInfo("crash matrix: %d kill points, %d engine starts, %.1f s", total, int(starts), clock.elapsed() / 1000.0);
         if (!baseDir.isEmpty())
@@ -578,6 +605,26 @@ private slots:
         // with, conflict copies aside.
         const QStringList differences = mapDifferences(out.serverTree, expected.value(kind));
         QVERIFY2(differences.isEmpty(), qPrintable(differences.join("\n")));
+    }
+
+    // No write falls inside a transfer: these kills land in the middle of
+    // a download, the service holding back the rest of the file, when part
+    // of it is on the disk.
+    void killInDownload_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("first sync down, a new file") << int(Kind::Down);
+        QTest::newRow("history replay, a new version") << int(Kind::History);
+    }
+    void killInDownload()
+    {
+        QFETCH(int, kind);
+        const Outcome out = run(Kind(kind), {"--kill-in-download", largeName});
+        QVERIFY2(out.problems.isEmpty(), qPrintable(out.problems.join("\n")));
+        QVERIFY2(out.reached, "the download was never seen under way");
+        const QStringList differences = mapDifferences(out.serverTree, expected.value(kind));
+        QVERIFY2(differences.isEmpty(), qPrintable(differences.join("\n")));
+        qInfo("%d conflict copies, %d of them empty or cut", out.conflictCopies, out.partialCopies);
     }
 };
 
