@@ -1,9 +1,9 @@
-#include "data/NamingRules.h"
+#include "LocalTree.h"
+
 #include "service/CloudService.h"
 #include "support/NothingLostOracle.h"
 #include "support/TestSupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <atomic>
 #include <memory>
+#include <sys/resource.h>
 
 // The engine killed at every database write of a pass, then started again as
 // after a crash: whatever the moment, nothing may be lost, no server file may
@@ -26,6 +27,8 @@
 // the same every time) and the database and sync folder are copies of a
 // first sync made once.
 
+using localtree::sha1Hex;
+
 namespace {
 
 enum class Kind { Down, Up, History };
@@ -36,11 +39,6 @@ constexpr int maxRecoveryPasses = 6;
 const QString largeName = QStringLiteral("large.bin");
 const QString largePath = QStringLiteral("/Alpha/large.bin");
 constexpr int largeSize = 640 * 1024;
-
-QString sha1Hex(const QByteArray& data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
-}
 
 // Content that names its file and version, so that no cut piece of one file
 // can pass for the whole of another.
@@ -581,7 +579,13 @@ private slots:
                 qInfo("  conflict copies after writes %s; empty or cut ones after %s", qPrintable(copies.join(',')),
                       qPrintable(odd.isEmpty() ? QStringLiteral("none") : odd.join(',')));
         }
-        qInfo("crash matrix: %d kill points, %d engine starts, %.1f s", total, int(starts), clock.elapsed() / 1000.0);
+        // The engine's CPU time says what the matrix costs on a smaller machine.
+        struct rusage engines = {};
+        getrusage(RUSAGE_CHILDREN, &engines);
+        const double cpu = engines.ru_utime.tv_sec + engines.ru_stime.tv_sec
+                           + (engines.ru_utime.tv_usec + engines.ru_stime.tv_usec) / 1e6;
+        qInfo("crash matrix: %d kill points, %d engine starts, %.1f s (the engines used %.0f s of CPU)", total,
+              int(starts), clock.elapsed() / 1000.0, cpu);
         if (!baseDir.isEmpty())
             QDir(baseDir).removeRecursively();
     }
