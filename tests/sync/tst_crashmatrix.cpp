@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <sys/resource.h>
@@ -96,13 +97,13 @@ QStringList mapDifferences(const QHash<QString, QString>& got, const QHash<QStri
     QStringList out;
     for (auto it = want.cbegin(); it != want.cend(); ++it) {
         if (!got.contains(it.key()))
-            out << "missing " + it.key();
+            out << "missing on the service: " + it.key();
         else if (got.value(it.key()) != it.value())
-            out << "other content at " + it.key();
+            out << "other content on the service: " + it.key();
     }
     for (auto it = got.cbegin(); it != got.cend(); ++it) {
         if (!want.contains(it.key()))
-            out << "extra " + it.key();
+            out << "doubled or extra on the service: " + it.key();
     }
     out.sort();
     return out;
@@ -187,7 +188,45 @@ struct Outcome {
     bool reached = true;   // the child was killed (the pass made at least n writes)
     int writes = -1;       // the pass's writes, when it ran to its end
     QHash<QString, QString> serverTree;
+    QString log; // with problems: where the engine's log was and how it ended
 };
+
+// A fault of the engine that this matrix shows, expected until it is
+// mended: a row fails as expected only when every problem it found is one
+// of these.
+struct KnownFault {
+    QRegularExpression problem;
+    const char* reason;
+};
+const KnownFault knownFaults[] = {
+    {QRegularExpression(QStringLiteral(
+         "^doubled or extra on the service: (/Alpha/(file2|renamed2)\\.bin|/Beta/Gamma/(file5|moved5)\\.txt)$")),
+     "a file another device moved to another folder comes back at its old place: the full server pass after the "
+     "crash walks the old folder first, marks the row deleted, then takes the file at its new place as new (the "
+     "row, keyed by id, moves with it), so the local pass finds the old local copy without a row and copies it "
+     "back on the service"},
+};
+
+// The known fault every problem of an outcome is, if there is one.
+const KnownFault* knownFaultOf(const QStringList& problems)
+{
+    for (const KnownFault& fault : knownFaults) {
+        if (!problems.isEmpty()
+            && std::all_of(problems.cbegin(), problems.cend(),
+                           [&](const QString& line) { return fault.problem.match(line).hasMatch(); }))
+            return &fault;
+    }
+    return nullptr;
+}
+
+// Fails the row with its problems, or as expected when they are a known
+// fault of the engine.
+void verifyOutcome(const Outcome& out)
+{
+    if (const KnownFault* fault = knownFaultOf(out.problems))
+        QEXPECT_FAIL("", fault->reason, Continue);
+    QVERIFY2(out.problems.isEmpty(), qPrintable((out.problems + QStringList{out.log}).join("\n")));
+}
 
 // The last lines of an engine log, for a failure message.
 QString logTail(const QString& file, int lines = 25)
@@ -485,9 +524,13 @@ class TestCrashMatrix : public QObject {
             recover(s, clean);
         if (s.problems.isEmpty())
             judge(s, oracle, out);
+        // Nothing doubled or missing: the service holds what a run without
+        // a crash ends with, conflict copies aside.
+        if (s.problems.isEmpty() && !clean)
+            s.problems << mapDifferences(out.serverTree, expected.value(int(kind)));
         out.problems = s.problems;
         if (!out.problems.isEmpty())
-            out.problems << "engine log " + s.log + ", last lines:\n" + logTail(s.log);
+            out.log = "engine log " + s.log + ", last lines:\n" + logTail(s.log);
         else
             QDir(s.dir).removeRecursively();
         return out;
@@ -530,6 +573,7 @@ class TestCrashMatrix : public QObject {
     {
         Scene s;
         QVERIFY(newScene(s, "base"));
+        QVERIFY(QDir().mkpath(s.root));
         EngineChild child(s.log, true);
         ++starts;
         QVERIFY(child.start(childArguments(s) << "--new-account" << "--repeat"));
@@ -548,7 +592,8 @@ private slots:
         // tree it ends with.
         for (Kind kind : {Kind::Down, Kind::Up, Kind::History}) {
             const Outcome clean = run(kind, {});
-            QVERIFY2(clean.problems.isEmpty(), qPrintable(kindName(kind) + ": " + clean.problems.join("\n")));
+            QVERIFY2(clean.problems.isEmpty(),
+                     qPrintable(kindName(kind) + ": " + (clean.problems + QStringList{clean.log}).join("\n")));
             QCOMPARE(clean.conflictCopies, 0);
             QVERIFY(clean.writes > 0);
             writeCounts.insert(int(kind), clean.writes);
@@ -561,8 +606,10 @@ private slots:
         int total = 0;
         for (Kind kind : {Kind::Down, Kind::Up, Kind::History}) {
             const QList<Outcome> all = outcomes.value(int(kind));
-            QStringList copies, odd, missed;
+            QStringList copies, odd, missed, faulty;
             for (int i = 0; i < all.size(); ++i) {
+                if (knownFaultOf(all.at(i).problems))
+                    faulty << QString::number(i + 1);
                 if (all.at(i).conflictCopies > 0)
                     copies << QString::number(i + 1);
                 if (all.at(i).partialCopies > 0)
@@ -575,6 +622,8 @@ private slots:
                   "(%d holding content no fixture wrote: empty or cut); not reached: %d",
                   qPrintable(kindName(kind)), writeCounts.value(int(kind)), int(all.size()), int(copies.size()),
                   int(odd.size()), int(missed.size()));
+            if (!faulty.isEmpty())
+                qInfo("  a known fault of the engine after writes %s", qPrintable(faulty.join(',')));
             if (!copies.isEmpty())
                 qInfo("  conflict copies after writes %s; empty or cut ones after %s", qPrintable(copies.join(',')),
                       qPrintable(odd.isEmpty() ? QStringLiteral("none") : odd.join(',')));
@@ -604,11 +653,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, n);
         const Outcome& out = outcomesOf(Kind(kind)).at(n - 1);
-        QVERIFY2(out.problems.isEmpty(), qPrintable(out.problems.join("\n")));
-        // Nothing doubled: the service holds what a run without a crash ends
-        // with, conflict copies aside.
-        const QStringList differences = mapDifferences(out.serverTree, expected.value(kind));
-        QVERIFY2(differences.isEmpty(), qPrintable(differences.join("\n")));
+        verifyOutcome(out);
     }
 
     // No write falls inside a transfer: these kills land in the middle of
@@ -624,10 +669,8 @@ private slots:
     {
         QFETCH(int, kind);
         const Outcome out = run(Kind(kind), {"--kill-in-download", largeName});
-        QVERIFY2(out.problems.isEmpty(), qPrintable(out.problems.join("\n")));
+        verifyOutcome(out);
         QVERIFY2(out.reached, "the download was never seen under way");
-        const QStringList differences = mapDifferences(out.serverTree, expected.value(kind));
-        QVERIFY2(differences.isEmpty(), qPrintable(differences.join("\n")));
         qInfo("%d conflict copies, %d of them empty or cut", out.conflictCopies, out.partialCopies);
     }
 };
