@@ -270,7 +270,7 @@ class TestCrashMatrix : public QObject {
     QSet<QString> known; // every content a fixture wrote
     QHash<int, int> writeCounts;
     QHash<int, QHash<QString, QString>> expected; // the server tree a clean run ends with
-    QHash<int, QList<Outcome>> outcomes;          // by kind, kill point n at n - 1
+    QHash<int, QList<Outcome>> outcomes;          // by kind, kill point n at n - 1, filled as rows ask
     QElapsedTimer clock;
     std::atomic<int> runs{0};
     std::atomic<int> starts{0};
@@ -536,23 +536,26 @@ class TestCrashMatrix : public QObject {
         return out;
     }
 
-    // Every kill point of a kind, a few side by side.
-    const QList<Outcome>& outcomesOf(Kind kind)
+    // The outcome of kill point n. Kill points run a batch at a time, a few
+    // side by side: much of a run is waiting (process start, the service,
+    // disk syncs), so a few more than the cores; a batch keeps each row well
+    // inside the test function's time limit on a slow machine.
+    const Outcome& outcomeOf(Kind kind, int n)
     {
-        const int k = int(kind);
-        if (!outcomes.contains(k)) {
-            const int count = writeCounts.value(k);
-            QList<Outcome> results(count);
+        QList<Outcome>& results = outcomes[int(kind)];
+        if (n > results.size()) {
+            const int workers = qBound(3, QThread::idealThreadCount() / 2, 6);
+            const int first = int(results.size()) + 1;
+            const int last = qMin(writeCounts.value(int(kind)), first + 3 * workers - 1);
+            QList<Outcome> batch(last - first + 1);
             std::atomic<int> next{0};
-            // Much of a run is waiting (process start, the service, disk
-            // syncs), so a few more than the cores.
-            runOnThreads(qBound(3, QThread::idealThreadCount() / 2, 6), [&](int) {
-                for (int i = next++; i < count; i = next++)
-                    results[i] = run(kind, {"--kill-after", QString::number(i + 1)});
+            runOnThreads(workers, [&](int) {
+                for (int i = next++; i < batch.size(); i = next++)
+                    batch[i] = run(kind, {"--kill-after", QString::number(first + i)});
             });
-            outcomes.insert(k, results);
+            results << batch;
         }
-        return outcomes[k];
+        return results.at(n - 1);
     }
 
     static QString kindName(Kind kind)
@@ -652,7 +655,7 @@ private slots:
     {
         QFETCH(int, kind);
         QFETCH(int, n);
-        const Outcome& out = outcomesOf(Kind(kind)).at(n - 1);
+        const Outcome& out = outcomeOf(Kind(kind), n);
         verifyOutcome(out);
     }
 
