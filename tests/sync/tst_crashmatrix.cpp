@@ -185,6 +185,7 @@ struct Outcome {
     QStringList problems;
     int conflictCopies = 0;
     int partialCopies = 0; // conflict copies whose content no fixture wrote whole
+    QStringList copies;    // "path (size)" of each conflict copy
     bool reached = true;   // the child was killed (the pass made at least n writes)
     int writes = -1;       // the pass's writes, when it ran to its end
     QHash<QString, QString> serverTree;
@@ -270,7 +271,7 @@ class TestCrashMatrix : public QObject {
     QSet<QString> known; // every content a fixture wrote
     QHash<int, int> writeCounts;
     QHash<int, QHash<QString, QString>> expected; // the server tree a clean run ends with
-    QHash<int, QList<Outcome>> outcomes;          // by kind, kill point n at n - 1, filled as rows ask
+    QHash<int, QMap<int, Outcome>> outcomes;      // by kind and kill point, filled as rows ask
     QElapsedTimer clock;
     std::atomic<int> runs{0};
     std::atomic<int> starts{0};
@@ -468,6 +469,7 @@ class TestCrashMatrix : public QObject {
             ++out.conflictCopies;
             if (!isKnown(entry.hash))
                 ++out.partialCopies;
+            out.copies << QStringLiteral("%1 (%2 bytes)").arg(entry.path).arg(entry.size);
 
         }
         out.serverTree = byPath(server, false);
@@ -542,20 +544,20 @@ class TestCrashMatrix : public QObject {
     // inside the test function's time limit on a slow machine.
     const Outcome& outcomeOf(Kind kind, int n)
     {
-        QList<Outcome>& results = outcomes[int(kind)];
-        if (n > results.size()) {
+        QMap<int, Outcome>& results = outcomes[int(kind)];
+        if (!results.contains(n)) {
             const int workers = qBound(3, QThread::idealThreadCount() / 2, 6);
-            const int first = int(results.size()) + 1;
-            const int last = qMin(writeCounts.value(int(kind)), first + 3 * workers - 1);
-            QList<Outcome> batch(last - first + 1);
+            const int last = qMin(writeCounts.value(int(kind)), n + 3 * workers - 1);
+            QList<Outcome> batch(last - n + 1);
             std::atomic<int> next{0};
             runOnThreads(workers, [&](int) {
                 for (int i = next++; i < batch.size(); i = next++)
-                    batch[i] = run(kind, {"--kill-after", QString::number(first + i)});
+                    batch[i] = run(kind, {"--kill-after", QString::number(n + i)});
             });
-            results << batch;
+            for (int i = 0; i < batch.size(); ++i)
+                results.insert(n + i, batch.at(i));
         }
-        return results.at(n - 1);
+        return results[n];
     }
 
     static QString kindName(Kind kind)
@@ -608,17 +610,18 @@ private slots:
     {
         int total = 0;
         for (Kind kind : {Kind::Down, Kind::Up, Kind::History}) {
-            const QList<Outcome> all = outcomes.value(int(kind));
+            const QMap<int, Outcome> all = outcomes.value(int(kind));
             QStringList copies, odd, missed, faulty;
-            for (int i = 0; i < all.size(); ++i) {
-                if (knownFaultOf(all.at(i).problems))
-                    faulty << QString::number(i + 1);
-                if (all.at(i).conflictCopies > 0)
-                    copies << QString::number(i + 1);
-                if (all.at(i).partialCopies > 0)
-                    odd << QString::number(i + 1);
-                if (!all.at(i).reached)
-                    missed << QString::number(i + 1);
+            for (auto it = all.cbegin(); it != all.cend(); ++it) {
+                const QString n = QString::number(it.key());
+                if (knownFaultOf(it->problems))
+                    faulty << n;
+                if (it->conflictCopies > 0)
+                    copies << n;
+                if (it->partialCopies > 0)
+                    odd << n;
+                if (!it->reached)
+                    missed << n;
             }
             total += all.size();
             qInfo("crash matrix, %s: %d writes in the pass, %d kill points; a conflict copy after %d of them "
@@ -656,6 +659,8 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, n);
         const Outcome& out = outcomeOf(Kind(kind), n);
+        if (!out.copies.isEmpty())
+            qInfo("conflict copies: %s", qPrintable(out.copies.join(", ")));
         verifyOutcome(out);
     }
 
@@ -674,7 +679,8 @@ private slots:
         const Outcome out = run(Kind(kind), {"--kill-in-download", largeName});
         verifyOutcome(out);
         QVERIFY2(out.reached, "the download was never seen under way");
-        qInfo("%d conflict copies, %d of them empty or cut", out.conflictCopies, out.partialCopies);
+        qInfo("%d conflict copies, %d of them empty or cut: %s", out.conflictCopies, out.partialCopies,
+              qPrintable(out.copies.join(", ")));
     }
 };
 
