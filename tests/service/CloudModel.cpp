@@ -613,6 +613,15 @@ void CloudModel::forgetHistory(Account account)
     data.history.clear();
 }
 
+QString CloudModel::replaceRoot(Account account)
+{
+    Lock lock(&mutex);
+    AccountData& data = accounts[account];
+    data.info.rootId = makeNode(QString(), QString(), true);
+    data.used = 0;
+    return data.info.rootId;
+}
+
 // ---- acting as a device ----
 
 CloudResult CloudModel::createFolder(Account account, const QString& parentId, const QString& name)

@@ -172,6 +172,9 @@ public:
     void setDisabled(const QString& fileId, bool disabled);
     void purge(const QString& id = QString()); // one deleted item, or all of them: 404 from then on
     void forgetHistory(Account account);      // older history ids answer 518 from now on
+    // The account gets a new, empty root folder; the old tree stays stored
+    // but out of the account's view. Returns the new root's id.
+    QString replaceRoot(Account account);
 
     // Reading.
     QString idAt(Account account, const QString& path) const; // exact name first, then any case

@@ -17,25 +17,6 @@ using namespace localtree;
 
 namespace {
 
-ServiceFault faultOn(const QString& path, int status, const QByteArray& body = QByteArray(), int times = 0)
-{
-    ServiceFault fault;
-    fault.path = path;
-    fault.status = status;
-    fault.body = body;
-    fault.times = times;
-    return fault;
-}
-
-// Closed before any answer, also when the network stack sends it again.
-ServiceFault droppedOn(const QString& path)
-{
-    ServiceFault fault;
-    fault.path = path;
-    fault.closeBeforeHeaders = true;
-    fault.times = 0;
-    return fault;
-}
 
 const QString accountPath = QStringLiteral("/disk/api/0/account/info");
 const QString historyPath = QStringLiteral("/disk/api/1/history*");
@@ -602,6 +583,15 @@ private slots:
         QVERIFY(drive().entry(me, team) && !drive().entry(me, team)->deleted);
         QCOMPARE(drive().content(drive().idAt(me, "/a.txt")), QByteArray("plain a"));
         QVERIFY(!drive().idAt(me, "/fresh.txt").isEmpty());
+        // The share in its new place is not sent up as a copy of itself, so
+        // the next pass can carry the rename.
+        QVERIFY(drive().idAt(me, "/team2").isEmpty());
+        service->clearFaults();
+        service->clearRequests();
+        QVERIFY(pass(full));
+        QCOMPARE(callsTo("folder/rename"), 1);
+        QCOMPARE(drive().idAt(me, "/team2"), team);
+        QCOMPARE(drive().content(drive().idAt(me, "/team2/plan.txt")), QByteArray("shared plan"));
     }
 };
 

@@ -1,0 +1,386 @@
+#include "ScenarioFixture.h"
+
+#include "support/DbInspect.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+#include <functional>
+
+using namespace localtree;
+
+class TestScenarioFaults;
+using Arrange = std::function<void(TestScenarioFaults&)>;
+Q_DECLARE_METATYPE(Arrange)
+
+// The service in trouble: quota and limits, transfers broken off, stalled
+// or stopped, maintenance, a refused sign-in, an unregistered PC and calls
+// that never answer. Afterwards the passes settle and nothing is lost.
+class TestScenarioFaults : public QObject, ScenarioFixture {
+    Q_OBJECT
+
+    static constexpr int bigSize = 200000;
+
+    QByteArray header(const ServiceRequest& r, const QByteArray& name) const
+    {
+        for (const auto& h : r.headers)
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        return QByteArray();
+    }
+    bool requestedPath(const QString& part) const
+    {
+        const QList<ServiceRequest> requests = service->requests();
+        return std::any_of(requests.cbegin(), requests.cend(),
+                           [&](const ServiceRequest& r) { return r.path.contains(part.toUtf8()); });
+    }
+    // The next call on the path is never answered; the engine waits only
+    // briefly.
+    void silence(const QString& path)
+    {
+        ServiceFault silent;
+        silent.path = path;
+        silent.status = 200;
+        silent.delayMs = -1;
+        service->addFault(silent);
+        setApiTimeout(1500);
+    }
+    void setApiTimeout(int ms)
+    {
+        engine->call([&] { engine->manager->protocol.timeoutMs = ms; });
+    }
+    void raiseLimits()
+    {
+        drive().setLimits(CloudModel::Limits());
+        CloudModel::AccountInfo info = drive().account(me);
+        info.quota = qint64(10) << 30;
+        drive().setAccount(me, info);
+    }
+
+public:
+    // Rows of the quota table reach these.
+    void quotaLeft(qint64 bytes)
+    {
+        CloudModel::AccountInfo info = drive().account(me);
+        info.quota = drive().usedBytes(me) + bytes;
+        drive().setAccount(me, info);
+    }
+    void limits(qint64 maxFileSize, int maxChildren)
+    {
+        CloudModel::Limits rules;
+        if (maxFileSize)
+            rules.maxFileSize = maxFileSize;
+        rules.maxChildren = maxChildren;
+        drive().setLimits(rules);
+    }
+
+private slots:
+    void initTestCase() { startObserving(); }
+    void cleanupTestCase() { stopObserving(); }
+    void init() { startScenario(); }
+    void cleanup() { stopScenario(); }
+
+    // S8: the service refuses for its quota or limits; once they are
+    // raised, what waited goes up.
+    void quotaAndLimits_data()
+    {
+        QTest::addColumn<Arrange>("arrange");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("path"); // on both sides in the end
+        QTest::newRow("quota, new file") << Arrange([](TestScenarioFaults& t) {
+            t.quotaLeft(100);
+            t.put("/big.bin", patternData(5000));
+        }) << int(ResultQuotaExceeded) << "/big.bin";
+        QTest::newRow("quota, copy made here") << Arrange([](TestScenarioFaults& t) {
+            t.quotaLeft(100);
+            t.copyLocal("/Src/source.bin", "/copy.bin");
+        }) << int(ResultQuotaExceeded) << "/copy.bin";
+        QTest::newRow("file size limit") << Arrange([](TestScenarioFaults& t) {
+            t.limits(1000, 0);
+            t.put("/huge.bin", patternData(3000));
+        }) << int(ResultLimitExceeded) << "/huge.bin";
+        QTest::newRow("folder limit, move made here") << Arrange([](TestScenarioFaults& t) {
+            t.limits(0, 2);
+            t.moveLocal("/m.txt", "/Full/m.txt");
+        }) << int(ResultLimitExceeded) << "/Full/m.txt";
+    }
+    void quotaAndLimits()
+    {
+        QFETCH(Arrange, arrange);
+        QFETCH(int, code);
+        QFETCH(QString, path);
+        seed("/Src/source.bin", patternData(4000));
+        seed("/Full/x1.txt", "first of two");
+        seed("/Full/x2.txt", "second of two");
+        seed("/m.txt", "to be moved");
+        QVERIFY2(pass().ok, "first pass");
+        arrange(*this);
+        remember();
+
+        const PassRun refused = pass();
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.code(), code);
+        QVERIFY(exists(path));
+
+        raiseLimits();
+        checkSettled();
+        QCOMPARE(serverContent(path), get(path));
+    }
+
+    // S9: a download broken off, stalled, stopped or answered with a wrong
+    // hash leaves no wrong content behind, and a later pass completes it;
+    // a part downloaded before the service's revision changed is not
+    // continued.
+    void interruptedDownload_data()
+    {
+        QTest::addColumn<QString>("how");
+        for (const char* how : {"cut", "stall, then stop", "stop while waiting", "wrong ETAG", "revision changed"})
+            QTest::newRow(how) << QString::fromLatin1(how);
+    }
+    void interruptedDownload()
+    {
+        QFETCH(QString, how);
+        const QByteArray movie = patternData(bigSize);
+        const QString id = seed("/movie.bin", movie);
+        seed("/small.txt", "comes down as well");
+        remember();
+        ServiceFault fault;
+        fault.path = "/file/d/" + root() + "/" + id + "*";
+        if (how == "cut" || how == "revision changed")
+            fault.closeAfterBytes = 60000;
+        else if (how == "stall, then stop")
+            fault.stallAfterBytes = 60000;
+        else if (how == "stop while waiting")
+            fault.delayMs = 30000;
+        else
+            fault.headers = {{"ETAG", QByteArray(40, 'e')}};
+        service->addFault(fault);
+
+        if (how.contains("stop")) {
+            // Stopped only once the service holds the request (and, for the
+            // stall, data arrived), so the scripted fault has struck.
+            startPass();
+            QTRY_VERIFY_WITH_TIMEOUT(requestedPath(id), 20000);
+            if (how.contains("stall"))
+                QTRY_VERIFY_WITH_TIMEOUT(!controller->progress().filter(QRegularExpression("^0\\|.*movie")).isEmpty(),
+                                         20000);
+            engine->manager->stop();
+            const PassRun stopped = finishPass();
+            QVERIFY(!stopped.ok);
+            QVERIFY(startEngine()); // a stopped engine stays stopped
+        } else {
+            const PassRun broken = pass();
+            QVERIFY(!broken.ok);
+            QVERIFY(broken.code() != 0);
+        }
+        if (how != "wrong ETAG") // then every byte came, only its check failed
+            QVERIFY(get("/movie.bin") != movie);
+        QByteArray expected = movie;
+        if (how == "revision changed") {
+            expected = patternData(bigSize / 2) + "a second revision";
+            QVERIFY(drive().overwrite(me, id, expected).ok());
+            deletedOnPurpose(movie);
+        }
+
+        QList<PassRun> runs = runUntilQuiet();
+        QCOMPARE(get("/movie.bin"), expected);
+        QCOMPARE(get("/small.txt"), QByteArray("comes down as well"));
+        if (how == "cut") {
+            qint64 seek = -1;
+            for (const PassRun& run : runs)
+                for (const ServiceRequest& r : run.requests)
+                    if (r.endpoint == "download" && r.path.contains(id.toUtf8()))
+                        seek = header(r, "X-FILE-SEEK-POS").toLongLong();
+            QVERIFY2(seek > 0, "the broken download was not continued");
+        }
+        QCOMPARE(conflictCopiesIn("/"), QStringList());
+        checkSettled();
+    }
+
+    // S9: an upload broken off or stopped goes up once later, never twice.
+    void interruptedUpload_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cut") << "cut";
+        QTest::newRow("stopped while the service answers") << "stop";
+        QTest::newRow("refused as busy") << "busy";
+    }
+    void interruptedUpload()
+    {
+        QFETCH(QString, how);
+        QVERIFY2(pass().ok, "first pass");
+        const QByteArray data = patternData(bigSize);
+        QVERIFY(put("/upload.bin", data));
+        remember();
+        ServiceFault fault;
+        fault.path = "/file/u/";
+        if (how == "cut") {
+            fault.closeBeforeHeaders = true;
+            fault.times = 2; // the network stack sends it once more by itself
+        }
+        else if (how == "stop")
+            fault.delayMs = 30000;
+        else
+            fault.xCode = 503;
+        service->addFault(fault);
+
+        if (how == "stop") {
+            startPass();
+            QTRY_VERIFY_WITH_TIMEOUT(callsTo("upload") >= 1, 20000);
+            engine->manager->stop();
+            const PassRun stopped = finishPass();
+            QVERIFY(!stopped.ok);
+            QVERIFY(startEngine());
+        } else {
+            const PassRun broken = pass();
+            QVERIFY(!broken.ok);
+            QVERIFY(broken.code() != 0);
+        }
+        QCOMPARE(get("/upload.bin"), data);
+
+        checkSettled();
+        QCOMPARE(serverContent("/upload.bin"), data);
+        QCOMPARE(drive().children(me, root()).size(), 1);
+        QCOMPARE(conflictCopiesIn("/"), QStringList());
+    }
+
+    // S12: maintenance met in the middle of the server pass ends the pass
+    // and says when the service is back; the next pass finishes.
+    void maintenanceMidPass()
+    {
+        seed("/A/a.txt", "a");
+        const QString b = folderAt("/B");
+        seed("/B/b.txt", "b, behind the maintenance");
+        seed("/C/c.txt", "c");
+        remember();
+        ServiceFault down;
+        down.path = "/disk/api/0/metadata/" + b + "*";
+        down.maintenance = true;
+        service->addFault(down);
+        QVERIFY(startEngine());
+        QSignalSpy unavailable(engine->manager, &SyncManager::serviceUnavailable);
+
+        const PassRun interrupted = pass();
+        QVERIFY(!interrupted.ok);
+        QVERIFY(interrupted.code() != 0);
+        QCOMPARE(unavailable.count(), 1);
+        QVERIFY(unavailable.first().at(0).toDateTime().isValid());
+        QVERIFY(!exists("/B/b.txt"));
+        QVERIFY(!interrupted.mutating());
+
+        checkSettled();
+        QCOMPARE(get("/B/b.txt"), QByteArray("b, behind the maintenance"));
+    }
+
+    // S12: the history answers that the sign-in is no longer valid: the pass
+    // ends with that code having touched nothing; after a new sign-in and
+    // start the change comes down.
+    void unauthorizedHistory()
+    {
+        seed("/before.txt", "synced before");
+        QVERIFY2(pass().ok, "first pass");
+        QVERIFY(put("/local.txt", "waiting to go up"));
+        upload("/remote.txt", "waiting to come down");
+        remember();
+        service->refuseSessions(me, 401);
+
+        const PassRun refused = pass();
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.code(), int(ResultUnauthorized));
+        QVERIFY(!refused.mutating());
+        QVERIFY(!exists("/remote.txt"));
+
+        QVERIFY(signIn());
+        QVERIFY(startEngine());
+        checkSettled();
+        QCOMPARE(get("/remote.txt"), QByteArray("waiting to come down"));
+        QCOMPARE(serverContent("/local.txt"), QByteArray("waiting to go up"));
+    }
+
+    // S12: this PC was unregistered elsewhere: the engine refuses to start
+    // and touches nothing; registered again, it carries on.
+    void unregisteredDevice()
+    {
+        seed("/before.txt", "synced before");
+        QVERIFY2(pass().ok, "first pass");
+        QVERIFY(put("/local.txt", "written meanwhile"));
+        QVERIFY(removeLocal("/before.txt"));
+        remember();
+        CloudModel::Device device = *drive().device(me, deviceId);
+        device.status = "N";
+        QVERIFY(drive().updateDevice(me, device));
+
+        service->clearRequests();
+        QVERIFY(!startEngine());
+        QCOMPARE(engine->manager->result.code, int(ResultDeviceUnregistered));
+        QVERIFY(!CloudService::anyMutating(service->requests()));
+        QCOMPARE(serverContent("/before.txt"), QByteArray("synced before"));
+        QCOMPARE(get("/local.txt"), QByteArray("written meanwhile"));
+
+        device.status = "Y";
+        QVERIFY(drive().updateDevice(me, device));
+        QVERIFY(startEngine());
+        deletedOnPurpose("synced before");
+        checkSettled();
+        QCOMPARE(idAt("/before.txt"), QString());
+    }
+
+    // S12: a deletion whose answer never comes, after a call of the same
+    // folder visit was answered 404, is not taken as a file already gone:
+    // the row stays and a later pass deletes the file for real.
+    void timeoutAfter404()
+    {
+        const QString doomed = seed("/doomed.txt", "to be deleted here");
+        seed("/keep.txt", "stays");
+        QVERIFY2(pass().ok, "first pass");
+        QVERIFY(removeLocal("/doomed.txt"));
+        QVERIFY(put("/fresh.txt", "new here"));
+        remember();
+        deletedOnPurpose("to be deleted here");
+        ServiceFault notFound;
+        notFound.path = "/disk/api/0/noti/call";
+        notFound.status = 404;
+        service->addFault(notFound);
+        silence("/disk/api/0/fileops/delete");
+
+        const PassRun timedOut = pass();
+        QVERIFY(!timedOut.ok);
+        QVERIFY(timedOut.code() != 0);
+        QCOMPARE(timedOut.calls("noti/call"), 1);
+        QCOMPARE(timedOut.calls("fileops/delete"), 1);
+        QStringList order;
+        for (const ServiceRequest& r : timedOut.requests)
+            order << r.endpoint;
+        QVERIFY2(order.indexOf("noti/call") < order.indexOf("fileops/delete"), qPrintable(order.join(", ")));
+        QVERIFY(liveOnServer(doomed));
+        QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE WHERE FILEID='" + doomed + "'"), QStringList{"1"});
+
+        setApiTimeout(30000);
+        checkSettled();
+        QVERIFY(!liveOnServer(doomed));
+        QVERIFY(!exists("/doomed.txt"));
+        QCOMPARE(serverContent("/fresh.txt"), QByteArray("new here"));
+    }
+
+    // S12: a history call that never answers ends the pass as a network
+    // failure, touching nothing; the next pass carries the change.
+    void historyNeverAnswers()
+    {
+        QVERIFY2(pass().ok, "first pass");
+        upload("/late.txt", "arrives after the silence");
+        remember();
+        silence("/disk/api/1/history*");
+
+        const PassRun timedOut = pass();
+        QVERIFY(!timedOut.ok);
+        QCOMPARE(timedOut.code(), int(ResultNetworkError));
+        QVERIFY(!timedOut.mutating());
+
+        setApiTimeout(30000);
+        checkSettled();
+        QCOMPARE(get("/late.txt"), QByteArray("arrives after the silence"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScenarioFaults)
+#include "tst_scenariofaults.moc"

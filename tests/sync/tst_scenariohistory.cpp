@@ -1,0 +1,386 @@
+#include "ScenarioFixture.h"
+
+#include "support/DbInspect.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+#include <functional>
+
+using namespace localtree;
+
+class TestScenarioHistory;
+using Arrange = std::function<void(TestScenarioHistory&)>;
+Q_DECLARE_METATYPE(Arrange)
+
+// What other devices and the service change: shared folders, the history
+// replay with its fall-backs to the full server pass, and a new root.
+class TestScenarioHistory : public QObject, ScenarioFixture {
+    Q_OBJECT
+
+    QString marker(const QString& folder) const
+    {
+        const QString path = local(folder + "/.nbinfo");
+        return QFileInfo::exists(path) ? QString::fromUtf8(readFile(path)) : QString();
+    }
+    bool downloaded(const PassRun& run, const QString& id) const
+    {
+        for (const ServiceRequest& r : run.requests)
+            if (r.endpoint == "download" && r.path.contains(id.toUtf8()))
+                return true;
+        return false;
+    }
+    // A friend's folder with one file, shared and joined into this root.
+    QString joinedShare(const QString& name, const QByteArray& content)
+    {
+        const QString folder = drive().seedFolder(friendAccount, drive().account(friendAccount).rootId, name);
+        drive().seedFile(friendAccount, folder, "in " + name + ".txt", content);
+        if (!drive().share(friendAccount, folder).ok() || !drive().join(me, folder, root()).ok())
+            return QString();
+        return folder;
+    }
+    // The next history page the engine asks for, as given; entries oldest
+    // first, each stored under the service's current history id so the
+    // real history goes on from there.
+    void scriptHistory(const QList<QVariantMap>& entries)
+    {
+        const QString current = drive().currentHistoryId(me);
+        QJsonArray list;
+        for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+            QVariantMap fields = *it;
+            fields.insert("histid", current);
+            if (!fields.contains("taskyn"))
+                fields.insert("taskyn", "N");
+            if (!fields.contains("diskid"))
+                fields.insert("diskid", diskId());
+            list.append(QJsonObject::fromVariantMap(fields));
+        }
+        ServiceFault page;
+        page.path = "/disk/api/1/history*";
+        page.status = 200;
+        page.body = QJsonDocument(QJsonObject{{"totalCnt", int(entries.size())}, {"list", list}, {"histid", current}})
+                        .toJson(QJsonDocument::Compact);
+        service->addFault(page);
+    }
+
+public:
+    // Rows of the fall-back table reach these.
+    void manyChanges()
+    {
+        const QString many = drive().createFolder(me, root(), "Many").id;
+        for (int i = 0; i < 101; ++i)
+            drive().upload(me, many, QStringLiteral("n%1.txt").arg(i), QByteArray::number(i * 7919));
+    }
+    void staleEntry()
+    {
+        const QString id = idAt("/stale.txt");
+        drive().overwrite(me, id, "changed, then renamed");
+        drive().rename(me, id, "renamed.txt");
+    }
+    void unknownKind()
+    {
+        upload("/hidden.txt", "behind an unknown entry");
+        scriptHistory({{{"acttype", "ef1"}, {"fileid", idAt("/hidden.txt")}, {"filename", "hidden"},
+                        {"extension", "txt"}}});
+    }
+    void restartWithHistory(const QString& historyId, const QString& status)
+    {
+        upload("/while away.txt", "written while this PC was off");
+        engine.reset();
+        if (!historyId.isNull())
+            sqlExec(dbFile, "UPDATE DISKUSER SET HISTID='" + historyId + "'");
+        if (!status.isNull())
+            sqlExec(dbFile, "UPDATE DISKUSER SET STATUS='" + status + "'");
+        startEngine();
+    }
+
+private slots:
+    void initTestCase() { startObserving(); }
+    void cleanupTestCase() { stopObserving(); }
+    void init() { startScenario(); }
+    void cleanup() { stopScenario(); }
+
+    // S6: shared folders carry their marker; a joined share renamed here is
+    // renamed on the service; a marker that names no share of the database,
+    // or a copy of a share's marker, makes an ordinary folder; a share the
+    // owner ends leaves this PC.
+    void sharedFolders()
+    {
+        const QString team = joinedShare("Team", "the team's plan");
+        QVERIFY(!team.isEmpty());
+        const QString mine = folderAt("/Mine");
+        seed("/Mine/mine.txt", "mine, shared with others");
+        QVERIFY(drive().share(me, mine).ok());
+        const QString docs = folderAt("/Docs");
+        seed("/Docs/d.txt", "an ordinary file");
+        QVERIFY2(pass().ok, "first pass");
+        QCOMPARE(marker("/Team"), team);
+        QCOMPARE(marker("/Mine"), mine);
+        QCOMPARE(marker("/Docs"), QString());
+        QCOMPARE(get("/Team/in Team.txt"), QByteArray("the team's plan"));
+
+        QVERIFY(moveLocal("/Team", "/Team Renamed"));
+        QVERIFY(put("/Evil/evil.txt", "next to a forged marker"));
+        QVERIFY(put("/Evil/.nbinfo", "../../../outside' OR '1'='1"));
+        QVERIFY(put("/Fake/fake.txt", "beside a marker naming a folder that is no share"));
+        QVERIFY(put("/Fake/.nbinfo", docs.toUtf8()));
+        QVERIFY(QDir().mkpath(local("/Mine copy")));
+        QVERIFY(copyLocal("/Mine/mine.txt", "/Mine copy/mine.txt"));
+        QVERIFY(copyLocal("/Mine/.nbinfo", "/Mine copy/.nbinfo"));
+        remember();
+
+        const PassRun moved = pass();
+        QVERIFY2(moved.ok, qPrintable(describe(moved)));
+        QCOMPARE(idAt("/Team Renamed"), team);
+        QCOMPARE(drive().entry(friendAccount, team)->name, QString("Team"));
+        QCOMPARE(idAt("/Mine"), mine);
+        QCOMPARE(drive().entry(me, mine)->shareType, 1);
+        QCOMPARE(marker("/Team Renamed"), team);
+        QCOMPARE(marker("/Mine"), mine);
+        QCOMPARE(marker("/Mine copy"), QString());
+        QCOMPARE(marker("/Evil"), QString());
+        QCOMPARE(serverContent("/Evil/evil.txt"), QByteArray("next to a forged marker"));
+        QCOMPARE(serverContent("/Mine copy/mine.txt"), QByteArray("mine, shared with others"));
+        QVERIFY(idAt("/Mine copy") != mine);
+        QCOMPARE(idAt("/Docs"), docs);
+        QCOMPARE(marker("/Fake"), QString());
+        QCOMPARE(serverContent("/Fake/fake.txt"), QByteArray("beside a marker naming a folder that is no share"));
+        QCOMPARE(setAside(), QStringList());
+        checkSettled({}, {drive().tree(friendAccount)});
+
+        // The owner ends the share: it leaves this PC, the owner keeps it.
+        QVERIFY(drive().drop(friendAccount, team, false).ok());
+        const PassRun revoked = pass();
+        QVERIFY2(revoked.ok, qPrintable(describe(revoked)));
+        QVERIFY(!exists("/Team Renamed"));
+        QCOMPARE(drive().content(drive().idAt(friendAccount, "/Team/in Team.txt")), QByteArray("the team's plan"));
+        checkSettled({}, {drive().tree(friendAccount)});
+        QCOMPARE(setAside(), QStringList());
+    }
+
+    // S7: every kind of entry another device's changes make is replayed
+    // without a full server pass; renames and moves come without a
+    // download.
+    void historyReplaysEveryKind()
+    {
+        seed("/F1.txt", "file one");
+        const QString ren = seed("/Ren.txt", "rename me");
+        const QString mov = seed("/Mov.txt", "move me somewhere");
+        const QString del = seed("/Del.txt", "delete me");
+        const QString src = seed("/Src.txt", "copy my content");
+        const QString dirA = folderAt("/Dirs/A");
+        seed("/Dirs/A/a.txt", "a in folder A");
+        const QString dirB = folderAt("/Dirs/B");
+        const QString b = seed("/Dirs/B/b.txt", "b in folder B");
+        const QString dirC = folderAt("/Dirs/C");
+        const QString c = seed("/Dirs/C/c.txt", "c in folder C");
+        const QString toDel = folderAt("/Dirs/ToDel");
+        seed("/Dirs/ToDel/t.txt", "t, deleted with its folder");
+        const QString target = folderAt("/Dirs/Target");
+        const QString toShare = folderAt("/ToShare");
+        seed("/ToShare/s.txt", "soon shared");
+        const QString wasShared = folderAt("/WasShared");
+        seed("/WasShared/w.txt", "shared until now");
+        QVERIFY(drive().share(me, wasShared).ok());
+        const QString leaving = joinedShare("Leaving", "kept when leaving");
+        const QString dropped = joinedShare("Dropped", "gone when dropped");
+        QVERIFY(!leaving.isEmpty() && !dropped.isEmpty());
+        QVERIFY2(pass().ok, "first pass");
+        QCOMPARE(marker("/WasShared"), wasShared);
+
+        QVERIFY(!upload("/new.txt", "new elsewhere").isEmpty());                       // EF0
+        QVERIFY(drive().overwrite(me, idAt("/F1.txt"), "file one, second version").ok()); // EF1
+        QVERIFY(drive().copy(me, src, target, "Src copy.txt").ok());                    // EF2
+        QVERIFY(drive().move(me, mov, target).ok());                                    // EF3
+        QVERIFY(drive().remove(me, del).ok());                                          // EF4
+        QVERIFY(drive().rename(me, ren, "Renamed.txt").ok());                           // EF6
+        QVERIFY(drive().createFolder(me, idAt("/Dirs"), "NewFolder").ok());             // ED0
+        QVERIFY(drive().copy(me, dirA, target).ok());                                   // ED2
+        QVERIFY(drive().move(me, dirB, target).ok());                                   // ED3
+        QVERIFY(drive().remove(me, toDel).ok());                                        // ED4
+        QVERIFY(drive().rename(me, dirC, "C2").ok());                                   // ED6
+        QVERIFY(drive().share(me, toShare).ok());                                       // S0
+        QVERIFY(!joinedShare("Joined", "joined just now").isEmpty());                  // S1
+        QVERIFY(drive().drop(me, wasShared, false).ok());                               // S2
+        QVERIFY(drive().withdraw(me, leaving).ok());                                    // S3
+        QVERIFY(drive().drop(friendAccount, dropped, false).ok());                      // S5
+        remember();
+        for (const char* purpose : {"file one", "delete me", "t, deleted with its folder"})
+            deletedOnPurpose(purpose);
+
+        const PassRun replay = pass();
+        QVERIFY2(replay.ok, qPrintable(describe(replay)));
+        QVERIFY(!replay.fullPass());
+        QCOMPARE(get("/new.txt"), QByteArray("new elsewhere"));
+        QCOMPARE(get("/F1.txt"), QByteArray("file one, second version"));
+        QCOMPARE(get("/Dirs/Target/Src copy.txt"), QByteArray("copy my content"));
+        QCOMPARE(get("/Dirs/Target/Mov.txt"), QByteArray("move me somewhere"));
+        QVERIFY(!exists("/Mov.txt"));
+        QVERIFY(!exists("/Del.txt"));
+        QCOMPARE(get("/Renamed.txt"), QByteArray("rename me"));
+        QVERIFY(!exists("/Ren.txt"));
+        QVERIFY(QFileInfo(local("/Dirs/NewFolder")).isDir());
+        QCOMPARE(get("/Dirs/Target/A/a.txt"), QByteArray("a in folder A"));
+        QCOMPARE(get("/Dirs/A/a.txt"), QByteArray("a in folder A"));
+        QCOMPARE(get("/Dirs/Target/B/b.txt"), QByteArray("b in folder B"));
+        QVERIFY(!exists("/Dirs/B"));
+        QVERIFY(!exists("/Dirs/ToDel"));
+        QCOMPARE(get("/Dirs/C2/c.txt"), QByteArray("c in folder C"));
+        QVERIFY(!exists("/Dirs/C"));
+        QCOMPARE(marker("/ToShare"), toShare);
+        QCOMPARE(marker("/WasShared"), QString());
+        QCOMPARE(get("/Joined/in Joined.txt"), QByteArray("joined just now"));
+        QCOMPARE(marker("/Joined"), idAt("/Joined"));
+        QCOMPARE(get("/Leaving/in Leaving.txt"), QByteArray("kept when leaving"));
+        QCOMPARE(marker("/Leaving"), QString());
+        QVERIFY(!exists("/Dropped"));
+        for (const QString& id : {ren, mov, b, c})
+            QVERIFY2(!downloaded(replay, id), qPrintable(id));
+        checkSettled({}, {drive().tree(friendAccount)});
+    }
+
+    // S7: entries only other parts of the service write: the changed-file
+    // and created-folder kinds not made above, recycle-bin and share kinds
+    // that are ignored, entries to skip, and another disk's entries.
+    void historyRareKinds()
+    {
+        const QString other = folderAt("/Other");
+        seed("/Other/o.txt", "left alone");
+        QVERIFY2(pass().ok, "first pass");
+        const QString r5 = upload("/r5.txt", "came as EF5");
+        const QString d5 = drive().createFolder(me, root(), "D5").id;
+        auto entry = [](const char* kind, QVariantMap fields) {
+            fields.insert("acttype", kind);
+            return fields;
+        };
+        const QVariantMap file{{"fileid", r5}, {"filename", "r5"}, {"extension", "txt"}, {"folderid", root()}};
+        scriptHistory({
+            entry("EF5", file),
+            entry("ED5", {{"folderid", d5}, {"foldername", "D5"}}),
+            entry("E7", {{"folderid", other}, {"foldername", "Other"}}),
+            entry("EF7", file),
+            entry("ED7", {{"folderid", other}, {"foldername", "Other"}}),
+            entry("ED9", {{"folderid", other}, {"foldername", "Hijacked"}, {"diskid", "DK-SOMEONE-ELSE"}}),
+            entry("S1", {{"folderid", other}, {"foldername", "Hijacked"}, {"diskid", "DK-SOMEONE-ELSE"}}),
+            entry("S4", {{"folderid", other}, {"foldername", "Other"}}),
+            entry("S6", {{"folderid", other}}),
+            entry("S7", {{"folderid", other}}),
+            entry("S8", {{"folderid", other}}),
+            entry("S9", {{"folderid", other}}),
+            entry("ED6", {{"folderid", other}, {"foldername", "Skipped"}, {"taskyn", "Y"}}),
+        });
+        remember();
+
+        const PassRun replay = pass();
+        QVERIFY2(replay.ok, qPrintable(describe(replay)));
+        QVERIFY(!replay.fullPass());
+        QCOMPARE(get("/r5.txt"), QByteArray("came as EF5"));
+        QVERIFY(QFileInfo(local("/D5")).isDir());
+        QCOMPARE(namesIn("/Other"), QStringList{"o.txt"});
+        QVERIFY(!exists("/Hijacked"));
+        QVERIFY(!exists("/Skipped"));
+        checkSettled();
+    }
+
+    // S7: when the history cannot be relied on, the same pass compares
+    // every server folder instead, and nothing is missed.
+    void historyFallsBackToFullPass_data()
+    {
+        QTest::addColumn<Arrange>("arrange");
+        QTest::addColumn<QString>("expectPath");
+        QTest::addColumn<QByteArray>("expectContent");
+        QTest::newRow("more than 100 changes")
+            << Arrange([](TestScenarioHistory& t) { t.manyChanges(); }) << "/Many/n100.txt"
+            << QByteArray::number(100 * 7919);
+        QTest::newRow("stale entry") << Arrange([](TestScenarioHistory& t) { t.staleEntry(); }) << "/renamed.txt"
+                                     << QByteArray("changed, then renamed");
+        QTest::newRow("unknown kind") << Arrange([](TestScenarioHistory& t) { t.unknownKind(); }) << "/hidden.txt"
+                                      << QByteArray("behind an unknown entry");
+        QTest::newRow("history forgotten by the service")
+            << Arrange([](TestScenarioHistory& t) {
+                   t.upload("/after.txt", "after the history was cut");
+                   t.drive().forgetHistory(t.me);
+               })
+            << "/after.txt" << QByteArray("after the history was cut");
+        QTest::newRow("short history id")
+            << Arrange([](TestScenarioHistory& t) { t.restartWithHistory("12345", QString()); })
+            << "/while away.txt" << QByteArray("written while this PC was off");
+        QTest::newRow("previous run died during a pass")
+            << Arrange([](TestScenarioHistory& t) { t.restartWithHistory(QString(), "S"); })
+            << "/while away.txt" << QByteArray("written while this PC was off");
+    }
+    void historyFallsBackToFullPass()
+    {
+        QFETCH(Arrange, arrange);
+        QFETCH(QString, expectPath);
+        QFETCH(QByteArray, expectContent);
+        seed("/stale.txt", "before it went stale");
+        seed("/Kept/k.txt", "kept as it is");
+        QVERIFY2(pass().ok, "first pass");
+        arrange(*this);
+        remember();
+        deletedOnPurpose("before it went stale");
+
+        const PassRun fallback = pass();
+        QVERIFY2(fallback.ok, qPrintable(describe(fallback)));
+        QVERIFY(fallback.fullPass());
+        QCOMPARE(fallback.code(), 0);
+        QCOMPARE(get(expectPath), expectContent);
+        checkSettled();
+    }
+
+    // S11: the service gives the account a new root while this PC holds
+    // edits it has not sent: the sync folder comes to mirror the new root,
+    // the old contents with the edits wait in a folder beside it, and none
+    // of them goes up.
+    void rootChanged()
+    {
+        seed("/a.txt", "in the old root");
+        seed("/Dir/b.txt", "b in the old root");
+        QVERIFY2(pass().ok, "first pass");
+        QVERIFY(put("/draft.txt", "an unsynced draft"));
+        QVERIFY(put("/a.txt", "edited here, not yet sent"));
+        remember();
+        deletedOnPurpose("in the old root"); // only the old root held it
+
+        // The service's history starts again with the new root, so the
+        // next pass cannot replay it and reads the account.
+        const QString newRoot = drive().replaceRoot(me);
+        QVERIFY(drive().createFolder(me, newRoot, "Fresh").ok());
+        drive().forgetHistory(me);
+        seed("/Fresh/new.txt", "in the new root");
+        seed("/top.txt", "top of the new root");
+        remember();
+
+        QSignalSpy reset(engine->manager, &SyncManager::reset);
+        const PassRun noticed = pass();
+        QVERIFY(!noticed.ok);
+        QCOMPARE(noticed.code(), int(ResultProtocolError));
+        QCOMPARE(noticed.calls("upload"), 0);
+        QCOMPARE(get("/draft.txt"), QByteArray("an unsynced draft"));
+
+        const PassRun mirrored = pass();
+        QVERIFY2(mirrored.ok, qPrintable(describe(mirrored)));
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(mirrored.calls("upload"), 0);
+        QCOMPARE(namesIn("/"), (QStringList{"Fresh", "top.txt"}));
+        const QStringList aside = setAside();
+        QCOMPARE(aside.size(), 1);
+        const QString asideName = QFileInfo(aside.first()).fileName();
+        QVERIFY2(asideName.startsWith(folderName() + QLatin1Char(' ')) && asideName.size() > folderName().size() + 1,
+                 qPrintable(asideName));
+        QCOMPARE(readFile(aside.first() + "/draft.txt"), QByteArray("an unsynced draft"));
+        QCOMPARE(readFile(aside.first() + "/a.txt"), QByteArray("edited here, not yet sent"));
+        QCOMPARE(readFile(aside.first() + "/Dir/b.txt"), QByteArray("b in the old root"));
+
+        checkSettled();
+        QCOMPARE(idAt("/draft.txt"), QString());
+        QCOMPARE(idAt("/a.txt"), QString());
+        QCOMPARE(reset.count(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScenarioHistory)
+#include "tst_scenariohistory.moc"

@@ -1,0 +1,274 @@
+#include "ScenarioFixture.h"
+
+#include "data/PathUtils.h"
+#include "support/DbInspect.h"
+
+#include <QtTest>
+
+using namespace localtree;
+
+// The two trees kept in step from end to end: a first sync either way, local
+// changes going up, renames and moves made as such, and changes made on both
+// sides at once.
+class TestScenarios : public QObject, ScenarioFixture {
+    Q_OBJECT
+
+    bool downloaded(const QList<PassRun>& runs, const QString& id)
+    {
+        for (const PassRun& run : runs)
+            for (const ServiceRequest& r : run.requests)
+                if (r.endpoint == "download" && r.path.contains(id.toUtf8()))
+                    return true;
+        return false;
+    }
+    int uploads(const QList<PassRun>& runs)
+    {
+        int n = 0;
+        for (const PassRun& run : runs)
+            n += run.calls("upload");
+        return n;
+    }
+
+private slots:
+    void initTestCase() { startObserving(); }
+    void cleanupTestCase() { stopObserving(); }
+    void init() { startScenario(); }
+    void cleanup() { stopScenario(); }
+
+    // S1: everything the service holds comes down into an empty folder;
+    // what may not come down stays away.
+    void firstSyncDown()
+    {
+        const QByteArray photo = patternData(300000);
+        seed("/Docs/report.txt", "quarterly report");
+        seed("/Docs/Deep/er/notes.md", "deep notes");
+        seed("/Docs/empty.dat", QByteArray());
+        seed(QStringLiteral("/사진/여름.jpg"), photo);
+        folderAt("/Empty Folder");
+        drive().setDisabled(seed("/blocked.mp3", "held by the service"), true);
+        const QString longName = "/" + QString(250, QLatin1Char('x')) + ".txt";
+        seed(longName, "a name too long for this disk");
+        remember();
+
+        const PassRun first = pass();
+        QVERIFY2(first.ok, qPrintable(describe(first)));
+        QCOMPARE(first.code(), 0);
+        QVERIFY(first.fullPass());
+        QVERIFY2(!first.mutating(), qPrintable(mutatingCalls(first).join(", ")));
+        QCOMPARE(get("/Docs/Deep/er/notes.md"), QByteArray("deep notes"));
+        QCOMPARE(get(QStringLiteral("/사진/여름.jpg")), photo);
+        QCOMPARE(get("/Docs/empty.dat"), QByteArray());
+        QVERIFY(QFileInfo(local("/Empty Folder")).isDir());
+        QVERIFY(!exists("/blocked.mp3"));
+        QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE WHERE STATUS NOT IN (0, 5)"), QStringList{"0"});
+        QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM FOLDER WHERE STATUS<>0"), QStringList{"0"});
+        QCOMPARE(first.result.lists[9].count, 1); // the blocked file
+        QCOMPARE(first.result.lists[8].count, 1); // the long name
+
+        checkSettled({"/blocked.mp3", longName});
+        // The next pass replays an empty history and touches nothing.
+        const PassRun again = pass();
+        QVERIFY2(again.ok, qPrintable(describe(again)));
+        QVERIFY(!again.fullPass());
+        QCOMPARE(again.calls("download"), 0);
+    }
+
+    // S2: a first sync onto a folder that already holds files: identical
+    // ones are taken as they are, different ones are kept beside the
+    // service's as conflict copies, local-only ones go up.
+    void firstSyncOntoFullFolder()
+    {
+        const QString same = seed("/same.txt", "identical on both sides");
+        const QString inner = seed("/Both/inner.txt", "identical inside a folder");
+        const QString diff = seed("/diff.txt", "the service's version");
+        seed("/serveronly.txt", "only on the service");
+        QVERIFY(put("/same.txt", "identical on both sides"));
+        QVERIFY(put("/Both/inner.txt", "identical inside a folder"));
+        QVERIFY(put("/diff.txt", "this PC's own version of it"));
+        QVERIFY(put("/localonly.txt", "only on this PC"));
+        QVERIFY(put("/LocalDir/file.txt", "in a folder only this PC has"));
+        remember();
+
+        QList<PassRun> runs{pass()};
+        QVERIFY2(runs.first().ok, qPrintable(describe(runs.first())));
+        QCOMPARE(runs.first().code(), 0);
+        QCOMPARE(get("/diff.txt"), QByteArray("the service's version"));
+        const QStringList copies = conflictCopiesIn("/");
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(copies.first().startsWith("diff(") && copies.first().endsWith(").txt"));
+        QCOMPARE(get("/" + copies.first()), QByteArray("this PC's own version of it"));
+        QCOMPARE(get("/serveronly.txt"), QByteArray("only on the service"));
+        QCOMPARE(serverContent("/localonly.txt"), QByteArray("only on this PC"));
+        QCOMPARE(serverContent("/LocalDir/file.txt"), QByteArray("in a folder only this PC has"));
+        QCOMPARE(idAt("/same.txt"), same);
+
+        checkSettled();
+        QCOMPARE(serverContent("/" + copies.first()), QByteArray("this PC's own version of it"));
+        QVERIFY(!downloaded(runs, same));
+        QVERIFY(!downloaded(runs, inner));
+        QVERIFY(downloaded(runs, diff));
+    }
+
+    // S3: what the user adds, edits and deletes here reaches the service.
+    void localChangesGoUp()
+    {
+        const QString edit = seed("/edit.txt", "version 1");
+        const QString sameSize = seed("/same size.txt", "AAAA-1111");
+        seed("/keep.txt", "left alone");
+        const QString gone = seed("/gone.txt", "to be deleted");
+        const QString goneDir = folderAt("/GoneDir");
+        seed("/GoneDir/x.txt", "x inside the folder");
+        seed("/GoneDir/Sub/y.txt", "y deeper inside");
+        const PassRun first = pass();
+        QVERIFY2(first.ok, qPrintable(describe(first)));
+
+        QVERIFY(put("/new.txt", "brand new here"));
+        QVERIFY(put("/NewDir/Sub/n.txt", "new and nested"));
+        QVERIFY(QDir().mkpath(local("/NewDir/Empty")));
+        QVERIFY(put("/edit.txt", "version 2, longer than before"));
+        QVERIFY(put("/same size.txt", "BBBB-2222"));
+        QVERIFY(removeLocal("/gone.txt"));
+        QVERIFY(removeLocal("/GoneDir"));
+        remember();
+        for (const char* purpose : {"version 1", "AAAA-1111", "to be deleted", "x inside the folder", "y deeper inside"})
+            deletedOnPurpose(purpose);
+
+        // The watcher saw the changes, so times are compared.
+        const PassRun up = pass(false, true);
+        QVERIFY2(up.ok, qPrintable(describe(up)));
+        QCOMPARE(up.code(), 0);
+        QCOMPARE(serverContent("/new.txt"), QByteArray("brand new here"));
+        QCOMPARE(serverContent("/NewDir/Sub/n.txt"), QByteArray("new and nested"));
+        QVERIFY(!idAt("/NewDir/Empty").isEmpty());
+        QCOMPARE(idAt("/edit.txt"), edit); // changed in place, not replaced
+        QCOMPARE(drive().content(edit), QByteArray("version 2, longer than before"));
+        QCOMPARE(idAt("/same size.txt"), sameSize);
+        QCOMPARE(drive().content(sameSize), QByteArray("BBBB-2222"));
+        QVERIFY(!liveOnServer(gone));
+        QVERIFY(!liveOnServer(goneDir));
+        // Only what changed went up.
+        QCOMPARE(up.calls("upload"), 4);
+        QCOMPARE(up.calls("download"), 0);
+
+        checkSettled();
+    }
+
+    // S4: renames, moves and copies made here become the same operations on
+    // the service, nothing uploaded again; a folder renamed here while
+    // another device adds a file to it keeps both.
+    void renamesMovesCopies()
+    {
+        const QString a = seed("/Docs/a.txt", "alpha");
+        const QString b = seed("/Docs/b.txt", "bravo bravo");
+        const QString mr = seed("/Docs/mr.txt", "moved and renamed");
+        const QString p1 = seed("/Pics/p1.jpg", "picture one, its bytes");
+        const QString o1 = seed("/Old/o1.txt", "old folder, first file");
+        const QString o2 = seed("/Old/o2.txt", "old folder, the second file");
+        const PassRun first = pass();
+        QVERIFY2(first.ok, qPrintable(describe(first)));
+
+        QVERIFY(moveLocal("/Docs/a.txt", "/Docs/a2.txt"));
+        QVERIFY(moveLocal("/Docs/b.txt", "/Pics/b.txt"));
+        QVERIFY(moveLocal("/Docs/mr.txt", "/Pics/moved.txt"));
+        QVERIFY(copyLocal("/Pics/p1.jpg", "/Docs/p1 copy.jpg"));
+        QVERIFY(moveLocal("/Old", "/New"));
+        QVERIFY(!upload("/Old/remote.txt", "added elsewhere meanwhile").isEmpty());
+        remember();
+
+        QList<PassRun> runs{pass()};
+        QVERIFY2(runs.first().ok, qPrintable(describe(runs.first())));
+        QCOMPARE(idAt("/Docs/a2.txt"), a);
+        QCOMPARE(idAt("/Pics/b.txt"), b);
+        QCOMPARE(idAt("/Pics/moved.txt"), mr);
+        QCOMPARE(idAt("/Pics/p1.jpg"), p1);
+        const QString copy = idAt("/Docs/p1 copy.jpg");
+        QVERIFY(!copy.isEmpty() && copy != p1);
+        QCOMPARE(drive().content(copy), QByteArray("picture one, its bytes"));
+        QVERIFY(runs.first().calls("file/copy") + runs.first().calls("fileops/copy") >= 1);
+        QCOMPARE(idAt("/New/o1.txt"), o1);
+        QCOMPARE(idAt("/New/o2.txt"), o2);
+
+        checkSettled();
+        // The file added elsewhere stays in the old folder, which is back.
+        QCOMPARE(get("/Old/remote.txt"), QByteArray("added elsewhere meanwhile"));
+        QCOMPARE(namesIn("/Old"), QStringList{"remote.txt"});
+        QCOMPARE(namesIn("/New"), (QStringList{"o1.txt", "o2.txt"}));
+        QCOMPARE(namesIn("/Docs"), (QStringList{"a2.txt", "p1 copy.jpg"}));
+        QCOMPARE(namesIn("/Pics"), (QStringList{"b.txt", "moved.txt", "p1.jpg"}));
+        runs << runUntilQuiet();
+        QCOMPARE(uploads(runs), 0);
+    }
+
+    // S5: the same item changed here and elsewhere between two passes.
+    // Whatever either side wrote survives; a conflict keeps the local
+    // version beside the service's.
+    void bothSidesChanged_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("localEdit");    // null: deleted here
+        QTest::addColumn<QString>("remoteTarget");    // what the other device changes
+        QTest::addColumn<QByteArray>("remoteEdit");   // null: deleted there
+        QTest::addColumn<QByteArray>("expected");     // at path afterwards, both sides
+        QTest::addColumn<QByteArray>("conflictCopy"); // empty: none
+        const QByteArray none;
+        QTest::newRow("edit and edit, same size")
+            << "/both.txt" << QByteArray("local-22") << "/both.txt" << QByteArray("remote-2") << QByteArray("remote-2")
+            << QByteArray("local-22");
+        QTest::newRow("edit and edit, other sizes")
+            << "/both.txt" << QByteArray("a much longer local edit") << "/both.txt" << QByteArray("short")
+            << QByteArray("short") << QByteArray("a much longer local edit");
+        QTest::newRow("edit here, deleted there") << "/both.txt" << QByteArray("edited here before it went")
+                                                  << "/both.txt" << none << QByteArray("edited here before it went")
+                                                  << QByteArray();
+        QTest::newRow("deleted here, edited there")
+            << "/both.txt" << none << "/both.txt" << QByteArray("edited there, must come back")
+            << QByteArray("edited there, must come back") << QByteArray();
+        QTest::newRow("folder deleted there, file edited inside here")
+            << "/Dir/keep.txt" << QByteArray("edited inside the folder, kept") << "/Dir" << none
+            << QByteArray("edited inside the folder, kept") << QByteArray();
+    }
+    void bothSidesChanged()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, localEdit);
+        QFETCH(QString, remoteTarget);
+        QFETCH(QByteArray, remoteEdit);
+        QFETCH(QByteArray, expected);
+        QFETCH(QByteArray, conflictCopy);
+        seed(path, "original");
+        seed("/Dir/plain.txt", "an untouched sibling");
+        QVERIFY2(pass().ok, "first pass");
+
+        if (localEdit.isNull())
+            QVERIFY(removeLocal(path));
+        else
+            QVERIFY(put(path, localEdit));
+        const QString target = idAt(remoteTarget);
+        if (remoteEdit.isNull())
+            QVERIFY(drive().remove(me, target).ok());
+        else
+            QVERIFY(drive().overwrite(me, target, remoteEdit).ok());
+        remember();
+        deletedOnPurpose("original");
+        if (remoteTarget == "/Dir")
+            deletedOnPurpose("an untouched sibling");
+
+        const PassRun both = pass();
+        QVERIFY2(both.ok, qPrintable(describe(both)));
+        checkSettled();
+        QCOMPARE(get(path), expected);
+        QCOMPARE(serverContent(path), expected);
+        const QString folder = QFileInfo(path).path();
+        const QStringList copies = conflictCopiesIn(folder);
+        QCOMPARE(copies.size(), conflictCopy.isEmpty() ? 0 : 1);
+        if (!conflictCopy.isEmpty()) {
+            QCOMPARE(get(joinPath(folder, copies.first())), conflictCopy);
+            QCOMPARE(serverContent(joinPath(folder, copies.first())), conflictCopy);
+        }
+        if (remoteTarget == "/Dir")
+            QCOMPARE(namesIn("/Dir"), QStringList{"keep.txt"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScenarios)
+#include "tst_scenarios.moc"
