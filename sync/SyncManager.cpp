@@ -1429,25 +1429,528 @@ bool SyncManager::syncHistoryItem(QVariantMap&)
 
 // ---- Local folder pass ----
 
-bool SyncManager::syncLocalFolder(SyncItem&)
+bool SyncManager::syncLocalFolder(SyncItem& folder)
 {
+    const QString absolute = joinPath(rootPath, folder.fullPath);
+    const QByteArray path = folder.fullPath.toUtf8();
+    if (folder.id.isEmpty() || folder.status == StatusDeleted) {
+        setItemStatus(folder, StatusTransferring);
+        QVariantMap reply;
+        if (protocol.fileOpsCreateFolder(folder.parentId, folder.name, reply)) {
+            folder = SyncItem(reply.value(QStringLiteral("folder")).toMap(), folder.fullPath);
+            if (folder.id.isEmpty()) {
+                qWarning("failed: create server folder result %s", path.constData());
+                result.setError(ResultProtocolError, absolute, true);
+                return false;
+            }
+            qWarning("create server folder: %s %s", qUtf8Printable(folder.id), path.constData());
+        } else if (protocol.lastHttpStatus == 411) {
+            qWarning("ignore local %s", path.constData());
+            folder.status = StatusBlocked;
+            storeItem(folder, 0);
+            return true;
+        } else {
+            qWarning("failed: create server folder %s", path.constData());
+            result.setError(ResultProtocolError, absolute, true);
+            return false;
+        }
+    }
+
+    if (syncLocalFolderImpl(folder)) {
+        setItemStatus(folder, StatusSynced);
+        return true;
+    }
+    qWarning("failed(local): %s", path.constData());
+    if (!(folder.parentId.isEmpty() && (result.code == ResultProtocolError || result.code == ResultAccessError)))
+        setItemStatus(folder, StatusFailed);
     return false;
 }
 
-bool SyncManager::syncLocalFolderImpl(SyncItem&)
+bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
 {
+    // The whole listing first: what the visit itself creates here is not
+    // met again.
+    QList<QFileInfo> candidates;
+    {
+        DirIterator it(localPath(folder.fullPath), DirIterator::walkFilter());
+        while (it.hasNext()) {
+            if (stopRequested) {
+                qDebug("syncLocalFolderImpl failed: stop");
+                return false;
+            }
+            it.next();
+            const QFileInfo entry = it.fileInfo();
+            if (checkSymbolicLink(entry) || !fileExists(entry))
+                continue;
+            const bool dir = isDirectory(entry);
+            if (isIgnoredName(entry.fileName(), dir))
+                continue;
+            if (!dir && (quint64(entry.size()) >> 32) != 0)
+                continue;
+            if (isPathTooLong(entry, dir))
+                continue;
+            candidates << entry;
+        }
+    }
+    if (stopRequested) {
+        qWarning("syncLocalFolderImpl failed: stop");
+        return false;
+    }
+
+    UploadReport report(&protocol);
+    report.folderId = folder.id;
+    LocalDatabase* db = LocalDatabase::instance();
+    for (const QFileInfo& listed : std::as_const(candidates)) {
+        if (stopRequested) {
+            qDebug("syncLocalFolderImpl failed: stop");
+            return false;
+        }
+        if (!pathExists(listed.filePath()))
+            continue;
+        // Sizes and times as they are now, not as they were listed.
+        const QFileInfo entry(listed.filePath());
+        const QString relative = joinPath(folder.fullPath, entry.fileName());
+        SyncItem row;
+        const bool ok = db->getItemByPath(diskId, relative, isDirectory(entry), row)
+                            ? syncKnownLocalEntry(folder, entry, row, report)
+                            : syncNewLocalEntry(folder, entry, relative, report);
+        if (!ok)
+            return false;
+    }
+
+    if (uploadsSinceNoti > 0) {
+        QVariantMap unused;
+        protocol.notiCall(folder.id, unused);
+        uploadsSinceNoti = 0;
+    }
+    if (stopRequested) {
+        qWarning("syncLocalFolderImpl failed: stop");
+        return false;
+    }
+    return syncVanishedEntries(folder);
+}
+
+bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, const QString& relative,
+                                    UploadReport& report)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    const QString absolute = entry.filePath();
+    SyncItem ignored;
+    if (db->getIgnored(diskId, folder.id, entry.fileName(), ignored)) {
+        if (entry.size() == ignored.size && entry.lastModified() == ignored.modified)
+            return true;
+        db->removeIgnored(diskId, ignored.parentId, ignored.name);
+    }
+    setItemStatus(folder, StatusTransferring);
+
+    if (isDirectory(entry)) {
+        qWarning("sync new local folder %s", qUtf8Printable(relative));
+        SyncItem item(entry.fileName(), true, QString(), QString(), folder.id, 0, 0, QString(), StatusTransferring,
+                      QDateTime::currentDateTime(), QString(), relative);
+        return syncLocalSubfolder(item, entry);
+    }
+
+    // Only content the disk already holds somewhere can stand in for an
+    // upload, and only a size some row has can be such content.
+    QString hash;
+    const qint64 size = entry.size();
+    if (size > 0 && db->hasFileOfSize(diskId, quint64(size))) {
+        if (!canOpenExclusively(absolute)) {
+            qWarning("failed: access to open new %s", qUtf8Printable(absolute));
+            result.setError(ResultAccessError, absolute, false);
+            return false;
+        }
+        if (!hashLocalEntry(absolute, hash))
+            return false;
+        LocalDatabase::ItemIndex found;
+        // While the shared folders are not reconciled a match may be a share
+        // seen in the wrong place: the file goes up as new instead.
+        if (!sharedFoldersFailed && db->findFilesByHash(diskId, hash, quint64(size), found) && !found.isEmpty()) {
+            qWarning("found file %s", qUtf8Printable(relative));
+            if (applyLocalMove(entry, relative, folder.fullPath, found))
+                return true;
+            if (result.code == ResultQuotaExceeded
+                || (result.code == ResultProtocolError && protocol.lastHttpStatus == 421))
+                return false;
+        }
+    }
+    qWarning("upload file(new) %s", qUtf8Printable(relative));
+    SyncItem item(entry.fileName(), false, QString(), QString(), folder.id, size, 0, QString(), StatusTransferring,
+                  entry.lastModified(), QString(), relative);
+    return uploadLocalChange(folder, item, hash, report);
+}
+
+bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, SyncItem& row, UploadReport& report)
+{
+    if (row.status == StatusBlocked)
+        return true;
+    const QString absolute = entry.filePath();
+    const QByteArray id = row.id.toUtf8();
+    const QByteArray path = row.fullPath.toUtf8();
+
+    if (row.isDir) {
+        if (row.status != StatusDeleted)
+            return syncLocalSubfolder(row, entry);
+        setItemStatus(folder, StatusTransferring);
+        bool kept = false;
+        if (!deleteLocalFolder(row, &kept)) {
+            qWarning("failed: remove local folder %s", qUtf8Printable(absolute));
+            result.setError(ResultAccessError, absolute, false);
+            return false;
+        }
+        return true;
+    }
+
+    // After a crash such a file may be an empty placeholder or half a
+    // download: sending it up would replace the service's file. The full
+    // pass that code 5 asks for sorts it out.
+    if (row.status == StatusTransferring || row.status == StatusFailed) {
+        qWarning("skip unfinished transfer %s %s %c", id.constData(), path.constData(), statusLetter(row.status));
+        if (result.code == ResultOk)
+            result.setError(ResultHistoryError, absolute, false);
+        return true;
+    }
+
+    QString hash;
+    if (row.status == StatusUploadPending) {
+        qWarning("upload file(updated) %s %s", id.constData(), path.constData());
+        return uploadLocalChange(folder, row, hash, report);
+    }
+
+    if (entry.size() == row.size) {
+        if (row.status != StatusDeleted && (!compareModifiedTime || entry.lastModified() == row.modified))
+            return true;
+        if (!canOpenExclusively(absolute)) {
+            qWarning("failed: access to open updated %s %s", id.constData(), path.constData());
+            result.setError(ResultAccessError, absolute, false);
+            return false;
+        }
+        if (row.status == StatusDeleted) {
+            if (!hashLocalEntry(absolute, hash))
+                return false;
+            if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
+                // Unchanged here and deleted on the service: it goes here too.
+                setItemStatus(folder, StatusTransferring);
+                qWarning("delete local file: %s", path.constData());
+                if (!removeFileInSyncFolder(absolute)) {
+                    qWarning("failed: remove local file %s", qUtf8Printable(absolute));
+                    result.setError(ResultAccessError, absolute, false);
+                    return false;
+                }
+                result.lists[6].add(absolute);
+                storeItem(row, 4);
+                return true;
+            }
+        } else if (!row.modified.isValid() || row.modified.date().year() < 1900) {
+            // A stored time that cannot be compared: the content decides.
+            if (!hashLocalEntry(absolute, hash))
+                return false;
+            if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
+                row.modified = entry.lastModified();
+                storeItem(row, 0);
+                return true;
+            }
+        }
+    }
+
+    const bool deleted = row.status == StatusDeleted;
+    qWarning(deleted ? "upload file(deleted) %s %s" : "upload file(updated) %s %s", id.constData(), path.constData());
+    const QString timeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
+    qWarning(" %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
+             qUtf8Printable(row.modified.toString(timeFormat)), qUtf8Printable(entry.lastModified().toString(timeFormat)));
+    if (!deleted)
+        return uploadLocalChange(folder, row, hash, report);
+    // The deleted row stays for the pass's purge; the file goes up anew.
+    SyncItem item(entry.fileName(), false, QString(), QString(), folder.id, entry.size(), 0, QString(),
+                  StatusTransferring, entry.lastModified(), QString(), row.fullPath);
+    return uploadLocalChange(folder, item, hash, report);
+}
+
+bool SyncManager::syncLocalSubfolder(SyncItem& item, const QFileInfo& entry)
+{
+    const bool link = isReparsePoint(entry);
+    if (link) {
+        qDebug("syncLocalFolderImpl: symbolic link %s", qUtf8Printable(entry.filePath()));
+        insideSymbolicLink = true;
+    }
+    const bool ok = syncLocalFolder(item);
+    if (link)
+        insideSymbolicLink = false;
+    return ok;
+}
+
+bool SyncManager::uploadLocalChange(SyncItem& folder, SyncItem& item, QString& hash, UploadReport& report)
+{
+    setItemStatus(folder, StatusTransferring);
+    report.ensureTaskId();
+    return upload(item, hash, report);
+}
+
+bool SyncManager::hashLocalEntry(const QString& path, QString& hash)
+{
+    hash = hasher.hashHex(path, -1, 5);
+    if (!hash.isEmpty())
+        return true;
+    qDebug("syncLocalFolderImpl failed: stop hash");
     return false;
+}
+
+bool SyncManager::syncVanishedEntries(SyncItem& folder)
+{
+    LocalDatabase::ItemIndex children;
+    if (!LocalDatabase::instance()->listChildren(diskId, folder.id, children)) {
+        qWarning("failed: query db folder files id %s", qUtf8Printable(folder.fullPath));
+        result.setError(ResultDatabaseError, joinPath(rootPath, folder.fullPath), true);
+        return false;
+    }
+    for (SyncItem row : std::as_const(children)) {
+        if (stopRequested) {
+            qWarning("syncLocalFolderImpl failed: stop");
+            return false;
+        }
+        if (row.status != StatusSynced)
+            continue;
+        const QFileInfo local(localPath(row.fullPath));
+        // The folder itself went while it was walked: its rows say nothing
+        // about what the user meant to delete.
+        if (!pathExists(local.path())) {
+            result.setError(ResultAccessError, local.filePath(), row.isDir);
+            return false;
+        }
+        if (fileExists(local) || sharedFoldersFailed)
+            continue;
+        setItemStatus(folder, StatusTransferring);
+        if (row.isDir) {
+            qWarning("delete server folder(local): %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+            // Whatever this PC had not seen comes back in place of the folder.
+            if (!removedLocally(folder, row, row, false))
+                return false;
+        } else if (!removeVanishedFile(folder, row)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
+{
+    const QByteArray id = row.id.toUtf8();
+    const QByteArray path = row.fullPath.toUtf8();
+    QVariantMap reply;
+    if (!protocol.metaDataQueryFile(row.id, reply, false)) {
+        if (protocol.lastHttpStatus == 404) {
+            qWarning("server file gone(local): %s %s", id.constData(), path.constData());
+            storeItem(row, 4);
+            return true;
+        }
+        // Unchecked, nothing is deleted; the row waits for the next pass.
+        qWarning("failed: query server file(local) %s %s", id.constData(), path.constData());
+        result.setError(ResultProtocolError, joinPath(rootPath, row.fullPath), false);
+        return true;
+    }
+    const QString state = reply.value(QStringLiteral("status")).toString();
+    if (state.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
+        || state.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0) {
+        qWarning("server file gone(local): %s %s", id.constData(), path.constData());
+        storeItem(row, 4);
+        return true;
+    }
+    SyncItem server(reply);
+    if (server.id != row.id || server.isDir) {
+        qWarning("failed: query server file result(local) %s %s", id.constData(), path.constData());
+        result.setError(ResultProtocolError, joinPath(rootPath, row.fullPath), false);
+        return true;
+    }
+    const bool samePlace = server.parentId == row.parentId && server.name.compare(row.name, Qt::CaseInsensitive) == 0;
+    if (sameServerContent(server, row)) {
+        qWarning("delete server file(local): %s %s", id.constData(), path.constData());
+        server.fullPath = row.fullPath;
+    } else if (samePlace) {
+        server.fullPath = joinPath(folder.fullPath, server.name);
+    } else {
+        // Changed and moved elsewhere: only a full pass knows where it
+        // belongs now.
+        qWarning("server file changed and moved since local delete %s %s", id.constData(), path.constData());
+        if (result.code == ResultOk)
+            result.setError(ResultHistoryError, joinPath(rootPath, row.fullPath), false);
+        return true;
+    }
+    return removedLocally(folder, server, row, false);
 }
 
 // ---- Uploads ----
 
-bool SyncManager::upload(SyncItem&, QString&, UploadReport&)
+bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
 {
+    const int statusOnEntry = item.status;
+    if (!item.id.isEmpty()) {
+        item.status = StatusTransferring;
+        storeItem(item, 1);
+    }
+    qWarning("upload: %s, %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    const bool ok = uploadImpl(item, report);
+    emit progress(4, QString(), 0, 0, 0);
+
+    LocalDatabase* db = LocalDatabase::instance();
+    if (ok) {
+        db->deleteItem(diskId, QString(), false);
+        item.hash = hash;
+        if (hash.isEmpty()) {
+            hash = hasher.hashHex(localPath(item.fullPath), -1, 5);
+            if (!hash.isEmpty())
+                item.hash = hash;
+        }
+        item.status = StatusSynced;
+        storeItem(item, 1);
+        ++uploadsSinceNoti;
+        if (lastUploadWasUpdate)
+            ++report.updates;
+        ++report.uploads;
+        if (uploadsSinceNoti >= notiCount) {
+            QVariantMap unused;
+            protocol.notiCall(item.parentId, unused);
+            uploadsSinceNoti = 0;
+        }
+        return true;
+    }
+
+    qWarning("upload failed: %s", qUtf8Printable(item.fullPath));
+    if (item.status == StatusRefused || item.status == StatusBlocked) {
+        if (item.status == StatusRefused && statusOnEntry != StatusBlocked) {
+            qWarning("ignore copyrighted %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+            result.addBlockedFile(localPath(item.fullPath));
+        }
+        // Skipped from now on until its size or time changes.
+        storeItem(item, 4);
+        db->addIgnored(diskId, item);
+        return true;
+    }
+    if (item.id.isEmpty()) {
+        storeItem(item, 4);
+        return false;
+    }
+    item.status = StatusUploadPending;
+    storeItem(item, 1);
     return false;
 }
 
-bool SyncManager::uploadImpl(SyncItem&, UploadReport&)
+bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
 {
+    lastUploadWasUpdate = false;
+    FileSyncMgr transfer;
+    if (uploadHost.isEmpty()) {
+        QVariantMap answer;
+        if (protocol.uploadPathQuery(answer))
+            uploadHost = answer.value(QStringLiteral("uploadpath")).toString();
+    }
+    // An address that is no plain https host keeps the configured one.
+    if (!uploadHost.isEmpty() && !transfer.useServerUploadBase(uploadHost))
+        qWarning("upload host not taken");
+    connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
+    if (stopRequested) {
+        qWarning("upload failed: stop");
+        return false;
+    }
+
+    const QString path = localPath(item.fullPath);
+    const QFileInfo info(path);
+    item.size = info.size();
+    item.modified = info.lastModified();
+    currentTransferPath = path;
+    connect(&transfer, &FileSyncMgr::uploadProgress, this, &SyncManager::onUploadProgress);
+
+    const bool known = !item.id.isEmpty();
+    const QByteArray pathText = path.toUtf8();
+    UploadKind kind = UploadPlain;
+    int transferResult = 0;
+    if (!known || item.size <= 1024) {
+        transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, known);
+        qWarning("upload result = %x, %s, %s", transferResult, qUtf8Printable(transfer.fileId), pathText.constData());
+    } else {
+        kind = UploadReplacing;
+        lastUploadWasUpdate = true;
+        transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, true);
+        qWarning("upload result = %x, %s, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
+                 qUtf8Printable(item.revision), pathText.constData());
+        if (transferResult == TransferResult::ServerCode422) {
+            // The service refused the revision: replace without one only
+            // when the service's file still is the one this PC knows.
+            QVariantMap meta;
+            if (!protocol.metaDataQueryFile(item.id, meta, false)) {
+                result.setError(ResultProtocolError, path, false);
+                return false;
+            }
+            const SyncItem server(meta, item.fullPath);
+            if (server.name.compare(item.name, Qt::CaseInsensitive) != 0 || server.revision != item.revision) {
+                result.setError(ResultProtocolError, path, false);
+                return false;
+            }
+            kind = UploadRevisionFixed;
+            lastUploadWasUpdate = true;
+            transferResult = transfer.upload(path, item.parentId, report.taskId, QString(), true);
+            qWarning("upload result(revision fixed) = %x, %s, %s, %s", transferResult,
+                     qUtf8Printable(transfer.fileId), qUtf8Printable(item.revision), pathText.constData());
+        }
+    }
+    if (!mapUploadResult(transferResult, kind, path, item))
+        return false;
+
+    const QByteArray id = item.id.toUtf8();
+    const QByteArray replyId = transfer.fileId.toUtf8();
+    if (kind == UploadPlain && !known) {
+        item.id = transfer.fileId;
+    } else if (transfer.fileId != item.id) {
+        qWarning(kind == UploadPlain       ? "uf invalid response %s, %s"
+                 : kind == UploadReplacing ? "ufr invalid response %s, %s"
+                                           : "uff invalid response %s, %s",
+                 id.constData(), replyId.constData());
+        result.setError(ResultProtocolError, path, false);
+        return false;
+    } else {
+        if (kind == UploadPlain)
+            lastUploadWasUpdate = true;
+        report.lastWasUpdate = true;
+    }
+    report.fileId = item.id;
+    item.revision = transfer.revisionId;
+    item.hash.clear();
+    return true;
+}
+
+bool SyncManager::mapUploadResult(int transferResult, UploadKind kind, const QString& path, SyncItem& item)
+{
+    using namespace TransferResult;
+    switch (transferResult) {
+    case Success:
+        return true;
+    case LocalFileUnusable:
+        result.setError(ResultAccessError, path, false);
+        break;
+    case ServerCode401:
+        result.setCode(ResultUnauthorized);
+        break;
+    case ServerCode421:
+        result.setError(ResultQuotaExceeded, path, false);
+        break;
+    case NoFreeSpace:
+        result.setError(ResultDiskFull, path, false);
+        break;
+    case ServerCode411:
+        if (kind == UploadPlain)
+            item.status = StatusBlocked;
+        else
+            result.setError(ResultProtocolError, path, false);
+        break;
+    case ServerCode426:
+        result.setCode(ResultLimitExceeded);
+        break;
+    case ServerCode508:
+        item.status = StatusRefused;
+        break;
+    default:
+        result.setError(ResultProtocolError, path, false);
+        break;
+    }
     return false;
 }
 

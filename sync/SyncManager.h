@@ -231,6 +231,28 @@ private:
 
     // ---- helpers of the local pass and uploads ----
 
+    // One entry of a folder visit, without a row or with one; false ends
+    // the local pass.
+    bool syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, const QString& relative,
+                           UploadReport& report);
+    bool syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, SyncItem& row, UploadReport& report);
+    // A sub-folder's visit; one reached through a link marks the walk as
+    // inside it for that long.
+    bool syncLocalSubfolder(SyncItem& item, const QFileInfo& entry);
+    bool uploadLocalChange(SyncItem& folder, SyncItem& item, QString& hash, UploadReport& report);
+    // False (stop or unreadable) ends the visit.
+    bool hashLocalEntry(const QString& path, QString& hash);
+    // Synced rows of a folder whose entries are gone from the disk.
+    bool syncVanishedEntries(SyncItem& folder);
+    // A synced file gone from the disk goes from the service only when the
+    // service still holds what this PC last saw.
+    bool removeVanishedFile(SyncItem& folder, SyncItem& row);
+
+    enum UploadKind { UploadPlain, UploadReplacing, UploadRevisionFixed };
+    // The pass's result (or the item's refusal status) for a transfer's
+    // result; true only for success.
+    bool mapUploadResult(int transferResult, UploadKind kind, const QString& path, SyncItem& item);
+
     // ---- helpers of shared folders and move detection ----
 
     // Server folders being compared, from the root down: a listing that

@@ -1,0 +1,143 @@
+#pragma once
+// What the tests of the local pass and of uploads start from: the stand-in
+// service on a thread of its own, the signed-in tester with a device, a
+// real sync folder and a database of the test's own, and an engine thread
+// whose manager is pointed at them.
+#include "EngineFixture.h"
+#include "LocalTree.h"
+
+#include "data/ConfigStore.h"
+#include "platform/FileSystem.h"
+#include "service/ServiceFixture.h"
+#include "support/DbInspect.h"
+#include "sync/UploadReport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QtTest>
+#include <algorithm>
+
+// Content of a given size that differs with the seed.
+inline QByteArray pattern(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i * 7 % 61);
+    return data;
+}
+
+// Files that another program holds open, as the platform reports them.
+class HeldFiles : public FileSystem {
+public:
+    HeldFiles() { setInstance(this); }
+    ~HeldFiles() override { setInstance(nullptr); }
+    HeldFiles(const HeldFiles&) = delete;
+    HeldFiles& operator=(const HeldFiles&) = delete;
+
+    bool canOpenExclusively(const QString& path) override
+    {
+        return !held.contains(QDir::cleanPath(path)) && FileSystem::canOpenExclusively(path);
+    }
+    QSet<QString> held;
+};
+
+class LocalPassTest : protected ServiceFixture, protected ObservedEngineTest {
+protected:
+    QString syncRoot;
+    QString dbFile;
+
+    void startLocalPassTest()
+    {
+        QVERIFY(startService(true));
+        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "DownloadServer",
+                                "UploadServer"})
+            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
+        SyncProtocol::serverHost = service->host();
+        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
+        static int counter = 0;
+        syncRoot = testTempDir() + QStringLiteral("/lp%1").arg(++counter);
+        QVERIFY(QDir().mkpath(syncRoot));
+        const QString device = drive().addDevice(me, "Desk PC");
+        dbFile = engine::freshDatabase(syncRoot, true, QString(), diskId(), device);
+        service->clearRequests();
+    }
+
+    void point(EngineThread& engine, bool dirty = false)
+    {
+        engine.call([&] {
+            SyncManager* m = engine.manager;
+            m->result.clear();
+            m->diskId = diskId();
+            m->rootPath = syncRoot;
+            m->rootFolderId = root();
+            m->deviceName = QStringLiteral("Desk PC");
+            m->notiCount = drive().account(me).notiCount;
+            m->compareModifiedTime = dirty;
+            m->uploadHost.clear();
+        });
+    }
+    // The server pass over the whole tree, as a full pass runs it.
+    bool serverPass(EngineThread& engine)
+    {
+        point(engine);
+        bool ok = false;
+        engine.call([&] {
+            ok = engine.manager->syncServerFolder(engine::folderItem(root(), QString(), QStringLiteral("/")));
+        });
+        return ok;
+    }
+    // The local pass from the root.
+    bool localPass(EngineThread& engine, bool dirty = false)
+    {
+        point(engine, dirty);
+        bool ok = false;
+        engine.call([&] {
+            SyncItem top = engine::folderItem(root(), QString(), QStringLiteral("/"));
+            ok = engine.manager->syncLocalFolder(top);
+        });
+        return ok;
+    }
+
+    QString diskId() { return drive().account(me).diskId; }
+    SyncItem fileRow(const QString& id)
+    {
+        SyncItem row;
+        LocalDatabase::instance()->getItemById(diskId(), id, false, row);
+        return row;
+    }
+    SyncItem rowAt(const QString& path, bool isDir = false)
+    {
+        SyncItem row;
+        LocalDatabase::instance()->getItemByPath(diskId(), path, isDir, row);
+        return row;
+    }
+    bool liveOnServer(const QString& id)
+    {
+        const auto e = drive().entry(me, id);
+        return e && !e->deleted;
+    }
+    QList<ServiceRequest> requestsTo(const QString& endpoint)
+    {
+        QList<ServiceRequest> found = service->requests();
+        found.removeIf([&](const ServiceRequest& r) { return r.endpoint != endpoint; });
+        return found;
+    }
+    int callsTo(const QString& endpoint) { return int(requestsTo(endpoint).size()); }
+    static QByteArray header(const ServiceRequest& r, const char* name)
+    {
+        for (const auto& h : r.headers)
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        return QByteArray();
+    }
+    // A file the service holds and this PC has synced.
+    QString syncedFile(EngineThread& engine, const QString& parentId, const QString& name, const QByteArray& data)
+    {
+        const QString id = drive().seedFile(me, parentId, name, data);
+        if (!serverPass(engine))
+            return QString();
+        service->clearRequests();
+        return id;
+    }
+};
