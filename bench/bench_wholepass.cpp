@@ -248,7 +248,9 @@ public:
         port = probe.serverPort();
         probe.close();
         const QString certs = testCertificateDir();
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        // Its complaints about the probe's bare connection below go to a log.
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process.setStandardErrorFile(config + QStringLiteral(".") + kind + QStringLiteral(".log"));
         process.start(QStringLiteral("rclone"),
                       {QStringLiteral("serve"), kind, folder, QStringLiteral("--addr"),
                        QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--cert"),
@@ -327,15 +329,18 @@ bool serverSummary(SyncProtocol& protocol, const QString& folderId, TreeSummary&
     }
 }
 
-// The whole pass the figure measures.
+// The whole pass the figure measures. Interim, until the whole pass is
+// built: the server pass when full, then the local pass.
 bool enginePass(SyncManager& manager, bool full)
 {
-    if (!full)
-        return manager.sync(full, false, false);
+    const SyncItem root(QString(), true, QString(), manager.rootFolderId, QString(), 0, 0, QString(), StatusSynced,
+                        QDateTime(), QString(), QStringLiteral("/"));
     manager.result.clear();
-    SyncItem root(QStringLiteral("/"), true, QString(), manager.rootFolderId, QString(), 0, 0, QString(), 7,
-                  QDateTime::currentDateTime(), QString(), QStringLiteral("/"));
-    return manager.syncServerFolder(root);
+    manager.uploadHost.clear();
+    if (full && !manager.syncServerFolder(root))
+        return false;
+    SyncItem local = root;
+    return manager.syncLocalFolder(local) && manager.result.code == 0;
 }
 
 // The floor of an idle pass: what it cannot do without, done bare. Four
