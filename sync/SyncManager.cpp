@@ -1956,35 +1956,586 @@ bool SyncManager::mapUploadResult(int transferResult, UploadKind kind, const QSt
 
 // ---- Shared folders ----
 
-bool SyncManager::collectSharedFolders(const QString&, QMultiHash<QString, QString>&)
+namespace {
+
+// Far more than any id the service hands out; a bigger marker is no marker.
+constexpr qint64 maxMarkerBytes = 4096;
+constexpr int maxMarkerIdLength = 256;
+
+// The id a marker holds. The marker is outside input: a link is not followed
+// (it could show a file from anywhere), and text that cannot be an id comes
+// back empty. False only when a plain marker file cannot be read.
+bool readMarkerId(const QFileInfo& entry, QString& id)
 {
+    id.clear();
+    if (isReparsePoint(entry) || entry.size() > maxMarkerBytes)
+        return true;
+    QString text;
+    if (!readTextFile(entry.filePath(), text))
+        return false;
+    text = text.trimmed();
+    if (text.size() > maxMarkerIdLength)
+        return true;
+    for (const QChar c : std::as_const(text)) {
+        if (!c.isPrint())
+            return true;
+    }
+    id = text;
     return true;
+}
+
+// Marks the walk as below a link for one folder reached through one.
+class LinkScope {
+public:
+    LinkScope(bool& flag, bool link) : flag(flag), set(link && !flag)
+    {
+        if (set)
+            flag = true;
+    }
+    ~LinkScope()
+    {
+        if (set)
+            flag = false;
+    }
+    LinkScope(const LinkScope&) = delete;
+    LinkScope& operator=(const LinkScope&) = delete;
+
+private:
+    bool& flag;
+    const bool set;
+};
+
+bool isMoveLimit(int httpStatus)
+{
+    return httpStatus == 516 || httpStatus == 517;
+}
+
+} // namespace
+
+bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QString, QString>& found)
+{
+    const QString local = joinPath(rootPath, relPath);
+    DirIterator it(local, DirIterator::walkFilter());
+    while (it.hasNext() && !stopRequested) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        const QString name = entry.fileName();
+        const bool dir = isDirectory(entry);
+        if (name == markerName && !dir) {
+            // The sync folder itself is never a share.
+            if (relPath == QLatin1String("/"))
+                continue;
+            QString id;
+            if (!readMarkerId(entry, id)) {
+                qWarning("share failed: get shared folder id %s", qUtf8Printable(relPath));
+                result.setError(ResultAccessError, local, true);
+                return false;
+            }
+            found.insert(id, relPath);
+            continue;
+        }
+        if (checkSymbolicLink(entry) || isIgnoredName(name, dir) || !dir)
+            continue;
+        LinkScope link(insideSymbolicLink, isReparsePoint(entry));
+        if (!collectSharedFolders(joinPath(relPath, name), found))
+            return false;
+    }
+    return true;
+}
+
+void SyncManager::makePlainFolder(const QString& path)
+{
+    setModified();
+    const QString local = localPath(path);
+    setFolderIcon(local, 0);
+    const QString marker = FileSystem::instance()->resolve(joinPath(local, markerName));
+    if (pathExists(marker))
+        removeFileInSyncFolder(marker);
 }
 
 bool SyncManager::syncSharedFolder()
 {
-    return true;
+    insideSymbolicLink = false;
+    QMultiHash<QString, QString> found;
+    if (!collectSharedFolders(QStringLiteral("/"), found))
+        return false;
+    LocalDatabase* db = LocalDatabase::instance();
+    bool ok = true;
+    const QList<QString> ids = found.uniqueKeys();
+    for (const QString& id : ids) {
+        // Markers missed by a stopped walk could make a copy look like a move.
+        if (stopRequested) {
+            qDebug("syncSharedFolder failed: stop");
+            return false;
+        }
+        const QStringList paths = found.values(id); // the one recorded last first
+        SyncItem item;
+        // Only a share may be moved by its marker: one naming anything else
+        // is as good as one naming nothing.
+        if (id.isEmpty() || !db->getItemById(diskId, id, true, item) || item.shareType == 0) {
+            qWarning("unknown share folder id %s", qUtf8Printable(id));
+            for (const QString& path : paths)
+                makePlainFolder(path);
+            continue;
+        }
+        if (item.status == StatusDeleted) {
+            qWarning("deleted share folder %s %s", qUtf8Printable(id), qUtf8Printable(item.fullPath));
+            setModified();
+            item.shareType = 0;
+            saveShareInfo(item);
+            continue;
+        }
+        QString current = paths.first();
+        if (paths.size() > 1) {
+            // The copy where the database expects the share keeps it.
+            for (const QString& path : paths) {
+                if (path.compare(item.fullPath, Qt::CaseInsensitive) == 0) {
+                    current = path;
+                    break;
+                }
+            }
+            for (const QString& path : paths) {
+                if (path == current)
+                    continue;
+                qDebug("syncSharedFolder: normal %s", qUtf8Printable(path));
+                makePlainFolder(path);
+            }
+        }
+        if (current.compare(item.fullPath, Qt::CaseInsensitive) != 0 && !syncSharedFolderMove(item, current))
+            ok = false;
+    }
+    return ok;
 }
 
-bool SyncManager::syncSharedFolderMove(SyncItem&, const QString&)
+void SyncManager::rekeyFolder(SyncItem& item, const QString& newId)
 {
-    return false;
+    LocalDatabase* db = LocalDatabase::instance();
+    const QString oldId = item.id;
+    item.id = newId;
+    storeItem(item, 0);
+    if (newId == oldId)
+        return;
+    LocalDatabase::ItemIndex children;
+    bool ok = db->listChildren(diskId, oldId, children);
+    for (auto it = children.begin(); ok && it != children.end(); ++it) {
+        it.value().parentId = newId;
+        ok = db->saveItem(diskId, it.value());
+    }
+    // Only the old row is left under the old id now.
+    if (!ok || !db->deleteItem(diskId, oldId, true))
+        result.setCode(ResultDatabaseError);
+}
+
+bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
+{
+    const QByteArray id = item.id.toUtf8();
+    if (item.shareType == 0) {
+        qWarning("share failed: not a shared folder %s %s", id.constData(), qUtf8Printable(item.fullPath));
+        return false;
+    }
+    setModified();
+    const QString oldParent = QFileInfo(item.fullPath).path();
+    const QString newParent = QFileInfo(newPath).path();
+    const QString newName = QFileInfo(newPath).fileName();
+    const QString newLocal = joinPath(rootPath, newPath);
+    // A parent renamed only in letter case is still the same parent: leaving
+    // a share for that would lose it for nothing.
+    const bool sameParent = oldParent.compare(newParent, Qt::CaseInsensitive) == 0;
+
+    if (!sameParent) {
+        SyncItem parent;
+        if (!getFolder(newParent, parent, true)) {
+            qWarning("share failed: get folder %s", qUtf8Printable(newParent));
+            result.setError(ResultProtocolError, newLocal, true);
+            return false;
+        }
+        // The marker and the look are where the folder is now.
+        SyncItem here = item;
+        here.fullPath = newPath;
+        here.shareType = 0;
+        bool shareChanged = false;
+        if (item.shareType == 2) {
+            QVariantMap answer;
+            const QString newId = protocol.shareWithdraw(item.id, answer)
+                                      ? answer.value(QStringLiteral("data")).toMap().value(item.id).toString()
+                                      : QString();
+            if (newId.isEmpty()) {
+                qWarning("share failed: draw share %s %s", id.constData(), qUtf8Printable(item.fullPath));
+                result.setError(ResultProtocolError, newLocal, true);
+                return false;
+            }
+            item.shareType = 0;
+            rekeyFolder(item, newId);
+            saveShareInfo(here);
+            shareChanged = true;
+        } else if (item.shareType == 1 && (parent.shareType != 0 || isInSharedFolder(parent))) {
+            if (!protocol.shareDrop(item.id, false)) {
+                qWarning("share failed: drop share %s %s", id.constData(), qUtf8Printable(item.fullPath));
+                result.setError(ResultProtocolError, newLocal, true);
+                return false;
+            }
+            item.shareType = 0;
+            saveShareInfo(here);
+            shareChanged = true;
+        }
+
+        emit progress(2, newLocal, 0, 0, 0);
+        const bool moved = protocol.folderMove(parent.id, item.id);
+        emit progress(4, QString(), 0, 0, 0);
+        if (!moved) {
+            const bool limit = isMoveLimit(protocol.lastHttpStatus);
+            qWarning(limit ? "local failed: move folder(max) %s %s to %s %s"
+                           : "share failed: move folder %s %s to %s %s",
+                     qUtf8Printable(item.id), qUtf8Printable(item.fullPath), qUtf8Printable(parent.id),
+                     qUtf8Printable(parent.fullPath));
+            result.setError(limit ? ResultLimitExceeded : ResultProtocolError, newLocal, true);
+            if (shareChanged)
+                storeItem(item, 0);
+            return false;
+        }
+        item.parentId = parent.id;
+    }
+
+    if (item.name.compare(newName, Qt::CaseInsensitive) != 0 && !protocol.folderRename(item.id, newName)) {
+        if (!sameParent) {
+            // Moved, with its old name.
+            item.fullPath = joinPath(newParent, item.name);
+            storeItem(item, 2);
+        }
+        qWarning("share failed: rename folder %s %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath),
+                 qUtf8Printable(newPath));
+        result.setError(ResultProtocolError, newLocal, true);
+        return false;
+    }
+    item.name = newName;
+    item.fullPath = newPath;
+    storeItem(item, 3);
+    return true;
 }
 
 // ---- Local preparation and move detection ----
 
-bool SyncManager::prepareLocal(const QString&)
+QList<QFileInfo> SyncManager::localEntries(const QString& relative)
 {
+    QList<QFileInfo> entries;
+    DirIterator it(joinPath(rootPath, relative), DirIterator::walkFilter());
+    while (it.hasNext() && !stopRequested) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        if (checkSymbolicLink(entry) || isIgnoredName(entry.fileName(), isDirectory(entry)))
+            continue;
+        entries << entry;
+    }
+    return entries;
+}
+
+QString SyncManager::freeConflictName(const QFileInfo& entry)
+{
+    const QString made = makeConflictName(entry);
+    const QString folder = entry.path();
+    if (!pathExists(joinPath(folder, made)))
+        return made;
+    // Names alike but for letter case get names alike but for letter case in
+    // the same second: number them apart.
+    const QString suffix = isDirectory(entry) ? QString() : entry.suffix();
+    const QString stem = suffix.isEmpty() ? made : made.left(made.size() - suffix.size() - 1);
+    for (int n = 2; n < 1000; ++n) {
+        QString name = stem + QStringLiteral("(%1)").arg(n);
+        if (!suffix.isEmpty())
+            name += QLatin1Char('.') + suffix;
+        if (!pathExists(joinPath(folder, name)))
+            return name;
+    }
+    return made;
+}
+
+bool SyncManager::prepareLocal(const QString& relative)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    QList<CaseInsensitiveKey> order;
+    QHash<CaseInsensitiveKey, QList<QFileInfo>> groups;
+    const QList<QFileInfo> entries = localEntries(relative);
+    for (const QFileInfo& entry : entries) {
+        const bool dir = isDirectory(entry);
+        if (!fileExists(entry) || (!dir && entry.size() > qint64(0xFFFFFFFFLL)) || isPathTooLong(entry, dir))
+            continue;
+        const CaseInsensitiveKey key(entry.fileName());
+        auto group = groups.find(key);
+        if (group == groups.end()) {
+            order << key;
+            groups.insert(key, {entry});
+        } else {
+            group->append(entry);
+        }
+    }
+
+    bool ok = true;
+    QList<QPair<QString, bool>> subfolders; // name, reached through a link; walked once the clashes are settled
+    for (const CaseInsensitiveKey& key : std::as_const(order)) {
+        const QList<QFileInfo> group = groups.value(key);
+        const bool wasInShared = inSharedFolder;
+        int keep = 0;
+        if (group.size() > 1) {
+            SyncItem self;
+            if (db->getItemByPath(diskId, relative, true, self) && (self.shareType != 0 || isInSharedFolder(self)))
+                inSharedFolder = true;
+            // The row's spelling keeps its name; else the first listed.
+            for (int i = 0; i < group.size(); ++i) {
+                SyncItem row;
+                const QString name = group.at(i).fileName();
+                if (db->getItemByPath(diskId, joinPath(relative, name), isDirectory(group.at(i)), row)
+                    && row.name == name) {
+                    keep = i;
+                    break;
+                }
+            }
+        }
+        for (int i = 0; i < group.size(); ++i) {
+            const QFileInfo& entry = group.at(i);
+            const bool dir = isDirectory(entry);
+            const bool link = dir && isReparsePoint(entry);
+            if (i == keep) {
+                if (dir)
+                    subfolders.append({entry.fileName(), link});
+                continue;
+            }
+            setModified();
+            const QString name = freeConflictName(entry);
+            qWarning("prepare local rename %s %s", qUtf8Printable(entry.filePath()), qUtf8Printable(name));
+            if (renameInSyncFolder(entry.filePath(), joinPath(entry.path(), name))) {
+                if (dir)
+                    subfolders.append({name, link});
+                continue;
+            }
+            if (stopRequested) {
+                qDebug("prepare local failed: stop");
+                inSharedFolder = wasInShared;
+                return false;
+            }
+            qWarning("prepare local failed: rename %s to %s", qUtf8Printable(joinPath(relative, entry.fileName())),
+                     qUtf8Printable(name));
+            result.setError(ResultAccessError, entry.filePath(), dir);
+            ok = false;
+        }
+        // Conflict names elsewhere carry the device name again.
+        inSharedFolder = wasInShared;
+    }
+    for (const auto& subfolder : std::as_const(subfolders)) {
+        LinkScope link(insideSymbolicLink, subfolder.second);
+        if (!prepareLocal(joinPath(relative, subfolder.first)))
+            ok = false;
+    }
+    if (firstPrepare)
+        notifyShellPathChanged(joinPath(rootPath, relative));
+    return ok;
+}
+
+bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    bool ok = true;
+    const QList<QFileInfo> entries = localEntries(relative);
+    for (const QFileInfo& entry : entries) {
+        if (stopRequested) {
+            qDebug("syncLocalFileMoveOrRename failed: stop");
+            return false;
+        }
+        if (!ok && result.code == ResultQuotaExceeded) {
+            qWarning("lfmv: quota is over");
+            return false;
+        }
+        const QString rel = joinPath(relative, entry.fileName());
+        if (isDirectory(entry)) {
+            LinkScope link(insideSymbolicLink, isReparsePoint(entry));
+            if (!syncLocalFileMoveOrRename(rel))
+                ok = false;
+            continue;
+        }
+        const qint64 size = entry.size();
+        if (size == 0)
+            continue;
+        SyncItem row;
+        if (db->getItemByPath(diskId, rel, false, row) || db->getItemByPath(diskId, rel, true, row)
+            || !db->hasFileOfSize(diskId, quint64(size)))
+            continue;
+        const QString hash = hasher.hashHex(entry.filePath(), -1, 5);
+        if (hash.isEmpty()) {
+            qDebug("syncLocalFileMoveOrRename failed: stop hash");
+            return false;
+        }
+        LocalDatabase::ItemIndex candidates;
+        if (db->findFilesByHash(diskId, hash, quint64(size), candidates) && !candidates.isEmpty()) {
+            qWarning("local found file %s", qUtf8Printable(rel));
+            if (!applyLocalMove(entry, rel, relative, candidates))
+                ok = false;
+        }
+    }
+    return ok;
+}
+
+int SyncManager::moveCandidate(SyncItem& row, const QFileInfo& file, const QString& folderRel, const char* what)
+{
+    SyncItem parent;
+    if (!getFolder(folderRel, parent, true))
+        return 0;
+    if (protocol.fileMove(parent.id, row.id)) {
+        row.parentId = parent.id;
+        row.modified = file.lastModified();
+        return 1;
+    }
+    const bool limit = isMoveLimit(protocol.lastHttpStatus);
+    qWarning(limit ? "local failed: %s from(max) %s %s to %s %s" : "local failed: %s from %s %s to %s %s", what,
+             qUtf8Printable(row.id), qUtf8Printable(row.fullPath), qUtf8Printable(parent.id),
+             qUtf8Printable(parent.fullPath));
+    result.setError(limit ? ResultLimitExceeded : ResultProtocolError, file.filePath(), false);
+    return -1;
+}
+
+bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, const QFileInfo& file)
+{
+    const QByteArray id = row.id.toUtf8();
+    const QByteArray path = row.fullPath.toUtf8();
+    QVariantMap answer;
+    if (!protocol.fileCopy(row.id, parent.id, file.fileName(), answer)) {
+        int status = protocol.lastHttpStatus;
+        if (status != 507 && !isMoveLimit(status)) {
+            const QVariantList codes =
+                answer.value(QStringLiteral("file")).toMap().value(row.id).toList();
+            status = codes.isEmpty() ? 0 : codes.first().toString().toInt();
+        }
+        if (status == 507) {
+            qWarning("local failed: copy from(quota) %s %s", id.constData(), path.constData());
+            result.setError(ResultQuotaExceeded, file.filePath(), false);
+        } else if (isMoveLimit(status)) {
+            qWarning("local failed: copy from(max) %s %s", id.constData(), path.constData());
+            result.setError(ResultLimitExceeded, file.filePath(), false);
+        } else {
+            qWarning("local failed: copy from %s %s", id.constData(), path.constData());
+            result.setError(ResultProtocolError, file.filePath(), false);
+        }
+        return false;
+    }
+    const QString newId = answer.value(row.id).toString();
+    if (newId.isEmpty()) {
+        qWarning("local failed: copy from(no id) %s %s", id.constData(), path.constData());
+        result.setError(ResultProtocolError, file.filePath(), false);
+        return false;
+    }
+    QVariantMap meta;
+    if (!protocol.metaDataQueryFile(newId, meta, false)) {
+        qWarning("local failed: copy from(no meta) %s %s to %s", id.constData(), path.constData(),
+                 qUtf8Printable(newId));
+        result.setError(ResultProtocolError, file.filePath(), false);
+        return false;
+    }
+    SyncItem item(meta);
+    if (item.id.isEmpty()) {
+        qWarning("local failed: copy from(meta result) %s %s to %s", id.constData(), path.constData(),
+                 qUtf8Printable(newId));
+        result.setError(ResultProtocolError, file.filePath(), false);
+        return false;
+    }
+    item.hash = row.hash;
+    item.size = row.size;
+    item.modified = file.lastModified();
+    item.fullPath = joinPath(parent.fullPath, item.name);
+    if (item.status == StatusBlocked) {
+        qWarning("ignore copyrighted file(copy) %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+        result.addBlockedFile(file.filePath());
+    } else {
+        item.status = StatusSynced;
+    }
+    storeItem(item, 1);
     return true;
 }
 
-bool SyncManager::syncLocalFileMoveOrRename(const QString&)
+bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, const QString& folderRel,
+                                 const QMultiHash<CaseInsensitiveKey, SyncItem>& candidates)
 {
-    return true;
-}
+    // A share seen in the wrong place this pass must not pull files out of it.
+    if (sharedFoldersFailed) {
+        qDebug("applyLocalMove: shared folders not reconciled %s", qUtf8Printable(rel));
+        return false;
+    }
+    setModified();
+    const QString name = file.fileName();
+    const QString folder = joinPath(rootPath, folderRel);
+    auto inFolder = [&](const SyncItem& row) {
+        return QFileInfo(joinPath(rootPath, row.fullPath)).path().compare(folder, Qt::CaseInsensitive) == 0;
+    };
+    // Gone also when its folder went with it: a file of a renamed folder is
+    // moved, not copied.
+    auto gone = [&](const SyncItem& row) {
+        return !FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists;
+    };
 
-bool SyncManager::applyLocalMove(const QFileInfo&, const QString&, const QString&,
-                                 const QMultiHash<CaseInsensitiveKey, SyncItem>&)
-{
+    for (SyncItem row : candidates) {
+        if (!inFolder(row) || !gone(row))
+            continue;
+        qWarning("local rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        if (!protocol.fileRename(row.id, name)) {
+            qWarning("local failed: rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+            result.setError(ResultProtocolError, file.filePath(), false);
+            return false;
+        }
+        row.modified = file.lastModified();
+        row.name = name;
+        row.fullPath = rel;
+        storeItem(row, 1);
+        return true;
+    }
+
+    for (SyncItem row : candidates) {
+        if (row.name != name || inFolder(row) || !gone(row))
+            continue;
+        qWarning("local move from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        const int moved = moveCandidate(row, file, folderRel, "move");
+        if (moved == 0)
+            continue;
+        if (moved < 0)
+            return false;
+        row.fullPath = joinPath(folderRel, row.name);
+        if (!isCopyrightedFile(row, file))
+            storeItem(row, 1);
+        return true;
+    }
+
+    for (SyncItem row : candidates) {
+        if (row.name == name || inFolder(row) || !gone(row))
+            continue;
+        qWarning("local move & rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        const int moved = moveCandidate(row, file, folderRel, "move & rename");
+        if (moved == 0)
+            continue;
+        if (moved < 0)
+            return false;
+        if (!protocol.fileRename(row.id, name)) {
+            row.fullPath = joinPath(folderRel, row.name);
+            if (isCopyrightedFile(row, file))
+                return true;
+            storeItem(row, 0);
+            qWarning("local failed: move & rename from(rename) %s %s", qUtf8Printable(row.id),
+                     qUtf8Printable(row.fullPath));
+            result.setError(ResultProtocolError, file.filePath(), false);
+            return false;
+        }
+        row.name = name;
+        row.fullPath = rel;
+        if (!isCopyrightedFile(row, file))
+            storeItem(row, 1);
+        return true;
+    }
+
+    if (result.code == ResultQuotaExceeded)
+        return false;
+    for (const SyncItem& row : candidates) {
+        if (gone(row))
+            continue;
+        qWarning("local copy from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        SyncItem parent;
+        if (!getFolder(folderRel, parent, true))
+            continue;
+        return copyCandidate(row, parent, file);
+    }
     return false;
 }

@@ -255,6 +255,24 @@ private:
 
     // ---- helpers of shared folders and move detection ----
 
+    // Plain look and no marker for a local folder a marker wrongly made a share.
+    void makePlainFolder(const QString& path);
+    // The service gave a folder a new id: its row and its children's rows
+    // follow, so nothing stays behind under the old one.
+    void rekeyFolder(SyncItem& item, const QString& newId);
+    // The entries of a local folder (relative path) that the local walks look
+    // at: no refused links, no ignored names; cut short by a stop.
+    QList<QFileInfo> localEntries(const QString& relative);
+    // A conflict name for the entry that nothing in its folder has yet, in any
+    // letter case.
+    QString freeConflictName(const QFileInfo& entry);
+    // A known file moved on the service into a local folder: 1 moved, 0 no
+    // server folder for it (try the next), -1 refused (result set).
+    int moveCandidate(SyncItem& row, const QFileInfo& file, const QString& folderRel, const char* what);
+    // The service copies a known file for a local duplicate and the copy's
+    // row is stored; false with the result set.
+    bool copyCandidate(const SyncItem& row, const SyncItem& parent, const QFileInfo& file);
+
     // Server folders being compared, from the root down: a listing that
     // names one of them again is not followed.
     QSet<QString> serverFolderStack;
