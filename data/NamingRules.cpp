@@ -85,3 +85,17 @@ int maxPathLength(bool isDir)
 {
     return isDir ? 247 : 259;
 }
+
+bool isValidHistoryName(const QString& name)
+{
+    return isValidFileName(name) && name.compare(QLatin1String(".nbinfo"), Qt::CaseInsensitive) != 0;
+}
+
+QString historyEntryFileName(const QVariantMap& entry)
+{
+    QString name = entry.value(QStringLiteral("filename")).toString();
+    const QString extension = entry.value(QStringLiteral("extension")).toString();
+    if (!extension.isEmpty())
+        name += QLatin1Char('.') + extension;
+    return name;
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QVariantMap>
 
 // Which local names the sync may create, which it never touches, and how long
 // a local path may be.
@@ -7,3 +8,11 @@ bool isValidFileName(const QString& name);
 QString sanitizeFileName(const QString& name);
 bool isIgnoredName(const QString& name, bool isDir);
 int maxPathLength(bool isDir);
+
+// A name the service's history hands over, before it may name anything on
+// disk: a valid file name, and never the shared-folder marker, which only
+// the engine itself writes.
+bool isValidHistoryName(const QString& name);
+// The file name a history entry describes: "filename", then "." and
+// "extension" when there is one.
+QString historyEntryFileName(const QVariantMap& entry);

@@ -229,6 +229,34 @@ private:
 
     // ---- helpers of the history replay ----
 
+    // A name from an entry is checked before it names anything; a bad one
+    // stops the replay with code 5, so a full server pass follows.
+    bool historyNameAccepted(int action, const QString& id, const QString& name, bool isDir);
+    // A file new or changed on the service (actions 0, 1, 2, 5).
+    bool historyFileChanged(int action, const QVariantMap& entry);
+    bool historyNewFile(SyncItem& item, const SyncItem& parent, const QFileInfo& local);
+    bool historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem& parent);
+    // A file or folder moved to another folder, or renamed in its own.
+    bool historyMoved(const QVariantMap& entry, bool isDir);
+    bool historyRenamed(int action, const QVariantMap& entry, bool isDir);
+    // The local side of either: row goes to newPath under newParentId.
+    bool historyRelocate(SyncItem& row, const QString& newPath, const QString& newParentId, const QString& name,
+                         bool move);
+    // The new place is too long a path: the row is blocked there and the
+    // old local copy goes when it is provably the synced content.
+    bool historyBlockLong(SyncItem& row, const QString& newPath, const QString& newParentId, const QString& name,
+                          bool move);
+    bool historyShareChanged(int action, const QVariantMap& entry);
+    bool historyShareWithdrawn(const QVariantMap& entry);
+    // Marked deleted for the purge; a folder also loses its share.
+    void historyMarkDeleted(SyncItem& row);
+    // A stop leaves no code; any other failure of a local step is code 4.
+    bool historyLocalFailed(const QString& oldAbsolute, bool isDir);
+    // The SHA-1 of a local file; false (logged) when a stop cancelled it.
+    bool historyHash(const QString& path, QString& hash);
+    // Conflict copies inside a shared folder carry the login id.
+    void setInSharedFolder(const SyncItem& parent);
+
     // ---- helpers of the local pass and uploads ----
 
     // One entry of a folder visit, without a row or with one; false ends

@@ -597,6 +597,14 @@ void CloudModel::addNotice(Account account, const QVariantMap& fields)
     appendHistory(account, true, fields);
 }
 
+void CloudModel::addHistory(Account account, const QVariantMap& fields)
+{
+    Lock lock(&mutex);
+    appendHistory(account, false, fields);
+    if (fields.contains("taskyn"))
+        accounts[account].history.last().fields["taskyn"] = fields.value("taskyn");
+}
+
 void CloudModel::forgetHistory(Account account)
 {
     Lock lock(&mutex);

@@ -160,6 +160,9 @@ public:
     CloudResult withdraw(Account account, const QString& folderId);
     CloudResult drop(Account account, const QString& folderId, bool deleteToo);
     void addNotice(Account account, const QVariantMap& fields);
+    // A sync-history entry as given, for entries no device operation makes:
+    // "histid" is set; "taskyn" and "diskid" only when not given.
+    void addHistory(Account account, const QVariantMap& fields);
 
     // Seeding and service-side changes (no checks, no history).
     QString seedFolder(Account account, const QString& parentId, const QString& name);
