@@ -82,8 +82,10 @@ bool SyncManager::init()
         result.setCode(ResultDatabaseError);
         return false;
     }
-    // Too short to be one the service hands out: start from a full pass.
-    if (historyId.size() <= 5)
+    // Too short to be one the service hands out, or left by a pass that
+    // never ended and may have left rows and disk apart: a full pass puts
+    // things right.
+    if (historyId.size() <= 5 || status == QLatin1String("S"))
         historyId.clear();
 
     pushServer = account.value(QStringLiteral("server")).toString();
@@ -1112,6 +1114,12 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
 
 bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind)
 {
+    // With the shared folders not reconciled the item may be a share seen in
+    // the wrong place: it stays on the server until a later pass.
+    if (sharedFoldersFailed && (entry.isDir || sameServerContent(entry, row))) {
+        qDebug("removedLocally: shared folders not reconciled %s", qUtf8Printable(entry.fullPath));
+        return true;
+    }
     setItemStatus(folder, StatusTransferring);
     const QByteArray id = entry.id.toUtf8();
     const QByteArray path = entry.fullPath.toUtf8();
@@ -1400,9 +1408,302 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
 
 // ---- The sync pass ----
 
-bool SyncManager::sync(bool, bool, bool)
+void SyncManager::writeStatusLetter(const char* letter)
 {
+    LocalDatabase::instance()->setUserStatus(diskId, QString::fromLatin1(letter));
+}
+
+bool SyncManager::passFailed(bool distrustHistory)
+{
+    writeStatusLetter("F");
+    if (distrustHistory)
+        lastFullSyncOk = false;
     return false;
+}
+
+void SyncManager::requireFailureCode()
+{
+    if (result.code == ResultOk && !stopRequested)
+        result.setError(ResultAccessError, rootPath, true);
+}
+
+bool SyncManager::setSyncFolderAside()
+{
+    // The guarded rename helpers refuse anything outside the sync folder on
+    // purpose; this move is the one meant to leave it, so it goes to the
+    // file system directly.
+    FileSystem* fs = FileSystem::instance();
+    const QString folder = QDir::cleanPath(fs->resolve(rootPath));
+    QStringList names;
+    {
+        DirIterator it(folder, DirIterator::walkFilter());
+        while (it.hasNext()) {
+            it.next();
+            // The folder's own look stays with it.
+            if (it.fileName().compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) != 0)
+                names << it.fileName();
+        }
+    }
+    if (names.isEmpty())
+        return true;
+
+    const QFileInfo info(folder);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
+    const QString base = info.fileName() + QLatin1Char(' ') + stamp;
+    QString aside;
+    for (int n = 1;; ++n) {
+        aside = joinPath(info.path(), n == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n));
+        if (fs->makeDirectory(aside))
+            break;
+        // Only a name already taken is worth another try.
+        if (n == 20 || !fs->attributes(aside).exists) {
+            qWarning("reset failed: mkdir %s", qUtf8Printable(aside));
+            result.setError(ResultAccessError, rootPath, true);
+            return false;
+        }
+    }
+
+    QStringList moved;
+    for (const QString& name : std::as_const(names)) {
+        const QString source = joinPath(folder, name);
+        if (fs->move(source, joinPath(aside, name)) == FileSystem::MoveResult::Moved) {
+            moved << name;
+            continue;
+        }
+        qWarning("reset failed: move %s to %s", qUtf8Printable(source), qUtf8Printable(aside));
+        // Half a folder set aside helps nobody: put back what went.
+        for (const QString& back : std::as_const(moved))
+            fs->move(joinPath(aside, back), joinPath(folder, back));
+        fs->removeDirectory(aside);
+        result.setError(ResultAccessError, rootPath, true);
+        return false;
+    }
+    qWarning("root changed: contents of %s set aside in %s", qUtf8Printable(folder), qUtf8Printable(aside));
+    return true;
+}
+
+bool SyncManager::loadRootItem(SyncItem& root)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    if (db->getItemById(diskId, rootFolderId, true, root))
+        return true;
+
+    SyncItem oldRoot;
+    if (db->getItemByPath(diskId, QStringLiteral("/"), true, oldRoot)) {
+        // Another root: what the folder holds belongs to the old one, and
+        // the user's unsent edits among it must survive.
+        if (!setSyncFolderAside())
+            return false;
+        db->clearDisk(diskId);
+        emit reset();
+    }
+    root = SyncItem(QStringLiteral("/"), true, QString(), rootFolderId, QString(), 0, 0, QString(), StatusUnknown,
+                    QDateTime::currentDateTime(), QString(), QStringLiteral("/"));
+    if (!historyId.isEmpty()) {
+        historyId.clear();
+        db->setUserHistoryId(diskId, historyId);
+    }
+    return true;
+}
+
+bool SyncManager::replayHistory(bool full, bool pushSync, QString& current, bool& fullNeeded)
+{
+    fullNeeded = full || !lastFullSyncOk || historyId.isEmpty();
+    if (fullNeeded)
+        return true;
+
+    if (!pushSync) {
+        asyncHistory = true;
+    } else if (!checkCurrentHistory(current)) {
+        result.setCode(ResultServerError);
+        return passFailed();
+    }
+    if (syncHistory(100))
+        return true;
+
+    qDebug("sync error(h)");
+    const int code = result.code;
+    const int status = protocol.lastHttpStatus;
+    const bool serverTrouble =
+        status == 500 || status == 501 || status == 502 || status == 503 || status == 550;
+    if (code == ResultNetworkError || code == ResultUnauthorized || code == ResultLoginRequired ||
+        (code == ResultProtocolError && serverTrouble))
+        return passFailed();
+    fullNeeded = true;
+    return true;
+}
+
+bool SyncManager::runServerPass(const SyncItem& root, bool full, QString& current)
+{
+    QVariantMap account;
+    if (!protocol.accountInfo(account)) {
+        const int status = protocol.lastHttpStatus;
+        qWarning("sync failed(acq): ec=%d", protocol.lastNetworkError);
+        // 407 arrives filed as a proxy error, yet it is a sign-in refusal.
+        if (protocol.lastNetworkError < 200 && !isSignInRejected(status)) {
+            qWarning("sync failed(acq): network error");
+            result.setCode(ResultNetworkError);
+        } else {
+            qWarning("sync failed(acq) : sc=%d", status);
+            if (status == 401)
+                result.setCode(ResultUnauthorized);
+            else if (isSignInRejected(status))
+                result.setCode(ResultLoginRequired);
+            else
+                result.setCode(ResultServerError);
+        }
+        return passFailed();
+    }
+    const QString newRoot = account.value(QStringLiteral("rootId")).toString();
+    if (newRoot != rootFolderId) {
+        // The next pass finds no row for it and starts over.
+        rootFolderId = newRoot;
+        result.setCode(ResultProtocolError);
+        return passFailed();
+    }
+    if (account.value(QStringLiteral("diskId")).toString() != diskId) {
+        diskId.clear();
+        result.setCode(ResultDatabaseError);
+        return false;
+    }
+    pushServer = account.value(QStringLiteral("server")).toString();
+    pushPort = account.value(QStringLiteral("port")).toString().toInt(nullptr, 10);
+    pushChannel = account.value(QStringLiteral("channel")).toString();
+    accountInfoTime = QDateTime::currentDateTime();
+    notiCount = account.value(QStringLiteral("notiCount")).toInt();
+
+    if ((current.isEmpty() || !asyncHistory) && !checkCurrentHistory(current)) {
+        result.setCode(ResultServerError);
+        return passFailed();
+    }
+    if (current == historyId && !full)
+        return true;
+
+    // A replay's code is superseded by the full pass; a shared-folder
+    // failure is not, and keeps the history id where it is.
+    if (!sharedFoldersFailed)
+        result.setCode(ResultOk);
+    inSharedFolder = false;
+    if (!syncServerFolder(root)) {
+        qWarning("sync failed: server");
+        requireFailureCode();
+        return passFailed(true);
+    }
+    if (stopRequested) {
+        qWarning("sync failed: stop");
+        return false;
+    }
+    if (result.code == ResultOk) {
+        historyId = current;
+        LocalDatabase::instance()->setUserHistoryId(diskId, historyId);
+    }
+    return true;
+}
+
+bool SyncManager::replayOwnChanges()
+{
+    asyncHistory = true;
+    int count = 0;
+    if (!protocol.historyCount(historyId, QStringLiteral("ES"), count, true)) {
+        qWarning("sync error(hc)");
+        result.setCode(ResultProtocolError);
+        return passFailed(true);
+    }
+    if (count > 1000) {
+        qWarning("sync error(max hc)");
+        result.setCode(ResultProtocolError);
+        return passFailed(true);
+    }
+    if (count >= 1 && !syncHistory(count)) {
+        qWarning("sync error(h2)");
+        // More entries than counted leave no code of their own.
+        if (result.code == ResultOk)
+            result.setCode(ResultProtocolError);
+        return passFailed(true);
+    }
+    return true;
+}
+
+bool SyncManager::sync(bool full, bool dirty, bool pushSync)
+{
+    qWarning("sync start");
+    if (stopRequested) {
+        qWarning("sync failed: stop");
+        return false;
+    }
+    result.clear();
+    uploadHost.clear();
+    modifiedEmitted = false;
+    compareModifiedTime = dirty;
+    sharedFoldersFailed = false;
+    writeStatusLetter("S");
+
+    SyncItem root;
+    if (!loadRootItem(root))
+        return passFailed();
+
+    if (!fileExists(QFileInfo(rootPath))) {
+        result.setCode(ResultNoSyncFolder);
+        return passFailed();
+    }
+    setFolderIcon(rootPath, 2);
+
+    const bool prepared = prepareLocal(QStringLiteral("/"));
+    firstPrepare = false;
+    if (!prepared) {
+        requireFailureCode();
+        return false;
+    }
+
+    QString current;
+    bool fullNeeded = false;
+    if (!replayHistory(full, pushSync, current, fullNeeded))
+        return false;
+    if (stopRequested) {
+        qWarning("sync failed: stop");
+        return false;
+    }
+
+    if (!syncSharedFolder()) {
+        // A share seen in the wrong place must not cost the server its
+        // content: no server deletion and no move detection this pass.
+        sharedFoldersFailed = true;
+        if (result.code == ResultOk && !stopRequested)
+            result.setCode(ResultProtocolError);
+    }
+
+    insideSymbolicLink = false;
+    if (!sharedFoldersFailed && !syncLocalFileMoveOrRename(QStringLiteral("/")) && !fullNeeded &&
+        result.code == ResultProtocolError && protocol.lastHttpStatus == 421)
+        return false;
+    if (stopRequested) {
+        qWarning("sync failed: stop");
+        return false;
+    }
+
+    if (fullNeeded && !runServerPass(root, full, current))
+        return false;
+
+    insideSymbolicLink = false;
+    SyncItem localRoot = root;
+    if (!syncLocalFolder(localRoot)) {
+        qWarning("sync failed(local)");
+        requireFailureCode();
+        return passFailed(true);
+    }
+    LocalDatabase::instance()->deleteByStatus(diskId, StatusDeleted);
+
+    if (result.code != ResultOk) {
+        qWarning("sync failed(error result)");
+        return passFailed(true);
+    }
+    if (modifiedEmitted && !replayOwnChanges())
+        return false;
+
+    writeStatusLetter("G");
+    qWarning("sync succeeded");
+    lastFullSyncOk = true;
+    return true;
 }
 
 bool SyncManager::syncHistory(int count)

@@ -227,6 +227,28 @@ private:
 
     // ---- helpers of the whole pass ----
 
+    void writeStatusLetter(const char* letter);
+    // The pass ends as failed with the letter "F"; a failure of the server or
+    // local side also makes the next passes distrust the history.
+    bool passFailed(bool distrustHistory = false);
+    // A failed step that named no reason: unless a stop explains it, the
+    // disk is taken as the reason, so a failed pass always carries a code.
+    void requireFailureCode();
+    // The pass's root item: the stored one, or a new one when the account's
+    // root changed (contents set aside, rows dropped) or was never synced.
+    // False when the old contents could not be set aside (result set).
+    bool loadRootItem(SyncItem& root);
+    // Moves everything in the sync folder into a new dated folder beside it;
+    // on failure what was moved goes back and code 4 is set.
+    bool setSyncFolderAside();
+    // The history replay; false ends the pass (letter written). fullNeeded
+    // tells whether the full server pass must be considered.
+    bool replayHistory(bool full, bool pushSync, QString& current, bool& fullNeeded);
+    // Account check and the full server pass; false ends the pass.
+    bool runServerPass(const SyncItem& root, bool full, QString& current);
+    // Replays the history entries the pass's own changes produced.
+    bool replayOwnChanges();
+
     // ---- helpers of the history replay ----
 
     // A name from an entry is checked before it names anything; a bad one
