@@ -15,8 +15,10 @@
 //  4. Peak memory of the engine process during the first sync of 100,000
 //     files of 1 to 4 KiB (goal: <= 300 MB). Its result is the synced state
 //     the idle pass starts from.
-// Usage: bench_wholepass [--small] [folder for the scratch files]
-//   --small divides every file count by ten (a quick look, or a profile).
+// Usage: bench_wholepass [--small] [--big-only] [--keep] [scratch folder]
+//   --small divides every file count by ten (a quick look, or a profile);
+//   --big-only runs figures 4 and 3 alone;
+//   --keep leaves the scratch files (trees, data folders) in place.
 
 #include "bench/BenchTiming.h"
 #include "data/DirIterator.h"
@@ -329,18 +331,11 @@ bool serverSummary(SyncProtocol& protocol, const QString& folderId, TreeSummary&
     }
 }
 
-// The whole pass the figure measures. Interim, until the whole pass is
-// built: the server pass when full, then the local pass.
+// The whole pass the figure measures: a first one runs the full server pass,
+// an idle one replays an empty history.
 bool enginePass(SyncManager& manager, bool full)
 {
-    const SyncItem root(QString(), true, QString(), manager.rootFolderId, QString(), 0, 0, QString(), StatusSynced,
-                        QDateTime(), QString(), QStringLiteral("/"));
-    manager.result.clear();
-    manager.uploadHost.clear();
-    if (full && !manager.syncServerFolder(root))
-        return false;
-    SyncItem local = root;
-    return manager.syncLocalFolder(local) && manager.result.code == 0;
+    return manager.sync(full, false, false);
 }
 
 // The floor of an idle pass: what it cannot do without, done bare. Four
@@ -420,7 +415,10 @@ int engineChild(const QString& mode, const QString& root)
     bool ok = false;
     const double wall = seconds([&] { ok = enginePass(manager, true); });
     std::printf("pass=%f\nreads=%lld\ncode=%d\n", wall, qint64(fileReads), manager.result.code);
-    if (!ok)
+    // Going up, the pass may end with code 3 once everything is there: more
+    // own changes than it replays at its end (the next pass then runs the
+    // full server pass). What reached the drive decides.
+    if (!ok && mode != QLatin1String("up"))
         return 1;
     if (mode == QLatin1String("up")) {
         TreeSummary drive;
@@ -569,7 +567,8 @@ struct Bench {
             return false;
         }
         printRun("Nimbrel", run, cloudCpu, "service");
-        std::printf("            (the pass alone %.2f s)\n", said(run.lines, QStringLiteral("pass")).toDouble());
+        std::printf("            (the pass alone %.2f s, result code %s)\n",
+                    said(run.lines, QStringLiteral("pass")).toDouble(), qPrintable(said(run.lines, QStringLiteral("code"))));
         printRun("rclone", ref, davCpu, "serve webdav");
         goal(run.wall / ref.wall, 1.0);
         return true;
@@ -610,8 +609,8 @@ struct Bench {
         const double pass = said(idle.lines, QStringLiteral("pass")).toDouble();
         const double floor = said(idle.lines, QStringLiteral("floor")).toDouble();
         const qint64 reads = said(idle.lines, QStringLiteral("reads")).toLongLong();
-        std::printf("   idle pass %.3f s, floor %.3f s (4 walks, %s rows found twice)\n", pass, floor,
-                    qPrintable(said(idle.lines, QStringLiteral("rows"))));
+        std::printf("   idle pass %.3f s, floor %.3f s (4 walks; rows of %lld files looked up twice)\n", pass,
+                    floor, said(idle.lines, QStringLiteral("rows")).toLongLong() / 2);
         std::printf("   file reads for hashing in 3 idle passes: %lld (goal 0): %s\n", reads,
                     reads == 0 ? "met" : "NOT met");
         goal(pass / floor, 1.5);
@@ -636,6 +635,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     Bench bench;
+    const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
+    const bool bigOnly = args.removeAll(QStringLiteral("--big-only")) > 0;
     if (args.removeAll(QStringLiteral("--small")) > 0) {
         bench.files10k /= 10;
         bench.files100k /= 10;
@@ -646,17 +647,24 @@ int main(int argc, char** argv)
         std::printf("cannot make a scratch folder in %s\n", qPrintable(folder));
         return 1;
     }
+    if (keep) {
+        scratch.setAutoRemove(false);
+        std::printf("scratch files kept in %s\n", qPrintable(scratch.path()));
+    }
     bench.self = QCoreApplication::applicationFilePath();
     bench.scratch = scratch.path();
     bench.rcloneConfig = scratch.path() + QStringLiteral("/rclone.conf");
     QFile(bench.rcloneConfig).open(QIODevice::WriteOnly);
 
-    const QString small = scratch.path() + QStringLiteral("/source-10k");
-    const TreeSummary smallTree = makeTree(small, {bench.files10k, 100, 1 * KiB, 64 * KiB});
-    // Each figure stands alone; the upload starts from what came down.
-    bool ok = bench.down(small, smallTree);
-    ok = ok && bench.up(smallTree);
-    QDir(small).removeRecursively();
+    bool ok = true;
+    if (!bigOnly) {
+        const QString small = scratch.path() + QStringLiteral("/source-10k");
+        const TreeSummary smallTree = makeTree(small, {bench.files10k, 100, 1 * KiB, 64 * KiB});
+        // Each figure stands alone; the upload starts from what came down.
+        ok = bench.down(small, smallTree);
+        ok = ok && bench.up(smallTree);
+        QDir(small).removeRecursively();
+    }
     const QString big = scratch.path() + QStringLiteral("/source-100k");
     const TreeSummary bigTree = makeTree(big, {bench.files100k, 1000, 1 * KiB, 4 * KiB});
     ok = bench.memoryAndIdle(big, bigTree) && ok;

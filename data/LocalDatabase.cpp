@@ -198,6 +198,12 @@ void LocalDatabase::createTables()
         "CREATE INDEX IF NOT EXISTS index_FOLDER_FULLPATH ON FOLDER(FULLPATH)",
         "CREATE INDEX IF NOT EXISTS index_DISKFILE_FULLPATH ON DISKFILE(FULLPATH)",
         "CREATE INDEX IF NOT EXISTS index_IGNORED_FULLPATH ON IGNORED(FULLPATH)",
+        // A folder's children are read by parent id once per folder in every
+        // pass; without these each read walks every row of the disk. One
+        // column each, so that no look-up by path or id is drawn away from
+        // the index it uses now by a disk-id prefix.
+        "CREATE INDEX IF NOT EXISTS index_DISKFILE_FOLDERID ON DISKFILE(FOLDERID)",
+        "CREATE INDEX IF NOT EXISTS index_FOLDER_PFOLDERID ON FOLDER(PFOLDERID)",
     };
     QSqlQuery query = newQuery();
     for (const char* sql : statements)
