@@ -480,27 +480,47 @@ struct Bench {
         return ratio <= limit;
     }
 
-    bool down(const QString& source, const TreeSummary& tree)
+    // Starts the service (seeded from source, or empty) and runs the engine
+    // in mode on root with a new data folder (home); cloudCpu is the
+    // service's CPU time during that run.
+    bool servicePass(Server& cloud, const QString& source, const QString& mode, const QString& root, QString& home,
+                     ChildRun& run, double& cloudCpu)
     {
-        std::printf("1. first sync down of %s (100 folders) over TLS loopback\n", qPrintable(describe(tree)));
         QString settings;
-        Server cloud;
         if (!cloud.startCloud(source, settings)) {
             std::printf("   the service did not start\n");
             return false;
         }
-        const QString ours = scratch + QStringLiteral("/down-ours");
-        QDir().mkpath(ours);
-        const QString home = newDataHome(settings);
-        const double cloudBefore = cloud.cpu();
-        const ChildRun run = engine(QStringLiteral("first"), home, ours);
-        const double cloudCpu = cloud.cpu() - cloudBefore;
-        cloud.stop();
-        if (!run.ok || !(summarise(ours) == tree)) {
-            std::printf("   our pass FAILED (%s; got %s)\n", qPrintable(run.lines.join(QLatin1String(", "))),
-                        qPrintable(describe(summarise(ours))));
+        QDir().mkpath(root);
+        home = newDataHome(settings);
+        const double before = cloud.cpu();
+        run = engine(mode, home, root);
+        cloudCpu = cloud.cpu() - before;
+        return true;
+    }
+    // The first sync down of source into root, which must then hold tree.
+    bool firstSyncDown(Server& cloud, const QString& source, const QString& root, const TreeSummary& tree,
+                       QString& home, ChildRun& run, double& cloudCpu)
+    {
+        if (!servicePass(cloud, source, QStringLiteral("first"), root, home, run, cloudCpu))
             return false;
-        }
+        if (run.ok && summarise(root) == tree)
+            return true;
+        std::printf("   our pass FAILED (%s; got %s)\n", qPrintable(run.lines.join(QLatin1String(", "))),
+                    qPrintable(describe(summarise(root))));
+        return false;
+    }
+
+    bool down(const QString& source, const TreeSummary& tree)
+    {
+        std::printf("1. first sync down of %s (100 folders) over TLS loopback\n", qPrintable(describe(tree)));
+        Server cloud;
+        QString home;
+        ChildRun run;
+        double cloudCpu = 0;
+        if (!firstSyncDown(cloud, source, scratch + QStringLiteral("/down-ours"), tree, home, run, cloudCpu))
+            return false;
+        cloud.stop();
 
         Server http;
         quint16 port = 0;
@@ -530,16 +550,12 @@ struct Bench {
         std::printf("\n2. first sync up of the same files to an empty drive over TLS loopback\n");
         // The tree that came down is the one that goes up, from a new PC.
         const QString ours = scratch + QStringLiteral("/down-ours");
-        QString settings;
         Server cloud;
-        if (!cloud.startCloud(QString(), settings)) {
-            std::printf("   the service did not start\n");
+        QString home;
+        ChildRun run;
+        double cloudCpu = 0;
+        if (!servicePass(cloud, QString(), QStringLiteral("up"), ours, home, run, cloudCpu))
             return false;
-        }
-        const QString home = newDataHome(settings);
-        const double cloudBefore = cloud.cpu();
-        const ChildRun run = engine(QStringLiteral("up"), home, ours);
-        const double cloudCpu = cloud.cpu() - cloudBefore;
         cloud.stop();
         const TreeSummary drive{said(run.lines, QStringLiteral("driveFiles")).toLongLong(),
                                 said(run.lines, QStringLiteral("driveBytes")).toLongLong()};
@@ -579,23 +595,14 @@ struct Bench {
     bool memoryAndIdle(const QString& source, const TreeSummary& tree)
     {
         std::printf("\n4. peak memory of the engine process, first sync of %s\n", qPrintable(describe(tree)));
-        QString settings;
+        // The service stays up: the idle pass signs in to it.
         Server cloud;
-        if (!cloud.startCloud(source, settings)) {
-            std::printf("   the service did not start\n");
-            return false;
-        }
         const QString ours = scratch + QStringLiteral("/big-ours");
-        QDir().mkpath(ours);
-        const QString home = newDataHome(settings);
-        const double cloudBefore = cloud.cpu();
-        const ChildRun run = engine(QStringLiteral("first"), home, ours);
-        const double cloudCpu = cloud.cpu() - cloudBefore;
-        if (!run.ok || !(summarise(ours) == tree)) {
-            std::printf("   our pass FAILED (%s; got %s)\n", qPrintable(run.lines.join(QLatin1String(", "))),
-                        qPrintable(describe(summarise(ours))));
+        QString home;
+        ChildRun run;
+        double cloudCpu = 0;
+        if (!firstSyncDown(cloud, source, ours, tree, home, run, cloudCpu))
             return false;
-        }
         printRun("Nimbrel", run, cloudCpu, "service");
         const double peakMB = run.peakKiB * 1024 / 1e6;
         std::printf("   peak RSS %.1f MB (goal <= 300 MB): %s\n", peakMB, peakMB <= 300 ? "met" : "NOT met");
