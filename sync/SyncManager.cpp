@@ -2389,6 +2389,12 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
     setItemStatus(folder, StatusTransferring);
 
     if (isDirectory(entry)) {
+        // A share the reconciliation could not place would go up as a copy
+        // of itself and make the next reconciliation collide with it.
+        if (sharedFoldersFailed && !readShareInfo(absolute).isEmpty()) {
+            qWarning("skip unreconciled share folder %s", qUtf8Printable(relative));
+            return true;
+        }
         qWarning("sync new local folder %s", qUtf8Printable(relative));
         SyncItem item(entry.fileName(), true, QString(), QString(), folder.id, 0, 0, QString(), StatusTransferring,
                       QDateTime::currentDateTime(), QString(), relative);

@@ -602,6 +602,15 @@ private slots:
         QVERIFY(drive().entry(me, team) && !drive().entry(me, team)->deleted);
         QCOMPARE(drive().content(drive().idAt(me, "/a.txt")), QByteArray("plain a"));
         QVERIFY(!drive().idAt(me, "/fresh.txt").isEmpty());
+        // The share in its new place is not sent up as a copy of itself, so
+        // the next pass can carry the rename.
+        QVERIFY(drive().idAt(me, "/team2").isEmpty());
+        service->clearFaults();
+        service->clearRequests();
+        QVERIFY(pass(full));
+        QCOMPARE(callsTo("folder/rename"), 1);
+        QCOMPARE(drive().idAt(me, "/team2"), team);
+        QCOMPARE(drive().content(drive().idAt(me, "/team2/plan.txt")), QByteArray("shared plan"));
     }
 };
 
