@@ -37,6 +37,29 @@ struct ServiceFault {
     int dropListingId = -1;      // a folder listing loses the "id" of this entry
 };
 
+// Every matching call answered with this status (and body), from the first
+// on; times 0 keeps answering so.
+inline ServiceFault faultOn(const QString& path, int status, const QByteArray& body = QByteArray(), int times = 0)
+{
+    ServiceFault fault;
+    fault.path = path;
+    fault.status = status;
+    fault.body = body;
+    fault.times = times;
+    return fault;
+}
+
+// Every matching call closed before any answer, also when the network stack
+// sends it again.
+inline ServiceFault droppedOn(const QString& path)
+{
+    ServiceFault fault;
+    fault.path = path;
+    fault.closeBeforeHeaders = true;
+    fault.times = 0;
+    return fault;
+}
+
 // One request as the service understood it.
 struct ServiceRequest {
     QByteArray method;

@@ -9,6 +9,9 @@ class ServiceFixture {
 protected:
     bool startService(bool ownThread = false);
     void stopService();
+    // Points every host setting of the client at the service and signs the
+    // tester in.
+    bool signIn();
     CloudModel& drive() { return service->drive(); }
     QString root() { return drive().account(me).rootId; }
 

@@ -57,10 +57,7 @@ private slots:
     void init()
     {
         QVERIFY(startService());
-        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer"})
-            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
-        SyncProtocol::serverHost = service->host();
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
+        QVERIFY(signIn());
         start = drive().currentHistoryId(me);
     }
     void cleanup() { stopService(); }

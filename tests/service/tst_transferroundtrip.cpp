@@ -43,10 +43,7 @@ private slots:
     void init()
     {
         QVERIFY(startService());
-        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "UploadServer",
-                                "DownloadServer"})
-            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
+        QVERIFY(signIn());
         dir = testTempDir() + "/" + QString::fromLatin1(QTest::currentTestFunction());
         QDir(dir).removeRecursively();
         QVERIFY(QDir().mkpath(dir + "/down"));

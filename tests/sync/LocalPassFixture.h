@@ -3,8 +3,8 @@
 // service on a thread of its own, the signed-in tester with a device, a
 // real sync folder and a database of the test's own, and an engine thread
 // whose manager is pointed at them.
-#include "EngineFixture.h"
 #include "LocalTree.h"
+#include "StandInAccount.h"
 
 #include "data/ConfigStore.h"
 #include "platform/FileSystem.h"
@@ -42,36 +42,19 @@ public:
     QSet<QString> held;
 };
 
-class LocalPassTest : protected ServiceFixture, protected ObservedEngineTest {
+class LocalPassTest : protected StandInAccount {
 protected:
-    QString syncRoot;
-    QString dbFile;
 
     void startLocalPassTest()
     {
-        QVERIFY(startService(true));
-        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "DownloadServer",
-                                "UploadServer"})
-            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
-        SyncProtocol::serverHost = service->host();
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
-        static int counter = 0;
-        syncRoot = testTempDir() + QStringLiteral("/lp%1").arg(++counter);
-        QVERIFY(QDir().mkpath(syncRoot));
-        const QString device = drive().addDevice(me, "Desk PC");
-        dbFile = engine::freshDatabase(syncRoot, true, QString(), diskId(), device);
-        service->clearRequests();
+        startStandInAccount(QStringLiteral("lp"));
     }
 
     void point(EngineThread& engine, bool dirty = false)
     {
         engine.call([&] {
             SyncManager* m = engine.manager;
-            m->result.clear();
-            m->diskId = diskId();
-            m->rootPath = syncRoot;
-            m->rootFolderId = root();
-            m->deviceName = QStringLiteral("Desk PC");
+            pointEngine(m);
             m->notiCount = drive().account(me).notiCount;
             m->compareModifiedTime = dirty;
             m->uploadHost.clear();
@@ -99,31 +82,6 @@ protected:
         return ok;
     }
 
-    QString diskId() { return drive().account(me).diskId; }
-    SyncItem fileRow(const QString& id)
-    {
-        SyncItem row;
-        LocalDatabase::instance()->getItemById(diskId(), id, false, row);
-        return row;
-    }
-    SyncItem rowAt(const QString& path, bool isDir = false)
-    {
-        SyncItem row;
-        LocalDatabase::instance()->getItemByPath(diskId(), path, isDir, row);
-        return row;
-    }
-    bool liveOnServer(const QString& id)
-    {
-        const auto e = drive().entry(me, id);
-        return e && !e->deleted;
-    }
-    QList<ServiceRequest> requestsTo(const QString& endpoint)
-    {
-        QList<ServiceRequest> found = service->requests();
-        found.removeIf([&](const ServiceRequest& r) { return r.endpoint != endpoint; });
-        return found;
-    }
-    int callsTo(const QString& endpoint) { return int(requestsTo(endpoint).size()); }
     static QByteArray header(const ServiceRequest& r, const char* name)
     {
         for (const auto& h : r.headers)

@@ -3,8 +3,8 @@
 // stand-in service with the signed-in account, a sync folder and a database
 // of the test's own, a server pass that brings disk and rows in line with
 // the service, and the service calls that asked to change something.
-#include "EngineFixture.h"
 #include "LocalTree.h"
+#include "StandInAccount.h"
 
 #include "data/ConfigStore.h"
 #include "service/ServiceFixture.h"
@@ -14,26 +14,13 @@
 #include <QStringList>
 #include <QtTest>
 
-class StandInSyncTest : protected ServiceFixture, protected ObservedEngineTest {
+class StandInSyncTest : protected StandInAccount {
 protected:
     // For init(): a fresh service, sign-in, sync folder and database.
     void startStandIn()
     {
-        QVERIFY(startService(true));
-        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "DownloadServer",
-                                "UploadServer"})
-            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
-        SyncProtocol::serverHost = service->host();
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
-        static int counter = 0;
-        syncRoot = testTempDir() + QStringLiteral("/root%1").arg(++counter);
-        QVERIFY(QDir().mkpath(syncRoot));
-        const QString device = drive().addDevice(me, "Desk PC");
-        dbFile = engine::freshDatabase(syncRoot, true, QString(), diskId(), device);
-        service->clearRequests();
+        startStandInAccount();
     }
-
-    QString diskId() { return drive().account(me).diskId; }
 
     // Runs one engine step on the engine's thread with the account's state
     // in place and a cleared result.
@@ -42,11 +29,7 @@ protected:
         bool ok = false;
         engine.call([&] {
             SyncManager* m = engine.manager;
-            m->result.clear();
-            m->diskId = diskId();
-            m->rootPath = syncRoot;
-            m->rootFolderId = root();
-            m->deviceName = QStringLiteral("Desk PC");
+            pointEngine(m);
             ok = step(m);
         });
         return ok;
@@ -73,19 +56,4 @@ protected:
         return calls;
     }
 
-    SyncItem row(const QString& id, bool isDir)
-    {
-        SyncItem item;
-        LocalDatabase::instance()->getItemById(diskId(), id, isDir, item);
-        return item;
-    }
-    SyncItem rowAt(const QString& path, bool isDir)
-    {
-        SyncItem item;
-        LocalDatabase::instance()->getItemByPath(diskId(), path, isDir, item);
-        return item;
-    }
-
-    QString syncRoot;
-    QString dbFile;
 };

@@ -1,5 +1,5 @@
-#include "EngineFixture.h"
 #include "LocalTree.h"
+#include "StandInAccount.h"
 
 #include "data/ConfigStore.h"
 #include "data/NamingRules.h"
@@ -67,7 +67,7 @@ QStringList baseWith(const QStringList& add, const QStringList& remove = {})
 
 } // namespace
 
-class TestHistoryReplay : public QObject, ServiceFixture, ObservedEngineTest {
+class TestHistoryReplay : public QObject, StandInAccount {
     Q_OBJECT
 
 public:
@@ -95,22 +95,6 @@ public:
     };
 
 private:
-    QString syncRoot;
-    QString dbFile;
-
-    QString diskId() { return drive().account(me).diskId; }
-    SyncItem row(const QString& id, bool isDir)
-    {
-        SyncItem item;
-        LocalDatabase::instance()->getItemById(diskId(), id, isDir, item);
-        return item;
-    }
-    int callsTo(const QString& endpoint)
-    {
-        const QList<ServiceRequest> requests = service->requests();
-        return int(std::count_if(requests.cbegin(), requests.cend(),
-                                 [&](const ServiceRequest& r) { return r.endpoint == endpoint; }));
-    }
     QString storedHistoryId()
     {
         const QStringList rows = sqlRows(dbFile, "SELECT HISTID FROM DISKUSER");
@@ -192,18 +176,7 @@ private slots:
     void cleanupTestCase() { stopObserving(); }
     void init()
     {
-        QVERIFY(startService(true));
-        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "DownloadServer",
-                                "UploadServer"})
-            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
-        SyncProtocol::serverHost = service->host();
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
-        static int counter = 0;
-        syncRoot = testTempDir() + QStringLiteral("/root%1").arg(++counter);
-        QVERIFY(QDir().mkpath(syncRoot));
-        const QString device = drive().addDevice(me, "Desk PC");
-        dbFile = freshDatabase(syncRoot, true, QString(), diskId(), device);
-        service->clearRequests();
+        startStandInAccount();
         capture->clear();
     }
     void cleanup()

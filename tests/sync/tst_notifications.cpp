@@ -100,10 +100,7 @@ private slots:
     void init()
     {
         QVERIFY(startService(true));
-        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer"})
-            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
-        SyncProtocol::serverHost = service->host();
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
+        QVERIFY(signIn());
         noticeCount = 0;
         service->clearRequests();
     }

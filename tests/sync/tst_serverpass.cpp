@@ -1,5 +1,5 @@
-#include "EngineFixture.h"
 #include "LocalTree.h"
+#include "StandInAccount.h"
 
 #include "data/ConfigStore.h"
 #include "net/TransferResult.h"
@@ -28,11 +28,8 @@ QByteArray pattern(int size, char seed)
 
 } // namespace
 
-class TestServerPass : public QObject, ServiceFixture, ObservedEngineTest {
+class TestServerPass : public QObject, StandInAccount {
     Q_OBJECT
-
-    QString syncRoot;
-    QString dbFile;
 
     // Runs one server pass over the whole tree on the engine's thread.
     bool pass(EngineThread& engine)
@@ -40,32 +37,10 @@ class TestServerPass : public QObject, ServiceFixture, ObservedEngineTest {
         bool ok = false;
         engine.call([&] {
             SyncManager* m = engine.manager;
-            m->result.clear();
-            m->diskId = drive().account(me).diskId;
-            m->rootPath = syncRoot;
-            m->rootFolderId = root();
-            m->deviceName = QStringLiteral("Desk PC");
+            pointEngine(m);
             ok = m->syncServerFolder(folderItem(root(), QString(), QStringLiteral("/")));
         });
         return ok;
-    }
-    QString diskId() { return drive().account(me).diskId; }
-    SyncItem fileRow(const QString& id)
-    {
-        SyncItem row;
-        LocalDatabase::instance()->getItemById(diskId(), id, false, row);
-        return row;
-    }
-    bool liveOnServer(const QString& id)
-    {
-        const auto e = drive().entry(me, id);
-        return e && !e->deleted;
-    }
-    int callsTo(const QString& endpoint)
-    {
-        const QList<ServiceRequest> requests = service->requests();
-        return int(std::count_if(requests.cbegin(), requests.cend(),
-                                 [&](const ServiceRequest& r) { return r.endpoint == endpoint; }));
     }
     QStringList conflictCopies(const QString& folder)
     {
@@ -77,18 +52,7 @@ private slots:
     void cleanupTestCase() { stopObserving(); }
     void init()
     {
-        QVERIFY(startService(true));
-        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "DownloadServer",
-                                "UploadServer"})
-            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
-        SyncProtocol::serverHost = service->host();
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
-        static int counter = 0;
-        syncRoot = testTempDir() + QStringLiteral("/root%1").arg(++counter);
-        QVERIFY(QDir().mkpath(syncRoot));
-        const QString device = drive().addDevice(me, "Desk PC");
-        dbFile = freshDatabase(syncRoot, true, QString(), diskId(), device);
-        service->clearRequests();
+        startStandInAccount();
     }
     void cleanup() { stopService(); }
 

@@ -63,25 +63,6 @@ QStringList itemRows(const QString& file, const QString& diskId = disk)
                              .arg(diskId));
 }
 
-ServiceFault faultOn(const QString& path, int status, const QByteArray& body = QByteArray())
-{
-    ServiceFault fault;
-    fault.path = path;
-    fault.status = status;
-    fault.body = body;
-    fault.times = 0;
-    return fault;
-}
-
-// Closed before any answer, also when the network stack sends it again.
-ServiceFault droppedOn(const QString& path)
-{
-    ServiceFault fault;
-    fault.path = path;
-    fault.closeBeforeHeaders = true;
-    fault.times = 0;
-    return fault;
-}
 
 void setDeviceStatus(SetUpScene& s, const QString& status)
 {
@@ -134,10 +115,7 @@ private slots:
     void startSignedIn(QString& deviceId)
     {
         QVERIFY(startService(true));
-        for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer"})
-            ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
-        SyncProtocol::serverHost = service->host();
-        QVERIFY(VelkoSession::instance()->login("tester", "secret", true));
+        QVERIFY(signIn());
         CloudModel::AccountInfo info = drive().account(me);
         info.pushServer = "push.example";
         info.pushPort = 7070;

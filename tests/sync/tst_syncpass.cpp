@@ -17,25 +17,6 @@ using namespace localtree;
 
 namespace {
 
-ServiceFault faultOn(const QString& path, int status, const QByteArray& body = QByteArray(), int times = 0)
-{
-    ServiceFault fault;
-    fault.path = path;
-    fault.status = status;
-    fault.body = body;
-    fault.times = times;
-    return fault;
-}
-
-// Closed before any answer, also when the network stack sends it again.
-ServiceFault droppedOn(const QString& path)
-{
-    ServiceFault fault;
-    fault.path = path;
-    fault.closeBeforeHeaders = true;
-    fault.times = 0;
-    return fault;
-}
 
 const QString accountPath = QStringLiteral("/disk/api/0/account/info");
 const QString historyPath = QStringLiteral("/disk/api/1/history*");
