@@ -163,10 +163,22 @@ bool LocalDatabase::openConnection(QSqlDatabase& db)
     if (!file.exists())
         file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner);
     file.close();
-    if (db.open())
-        return true;
-    logError(db.lastError(), QStringLiteral("open"));
-    return false;
+    if (!db.open()) {
+        logError(db.lastError(), QStringLiteral("open"));
+        return false;
+    }
+    // A pass writes one row at a time, each its own commit. With a write-ahead
+    // log synced only at checkpoints a commit costs no flush to the disk: every
+    // committed row still survives the program being killed, and the file is
+    // never left damaged; only the last commits before a power loss or a
+    // system crash may be rolled back, which the next pass takes for files
+    // it has not seen yet. Where the log cannot be used the defaults stay.
+    QSqlQuery setting(db);
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+        if (!setting.exec(QString::fromLatin1(pragma)))
+            logError(setting.lastError(), QString::fromLatin1(pragma));
+    }
+    return true;
 }
 
 void LocalDatabase::createTables()
@@ -186,6 +198,12 @@ void LocalDatabase::createTables()
         "CREATE INDEX IF NOT EXISTS index_FOLDER_FULLPATH ON FOLDER(FULLPATH)",
         "CREATE INDEX IF NOT EXISTS index_DISKFILE_FULLPATH ON DISKFILE(FULLPATH)",
         "CREATE INDEX IF NOT EXISTS index_IGNORED_FULLPATH ON IGNORED(FULLPATH)",
+        // A folder's children are read by parent id once per folder in every
+        // pass; without these each read walks every row of the disk. One
+        // column each, so that no look-up by path or id is drawn away from
+        // the index it uses now by a disk-id prefix.
+        "CREATE INDEX IF NOT EXISTS index_DISKFILE_FOLDERID ON DISKFILE(FOLDERID)",
+        "CREATE INDEX IF NOT EXISTS index_FOLDER_PFOLDERID ON FOLDER(PFOLDERID)",
     };
     QSqlQuery query = newQuery();
     for (const char* sql : statements)

@@ -64,7 +64,8 @@ QStringList schemaNames(const QString& file)
 
 // In the order of schemaNames().
 const QStringList fullSchema = {
-    "index index_DISKFILE_FULLPATH", "index index_FOLDER_FULLPATH", "index index_IGNORED_FULLPATH",
+    "index index_DISKFILE_FOLDERID", "index index_DISKFILE_FULLPATH", "index index_FOLDER_FULLPATH",
+    "index index_FOLDER_PFOLDERID", "index index_IGNORED_FULLPATH",
     "table CONFIG", "table DISKFILE", "table DISKUSER", "table FOLDER", "table IGNORED",
 };
 
@@ -185,16 +186,19 @@ private slots:
         const QString other = testTempDir() + "/failedTable.sqlite";
         LocalDatabase::reopenForTests(other);
         const QStringList logged = takeMessages();
-        QCOMPARE(logged.size(), 2);
+        QCOMPARE(logged.size(), 3);
         QVERIFY(logged[0].startsWith("db error: injected failure(1) @ CREATE TABLE IF NOT EXISTS DISKFILE ("));
         QVERIFY2(QRegularExpression(R"(^db error: .*DISKFILE.*\(1\) @ CREATE INDEX IF NOT EXISTS )"
                                     R"(index_DISKFILE_FULLPATH ON DISKFILE\(FULLPATH\)$)")
                      .match(logged[1])
                      .hasMatch(),
                  qPrintable(logged[1]));
+        QVERIFY2(logged[2].endsWith("@ CREATE INDEX IF NOT EXISTS index_DISKFILE_FOLDERID ON DISKFILE(FOLDERID)"),
+                 qPrintable(logged[2]));
         QStringList expected = fullSchema;
         expected.removeAll("table DISKFILE");
         expected.removeAll("index index_DISKFILE_FULLPATH");
+        expected.removeAll("index index_DISKFILE_FOLDERID");
         QCOMPARE(schemaNames(other), expected);
     }
 

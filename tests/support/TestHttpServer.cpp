@@ -306,6 +306,9 @@ void TestHttpServer::acceptConnections()
         auto* c = new Connection(socket);
         c->request.connection = ++connectionCounter;
         connections.insert(socket, c);
+        // A reply goes out as a head and a body: without this the body waits
+        // for the client's delayed acknowledgement of the head.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
         // Over TLS the encrypted bytes wait in a buffer of their own.

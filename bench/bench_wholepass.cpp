@@ -1,0 +1,679 @@
+// Whole passes of the sync engine, each against a reference measured in the
+// same run. The engine always runs in a child process of its own (this
+// program in its engine mode), the stand-in service in another
+// (nimbrel-cloud), so each side's CPU time and memory are its own.
+//  1. First sync down of 10,000 files (1 to 64 KiB, 100 folders) from the
+//     stand-in service over TLS on loopback, against
+//     `rclone copy --transfers 1 --checkers 1` of the same tree from
+//     `rclone serve http` over TLS (goal: <= 1.0x rclone's wall time).
+//  2. The same files going up to an empty drive, against the same rclone copy
+//     to `rclone serve webdav` over TLS (goal: <= 1.0x).
+//  3. An idle pass (nothing changed, an empty history) over 100,000 synced
+//     files, against the bare tree walks and database look-ups such a pass
+//     makes: four DirIterator walks and two indexed look-ups per file (goal:
+//     <= 1.5x); no file may be read for hashing.
+//  4. Peak memory of the engine process during the first sync of 100,000
+//     files of 1 to 4 KiB (goal: <= 300 MB). Its result is the synced state
+//     the idle pass starts from.
+// Usage: bench_wholepass [--small] [--big-only] [--keep] [scratch folder]
+//   --small divides every file count by ten (a quick look, or a profile);
+//   --big-only runs figures 4 and 3 alone;
+//   --keep leaves the scratch files (trees, data folders) in place.
+
+#include "bench/BenchTiming.h"
+#include "data/DirIterator.h"
+#include "data/LocalDatabase.h"
+#include "data/PathUtils.h"
+#include "net/SyncProtocol.h"
+#include "net/VelkoSession.h"
+#include "platform/RegularFileReader.h"
+#include "support/TestTls.h"
+#include "sync/SyncManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr qint64 KiB = 1024;
+const QString loginId = QStringLiteral("tester");
+const QString password = QStringLiteral("secret");
+
+// ---- The trees ----
+
+struct TreeShape {
+    int files;
+    int folders;
+    qint64 minSize;
+    qint64 maxSize;
+};
+
+struct TreeSummary {
+    qint64 files = 0;
+    qint64 bytes = 0;
+    bool operator==(const TreeSummary& o) const { return files == o.files && bytes == o.bytes; }
+};
+
+quint64 nextRandom(quint64& x)
+{
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+}
+
+// shape.files files spread evenly over shape.folders folders ("d000/f00000.bin"),
+// each of its own pseudo-random content: no two files are alike, so none can
+// pass for a copy of another.
+TreeSummary makeTree(const QString& root, const TreeShape& shape)
+{
+    TreeSummary summary;
+    quint64 x = 0x9E3779B97F4A7C15ull;
+    QByteArray data;
+    for (int i = 0; i < shape.files; ++i) {
+        const QString folder = QStringLiteral("%1/d%2").arg(root).arg(i % shape.folders, 3, 10, QLatin1Char('0'));
+        if (i < shape.folders)
+            QDir().mkpath(folder);
+        const qint64 size = shape.minSize + qint64(nextRandom(x) % quint64(shape.maxSize - shape.minSize + 1));
+        data.resize(size);
+        auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+        for (qint64 b = 0; b < size; b += 8) {
+            const quint64 word = nextRandom(x);
+            std::memcpy(bytes + b, &word, size_t(std::min<qint64>(8, size - b)));
+        }
+        QFile file(QStringLiteral("%1/f%2.bin").arg(folder).arg(i, 6, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
+            return TreeSummary();
+        ++summary.files;
+        summary.bytes += size;
+    }
+    return summary;
+}
+
+// The ".bin" files below root (markers and the like left out).
+TreeSummary summarise(const QString& root)
+{
+    TreeSummary summary;
+    DirIterator it(root, {QStringLiteral("*.bin")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++summary.files;
+        summary.bytes += it.fileInfo().size();
+    }
+    return summary;
+}
+
+QString describe(const TreeSummary& s)
+{
+    return QStringLiteral("%1 files, %2 MiB").arg(s.files).arg(s.bytes / double(KiB * KiB), 0, 'f', 1);
+}
+
+// ---- Processes ----
+
+// CPU seconds (user and system) a running process has used so far.
+double processCpu(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct ChildRun {
+    bool ok = false;
+    double wall = 0;
+    double cpu = 0;
+    qint64 peakKiB = 0;
+    QStringList lines; // what it printed
+};
+
+// Runs a program to its end, its output into outFile, and takes its own
+// resource use from wait4.
+ChildRun runChild(const QString& program, const QStringList& args, const QString& outFile)
+{
+    std::vector<QByteArray> words{program.toLocal8Bit()};
+    for (const QString& a : args)
+        words.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const QByteArray out = outFile.toLocal8Bit();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    ChildRun run;
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::printf("   cannot start %s\n", qPrintable(program));
+        return run;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.wall = timer.nsecsElapsed() / 1e9;
+    run.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    run.peakKiB = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    QFile printed(outFile);
+    if (printed.open(QIODevice::ReadOnly))
+        run.lines = QString::fromUtf8(printed.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return run;
+}
+
+// The value of a "key=value" line a child printed; empty when none.
+QString said(const QStringList& lines, const QString& key)
+{
+    for (const QString& line : lines)
+        if (line.startsWith(key + QLatin1Char('=')))
+            return line.mid(key.size() + 1);
+    return QString();
+}
+
+// A server process that runs beside the measured one.
+class Server {
+public:
+    ~Server() { stop(); }
+    qint64 pid() const { return process.processId(); }
+    double cpu() const { return processCpu(pid()); }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(10000);
+    }
+
+    // The stand-in service: seeded from a local folder, or empty. Fills
+    // settings with its "default.cfg" lines.
+    bool startCloud(const QString& seed, QString& settings)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(NIMBREL_CLOUD_PROGRAM),
+                      {QStringLiteral("--login"), loginId, QStringLiteral("--password"), password,
+                       seed.isEmpty() ? QStringLiteral("--empty") : QStringLiteral("--seed"), seed});
+        if (!process.waitForStarted(10000))
+            return false;
+        for (;;) {
+            while (!process.canReadLine())
+                if (!process.waitForReadyRead(600000))
+                    return false;
+            const QString line = QString::fromUtf8(process.readLine()).trimmed();
+            if (line == QLatin1String("ready"))
+                return true;
+            if (line.contains(QLatin1String("Server=")))
+                settings += line + QLatin1Char('\n');
+        }
+    }
+
+    // rclone serve (http or webdav) of a folder over TLS with the test
+    // certificate; port is set once it answers.
+    bool startRclone(const QString& kind, const QString& folder, const QString& config, quint16& port)
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return false;
+        port = probe.serverPort();
+        probe.close();
+        const QString certs = testCertificateDir();
+        // Its complaints about the probe's bare connection below go to a log.
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process.setStandardErrorFile(config + QStringLiteral(".") + kind + QStringLiteral(".log"));
+        process.start(QStringLiteral("rclone"),
+                      {QStringLiteral("serve"), kind, folder, QStringLiteral("--addr"),
+                       QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--cert"),
+                       certs + QStringLiteral("/server.pem"), QStringLiteral("--key"),
+                       certs + QStringLiteral("/server.key"), QStringLiteral("--config"), config, QStringLiteral("-q")});
+        if (!process.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 200; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(100))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+private:
+    QProcess process;
+};
+
+// ---- The engine child ----
+
+// Counts every raw read of a file the engine makes through the platform
+// layer: hashing (and nothing else in an idle pass) reads that way.
+std::atomic<qint64> fileReads{0};
+ssize_t countingRead(int fd, void* buf, size_t count)
+{
+    ++fileReads;
+    return ::read(fd, buf, count);
+}
+
+void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+}
+
+// The engine child trusts the test CA and nothing else. Adding it to the
+// system's CAs (as the tests do) would load every system certificate into
+// each new TLS context, a cost the program, which looks CAs up on demand, never
+// pays.
+void trustTestCaAlone()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QFile pem(testCertificateDir() + QStringLiteral("/ca.pem"));
+    const QList<QSslCertificate> ca = pem.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(pem.readAll())
+                                                                   : QList<QSslCertificate>();
+    if (ca.isEmpty())
+        qFatal("test CA unreadable");
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(ca);
+    QSslConfiguration::setDefaultConfiguration(config);
+}
+
+// Files and bytes of the account's drive as its listings give them.
+bool serverSummary(SyncProtocol& protocol, const QString& folderId, TreeSummary& summary)
+{
+    for (int page = 1;; ++page) {
+        QVariantMap listing;
+        if (!protocol.metaDataQueryFolder(folderId, QString::number(page), QStringLiteral("1000"), listing, false))
+            return false;
+        const QVariantList contents = listing.value(QStringLiteral("contents")).toList();
+        for (const QVariant& v : contents) {
+            const QVariantMap entry = v.toMap();
+            if (entry.value(QStringLiteral("isDir")).toBool()) {
+                if (!serverSummary(protocol, entry.value(QStringLiteral("id")).toString(), summary))
+                    return false;
+            } else {
+                ++summary.files;
+                summary.bytes += entry.value(QStringLiteral("bytes")).toLongLong();
+            }
+        }
+        if (contents.size() < 1000)
+            return true;
+    }
+}
+
+// The whole pass the figure measures: a first one runs the full server pass,
+// an idle one replays an empty history.
+bool enginePass(SyncManager& manager, bool full)
+{
+    return manager.sync(full, false, false);
+}
+
+// The floor of an idle pass: what it cannot do without, done bare. Four
+// walks of the tree with each entry's facts read, and two look-ups of each
+// file's row by its path.
+qint64 idleFloor(const QString& root, const QString& diskId)
+{
+    qint64 found = 0;
+    for (int walk = 0; walk < 4; ++walk) {
+        DirIterator it(root, DirIterator::walkFilter(), QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            if (walk >= 2 || info.isDir() || info.size() < 0 || !info.lastModified().isValid())
+                continue;
+            SyncItem row;
+            const QString relative = QLatin1Char('/') + QDir(root).relativeFilePath(info.filePath());
+            if (LocalDatabase::instance()->getItemByPath(diskId, relative, false, row))
+                ++found;
+        }
+    }
+    return found;
+}
+
+// The engine in this process, signed in to the service named in the data
+// folder's "default.cfg". Modes: "first" (a new PC: the first full pass),
+// "up" (the same on an empty drive, then the drive's summary), "idle"
+// (alternating rounds of the idle pass and its floor, on the state "first"
+// left).
+int engineChild(const QString& mode, const QString& root)
+{
+    trustTestCaAlone();
+    if (!VelkoSession::instance()->login(loginId, password, true)) {
+        std::printf("error=login failed\n");
+        return 1;
+    }
+    LocalDatabase* db = LocalDatabase::instance();
+    if (mode != QLatin1String("idle")) {
+        SyncProtocol protocol;
+        QVariantMap account;
+        QVariantMap device;
+        if (!protocol.accountInfo(account) || !protocol.deviceAdd(QStringLiteral("Bench PC"), device)) {
+            std::printf("error=account set-up failed\n");
+            return 1;
+        }
+        const QString diskId = account.value(QStringLiteral("diskId")).toString();
+        db->addUser(diskId, loginId, device.value(QStringLiteral("diskId")).toString(), root);
+        db->setUserStatus(diskId, QStringLiteral("G"));
+    }
+    SyncManager manager;
+    if (!manager.init()) {
+        std::printf("error=init failed, code %d\n", manager.result.code);
+        return 1;
+    }
+    RegularFileReader::setReadFunction(countingRead);
+
+    if (mode == QLatin1String("idle")) {
+        double bestPass = 1e9;
+        double bestFloor = 1e9;
+        qint64 reads = 0;
+        qint64 rows = 0;
+        for (int round = 0; round < 3; ++round) {
+            bestFloor = std::min(bestFloor, seconds([&] { rows = idleFloor(root, manager.diskId); }));
+            fileReads = 0;
+            bool ok = false;
+            bestPass = std::min(bestPass, seconds([&] { ok = enginePass(manager, false); }));
+            reads += fileReads;
+            if (!ok) {
+                std::printf("error=idle pass failed, code %d\n", manager.result.code);
+                return 1;
+            }
+        }
+        std::printf("pass=%f\nfloor=%f\nreads=%lld\nrows=%lld\n", bestPass, bestFloor, reads, rows);
+        return 0;
+    }
+
+    bool ok = false;
+    const double wall = seconds([&] { ok = enginePass(manager, true); });
+    std::printf("pass=%f\nreads=%lld\ncode=%d\n", wall, qint64(fileReads), manager.result.code);
+    // Going up, the pass may end with code 3 once everything is there: more
+    // own changes than it replays at its end (the next pass then runs the
+    // full server pass). What reached the drive decides.
+    if (!ok && mode != QLatin1String("up"))
+        return 1;
+    if (mode == QLatin1String("up")) {
+        TreeSummary drive;
+        if (!serverSummary(manager.protocol, manager.rootFolderId, drive)) {
+            std::printf("error=drive listing failed\n");
+            return 1;
+        }
+        std::printf("driveFiles=%lld\ndriveBytes=%lld\n", drive.files, drive.bytes);
+    }
+    return 0;
+}
+
+// ---- The figures ----
+
+struct Bench {
+    QString self;
+    QString scratch;
+    QString rcloneConfig;
+    int files10k = 10000;
+    int files100k = 100000;
+    int runs = 0;
+
+    // A new data folder for an engine that talks to the service with these
+    // settings.
+    QString newDataHome(const QString& settings)
+    {
+        const QString home = QStringLiteral("%1/data%2").arg(scratch).arg(++runs);
+        const QString dir = home + QStringLiteral("/Velko/Nimbrel");
+        QDir().mkpath(dir);
+        QFile cfg(dir + QStringLiteral("/default.cfg"));
+        if (cfg.open(QIODevice::WriteOnly))
+            cfg.write(settings.toUtf8());
+        return home;
+    }
+    ChildRun engine(const QString& mode, const QString& dataHome, const QString& root)
+    {
+        return runChild(self, {QStringLiteral("--engine"), mode, dataHome, root},
+                        QStringLiteral("%1/engine%2.out").arg(scratch).arg(++runs));
+    }
+    ChildRun rclone(const QStringList& args)
+    {
+        return runChild(QStringLiteral("rclone"),
+                        QStringList{QStringLiteral("copy"), QStringLiteral("--transfers"), QStringLiteral("1"),
+                                    QStringLiteral("--checkers"), QStringLiteral("1"), QStringLiteral("--ca-cert"),
+                                    testCertificateDir() + QStringLiteral("/ca.pem"), QStringLiteral("--config"),
+                                    rcloneConfig, QStringLiteral("-q")} +
+                            args,
+                        QStringLiteral("%1/rclone%2.out").arg(scratch).arg(++runs));
+    }
+
+    static void printRun(const char* who, const ChildRun& run, double serverCpu, const char* server)
+    {
+        std::printf("   %-8s wall %7.2f s, its CPU %7.2f s, %s CPU %7.2f s\n", who, run.wall, run.cpu, server,
+                    serverCpu);
+    }
+    static bool goal(double ratio, double limit)
+    {
+        std::printf("   ratio %.2fx (goal <= %.1fx): %s\n", ratio, limit, ratio <= limit ? "met" : "NOT met");
+        return ratio <= limit;
+    }
+
+    // Starts the service (seeded from source, or empty) and runs the engine
+    // in mode on root with a new data folder (home); cloudCpu is the
+    // service's CPU time during that run.
+    bool servicePass(Server& cloud, const QString& source, const QString& mode, const QString& root, QString& home,
+                     ChildRun& run, double& cloudCpu)
+    {
+        QString settings;
+        if (!cloud.startCloud(source, settings)) {
+            std::printf("   the service did not start\n");
+            return false;
+        }
+        QDir().mkpath(root);
+        home = newDataHome(settings);
+        const double before = cloud.cpu();
+        run = engine(mode, home, root);
+        cloudCpu = cloud.cpu() - before;
+        return true;
+    }
+    // The first sync down of source into root, which must then hold tree.
+    bool firstSyncDown(Server& cloud, const QString& source, const QString& root, const TreeSummary& tree,
+                       QString& home, ChildRun& run, double& cloudCpu)
+    {
+        if (!servicePass(cloud, source, QStringLiteral("first"), root, home, run, cloudCpu))
+            return false;
+        if (run.ok && summarise(root) == tree)
+            return true;
+        std::printf("   our pass FAILED (%s; got %s)\n", qPrintable(run.lines.join(QLatin1String(", "))),
+                    qPrintable(describe(summarise(root))));
+        return false;
+    }
+
+    bool down(const QString& source, const TreeSummary& tree)
+    {
+        std::printf("1. first sync down of %s (100 folders) over TLS loopback\n", qPrintable(describe(tree)));
+        Server cloud;
+        QString home;
+        ChildRun run;
+        double cloudCpu = 0;
+        if (!firstSyncDown(cloud, source, scratch + QStringLiteral("/down-ours"), tree, home, run, cloudCpu))
+            return false;
+        cloud.stop();
+
+        Server http;
+        quint16 port = 0;
+        if (!http.startRclone(QStringLiteral("http"), source, rcloneConfig, port)) {
+            std::printf("   rclone serve http did not start\n");
+            return false;
+        }
+        const QString theirs = scratch + QStringLiteral("/down-rclone");
+        const double httpBefore = http.cpu();
+        const ChildRun ref = rclone({QStringLiteral(":http:"), theirs, QStringLiteral("--http-url"),
+                                     QStringLiteral("https://127.0.0.1:%1/").arg(port)});
+        const double httpCpu = http.cpu() - httpBefore;
+        http.stop();
+        if (!ref.ok || !(summarise(theirs) == tree)) {
+            std::printf("   rclone copy FAILED (got %s)\n", qPrintable(describe(summarise(theirs))));
+            return false;
+        }
+        printRun("Nimbrel", run, cloudCpu, "service");
+        std::printf("            (the pass alone %.2f s)\n", said(run.lines, QStringLiteral("pass")).toDouble());
+        printRun("rclone", ref, httpCpu, "serve http");
+        goal(run.wall / ref.wall, 1.0);
+        return true;
+    }
+
+    bool up(const TreeSummary& tree)
+    {
+        std::printf("\n2. first sync up of the same files to an empty drive over TLS loopback\n");
+        // The tree that came down is the one that goes up, from a new PC.
+        const QString ours = scratch + QStringLiteral("/down-ours");
+        Server cloud;
+        QString home;
+        ChildRun run;
+        double cloudCpu = 0;
+        if (!servicePass(cloud, QString(), QStringLiteral("up"), ours, home, run, cloudCpu))
+            return false;
+        cloud.stop();
+        const TreeSummary drive{said(run.lines, QStringLiteral("driveFiles")).toLongLong(),
+                                said(run.lines, QStringLiteral("driveBytes")).toLongLong()};
+        if (!run.ok || !(drive == tree)) {
+            std::printf("   our pass FAILED (%s)\n", qPrintable(run.lines.join(QLatin1String(", "))));
+            return false;
+        }
+
+        const QString theirs = scratch + QStringLiteral("/up-rclone");
+        QDir().mkpath(theirs);
+        Server webdav;
+        quint16 port = 0;
+        if (!webdav.startRclone(QStringLiteral("webdav"), theirs, rcloneConfig, port)) {
+            std::printf("   rclone serve webdav did not start\n");
+            return false;
+        }
+        const double davBefore = webdav.cpu();
+        const ChildRun ref = rclone({ours, QStringLiteral(":webdav:"), QStringLiteral("--webdav-url"),
+                                     QStringLiteral("https://127.0.0.1:%1/").arg(port), QStringLiteral("--include"),
+                                     QStringLiteral("*.bin")});
+        const double davCpu = webdav.cpu() - davBefore;
+        webdav.stop();
+        if (!ref.ok || !(summarise(theirs) == tree)) {
+            std::printf("   rclone copy FAILED (got %s)\n", qPrintable(describe(summarise(theirs))));
+            return false;
+        }
+        printRun("Nimbrel", run, cloudCpu, "service");
+        std::printf("            (the pass alone %.2f s, result code %s)\n",
+                    said(run.lines, QStringLiteral("pass")).toDouble(), qPrintable(said(run.lines, QStringLiteral("code"))));
+        printRun("rclone", ref, davCpu, "serve webdav");
+        goal(run.wall / ref.wall, 1.0);
+        return true;
+    }
+
+    // Figure 4 first: its synced tree is where the idle pass of figure 3
+    // starts.
+    bool memoryAndIdle(const QString& source, const TreeSummary& tree)
+    {
+        std::printf("\n4. peak memory of the engine process, first sync of %s\n", qPrintable(describe(tree)));
+        // The service stays up: the idle pass signs in to it.
+        Server cloud;
+        const QString ours = scratch + QStringLiteral("/big-ours");
+        QString home;
+        ChildRun run;
+        double cloudCpu = 0;
+        if (!firstSyncDown(cloud, source, ours, tree, home, run, cloudCpu))
+            return false;
+        printRun("Nimbrel", run, cloudCpu, "service");
+        const double peakMB = run.peakKiB * 1024 / 1e6;
+        std::printf("   peak RSS %.1f MB (goal <= 300 MB): %s\n", peakMB, peakMB <= 300 ? "met" : "NOT met");
+
+        std::printf("\n3. idle pass over the %lld synced files, best of 3 rounds beside its floor\n", tree.files);
+        const ChildRun idle = engine(QStringLiteral("idle"), home, ours);
+        if (!idle.ok) {
+            std::printf("   idle pass FAILED (%s)\n", qPrintable(idle.lines.join(QLatin1String(", "))));
+            return false;
+        }
+        const double pass = said(idle.lines, QStringLiteral("pass")).toDouble();
+        const double floor = said(idle.lines, QStringLiteral("floor")).toDouble();
+        const qint64 reads = said(idle.lines, QStringLiteral("reads")).toLongLong();
+        std::printf("   idle pass %.3f s, floor %.3f s (4 walks; rows of %lld files looked up twice)\n", pass,
+                    floor, said(idle.lines, QStringLiteral("rows")).toLongLong() / 2);
+        std::printf("   file reads for hashing in 3 idle passes: %lld (goal 0): %s\n", reads,
+                    reads == 0 ? "met" : "NOT met");
+        goal(pass / floor, 1.5);
+        return true;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--engine") == 0) {
+        qputenv("XDG_DATA_HOME", argv[3]);
+        qInstallMessageHandler(quietMessages);
+        QCoreApplication app(argc, argv);
+        return engineChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[4]));
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come, also into a file
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    qInstallMessageHandler(quietMessages);
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    Bench bench;
+    const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
+    const bool bigOnly = args.removeAll(QStringLiteral("--big-only")) > 0;
+    if (args.removeAll(QStringLiteral("--small")) > 0) {
+        bench.files10k /= 10;
+        bench.files100k /= 10;
+    }
+    const QString folder = args.value(0, QDir::tempPath());
+    QTemporaryDir scratch(folder + QStringLiteral("/nimbrel-wholepass-XXXXXX"));
+    if (!scratch.isValid()) {
+        std::printf("cannot make a scratch folder in %s\n", qPrintable(folder));
+        return 1;
+    }
+    if (keep) {
+        scratch.setAutoRemove(false);
+        std::printf("scratch files kept in %s\n", qPrintable(scratch.path()));
+    }
+    bench.self = QCoreApplication::applicationFilePath();
+    bench.scratch = scratch.path();
+    bench.rcloneConfig = scratch.path() + QStringLiteral("/rclone.conf");
+    QFile(bench.rcloneConfig).open(QIODevice::WriteOnly);
+
+    bool ok = true;
+    if (!bigOnly) {
+        const QString small = scratch.path() + QStringLiteral("/source-10k");
+        const TreeSummary smallTree = makeTree(small, {bench.files10k, 100, 1 * KiB, 64 * KiB});
+        // Each figure stands alone; the upload starts from what came down.
+        ok = bench.down(small, smallTree);
+        ok = ok && bench.up(smallTree);
+        QDir(small).removeRecursively();
+    }
+    const QString big = scratch.path() + QStringLiteral("/source-100k");
+    const TreeSummary bigTree = makeTree(big, {bench.files100k, 1000, 1 * KiB, 4 * KiB});
+    ok = bench.memoryAndIdle(big, bigTree) && ok;
+    return ok ? 0 : 1;
+}
