@@ -932,7 +932,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             return false;
         SyncItem row;
         const bool found = db->getItemById(diskId, entry.id, entry.isDir, row);
-        if (found && row.status != StatusDeleted && !row.fullPath.isEmpty())
+        if (found && !row.fullPath.isEmpty() && (row.status != StatusDeleted || movedAway(entry, row)))
             continue;
         metNew = true;
         const QByteArray id = entry.id.toUtf8();
@@ -1024,10 +1024,14 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
     LocalDatabase* db = LocalDatabase::instance();
     const QByteArray id = entry.id.toUtf8();
     SyncItem row;
-    const bool tracked = db->getItemById(diskId, entry.id, entry.isDir, row) && row.status != StatusTransferring
-                         && row.status != StatusDeleted && row.status != StatusBlocked && !row.fullPath.isEmpty();
+    const bool found = db->getItemById(diskId, entry.id, entry.isDir, row);
+    const bool tracked = found && row.status != StatusTransferring && row.status != StatusDeleted
+                         && row.status != StatusBlocked && !row.fullPath.isEmpty();
+    const bool moved = found && movedAway(entry, row);
+    if (moved)
+        row.status = StatusSynced;
 
-    if (tracked && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
+    if ((tracked || moved) && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
         qWarning("metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
         setItemStatus(folder, StatusTransferring);
         qDebug("syncServerFolderImpl changed path %s %s %s", id.constData(), qUtf8Printable(row.fullPath),
@@ -1110,6 +1114,13 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
     qWarning("download new server file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
     download(entry, false);
     return !lastDownloadFatal;
+}
+
+bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const
+{
+    return !entry.isDir && row.status == StatusDeleted && !row.fullPath.isEmpty()
+           && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0
+           && fileExists(QFileInfo(localPath(row.fullPath)));
 }
 
 bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind)

@@ -208,6 +208,11 @@ private:
     // the place of: deleted on the server only when the row still describes
     // it, else fetched again.
     bool removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind);
+    // A file moved to another folder on the service whose old folder this
+    // pass walked first: its row was just marked deleted there while the
+    // local file still waits at the old place. Taken for new, it would come
+    // down again and the old copy would go back up as a server-side copy.
+    bool movedAway(const SyncItem& entry, const SyncItem& row) const;
 
     // Whether an absolute path lies strictly inside the sync folder, checked
     // component by component after cleaning.

@@ -192,40 +192,9 @@ struct Outcome {
     QString log; // with problems: where the engine's log was and how it ended
 };
 
-// A fault of the engine that this matrix shows, expected until it is
-// mended: a row fails as expected only when every problem it found is one
-// of these.
-struct KnownFault {
-    QRegularExpression problem;
-    const char* reason;
-};
-const KnownFault knownFaults[] = {
-    {QRegularExpression(QStringLiteral(
-         "^doubled or extra on the service: (/Alpha/(file2|renamed2)\\.bin|/Beta/Gamma/(file5|moved5)\\.txt)$")),
-     "a file another device moved to another folder comes back at its old place: the full server pass after the "
-     "crash walks the old folder first, marks the row deleted, then takes the file at its new place as new (the "
-     "row, keyed by id, moves with it), so the local pass finds the old local copy without a row and copies it "
-     "back on the service"},
-};
-
-// The known fault every problem of an outcome is, if there is one.
-const KnownFault* knownFaultOf(const QStringList& problems)
-{
-    for (const KnownFault& fault : knownFaults) {
-        if (!problems.isEmpty()
-            && std::all_of(problems.cbegin(), problems.cend(),
-                           [&](const QString& line) { return fault.problem.match(line).hasMatch(); }))
-            return &fault;
-    }
-    return nullptr;
-}
-
-// Fails the row with its problems, or as expected when they are a known
-// fault of the engine.
+// Fails the row with its problems.
 void verifyOutcome(const Outcome& out)
 {
-    if (const KnownFault* fault = knownFaultOf(out.problems))
-        QEXPECT_FAIL("", fault->reason, Continue);
     QVERIFY2(out.problems.isEmpty(), qPrintable((out.problems + QStringList{out.log}).join("\n")));
 }
 
@@ -611,11 +580,9 @@ private slots:
         int total = 0;
         for (Kind kind : {Kind::Down, Kind::Up, Kind::History}) {
             const QMap<int, Outcome> all = outcomes.value(int(kind));
-            QStringList copies, odd, missed, faulty;
+            QStringList copies, odd, missed;
             for (auto it = all.cbegin(); it != all.cend(); ++it) {
                 const QString n = QString::number(it.key());
-                if (knownFaultOf(it->problems))
-                    faulty << n;
                 if (it->conflictCopies > 0)
                     copies << n;
                 if (it->partialCopies > 0)
@@ -628,8 +595,6 @@ private slots:
                   "(%d holding content no fixture wrote: empty or cut); not reached: %d",
                   qPrintable(kindName(kind)), writeCounts.value(int(kind)), int(all.size()), int(copies.size()),
                   int(odd.size()), int(missed.size()));
-            if (!faulty.isEmpty())
-                qInfo("  a known fault of the engine after writes %s", qPrintable(faulty.join(',')));
             if (!copies.isEmpty())
                 qInfo("  conflict copies after writes %s; empty or cut ones after %s", qPrintable(copies.join(',')),
                       qPrintable(odd.isEmpty() ? QStringLiteral("none") : odd.join(',')));

@@ -353,6 +353,42 @@ private slots:
         QCOMPARE(result.lists[3].paths, (QStringList{syncRoot + "/move me.txt", syncRoot + "/New/sub/move me.txt"}));
     }
 
+    // A file moved across folders on the service, its old folder walked
+    // first: the local file follows it, nothing comes down and nothing goes
+    // back up as a copy.
+    void serverMoveOldFolderFirst()
+    {
+        const QString alpha = drive().makePath(me, "/Alpha");
+        const QString gamma = drive().makePath(me, "/Beta/Gamma");
+        const QString file = drive().seedFile(me, alpha, "file.bin", pattern(3000, 'm'));
+        EngineThread engine;
+        QVERIFY(pass(engine));
+        QVERIFY(drive().move(me, file, gamma).ok());
+        service->clearRequests();
+
+        bool ok = false;
+        engine.call([&] {
+            SyncManager* m = engine.manager;
+            pointEngine(m);
+            ok = m->syncServerFolder(row(alpha, true));
+        });
+        QVERIFY(ok);
+        QCOMPARE(fileRow(file).status, int(StatusDeleted));
+        QVERIFY(pass(engine));
+        engine.call([&] {
+            SyncItem top = folderItem(root(), QString(), QStringLiteral("/"));
+            ok = engine.manager->syncLocalFolder(top);
+        });
+        QVERIFY(ok);
+        QCOMPARE(engine.manager->result.code, 0);
+        QCOMPARE(callsTo("download"), 0);
+        QVERIFY(!CloudService::anyMutating(service->requests()));
+        QCOMPARE(localNames(syncRoot + "/Alpha"), QStringList());
+        QCOMPARE(readFile(syncRoot + "/Beta/Gamma/file.bin"), pattern(3000, 'm'));
+        QCOMPARE(fileRow(file).fullPath, QString("/Beta/Gamma/file.bin"));
+        QCOMPARE(fileRow(file).status, int(StatusSynced));
+    }
+
     // A rename on the service that changes only letter case is no deletion.
     void serverCaseOnlyRename()
     {
