@@ -1904,12 +1904,12 @@ void SyncManager::historyMarkDeleted(SyncItem& row)
         saveShareInfo(row);
 }
 
-bool SyncManager::historyHash(const QString& path, QString& hash)
+bool SyncManager::hashOrStop(const QString& path, QString& hash, const char* stopLog)
 {
     hash = hasher.hashHex(path, -1, 5);
     if (!hash.isEmpty())
         return true;
-    qDebug("syncHistoryItem failed: stop hash");
+    qDebug("%s", stopLog);
     return false;
 }
 
@@ -2007,7 +2007,7 @@ bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const Q
     if (fileExists(local)) {
         QString hash;
         if (item.hash.size() == 40 && local.size() == item.size) {
-            if (!historyHash(local.filePath(), hash))
+            if (!hashOrStop(local.filePath(), hash, "syncHistoryItem failed: stop hash"))
                 return false;
             if (hash.compare(item.hash, Qt::CaseInsensitive) == 0) {
                 qDebug("syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(item.id),
@@ -2047,7 +2047,7 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     QString hash;
     bool changed = true;
     if (old.size() == row.size) {
-        if (!historyHash(old.filePath(), hash))
+        if (!hashOrStop(old.filePath(), hash, "syncHistoryItem failed: stop hash"))
             return false;
         qWarning("h: existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
                  qUtf8Printable(row.hash), qUtf8Printable(hash));
@@ -2217,7 +2217,7 @@ bool SyncManager::historyBlockLong(SyncItem& row, const QString& newPath, const 
     }
     block();
     QString hash;
-    if (!historyHash(old, hash))
+    if (!hashOrStop(old, hash, "syncHistoryItem failed: stop hash"))
         return false;
     if (move)
         qWarning("h: old file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
@@ -2422,7 +2422,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
             result.setError(ResultAccessError, absolute, false);
             return false;
         }
-        if (!hashLocalEntry(absolute, hash))
+        if (!hashOrStop(absolute, hash, "syncLocalFolderImpl failed: stop hash"))
             return false;
         LocalDatabase::ItemIndex found;
         // While the shared folders are not reconciled a match may be a share
@@ -2488,7 +2488,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
             return false;
         }
         if (row.status == StatusDeleted) {
-            if (!hashLocalEntry(absolute, hash))
+            if (!hashOrStop(absolute, hash, "syncLocalFolderImpl failed: stop hash"))
                 return false;
             if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
                 // Unchanged here and deleted on the service: it goes here too.
@@ -2505,7 +2505,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
             }
         } else if (!row.modified.isValid() || row.modified.date().year() < 1900) {
             // A stored time that cannot be compared: the content decides.
-            if (!hashLocalEntry(absolute, hash))
+            if (!hashOrStop(absolute, hash, "syncLocalFolderImpl failed: stop hash"))
                 return false;
             if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
                 row.modified = entry.lastModified();
@@ -2548,14 +2548,6 @@ bool SyncManager::uploadLocalChange(SyncItem& folder, SyncItem& item, QString& h
     return upload(item, hash, report);
 }
 
-bool SyncManager::hashLocalEntry(const QString& path, QString& hash)
-{
-    hash = hasher.hashHex(path, -1, 5);
-    if (!hash.isEmpty())
-        return true;
-    qDebug("syncLocalFolderImpl failed: stop hash");
-    return false;
-}
 
 bool SyncManager::syncVanishedEntries(SyncItem& folder)
 {

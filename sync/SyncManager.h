@@ -279,8 +279,8 @@ private:
     void historyMarkDeleted(SyncItem& row);
     // A stop leaves no code; any other failure of a local step is code 4.
     bool historyLocalFailed(const QString& oldAbsolute, bool isDir);
-    // The SHA-1 of a local file; false (logged) when a stop cancelled it.
-    bool historyHash(const QString& path, QString& hash);
+    // A whole-file hash; empty (a stop or an unreadable file) logs stopLog.
+    bool hashOrStop(const QString& path, QString& hash, const char* stopLog);
     // Conflict copies inside a shared folder carry the login id.
     void setInSharedFolder(const SyncItem& parent);
 
@@ -295,8 +295,6 @@ private:
     // inside it for that long.
     bool syncLocalSubfolder(SyncItem& item, const QFileInfo& entry);
     bool uploadLocalChange(SyncItem& folder, SyncItem& item, QString& hash, UploadReport& report);
-    // False (stop or unreadable) ends the visit.
-    bool hashLocalEntry(const QString& path, QString& hash);
     // Synced rows of a folder whose entries are gone from the disk.
     bool syncVanishedEntries(SyncItem& folder);
     // A synced file gone from the disk goes from the service only when the
