@@ -13,6 +13,7 @@
 #include "net/VelkoSession.h"
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
+#include "platform/SocketTuning.h"
 
 #include <QUrl>
 #include <algorithm>
@@ -116,10 +117,11 @@ QString rawFileName(const QNetworkReply* reply)
 
 } // namespace
 
-FileSyncMgr::FileSyncMgr() : QObject(nullptr)
+FileSyncMgr::FileSyncMgr(QNetworkAccessManager* sharedManager)
+    : QObject(nullptr),
+      ownManager(sharedManager ? nullptr : newTransferManager()),
+      manager(sharedManager ? *sharedManager : *ownManager)
 {
-    configureNetworkManager(&manager);
-    VelkoSession::shareCookieJar(&manager);
     connect(&manager, &QNetworkAccessManager::sslErrors, this, &FileSyncMgr::sslErrors);
 
     ConfigStore* config = ConfigStore::instance();
@@ -135,13 +137,31 @@ FileSyncMgr::FileSyncMgr() : QObject(nullptr)
     connect(&watchdog, &QTimer::timeout, this, &FileSyncMgr::interruptDownload);
 }
 
+std::unique_ptr<QNetworkAccessManager> FileSyncMgr::newTransferManager()
+{
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    configureNetworkManager(manager.get());
+    VelkoSession::shareCookieJar(manager.get());
+    return manager;
+}
+
 FileSyncMgr::~FileSyncMgr()
 {
     watchdog.stop();
-    // Replies still alive go with the manager, after this object's members:
-    // nothing of theirs may reach this object on the way.
-    for (QNetworkReply* reply : manager.findChildren<QNetworkReply*>())
+    // An own manager's replies go with it, after this object's members:
+    // nothing of theirs may reach this object on the way. A shared manager
+    // outlives this object, so what is left of this transfer goes now.
+    for (QNetworkReply* reply : {uploadReply, downloadReply}) {
+        if (!reply)
+            continue;
         reply->disconnect(this);
+        if (!ownManager)
+            delete reply;
+    }
+    if (ownManager) {
+        for (QNetworkReply* reply : manager.findChildren<QNetworkReply*>())
+            reply->disconnect(this);
+    }
 }
 
 int FileSyncMgr::resultFromHttpStatus(int code)
@@ -242,8 +262,11 @@ void FileSyncMgr::slotError(QNetworkReply::NetworkError err)
     networkError = int(err);
 }
 
-void FileSyncMgr::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
+void FileSyncMgr::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
 {
+    // A shared manager reports every transfer's errors to each listener.
+    if (reply != uploadReply && reply != downloadReply)
+        return;
     for (const QString& text : sslErrorTexts(errors))
         qWarning("FileSyncMgr sslErrors (%s)", qUtf8Printable(text));
 }
@@ -302,6 +325,9 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     uploadReply = manager.post(request, &source);
     connect(uploadReply, &QNetworkReply::uploadProgress, this, &FileSyncMgr::onUploadProgress);
     waitForReply(uploadReply, QEventLoop::ExcludeUserInputEvents);
+    // The connection is kept for the next upload; only an open one can be
+    // tuned, so the first upload over it still goes out the slow way.
+    sendWithoutDelay(quint16(QUrl(uploadBase).port(443)));
     const int result = handleUploadReply();
     if (interrupted)
         uploadReply->abort();
