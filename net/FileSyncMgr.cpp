@@ -80,16 +80,22 @@ qint64 plus(qint64 a, qint64 b)
 }
 
 // Opens a regular file at path, never through a link: for a new download
-// created or truncated for writing, for a resumed one for reading and writing.
+// created or emptied for writing, for a resumed one for reading and writing.
 bool openRegularFile(QFile& file, const QString& path, bool resume)
 {
-    const int mode = resume ? O_RDWR : (O_WRONLY | O_CREAT | O_TRUNC);
+    const int mode = resume ? O_RDWR : (O_WRONLY | O_CREAT);
     // Non-blocking only so that a FIFO at that name cannot hang the open.
     const int fd = ::open(QFile::encodeName(path).constData(), mode | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // Truncating makes ext4 push the data to disk on close; the empty
+    // placeholder a new file starts as has nothing to truncate.
+    if (!resume && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return false;
     }
@@ -162,6 +168,23 @@ FileSyncMgr::~FileSyncMgr()
         for (QNetworkReply* reply : manager.findChildren<QNetworkReply*>())
             reply->disconnect(this);
     }
+}
+
+// The common form is read directly: the general format parser costs more
+// than the rest of a small download's header handling together.
+QDateTime FileSyncMgr::serverTime(const QByteArray& text)
+{
+    const bool plain = text.size() == 14 && std::all_of(text.cbegin(), text.cend(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!plain)
+        return QDateTime::fromString(QString::fromUtf8(text), QStringLiteral("yyyyMMddhhmmss"));
+    const auto field = [&text](int at, int length) { return text.mid(at, length).toInt(); };
+    const QDate date(field(0, 4), field(4, 2), field(6, 2));
+    const QTime time(field(8, 2), field(10, 2), field(12, 2));
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time);
 }
 
 int FileSyncMgr::resultFromHttpStatus(int code)
@@ -609,8 +632,7 @@ int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMisma
     const QByteArray desc = headerText(reply, "X-DESC");
     const QByteArray etag = headerText(reply, "ETAG");
     revisionId = QString::fromUtf8(headerText(reply, "X-REVISIONID"));
-    modifiedTime = QDateTime::fromString(QString::fromUtf8(headerText(reply, "X-FILEMODIFIED")),
-                                         QStringLiteral("yyyyMMddhhmmss"));
+    modifiedTime = serverTime(headerText(reply, "X-FILEMODIFIED"));
     const QByteArray delay = headerText(reply, "X-DELAY");
     qWarning("Download = %s(%s)", code.constData(), desc.constData());
     if (!delay.isEmpty())
