@@ -18,6 +18,7 @@
 // Usage: bench_wholepass [--small] [--big-only] [--keep] [scratch folder]
 //   --small divides every file count by ten (a quick look, or a profile);
 //   --big-only runs figures 4 and 3 alone;
+//   --transfers-only runs figures 1 and 2 alone;
 //   --keep leaves the scratch files (trees, data folders) in place.
 
 #include "bench/BenchTiming.h"
@@ -644,6 +645,7 @@ int main(int argc, char** argv)
     Bench bench;
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     const bool bigOnly = args.removeAll(QStringLiteral("--big-only")) > 0;
+    const bool transfersOnly = args.removeAll(QStringLiteral("--transfers-only")) > 0;
     if (args.removeAll(QStringLiteral("--small")) > 0) {
         bench.files10k /= 10;
         bench.files100k /= 10;
@@ -672,6 +674,8 @@ int main(int argc, char** argv)
         ok = ok && bench.up(smallTree);
         QDir(small).removeRecursively();
     }
+    if (transfersOnly)
+        return ok ? 0 : 1;
     const QString big = scratch.path() + QStringLiteral("/source-100k");
     const TreeSummary bigTree = makeTree(big, {bench.files100k, 1000, 1 * KiB, 4 * KiB});
     ok = bench.memoryAndIdle(big, bigTree) && ok;

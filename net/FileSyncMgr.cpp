@@ -13,6 +13,7 @@
 #include "net/VelkoSession.h"
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
+#include "platform/SocketTuning.h"
 
 #include <QUrl>
 #include <algorithm>
@@ -79,16 +80,22 @@ qint64 plus(qint64 a, qint64 b)
 }
 
 // Opens a regular file at path, never through a link: for a new download
-// created or truncated for writing, for a resumed one for reading and writing.
+// created or emptied for writing, for a resumed one for reading and writing.
 bool openRegularFile(QFile& file, const QString& path, bool resume)
 {
-    const int mode = resume ? O_RDWR : (O_WRONLY | O_CREAT | O_TRUNC);
+    const int mode = resume ? O_RDWR : (O_WRONLY | O_CREAT);
     // Non-blocking only so that a FIFO at that name cannot hang the open.
     const int fd = ::open(QFile::encodeName(path).constData(), mode | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // Truncating makes ext4 push the data to disk on close; the empty
+    // placeholder a new file starts as has nothing to truncate.
+    if (!resume && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return false;
     }
@@ -116,10 +123,11 @@ QString rawFileName(const QNetworkReply* reply)
 
 } // namespace
 
-FileSyncMgr::FileSyncMgr() : QObject(nullptr)
+FileSyncMgr::FileSyncMgr(QNetworkAccessManager* sharedManager)
+    : QObject(nullptr),
+      ownManager(sharedManager ? nullptr : newTransferManager()),
+      manager(sharedManager ? *sharedManager : *ownManager)
 {
-    configureNetworkManager(&manager);
-    VelkoSession::shareCookieJar(&manager);
     connect(&manager, &QNetworkAccessManager::sslErrors, this, &FileSyncMgr::sslErrors);
 
     ConfigStore* config = ConfigStore::instance();
@@ -135,13 +143,48 @@ FileSyncMgr::FileSyncMgr() : QObject(nullptr)
     connect(&watchdog, &QTimer::timeout, this, &FileSyncMgr::interruptDownload);
 }
 
+std::unique_ptr<QNetworkAccessManager> FileSyncMgr::newTransferManager()
+{
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    configureNetworkManager(manager.get());
+    VelkoSession::shareCookieJar(manager.get());
+    return manager;
+}
+
 FileSyncMgr::~FileSyncMgr()
 {
     watchdog.stop();
-    // Replies still alive go with the manager, after this object's members:
-    // nothing of theirs may reach this object on the way.
-    for (QNetworkReply* reply : manager.findChildren<QNetworkReply*>())
+    // An own manager's replies go with it, after this object's members:
+    // nothing of theirs may reach this object on the way. A shared manager
+    // outlives this object, so what is left of this transfer goes now.
+    for (QNetworkReply* reply : {uploadReply, downloadReply}) {
+        if (!reply)
+            continue;
         reply->disconnect(this);
+        if (!ownManager)
+            delete reply;
+    }
+    if (ownManager) {
+        for (QNetworkReply* reply : manager.findChildren<QNetworkReply*>())
+            reply->disconnect(this);
+    }
+}
+
+// The common form is read directly: the general format parser costs more
+// than the rest of a small download's header handling together.
+QDateTime FileSyncMgr::serverTime(const QByteArray& text)
+{
+    const bool plain = text.size() == 14 && std::all_of(text.cbegin(), text.cend(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!plain)
+        return QDateTime::fromString(QString::fromUtf8(text), QStringLiteral("yyyyMMddhhmmss"));
+    const auto field = [&text](int at, int length) { return text.mid(at, length).toInt(); };
+    const QDate date(field(0, 4), field(4, 2), field(6, 2));
+    const QTime time(field(8, 2), field(10, 2), field(12, 2));
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time);
 }
 
 int FileSyncMgr::resultFromHttpStatus(int code)
@@ -242,8 +285,11 @@ void FileSyncMgr::slotError(QNetworkReply::NetworkError err)
     networkError = int(err);
 }
 
-void FileSyncMgr::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
+void FileSyncMgr::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
 {
+    // A shared manager reports every transfer's errors to each listener.
+    if (reply != uploadReply && reply != downloadReply)
+        return;
     for (const QString& text : sslErrorTexts(errors))
         qWarning("FileSyncMgr sslErrors (%s)", qUtf8Printable(text));
 }
@@ -302,6 +348,9 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     uploadReply = manager.post(request, &source);
     connect(uploadReply, &QNetworkReply::uploadProgress, this, &FileSyncMgr::onUploadProgress);
     waitForReply(uploadReply, QEventLoop::ExcludeUserInputEvents);
+    // The connection is kept for the next upload; only an open one can be
+    // tuned, so the first upload over it still goes out the slow way.
+    sendWithoutDelay(quint16(QUrl(uploadBase).port(443)));
     const int result = handleUploadReply();
     if (interrupted)
         uploadReply->abort();
@@ -583,8 +632,7 @@ int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMisma
     const QByteArray desc = headerText(reply, "X-DESC");
     const QByteArray etag = headerText(reply, "ETAG");
     revisionId = QString::fromUtf8(headerText(reply, "X-REVISIONID"));
-    modifiedTime = QDateTime::fromString(QString::fromUtf8(headerText(reply, "X-FILEMODIFIED")),
-                                         QStringLiteral("yyyyMMddhhmmss"));
+    modifiedTime = serverTime(headerText(reply, "X-FILEMODIFIED"));
     const QByteArray delay = headerText(reply, "X-DELAY");
     qWarning("Download = %s(%s)", code.constData(), desc.constData());
     if (!delay.isEmpty())

@@ -12,6 +12,7 @@
 #include <QTime>
 #include <QTimer>
 #include <cryptopp/sha.h>
+#include <memory>
 
 // Carries one file between the sync folder and the service's file servers:
 // an upload into a server folder, a download into a local folder, or the
@@ -23,7 +24,12 @@
 class FileSyncMgr : public QObject {
     Q_OBJECT
 public:
-    FileSyncMgr();
+    // Without a network manager the transfer opens a connection of its own.
+    // Transfers handed one manager share its kept connections, so a run of
+    // small files does not pay a new connection and TLS handshake per file.
+    explicit FileSyncMgr(QNetworkAccessManager* sharedManager = nullptr);
+    // A manager for transfers to share: manual redirects, the session's cookies.
+    static std::unique_ptr<QNetworkAccessManager> newTransferManager();
     ~FileSyncMgr() override;
 
     // Uploads filePath into the server folder. With overwrite the upload
@@ -40,6 +46,8 @@ public:
     int continueDownload(const QString& partialPath, const QString& folderId, const QString& fileId,
                          const QString& revisionId, qint64 expectedSize, const QString& fileName);
 
+    // A "yyyyMMddhhmmss" header value in local time; invalid when it is none.
+    static QDateTime serverTime(const QByteArray& text);
     // The result code for an "X-CODE" value.
     static int resultFromHttpStatus(int code);
     int handleUploadReply();
@@ -56,7 +64,8 @@ public:
     // kept) when the address is not acceptable.
     bool useServerUploadBase(const QString& uploadPath);
 
-    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkAccessManager> ownManager;
+    QNetworkAccessManager& manager;
     QNetworkReply* uploadReply = nullptr;
     QNetworkReply* downloadReply = nullptr;
     QString localPath; // download: target folder; resumed download: the partial file

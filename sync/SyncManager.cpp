@@ -16,6 +16,8 @@
 #include "sync/UploadReport.h"
 
 #include <QDir>
+#include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QSet>
 
@@ -1252,7 +1254,7 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
 {
     downloadWroteData = false;
     const QFileInfo info(localPath(item.fullPath));
-    FileSyncMgr transfer;
+    FileSyncMgr transfer(passNetwork);
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
     if (stopRequested) {
         qWarning("downloadImpl failed: stop");
@@ -1644,6 +1646,9 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     }
     result.clear();
     uploadHost.clear();
+    const std::unique_ptr<QNetworkAccessManager> network = FileSyncMgr::newTransferManager();
+    passNetwork = network.get();
+    const auto forgetNetwork = qScopeGuard([this] { passNetwork = nullptr; });
     modifiedEmitted = false;
     compareModifiedTime = dirty;
     sharedFoldersFailed = false;
@@ -2691,7 +2696,7 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
 bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
 {
     lastUploadWasUpdate = false;
-    FileSyncMgr transfer;
+    FileSyncMgr transfer(passNetwork);
     if (uploadHost.isEmpty()) {
         QVariantMap answer;
         if (protocol.uploadPathQuery(answer))

@@ -18,6 +18,7 @@
 
 class QFileInfo;
 class UploadReport;
+class QNetworkAccessManager;
 
 // The sync engine: the state of the signed-in account's synchronisation and
 // the passes that keep the sync folder and the service in step. It lives on
@@ -153,6 +154,9 @@ public:
     QHash<CaseInsensitiveKey, SyncItem> pendingNewFiles;
     FileHasher hasher;
     QString uploadHost;
+    // Set for the length of a pass: its transfers share this manager's kept
+    // connections. Outside a pass each transfer connects on its own.
+    QNetworkAccessManager* passNetwork = nullptr;
     QString currentTransferPath;
     bool lastDownloadFatal = false;
     SyncResult result;

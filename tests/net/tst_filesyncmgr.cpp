@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QThread>
 #include <QtTest>
 #include <memory>
@@ -370,6 +371,74 @@ private slots:
         QVERIFY(!r.hasHeader("Range"));
         QVERIFY(!r.hasHeader("X-FILE-SEEK-POS"));
         QVERIFY(capture->contains(QStringLiteral("Download = 200(ok)")));
+    }
+
+    // Transfers handed one manager go over one kept connection, and over a
+    // new one after the server dropped it; transfers without one connect each
+    // on their own.
+    void sharedManagerKeepsConnection()
+    {
+        int downloads = 0;
+        server.addRoute("GET", "/file/d/*", [&](const TestHttpRequest&) {
+            TestHttpReply reply = fileReply("abc");
+            if (++downloads == 3)
+                reply.fault = TestHttpReply::Fault::CloseWithoutReply;
+            return reply;
+        });
+        server.addRoute("POST", "/file/u/",
+                        TestHttpReply().withHeader("X-CODE", "200").withHeader("X-FILEID", "f1"));
+        const QString file = path(QStringLiteral("up.bin"));
+        QVERIFY(writeFile(file, patternData(70000)));
+        const QString target = freshDir(QStringLiteral("case%1-target").arg(caseNumber));
+
+        const std::unique_ptr<QNetworkAccessManager> shared = FileSyncMgr::newTransferManager();
+        const auto transfer = [&](QNetworkAccessManager* manager, bool up) {
+            FileSyncMgr mgr(manager);
+            return up ? mgr.upload(file, QStringLiteral("1"), QString(), QString(), false)
+                      : mgr.download(target, QStringLiteral("1"), QStringLiteral("2"), 3, QStringLiteral("a.txt"));
+        };
+        QCOMPARE(transfer(shared.get(), false), int(Success));
+        QCOMPARE(transfer(shared.get(), true), int(Success));
+        QCOMPARE(transfer(shared.get(), false), int(Success));
+        const QList<TestHttpRequest> kept = server.requests();
+        transfer(shared.get(), false); // dropped (Qt may send it once more)
+        server.clearRequests();
+        QCOMPARE(transfer(shared.get(), false), int(Success));
+        QCOMPARE(transfer(shared.get(), true), int(Success));
+        QCOMPARE(transfer(nullptr, true), int(Success));
+        QCOMPARE(transfer(nullptr, true), int(Success));
+        const QList<TestHttpRequest> after = server.requests();
+
+        QCOMPARE(kept.size(), 3);
+        QCOMPARE(after.size(), 4);
+        QCOMPARE(kept.at(1).connection, kept.at(0).connection);
+        QCOMPARE(kept.at(2).connection, kept.at(0).connection);
+        QVERIFY(after.at(0).connection != kept.at(0).connection);
+        QCOMPARE(after.at(1).connection, after.at(0).connection);
+        QVERIFY(after.at(2).connection != after.at(1).connection);
+        QVERIFY(after.at(3).connection != after.at(2).connection);
+        QCOMPARE(readFile(target + QStringLiteral("/a.txt")), QByteArray("abc"));
+    }
+
+    // The quick reading of the modification time agrees with Qt's parser.
+    void serverTime_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        for (const char* text : {"20230405060708", "19991231235959", "20240229120000", "20230229120000",
+                                 "20231305060708", "20230400060708", "20230405246000", "20230405066000",
+                                 "2023040506070", "202304050607080", "2023040506070x", "+2023040506070",
+                                 " 20230405060708", "", "00000000000000"})
+            QTest::newRow(text) << QByteArray(text);
+    }
+    void serverTime()
+    {
+        QFETCH(QByteArray, text);
+        const QDateTime expected =
+            QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyyMMddhhmmss"));
+        const QDateTime got = FileSyncMgr::serverTime(text);
+        QCOMPARE(got.isValid(), expected.isValid());
+        if (expected.isValid())
+            QCOMPARE(got, expected);
     }
 
     // An existing file whose name differs only in case is the one written.
