@@ -1,4 +1,5 @@
 #include "data/LocalDatabase.h"
+#include <algorithm>
 
 #include "data/PathUtils.h"
 
@@ -582,6 +583,22 @@ bool LocalDatabase::saveItemTree(const QString& diskId, const SyncItem& item)
     if (!runDirect(query, "BEGIN"))
         return false;
     if (saveTree(diskId, item) && runDirect(query, "COMMIT"))
+        return true;
+    runDirect(query, "ROLLBACK");
+    return false;
+}
+
+bool LocalDatabase::saveFileItems(const QString& diskId, const QList<SyncItem>& items)
+{
+    QMutexLocker locker(&mutex);
+    // One commit for a folder's worth of rows instead of one a row.
+    QSqlQuery query = newQuery();
+    if (!runDirect(query, "BEGIN"))
+        return false;
+    const bool saved = std::all_of(items.cbegin(), items.cend(), [&](const SyncItem& item) {
+        return !item.isDir && saveItem(diskId, item);
+    });
+    if (saved && runDirect(query, "COMMIT"))
         return true;
     runDirect(query, "ROLLBACK");
     return false;

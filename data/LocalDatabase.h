@@ -75,6 +75,8 @@ public:
     // it under item.fullPath, all in one transaction: on failure nothing is
     // changed and the result is false.
     bool saveItemTree(const QString& diskId, const SyncItem& item);
+    // Rows of files, all in one transaction: all saved, or none and false.
+    bool saveFileItems(const QString& diskId, const QList<SyncItem>& items);
     // A file row, or a folder with everything below it (ignored files too).
     // Stops at the first failure; rows deleted so far stay deleted.
     bool deleteItem(const QString& diskId, const QString& id, bool isFolder);

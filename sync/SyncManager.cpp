@@ -15,11 +15,13 @@
 #include "platform/FileSystem.h"
 #include "sync/UploadReport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
 #include <QFileInfo>
 #include <QSet>
+#include <optional>
 
 namespace {
 
@@ -31,6 +33,25 @@ constexpr int maxFolderDepth = 256;
 bool isSignInRejected(int httpStatus)
 {
     return httpStatus == 401 || httpStatus == 402 || httpStatus == 407 || httpStatus == 410;
+}
+
+// The names in a local folder; none when it is no plain folder.
+std::optional<QSet<CaseInsensitiveKey>> listedNames(const QString& folder)
+{
+    const FileSystem::Attributes kind = FileSystem::instance()->attributes(folder);
+    if (!kind.directory || kind.link)
+        return std::nullopt;
+    QSet<CaseInsensitiveKey> names;
+    for (DirIterator it(folder, DirIterator::walkFilter()); it.hasNext();) {
+        it.next();
+        names.insert(CaseInsensitiveKey(it.fileName()));
+    }
+    return names;
+}
+
+QByteArray emptyContentHash()
+{
+    return QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha1);
 }
 
 } // namespace
@@ -927,8 +948,16 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         remaining << entry;
     }
 
-    // New entries get their placeholders first.
+    // New entries get their placeholders first. One look at the folder tells
+    // which new names are surely missing here; only the others need a
+    // case-blind look-up of their own. The new files' rows go in one commit
+    // before their placeholders: a crash in between leaves rows of files still
+    // to download, never a placeholder without its row.
     bool metNew = false;
+    bool looked = false;
+    std::optional<QSet<CaseInsensitiveKey>> localNames;
+    QString localFolder;
+    QList<SyncItem> newFiles;
     for (SyncItem& entry : remaining) {
         if (stopped())
             return false;
@@ -940,25 +969,26 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         const QByteArray id = entry.id.toUtf8();
         const QByteArray path = entry.fullPath.toUtf8();
         qDebug("syncServerFolderImpl: new %s %s", id.constData(), path.constData());
-        const QString absolute = localPath(entry.fullPath);
-        if (fileExists(QFileInfo(absolute)))
-            continue;
+        if (!looked) {
+            looked = true;
+            localFolder = localPath(folder.fullPath);
+            localNames = listedNames(localFolder);
+        }
+        QString absolute;
+        if (localNames && joinPath(folder.fullPath, entry.name) == entry.fullPath
+            && !localNames->contains(CaseInsensitiveKey(entry.name))) {
+            absolute = joinPath(localFolder, entry.name);
+        } else {
+            absolute = localPath(entry.fullPath);
+            if (fileExists(QFileInfo(absolute)))
+                continue;
+        }
         if (!entry.isDir) {
-            qDebug("syncServerFolderImpl: create new file %s %s", id.constData(), path.constData());
-            {
-                QFile placeholder(absolute);
-                if (placeholder.open(QIODevice::WriteOnly | QIODevice::Append))
-                    placeholder.close();
-            }
-            if (pathExists(absolute)) {
-                SyncItem placed = entry;
-                placed.hash = QString::fromLatin1(sha1OfFile(absolute).toHex());
-                placed.size = 0;
-                placed.status = StatusTransferring;
-                storeItem(placed, 0);
-                placed.modified = QFileInfo(absolute).lastModified();
-                pendingNewFiles.insert(CaseInsensitiveKey(entry.name), placed);
-            }
+            SyncItem placed = entry;
+            placed.hash = QString::fromLatin1(emptyContentHash().toHex());
+            placed.size = 0;
+            placed.status = StatusTransferring;
+            newFiles << placed;
         } else {
             qDebug("syncServerFolderImpl: create new folder %s %s", id.constData(), path.constData());
             if (fs->makeDirectory(absolute)) {
@@ -968,6 +998,27 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
                 if (!entry.parentId.isEmpty() && !saveShareInfo(entry))
                     return false;
             }
+        }
+    }
+    if (!newFiles.isEmpty()) {
+        setModified();
+        if (!db->saveFileItems(diskId, newFiles)) {
+            // Without their rows the placeholders would read as the user's.
+            result.setCode(ResultDatabaseError);
+            newFiles.clear();
+        }
+    }
+    for (SyncItem& placed : newFiles) {
+        const QString absolute = localPath(placed.fullPath);
+        qDebug("syncServerFolderImpl: create new file %s %s", qUtf8Printable(placed.id), qUtf8Printable(placed.fullPath));
+        {
+            QFile placeholder(absolute);
+            if (placeholder.open(QIODevice::WriteOnly | QIODevice::Append))
+                placeholder.close();
+        }
+        if (pathExists(absolute)) {
+            placed.modified = QFileInfo(absolute).lastModified();
+            pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
         }
     }
     if (metNew) {

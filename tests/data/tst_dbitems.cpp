@@ -379,6 +379,44 @@ private slots:
         QCOMPARE(dump(dbFile), repathed(before, {"fA", "x", "fB", "y", "fC", "z"}, "/A", "/New/A"));
     }
 
+    // A batch of file rows is saved whole or not at all.
+    void saveFileItemsAllOrNone_data()
+    {
+        QTest::addColumn<int>("step"); // -1: no failure
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("count");
+
+        QTest::newRow("saved") << -1 << "" << 0;
+        QTest::newRow("second row") << int(Step::Execute) << "INSERT" << 2;
+        QTest::newRow("last row") << int(Step::Execute) << "INSERT" << 3;
+        QTest::newRow("commit") << int(Step::Execute) << "COMMIT" << 1;
+        QTest::newRow("begin") << int(Step::Execute) << "BEGIN" << 1;
+    }
+    void saveFileItemsAllOrNone()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, prefix);
+        QFETCH(int, count);
+        const QStringList before = dump(dbFile);
+        const QList<SyncItem> rows = {file("n1", "fA", "n1.txt", "/A/n1.txt", 1000),
+                                      file("n2", "fA", "n2.txt", "/A/n2.txt", 2000),
+                                      file("n3", "fB", "n3.txt", "/A/B/n3.txt", 3000)};
+        if (step >= 0)
+            failNth(Step(step), prefix, count);
+        QCOMPARE(db->saveFileItems(disk, rows), step < 0);
+        LocalDatabase::setFailHook({});
+        if (step >= 0) {
+            QCOMPARE(dump(dbFile), before);
+            QCOMPARE(warnings->take().size(), 1);
+            QVERIFY(db->saveFileItems(disk, rows)); // nothing was left open
+        }
+        for (const SyncItem& row : rows) {
+            SyncItem read;
+            QVERIFY(db->getItemById(disk, row.id, false, read));
+            QCOMPARE(read.fullPath, row.fullPath);
+        }
+    }
+
     void treesMovedFromSeveralThreads()
     {
         // Each thread moves a tree of its own back and forth while reading.
