@@ -684,6 +684,11 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
 
 // ---- Conflicts, links and blocked files ----
 
+bool SyncManager::checkSymbolicLink(const QFileInfo& entry, const FileSystem::Attributes& facts)
+{
+    return facts.link && checkSymbolicLink(entry);
+}
+
 bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
 {
     if (!isReparsePoint(entry))
@@ -2336,9 +2341,10 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             }
             it.next();
             const QFileInfo entry = it.fileInfo();
-            if (checkSymbolicLink(entry) || !fileExists(entry))
+            const FileSystem::Attributes facts = FileSystem::instance()->attributes(entry.filePath());
+            if (checkSymbolicLink(entry, facts) || (!facts.exists && !fileExists(entry)))
                 continue;
-            const bool dir = isDirectory(entry);
+            const bool dir = facts.directory;
             if (isIgnoredName(entry.fileName(), dir))
                 continue;
             if (!dir && (quint64(entry.size()) >> 32) != 0)
@@ -2361,13 +2367,14 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             qDebug("syncLocalFolderImpl failed: stop");
             return false;
         }
-        if (!pathExists(listed.filePath()))
-            continue;
         // Sizes and times as they are now, not as they were listed.
+        const FileSystem::Attributes facts = FileSystem::instance()->attributes(listed.filePath());
+        if (!facts.exists && !pathExists(listed.filePath()))
+            continue;
         const QFileInfo entry(listed.filePath());
         const QString relative = joinPath(folder.fullPath, entry.fileName());
         SyncItem row;
-        const bool ok = db->getItemByPath(diskId, relative, isDirectory(entry), row)
+        const bool ok = db->getItemByPath(diskId, relative, facts.directory, row)
                             ? syncKnownLocalEntry(folder, entry, row, report)
                             : syncNewLocalEntry(folder, entry, relative, report);
         if (!ok)
@@ -2563,6 +2570,9 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder)
             return false;
         }
         if (row.status != StatusSynced)
+            continue;
+        // Still there as the row spells it: nothing to look into.
+        if (FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists)
             continue;
         const QFileInfo local(localPath(row.fullPath));
         // The folder itself went while it was walked: its rows say nothing
@@ -2873,8 +2883,9 @@ bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QStrin
     while (it.hasNext() && !stopRequested) {
         it.next();
         const QFileInfo entry = it.fileInfo();
+        const FileSystem::Attributes facts = FileSystem::instance()->attributes(entry.filePath());
         const QString name = entry.fileName();
-        const bool dir = isDirectory(entry);
+        const bool dir = facts.directory;
         if (name == markerName && !dir) {
             // The sync folder itself is never a share.
             if (relPath == QLatin1String("/"))
@@ -2888,9 +2899,9 @@ bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QStrin
             found.insert(id, relPath);
             continue;
         }
-        if (checkSymbolicLink(entry) || isIgnoredName(name, dir) || !dir)
+        if (checkSymbolicLink(entry, facts) || isIgnoredName(name, dir) || !dir)
             continue;
-        LinkScope link(insideSymbolicLink, isReparsePoint(entry));
+        LinkScope link(insideSymbolicLink, facts.link);
         if (!collectSharedFolders(joinPath(relPath, name), found))
             return false;
     }
@@ -3069,14 +3080,15 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
 
 // ---- Local preparation and move detection ----
 
-QList<QFileInfo> SyncManager::localEntries(const QString& relative)
+QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative)
 {
-    QList<QFileInfo> entries;
+    QList<LocalEntry> entries;
     DirIterator it(joinPath(rootPath, relative), DirIterator::walkFilter());
     while (it.hasNext() && !stopRequested) {
         it.next();
-        const QFileInfo entry = it.fileInfo();
-        if (checkSymbolicLink(entry) || isIgnoredName(entry.fileName(), isDirectory(entry)))
+        LocalEntry entry{it.fileInfo(), {}};
+        entry.facts = FileSystem::instance()->attributes(entry.info.filePath());
+        if (checkSymbolicLink(entry.info, entry.facts) || isIgnoredName(entry.info.fileName(), entry.facts.directory))
             continue;
         entries << entry;
     }
@@ -3107,26 +3119,28 @@ bool SyncManager::prepareLocal(const QString& relative)
 {
     LocalDatabase* db = LocalDatabase::instance();
     QList<CaseInsensitiveKey> order;
-    QHash<CaseInsensitiveKey, QList<QFileInfo>> groups;
-    const QList<QFileInfo> entries = localEntries(relative);
-    for (const QFileInfo& entry : entries) {
-        const bool dir = isDirectory(entry);
-        if (!fileExists(entry) || (!dir && entry.size() > qint64(0xFFFFFFFFLL)) || isPathTooLong(entry, dir))
+    QHash<CaseInsensitiveKey, QList<LocalEntry>> groups;
+    const QList<LocalEntry> entries = localEntries(relative);
+    for (const LocalEntry& listed : entries) {
+        const QFileInfo& entry = listed.info;
+        const bool dir = listed.facts.directory;
+        if ((!listed.facts.exists && !fileExists(entry)) || (!dir && entry.size() > qint64(0xFFFFFFFFLL))
+            || isPathTooLong(entry, dir))
             continue;
         const CaseInsensitiveKey key(entry.fileName());
         auto group = groups.find(key);
         if (group == groups.end()) {
             order << key;
-            groups.insert(key, {entry});
+            groups.insert(key, {listed});
         } else {
-            group->append(entry);
+            group->append(listed);
         }
     }
 
     bool ok = true;
     QList<QPair<QString, bool>> subfolders; // name, reached through a link; walked once the clashes are settled
     for (const CaseInsensitiveKey& key : std::as_const(order)) {
-        const QList<QFileInfo> group = groups.value(key);
+        const QList<LocalEntry> group = groups.value(key);
         const bool wasInShared = inSharedFolder;
         int keep = 0;
         if (group.size() > 1) {
@@ -3136,8 +3150,8 @@ bool SyncManager::prepareLocal(const QString& relative)
             // The row's spelling keeps its name; else the first listed.
             for (int i = 0; i < group.size(); ++i) {
                 SyncItem row;
-                const QString name = group.at(i).fileName();
-                if (db->getItemByPath(diskId, joinPath(relative, name), isDirectory(group.at(i)), row)
+                const QString name = group.at(i).info.fileName();
+                if (db->getItemByPath(diskId, joinPath(relative, name), group.at(i).facts.directory, row)
                     && row.name == name) {
                     keep = i;
                     break;
@@ -3145,9 +3159,9 @@ bool SyncManager::prepareLocal(const QString& relative)
             }
         }
         for (int i = 0; i < group.size(); ++i) {
-            const QFileInfo& entry = group.at(i);
-            const bool dir = isDirectory(entry);
-            const bool link = dir && isReparsePoint(entry);
+            const QFileInfo& entry = group.at(i).info;
+            const bool dir = group.at(i).facts.directory;
+            const bool link = dir && group.at(i).facts.link;
             if (i == keep) {
                 if (dir)
                     subfolders.append({entry.fileName(), link});
@@ -3188,8 +3202,9 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
 {
     LocalDatabase* db = LocalDatabase::instance();
     bool ok = true;
-    const QList<QFileInfo> entries = localEntries(relative);
-    for (const QFileInfo& entry : entries) {
+    const QList<LocalEntry> entries = localEntries(relative);
+    for (const LocalEntry& listed : entries) {
+        const QFileInfo& entry = listed.info;
         if (stopRequested) {
             qDebug("syncLocalFileMoveOrRename failed: stop");
             return false;
@@ -3199,8 +3214,8 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
             return false;
         }
         const QString rel = joinPath(relative, entry.fileName());
-        if (isDirectory(entry)) {
-            LinkScope link(insideSymbolicLink, isReparsePoint(entry));
+        if (listed.facts.directory) {
+            LinkScope link(insideSymbolicLink, listed.facts.link);
             if (!syncLocalFileMoveOrRename(rel))
                 ok = false;
             continue;

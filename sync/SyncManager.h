@@ -4,9 +4,11 @@
 #include "data/SyncItem.h"
 #include "data/SyncResult.h"
 #include "net/SyncProtocol.h"
+#include "platform/FileSystem.h"
 #include "sync/SyncResultCode.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QList>
@@ -16,7 +18,6 @@
 #include <QVariantMap>
 #include <atomic>
 
-class QFileInfo;
 class UploadReport;
 
 // The sync engine: the state of the signed-in account's synchronisation and
@@ -90,6 +91,9 @@ public:
 
     // Whether a local link must be skipped.
     bool checkSymbolicLink(const QFileInfo& entry);
+    // The same for an entry whose attributes were just read: only a link is
+    // looked at again.
+    bool checkSymbolicLink(const QFileInfo& entry, const FileSystem::Attributes& facts);
     QString makeConflictName(const QFileInfo& entry);
     bool isCopyrightedFile(SyncItem& item, const QFileInfo& entry);
     // Frees a local path for the server's item: the known, unchanged entry
@@ -313,9 +317,14 @@ private:
     // The service gave a folder a new id: its row and its children's rows
     // follow, so nothing stays behind under the old one.
     void rekeyFolder(SyncItem& item, const QString& newId);
+    // A listed entry with its attributes as the walk read them, once.
+    struct LocalEntry {
+        QFileInfo info;
+        FileSystem::Attributes facts;
+    };
     // The entries of a local folder (relative path) that the local walks look
     // at: no refused links, no ignored names; cut short by a stop.
-    QList<QFileInfo> localEntries(const QString& relative);
+    QList<LocalEntry> localEntries(const QString& relative);
     // A conflict name for the entry that nothing in its folder has yet, in any
     // letter case.
     QString freeConflictName(const QFileInfo& entry);
