@@ -2347,7 +2347,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             const bool dir = facts.directory;
             if (isIgnoredName(entry.fileName(), dir))
                 continue;
-            if (!dir && (quint64(entry.size()) >> 32) != 0)
+            if (!dir && (quint64(facts.size) >> 32) != 0)
                 continue;
             if (isPathTooLong(entry, dir))
                 continue;
@@ -3124,7 +3124,7 @@ bool SyncManager::prepareLocal(const QString& relative)
     for (const LocalEntry& listed : entries) {
         const QFileInfo& entry = listed.info;
         const bool dir = listed.facts.directory;
-        if ((!listed.facts.exists && !fileExists(entry)) || (!dir && entry.size() > qint64(0xFFFFFFFFLL))
+        if ((!listed.facts.exists && !fileExists(entry)) || (!dir && listed.facts.size > qint64(0xFFFFFFFFLL))
             || isPathTooLong(entry, dir))
             continue;
         const CaseInsensitiveKey key(entry.fileName());
@@ -3220,7 +3220,7 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
                 ok = false;
             continue;
         }
-        const qint64 size = entry.size();
+        const qint64 size = listed.facts.size;
         if (size == 0)
             continue;
         SyncItem row;
