@@ -1076,13 +1076,17 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
 
     if (tracked) {
         const QFileInfo info(localPath(entry.fullPath));
-        if (!pathExists(info.path())) {
-            result.setError(ResultAccessError, info.filePath(), false);
-            return false;
+        // An entry that is there answers for its folder as well.
+        const FileSystem::Attributes facts = FileSystem::instance()->attributes(info.filePath());
+        if (!facts.exists) {
+            if (!pathExists(info.path())) {
+                result.setError(ResultAccessError, info.filePath(), false);
+                return false;
+            }
+            if (!fileExists(info))
+                return removedLocally(folder, entry, row, false);
         }
-        if (!fileExists(info))
-            return removedLocally(folder, entry, row, false);
-        if (isDirectory(info) != entry.isDir)
+        if ((facts.exists ? facts.directory : isDirectory(info)) != entry.isDir)
             return removedLocally(folder, entry, row, true);
         entry.status = row.status;
         if (!entry.isDir)
