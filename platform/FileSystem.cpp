@@ -149,7 +149,6 @@ FileSystem::Attributes FileSystem::attributes(const QString& path)
         return a;
     a.directory = S_ISDIR(st.st_mode);
     a.regular = S_ISREG(st.st_mode);
-    a.size = qint64(st.st_size);
     return a;
 }
 

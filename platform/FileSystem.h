@@ -22,7 +22,6 @@ public:
         bool directory = false; // a folder, or a link to one
         bool regular = false;   // a regular file, or a link to one
         bool link = false;      // a symbolic link
-        qint64 size = 0;        // bytes, of the target for a link; 0 when that cannot be read
     };
     // Attributes the desktop keeps per entry that have no counterpart here.
     enum class Flag { Hidden, ReadOnly, System };

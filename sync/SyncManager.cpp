@@ -26,6 +26,21 @@ const QString markerName = QStringLiteral(".nbinfo");
 // A parent chain longer than any real tree means a damaged database.
 constexpr int maxFolderDepth = 256;
 
+// What a walk needs to know of an entry it listed. The listing itself tells a
+// plain file or folder (no link) from the rest on most file systems; links,
+// other kinds and entries the listing leaves open go to the platform layer.
+FileSystem::Attributes listedFacts(const QFileInfo& entry)
+{
+    if (!entry.isSymLink() && (entry.isDir() || entry.isFile())) {
+        FileSystem::Attributes facts;
+        facts.exists = true;
+        facts.directory = entry.isDir();
+        facts.regular = !facts.directory;
+        return facts;
+    }
+    return FileSystem::instance()->attributes(entry.filePath());
+}
+
 bool isSignInRejected(int httpStatus)
 {
     return httpStatus == 401 || httpStatus == 402 || httpStatus == 407 || httpStatus == 410;
@@ -2345,13 +2360,13 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             }
             it.next();
             const QFileInfo entry = it.fileInfo();
-            const FileSystem::Attributes facts = FileSystem::instance()->attributes(entry.filePath());
+            const FileSystem::Attributes facts = listedFacts(entry);
             if (checkSymbolicLink(entry, facts) || (!facts.exists && !fileExists(entry)))
                 continue;
             const bool dir = facts.directory;
             if (isIgnoredName(entry.fileName(), dir))
                 continue;
-            if (!dir && (quint64(facts.size) >> 32) != 0)
+            if (!dir && (quint64(entry.size()) >> 32) != 0)
                 continue;
             if (isPathTooLong(entry, dir))
                 continue;
@@ -2371,14 +2386,15 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             qDebug("syncLocalFolderImpl failed: stop");
             return false;
         }
-        // Sizes and times as they are now, not as they were listed.
-        const FileSystem::Attributes facts = FileSystem::instance()->attributes(listed.filePath());
-        if (!facts.exists && !pathExists(listed.filePath()))
-            continue;
+        // Sizes and times as they are now, not as they were listed: one look
+        // gives them all for an entry that is there (a link's target's).
         const QFileInfo entry(listed.filePath());
+        const bool there = entry.exists();
+        if (!there && !pathExists(listed.filePath()))
+            continue;
         const QString relative = joinPath(folder.fullPath, entry.fileName());
         SyncItem row;
-        const bool ok = db->getItemByPath(diskId, relative, facts.directory, row)
+        const bool ok = db->getItemByPath(diskId, relative, there ? entry.isDir() : isDirectory(entry), row)
                             ? syncKnownLocalEntry(folder, entry, row, report)
                             : syncNewLocalEntry(folder, entry, relative, report);
         if (!ok)
@@ -2887,7 +2903,7 @@ bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QStrin
     while (it.hasNext() && !stopRequested) {
         it.next();
         const QFileInfo entry = it.fileInfo();
-        const FileSystem::Attributes facts = FileSystem::instance()->attributes(entry.filePath());
+        const FileSystem::Attributes facts = listedFacts(entry);
         const QString name = entry.fileName();
         const bool dir = facts.directory;
         if (name == markerName && !dir) {
@@ -3091,7 +3107,7 @@ QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative
     while (it.hasNext() && !stopRequested) {
         it.next();
         LocalEntry entry{it.fileInfo(), {}};
-        entry.facts = FileSystem::instance()->attributes(entry.info.filePath());
+        entry.facts = listedFacts(entry.info);
         if (checkSymbolicLink(entry.info, entry.facts) || isIgnoredName(entry.info.fileName(), entry.facts.directory))
             continue;
         entries << entry;
@@ -3128,7 +3144,7 @@ bool SyncManager::prepareLocal(const QString& relative)
     for (const LocalEntry& listed : entries) {
         const QFileInfo& entry = listed.info;
         const bool dir = listed.facts.directory;
-        if ((!listed.facts.exists && !fileExists(entry)) || (!dir && listed.facts.size > qint64(0xFFFFFFFFLL))
+        if ((!listed.facts.exists && !fileExists(entry)) || (!dir && entry.size() > qint64(0xFFFFFFFFLL))
             || isPathTooLong(entry, dir))
             continue;
         const CaseInsensitiveKey key(entry.fileName());
@@ -3224,12 +3240,12 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
                 ok = false;
             continue;
         }
-        const qint64 size = listed.facts.size;
-        if (size == 0)
-            continue;
+        // A known file needs no size: most of them never cost a look at the disk here.
         SyncItem row;
-        if (db->getItemByPath(diskId, rel, false, row) || db->getItemByPath(diskId, rel, true, row)
-            || !db->hasFileOfSize(diskId, quint64(size)))
+        if (db->getItemByPath(diskId, rel, false, row))
+            continue;
+        const qint64 size = entry.size();
+        if (size == 0 || db->getItemByPath(diskId, rel, true, row) || !db->hasFileOfSize(diskId, quint64(size)))
             continue;
         const QString hash = hasher.hashHex(entry.filePath(), -1, 5);
         if (hash.isEmpty()) {
