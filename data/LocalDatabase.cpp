@@ -153,34 +153,22 @@ bool LocalDatabase::open()
     return connection().isOpen();
 }
 
-namespace {
-
-// The calling thread's connection of this generation, added on first use and
-// reopened when closed. The caller holds the mutex.
-ThreadConnection* threadConnection(int generation, const QString& filePath,
-                                   const std::function<bool(QSqlDatabase&)>& open)
+QSqlDatabase LocalDatabase::connection()
 {
     ThreadConnection* current = threadConnections.localData();
     if (!current || current->generation != generation) {
         const QString name = QStringLiteral("nimbrel-db-%1").arg(++connectionCount);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         if (db.isValid())
-            db.setDatabaseName(QDir::toNativeSeparators(filePath));
+            db.setDatabaseName(QDir::toNativeSeparators(filePath()));
         else
             qWarning("db error : addDatabase");
         current = new ThreadConnection{name, generation, db, {}};
         threadConnections.setLocalData(current); // drops a stale one, statements and all
     }
     if (current->db.isValid() && !current->db.isOpen())
-        open(current->db);
-    return current;
-}
-
-} // namespace
-
-QSqlDatabase LocalDatabase::connection()
-{
-    return threadConnection(generation, filePath(), [this](QSqlDatabase& db) { return openConnection(db); })->db;
+        openConnection(current->db);
+    return current->db;
 }
 
 bool LocalDatabase::openConnection(QSqlDatabase& db)
@@ -290,8 +278,8 @@ void LocalDatabase::Statement::release()
 bool LocalDatabase::borrow(Statement& statement, const char* sql)
 {
     statement.release();
-    ThreadConnection* current =
-        threadConnection(generation, filePath(), [this](QSqlDatabase& db) { return openConnection(db); });
+    const QSqlDatabase db = connection();
+    ThreadConnection* current = threadConnections.localData();
     const QByteArray key = QByteArray::fromRawData(sql, qsizetype(qstrlen(sql)));
     CachedSqlStatement* cached = current->statements.value(key);
     if (cached && !cached->busy) {
@@ -303,7 +291,7 @@ bool LocalDatabase::borrow(Statement& statement, const char* sql)
         return true;
     }
     const bool keep = !cached;
-    auto made = std::make_unique<CachedSqlStatement>(current->db, sql);
+    auto made = std::make_unique<CachedSqlStatement>(db, sql);
     QSqlQuery& query = made->query;
     if (!runStep(Step::Prepare, query, made->text, [&] { return query.prepare(made->text); }))
         return false;

@@ -699,11 +699,6 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
 
 // ---- Conflicts, links and blocked files ----
 
-bool SyncManager::checkSymbolicLink(const QFileInfo& entry, const FileSystem::Attributes& facts)
-{
-    return facts.link && checkSymbolicLink(entry);
-}
-
 bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
 {
     if (!isReparsePoint(entry))
@@ -2361,7 +2356,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             it.next();
             const QFileInfo entry = it.fileInfo();
             const FileSystem::Attributes facts = listedFacts(entry);
-            if (checkSymbolicLink(entry, facts) || (!facts.exists && !fileExists(entry)))
+            if ((facts.link && checkSymbolicLink(entry)) || (!facts.exists && !fileExists(entry)))
                 continue;
             const bool dir = facts.directory;
             if (isIgnoredName(entry.fileName(), dir))
@@ -2919,7 +2914,7 @@ bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QStrin
             found.insert(id, relPath);
             continue;
         }
-        if (checkSymbolicLink(entry, facts) || isIgnoredName(name, dir) || !dir)
+        if ((facts.link && checkSymbolicLink(entry)) || isIgnoredName(name, dir) || !dir)
             continue;
         LinkScope link(insideSymbolicLink, facts.link);
         if (!collectSharedFolders(joinPath(relPath, name), found))
@@ -3108,7 +3103,8 @@ QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative
         it.next();
         LocalEntry entry{it.fileInfo(), {}};
         entry.facts = listedFacts(entry.info);
-        if (checkSymbolicLink(entry.info, entry.facts) || isIgnoredName(entry.info.fileName(), entry.facts.directory))
+        if ((entry.facts.link && checkSymbolicLink(entry.info))
+            || isIgnoredName(entry.info.fileName(), entry.facts.directory))
             continue;
         entries << entry;
     }

@@ -91,9 +91,6 @@ public:
 
     // Whether a local link must be skipped.
     bool checkSymbolicLink(const QFileInfo& entry);
-    // The same for an entry whose attributes were just read: only a link is
-    // looked at again.
-    bool checkSymbolicLink(const QFileInfo& entry, const FileSystem::Attributes& facts);
     QString makeConflictName(const QFileInfo& entry);
     bool isCopyrightedFile(SyncItem& item, const QFileInfo& entry);
     // Frees a local path for the server's item: the known, unchanged entry
@@ -317,7 +314,7 @@ private:
     // The service gave a folder a new id: its row and its children's rows
     // follow, so nothing stays behind under the old one.
     void rekeyFolder(SyncItem& item, const QString& newId);
-    // A listed entry with its attributes as the walk read them, once.
+    // A listed entry and what the walk learnt of it while listing.
     struct LocalEntry {
         QFileInfo info;
         FileSystem::Attributes facts;
