@@ -16,10 +16,13 @@
 //     files of 1 to 4 KiB (goal: <= 300 MB). Its result is the synced state
 //     the idle pass starts from.
 // Usage: bench_wholepass [--small] [--big-only] [--keep] [scratch folder]
+//        bench_wholepass --idle-only <scratch folder kept by --big-only --keep>
 //   --small divides every file count by ten (a quick look, or a profile);
 //   --big-only runs figures 4 and 3 alone;
 //   --transfers-only runs figures 1 and 2 alone;
-//   --keep leaves the scratch files (trees, data folders) in place.
+//   --keep leaves the scratch files (trees, data folders) in place;
+//   --idle-only runs figure 3 alone again on the synced state a kept run
+//     left: a new service seeded from the same tree hands out the same ids.
 
 #include "bench/BenchTiming.h"
 #include "data/DirIterator.h"
@@ -365,8 +368,9 @@ qint64 idleFloor(const QString& root, const QString& diskId)
 // folder's "default.cfg". Modes: "first" (a new PC: the first full pass),
 // "up" (the same on an empty drive, then the drive's summary), "idle"
 // (alternating rounds of the idle pass and its floor, on the state "first"
-// left).
-int engineChild(const QString& mode, const QString& root)
+// left), "reidle" (the same against a new service: the PC is registered
+// again first).
+int engineChild(QString mode, const QString& root)
 {
     trustTestCaAlone();
     if (!VelkoSession::instance()->login(loginId, password, true)) {
@@ -374,7 +378,27 @@ int engineChild(const QString& mode, const QString& root)
         return 1;
     }
     LocalDatabase* db = LocalDatabase::instance();
-    if (mode != QLatin1String("idle")) {
+    if (mode == QLatin1String("reidle")) {
+        // The new service's item ids match the kept rows (same tree, same
+        // order); only the PC's own id is handed out anew.
+        SyncProtocol protocol;
+        QVariantMap account;
+        QVariantMap device;
+        QString diskId, syncId, historyId, status, path;
+        if (!protocol.accountInfo(account) || !protocol.deviceAdd(QStringLiteral("Bench PC"), device) ||
+            !db->getUser(VelkoSession::instance()->userId, diskId, syncId, historyId, status, path) ||
+            account.value(QStringLiteral("diskId")).toString() != diskId) {
+            std::printf("error=the new service does not match the kept state\n");
+            return 1;
+        }
+        // The account row as it was, with the new id of the PC.
+        if (!db->addUser(diskId, loginId, device.value(QStringLiteral("diskId")).toString(), path) ||
+            !db->setUserHistoryId(diskId, historyId) || !db->setUserStatus(diskId, status)) {
+            std::printf("error=the account row cannot be updated\n");
+            return 1;
+        }
+        mode = QStringLiteral("idle");
+    } else if (mode != QLatin1String("idle")) {
         SyncProtocol protocol;
         QVariantMap account;
         QVariantMap device;
@@ -608,8 +632,14 @@ struct Bench {
         const double peakMB = run.peakKiB * 1024 / 1e6;
         std::printf("   peak RSS %.1f MB (goal <= 300 MB): %s\n", peakMB, peakMB <= 300 ? "met" : "NOT met");
 
-        std::printf("\n3. idle pass over the %lld synced files, best of 3 rounds beside its floor\n", tree.files);
-        const ChildRun idle = engine(QStringLiteral("idle"), home, ours);
+        return idleFigure(QStringLiteral("idle"), home, ours, tree.files);
+    }
+
+    // Figure 3 on the synced state in root and its data folder home.
+    bool idleFigure(const QString& mode, const QString& home, const QString& root, qint64 files)
+    {
+        std::printf("\n3. idle pass over the %lld synced files, best of 3 rounds beside its floor\n", files);
+        const ChildRun idle = engine(mode, home, root);
         if (!idle.ok) {
             std::printf("   idle pass FAILED (%s)\n", qPrintable(idle.lines.join(QLatin1String(", "))));
             return false;
@@ -623,6 +653,31 @@ struct Bench {
                     reads == 0 ? "met" : "NOT met");
         goal(pass / floor, 1.5);
         return true;
+    }
+
+    // Figure 3 alone on what a kept --big-only run left in kept: a service
+    // seeded from the same source tree, its settings in the data folder.
+    bool idleAgain(const QString& kept)
+    {
+        const QString source = kept + QStringLiteral("/source-100k");
+        const QString root = kept + QStringLiteral("/big-ours");
+        const QString home = kept + QStringLiteral("/data1");
+        const TreeSummary tree = summarise(root);
+        if (tree.files == 0 || !QFileInfo::exists(home + QStringLiteral("/Velko/Nimbrel/default.cfg"))) {
+            std::printf("no kept state in %s\n", qPrintable(kept));
+            return false;
+        }
+        Server cloud;
+        QString settings;
+        if (!cloud.startCloud(source, settings)) {
+            std::printf("   the service did not start\n");
+            return false;
+        }
+        QFile cfg(home + QStringLiteral("/Velko/Nimbrel/default.cfg"));
+        if (!cfg.open(QIODevice::WriteOnly) || cfg.write(settings.toUtf8()) != settings.toUtf8().size())
+            return false;
+        cfg.close();
+        return idleFigure(QStringLiteral("reidle"), home, root, tree.files);
     }
 };
 
@@ -646,6 +701,15 @@ int main(int argc, char** argv)
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     const bool bigOnly = args.removeAll(QStringLiteral("--big-only")) > 0;
     const bool transfersOnly = args.removeAll(QStringLiteral("--transfers-only")) > 0;
+    if (args.removeAll(QStringLiteral("--idle-only")) > 0) {
+        if (args.size() != 1) {
+            std::printf("--idle-only needs the scratch folder a --big-only --keep run kept\n");
+            return 1;
+        }
+        bench.self = QCoreApplication::applicationFilePath();
+        bench.scratch = QDir(args.first()).absolutePath();
+        return bench.idleAgain(QDir(args.first()).absolutePath()) ? 0 : 1;
+    }
     if (args.removeAll(QStringLiteral("--small")) > 0) {
         bench.files10k /= 10;
         bench.files100k /= 10;

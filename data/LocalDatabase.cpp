@@ -9,27 +9,9 @@
 #include <QSqlRecord>
 #include <QThreadStorage>
 #include <atomic>
+#include <optional>
 
 namespace {
-
-// One thread's connection. QThreadStorage deletes it on that thread when the
-// thread ends (the main thread's when the application object goes), which is
-// the only place Qt lets the connection be closed.
-struct ThreadConnection {
-    QString name;
-    int generation;
-    ~ThreadConnection()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-};
-
-QThreadStorage<ThreadConnection*> threadConnections;
-std::atomic<int> connectionCount{0};
 
 // Qt binds a null text as SQL NULL, which no "=" test ever matches; every text
 // column is meant to hold text.
@@ -87,6 +69,43 @@ struct ItemColumns {
     int name, isFolder, hash, id, parentId, size, shareType, shareId, status, modified, revision, fullPath;
 };
 
+} // namespace
+
+struct CachedSqlStatement {
+    CachedSqlStatement(const QSqlDatabase& db, const char* sql) : query(db), text(QString::fromUtf8(sql))
+    {
+        query.setForwardOnly(true); // rows are read once, in order
+    }
+    QSqlQuery query;
+    QString text;
+    bool busy = false;
+    std::optional<ItemColumns> columns; // of an item SELECT, once it has run
+};
+
+namespace {
+
+// One thread's connection and the statements prepared on it. QThreadStorage
+// deletes it on that thread when the thread ends (the main thread's when the
+// application object goes), which is the only place Qt lets the connection be
+// closed; its statements go first.
+struct ThreadConnection {
+    QString name;
+    int generation;
+    QSqlDatabase db;
+    QHash<QByteArray, CachedSqlStatement*> statements;
+    ~ThreadConnection()
+    {
+        qDeleteAll(statements);
+        statements.clear();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+};
+
+QThreadStorage<ThreadConnection*> threadConnections;
+std::atomic<int> connectionCount{0};
+
 // What an IGNORED row always is: a file the server blocks, with no id.
 SyncItem ignoredItem()
 {
@@ -140,20 +159,17 @@ QSqlDatabase LocalDatabase::connection()
     ThreadConnection* current = threadConnections.localData();
     if (!current || current->generation != generation) {
         const QString name = QStringLiteral("nimbrel-db-%1").arg(++connectionCount);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            if (db.isValid())
-                db.setDatabaseName(QDir::toNativeSeparators(filePath()));
-            else
-                qWarning("db error : addDatabase");
-        }
-        current = new ThreadConnection{name, generation};
-        threadConnections.setLocalData(current); // drops a stale one
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        if (db.isValid())
+            db.setDatabaseName(QDir::toNativeSeparators(filePath()));
+        else
+            qWarning("db error : addDatabase");
+        current = new ThreadConnection{name, generation, db, {}};
+        threadConnections.setLocalData(current); // drops a stale one, statements and all
     }
-    QSqlDatabase db = QSqlDatabase::database(current->name, false);
-    if (db.isValid() && !db.isOpen())
-        openConnection(db);
-    return db;
+    if (current->db.isValid() && !current->db.isOpen())
+        openConnection(current->db);
+    return current->db;
 }
 
 bool LocalDatabase::openConnection(QSqlDatabase& db)
@@ -249,13 +265,57 @@ bool LocalDatabase::exec(QSqlQuery& query)
     return runStep(Step::Execute, query, query.lastQuery(), [&] { return query.exec(); });
 }
 
-bool LocalDatabase::run(QSqlQuery& query, const char* sql, const QVariantList& values)
+void LocalDatabase::Statement::release()
 {
-    if (!prepare(query, sql))
+    if (query)
+        query->finish(); // resets the statement: its read transaction ends here
+    if (cached)
+        cached->busy = false;
+    query = nullptr;
+    cached = nullptr;
+    own.reset();
+}
+
+bool LocalDatabase::borrow(Statement& statement, const char* sql)
+{
+    statement.release();
+    const QSqlDatabase db = connection();
+    ThreadConnection* current = threadConnections.localData();
+    const QByteArray key = QByteArray::fromRawData(sql, qsizetype(qstrlen(sql)));
+    CachedSqlStatement* cached = current->statements.value(key);
+    if (cached && !cached->busy) {
+        if (injectedFailure(Step::Prepare, cached->text))
+            return false;
+        cached->busy = true;
+        statement.cached = cached;
+        statement.query = &cached->query;
+        return true;
+    }
+    const bool keep = !cached;
+    auto made = std::make_unique<CachedSqlStatement>(db, sql);
+    QSqlQuery& query = made->query;
+    if (!runStep(Step::Prepare, query, made->text, [&] { return query.prepare(made->text); }))
         return false;
-    for (const QVariant& value : values)
-        query.addBindValue(boundValue(value));
-    return exec(query);
+    if (!keep) {
+        // Its text is being read further up the call: this use has its own.
+        statement.own = std::make_unique<QSqlQuery>(std::move(made->query));
+        statement.query = statement.own.get();
+        return true;
+    }
+    made->busy = true;
+    statement.cached = made.get();
+    statement.query = &made->query;
+    current->statements.insert(QByteArray(sql), made.release());
+    return true;
+}
+
+bool LocalDatabase::run(Statement& query, const char* sql, const QVariantList& values)
+{
+    if (!borrow(query, sql))
+        return false;
+    for (int i = 0; i < values.size(); ++i)
+        query->bindValue(i, boundValue(values.at(i)));
+    return exec(*query);
 }
 
 bool LocalDatabase::runDirect(QSqlQuery& query, const char* sql)
@@ -289,7 +349,7 @@ bool LocalDatabase::saveConfig(const QHash<QString, QString>& values)
     QMutexLocker locker(&mutex);
     bool ok = true;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        QSqlQuery query = newQuery();
+        Statement query;
         if (!run(query, "INSERT INTO CONFIG (KEY, VALUE) VALUES (?, ?)", {it.key(), it.value()}))
             ok = false;
     }
@@ -326,13 +386,18 @@ void LocalDatabase::reopenForTests(const QString& path)
 bool LocalDatabase::readItems(const char* sql, const QVariantList& values, const SyncItem& base,
                               const std::function<bool(SyncItem&)>& take)
 {
-    QSqlQuery query = newQuery();
+    Statement query;
     if (!run(query, sql, values))
         return false;
-    const ItemColumns columns(query.record());
-    while (query.next()) {
+    // The columns of a statement never change: looked up on its first run.
+    std::optional<ItemColumns> local;
+    std::optional<ItemColumns>& columnsOf = query.cached ? query.cached->columns : local;
+    if (!columnsOf)
+        columnsOf.emplace(query->record());
+    const ItemColumns& columns = *columnsOf;
+    while (query->next()) {
         SyncItem item = base;
-        columns.read(query, item);
+        columns.read(*query, item);
         if (!take(item))
             break;
     }
@@ -370,22 +435,22 @@ bool LocalDatabase::getUser(const QString& velkoId, QString& diskId, QString& sy
                             QString& status, QString& path)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     if (!run(query, "SELECT DISKID, SYNCID, HISTID, STATUS, PATH FROM DISKUSER WHERE VELKOID=?", {velkoId}))
         return false;
-    const QSqlRecord record = query.record();
+    const QSqlRecord record = query->record();
     const int diskColumn = record.indexOf(QLatin1String("DISKID"));
     const int syncColumn = record.indexOf(QLatin1String("SYNCID"));
     const int historyColumn = record.indexOf(QLatin1String("HISTID"));
     const int statusColumn = record.indexOf(QLatin1String("STATUS"));
     const int pathColumn = record.indexOf(QLatin1String("PATH"));
-    if (!query.next())
+    if (!query->next())
         return false;
-    diskId = query.value(diskColumn).toString();
-    syncId = query.value(syncColumn).toString();
-    historyId = query.value(historyColumn).toString();
-    status = query.value(statusColumn).toString();
-    path = query.value(pathColumn).toString();
+    diskId = query->value(diskColumn).toString();
+    syncId = query->value(syncColumn).toString();
+    historyId = query->value(historyColumn).toString();
+    status = query->value(statusColumn).toString();
+    path = query->value(pathColumn).toString();
     return true;
 }
 
@@ -393,7 +458,7 @@ bool LocalDatabase::addUser(const QString& diskId, const QString& velkoId, const
                             const QString& path)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     return run(query, "INSERT INTO DISKUSER (DISKID, VELKOID, SYNCID, STATUS, PATH) VALUES (?, ?, ?, 'X', ?)",
                {diskId, velkoId, syncId, path});
 }
@@ -401,21 +466,21 @@ bool LocalDatabase::addUser(const QString& diskId, const QString& velkoId, const
 bool LocalDatabase::setUserStatus(const QString& diskId, const QString& status)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     return run(query, "UPDATE DISKUSER SET STATUS=? WHERE DISKID=?", {status, diskId});
 }
 
 bool LocalDatabase::setUserPath(const QString& diskId, const QString& path)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     return run(query, "UPDATE DISKUSER SET PATH=? WHERE DISKID=?", {path, diskId});
 }
 
 bool LocalDatabase::setUserHistoryId(const QString& diskId, const QString& historyId)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     return run(query, "UPDATE DISKUSER SET HISTID=? WHERE DISKID=?", {historyId, diskId});
 }
 
@@ -444,7 +509,7 @@ bool LocalDatabase::getIgnored(const QString& diskId, const QString& folderId, c
 bool LocalDatabase::addIgnored(const QString& diskId, const SyncItem& item)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     return run(query,
                "INSERT INTO IGNORED (DISKID, FOLDERID, FILENAME, HASHADDR, FILESIZE, LASTDTTM, FULLPATH) "
                "VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -454,7 +519,7 @@ bool LocalDatabase::addIgnored(const QString& diskId, const SyncItem& item)
 bool LocalDatabase::removeIgnored(const QString& diskId, const QString& folderId, const QString& fileName)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     return run(query, "DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=? AND FILENAME=?",
                {diskId, folderId, fileName});
 }
@@ -469,7 +534,7 @@ bool LocalDatabase::clearDisk(const QString& diskId)
     QMutexLocker locker(&mutex);
     bool ok = true;
     for (const char* sql : statements) {
-        QSqlQuery query = newQuery();
+        Statement query;
         if (!run(query, sql, {diskId}))
             ok = false;
     }
@@ -479,10 +544,10 @@ bool LocalDatabase::clearDisk(const QString& diskId)
 bool LocalDatabase::hasFileOfSize(const QString& diskId, quint64 size)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     return run(query, "SELECT FILEID FROM DISKFILE WHERE DISKID=? AND FILESIZE=? LIMIT 1",
                {diskId, qint64(size)})
-        && query.next();
+        && query->next();
 }
 
 bool LocalDatabase::findFilesByHash(const QString& diskId, const QString& hash, quint64 size, ItemIndex& index)
@@ -499,14 +564,14 @@ bool LocalDatabase::findFilesByHash(const QString& diskId, const QString& hash, 
 bool LocalDatabase::recentFiles(const QString& diskId, QStringList& paths, int limit)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     if (!run(query,
              "SELECT FULLPATH, LASTDTTM FROM DISKFILE WHERE DISKID=? AND STATUS=? ORDER BY LASTDTTM DESC LIMIT ?",
              {diskId, int(StatusSynced), limit}))
         return false;
-    const int column = query.record().indexOf(QLatin1String("FULLPATH"));
-    while (query.next())
-        paths << query.value(column).toString();
+    const int column = query->record().indexOf(QLatin1String("FULLPATH"));
+    while (query->next())
+        paths << query->value(column).toString();
     return true;
 }
 
@@ -555,7 +620,7 @@ bool LocalDatabase::getItemByPath(const QString& diskId, const QString& path, bo
 bool LocalDatabase::saveItem(const QString& diskId, const SyncItem& item)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     const qint64 modified = toStoredTime(item.modified);
     if (item.isDir)
         return run(query,
@@ -623,7 +688,7 @@ bool LocalDatabase::saveTree(const QString& diskId, const SyncItem& item)
 bool LocalDatabase::deleteItem(const QString& diskId, const QString& id, bool isFolder)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     if (!isFolder)
         return run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FILEID=?", {diskId, id});
     // Below an empty id lies every row whose parent id is empty: search
@@ -631,9 +696,9 @@ bool LocalDatabase::deleteItem(const QString& diskId, const QString& id, bool is
     if (!id.isEmpty()) {
         if (!run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
             return false;
-        query = newQuery();
         if (!run(query, "DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
             return false;
+        query.release(); // the folders below use the same statements
         ItemIndex children; // only folders are left below
         if (!listChildren(diskId, id, children))
             return false;
@@ -641,7 +706,6 @@ bool LocalDatabase::deleteItem(const QString& diskId, const QString& id, bool is
             if (!deleteItem(diskId, it.value().id, true))
                 return false;
         }
-        query = newQuery();
     }
     return run(query, "DELETE FROM FOLDER WHERE DISKID=? AND FOLDERID=?", {diskId, id});
 }
@@ -649,19 +713,18 @@ bool LocalDatabase::deleteItem(const QString& diskId, const QString& id, bool is
 bool LocalDatabase::deleteByStatus(const QString& diskId, int status)
 {
     QMutexLocker locker(&mutex);
-    QSqlQuery query = newQuery();
+    Statement query;
     bool ok = run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND STATUS=?", {diskId, status});
-    query = newQuery();
     if (!run(query, "SELECT FOLDERID AS ID FROM FOLDER WHERE DISKID=? AND STATUS=?", {diskId, status}))
         return false;
-    const int column = query.record().indexOf(QLatin1String("ID"));
+    const int column = query->record().indexOf(QLatin1String("ID"));
     QStringList ids;
-    while (query.next()) {
-        const QString id = query.value(column).toString();
+    while (query->next()) {
+        const QString id = query->value(column).toString();
         if (!id.isEmpty())
             ids << id;
     }
-    query.finish();
+    query.release();
     for (const QString& id : ids) {
         if (!deleteItem(diskId, id, true))
             ok = false;

@@ -12,15 +12,20 @@
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
+#include <memory>
 
 class QSqlError;
+struct CachedSqlStatement; // a statement kept prepared on one connection
 
 // The program's one SQLite store ("nimbrel.sqlite" in the data directory),
 // shared by every thread. Each public operation holds `mutex` for its whole
 // run, so statements run one at a time; each thread still talks to the file
 // through a connection of its own, because Qt refuses to use a connection on
 // a thread other than the one that made it. A thread's connection is opened on
-// its first statement and closed when the thread ends.
+// its first statement and closed when the thread ends. The statements of the
+// item and account operations stay prepared on their connection and go with
+// it: a pass looks rows up by path for every file, and parsing the SQL again
+// each time would cost more than the look-up.
 class LocalDatabase {
 public:
     static LocalDatabase* instance();
@@ -101,6 +106,27 @@ public:
     static void reopenForTests(const QString& path = QString());
 
 private:
+    // One use of a statement on the calling thread's connection, kept
+    // prepared there for the next use of the same text. Ending the use resets
+    // it, so no unread rows (and no read transaction) stay behind. A text
+    // still in use further up the call gets a statement of its own.
+    class Statement {
+    public:
+        Statement() = default;
+        ~Statement() { release(); }
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+        QSqlQuery& operator*() const { return *query; }
+        QSqlQuery* operator->() const { return query; }
+        void release();
+
+    private:
+        friend class LocalDatabase;
+        QSqlQuery* query = nullptr;
+        CachedSqlStatement* cached = nullptr;
+        std::unique_ptr<QSqlQuery> own;
+    };
+
     LocalDatabase();
     LocalDatabase(const LocalDatabase&) = delete;
     LocalDatabase& operator=(const LocalDatabase&) = delete;
@@ -116,11 +142,15 @@ private:
     bool injectedFailure(Step step, const QString& sql);
     // Asks the test seam, then runs the step; a failure is logged against `sql`.
     bool runStep(Step step, QSqlQuery& query, const QString& sql, const std::function<bool()>& action);
+    // The calling thread's prepared statement for `sql` (the test seam is
+    // asked about the prepare step on every use, as if it were prepared
+    // anew); false with the failure logged.
+    bool borrow(Statement& statement, const char* sql);
     // One statement of the usual pattern on the calling thread's connection:
     // prepare, bind in placeholder order (texts as QString, STATUS and SHAREYN
     // as int, sizes and times as qint64), execute; a failing step is logged.
     // Rows are read through `query` before the caller releases the mutex.
-    bool run(QSqlQuery& query, const char* sql, const QVariantList& values = {});
+    bool run(Statement& query, const char* sql, const QVariantList& values = {});
     // A fixed statement executed without preparing.
     bool runDirect(QSqlQuery& query, const char* sql);
     static void logError(const QSqlError& error, const QString& what);

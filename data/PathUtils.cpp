@@ -95,11 +95,13 @@ bool isFixedDrive(const QString& path)
 
 bool pathExists(const QString& path)
 {
-    const QString disk = FileSystem::instance()->resolve(path);
     struct stat st;
-    if (::lstat(QFile::encodeName(disk).constData(), &st) == 0)
+    // Tried as written first: resolving matters only when that misses.
+    if (!path.isEmpty() && (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT))
         return true;
-    if (errno != ENOENT)
+    const QString disk = FileSystem::instance()->resolve(path);
+    if ((disk != path || path.isEmpty())
+        && (::lstat(QFile::encodeName(disk).constData(), &st) == 0 || errno != ENOENT))
         return true;
     // Only "the file is missing from a folder that exists" counts as missing;
     // a missing parent reads as existing, as callers have always relied on.

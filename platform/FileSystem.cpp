@@ -128,10 +128,21 @@ QString FileSystem::resolve(const QString& path)
 FileSystem::Attributes FileSystem::attributes(const QString& path)
 {
     Attributes a;
-    const QByteArray p = native(resolve(path));
+    // Walks ask this of every entry they list, each there as written: the
+    // look-up resolve() would begin with is the answer, so only a miss is
+    // matched by case.
+    QByteArray p = native(path);
     struct stat st;
-    if (::lstat(p.constData(), &st) != 0)
-        return a;
+    if (::lstat(p.constData(), &st) != 0) {
+        if (path.isEmpty() || errno != ENOENT)
+            return a;
+        const QString disk = resolve(path);
+        if (disk == path)
+            return a;
+        p = native(disk);
+        if (::lstat(p.constData(), &st) != 0)
+            return a;
+    }
     a.exists = true;
     a.link = S_ISLNK(st.st_mode);
     if (a.link && ::stat(p.constData(), &st) != 0)

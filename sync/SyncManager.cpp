@@ -30,6 +30,21 @@ const QString markerName = QStringLiteral(".nbinfo");
 // A parent chain longer than any real tree means a damaged database.
 constexpr int maxFolderDepth = 256;
 
+// What a walk needs to know of an entry it listed. The listing itself tells a
+// plain file or folder (no link) from the rest on most file systems; links,
+// other kinds and entries the listing leaves open go to the platform layer.
+FileSystem::Attributes listedFacts(const QFileInfo& entry)
+{
+    if (!entry.isSymLink() && (entry.isDir() || entry.isFile())) {
+        FileSystem::Attributes facts;
+        facts.exists = true;
+        facts.directory = entry.isDir();
+        facts.regular = !facts.directory;
+        return facts;
+    }
+    return FileSystem::instance()->attributes(entry.filePath());
+}
+
 bool isSignInRejected(int httpStatus)
 {
     return httpStatus == 401 || httpStatus == 402 || httpStatus == 407 || httpStatus == 410;
@@ -1124,13 +1139,17 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
 
     if (tracked) {
         const QFileInfo info(localPath(entry.fullPath));
-        if (!pathExists(info.path())) {
-            result.setError(ResultAccessError, info.filePath(), false);
-            return false;
+        // An entry that is there answers for its folder as well.
+        const FileSystem::Attributes facts = FileSystem::instance()->attributes(info.filePath());
+        if (!facts.exists) {
+            if (!pathExists(info.path())) {
+                result.setError(ResultAccessError, info.filePath(), false);
+                return false;
+            }
+            if (!fileExists(info))
+                return removedLocally(folder, entry, row, false);
         }
-        if (!fileExists(info))
-            return removedLocally(folder, entry, row, false);
-        if (isDirectory(info) != entry.isDir)
+        if ((facts.exists ? facts.directory : isDirectory(info)) != entry.isDir)
             return removedLocally(folder, entry, row, true);
         entry.status = row.status;
         if (!entry.isDir)
@@ -2392,9 +2411,10 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             }
             it.next();
             const QFileInfo entry = it.fileInfo();
-            if (checkSymbolicLink(entry) || !fileExists(entry))
+            const FileSystem::Attributes facts = listedFacts(entry);
+            if ((facts.link && checkSymbolicLink(entry)) || (!facts.exists && !fileExists(entry)))
                 continue;
-            const bool dir = isDirectory(entry);
+            const bool dir = facts.directory;
             if (isIgnoredName(entry.fileName(), dir))
                 continue;
             if (!dir && (quint64(entry.size()) >> 32) != 0)
@@ -2417,13 +2437,15 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             qDebug("syncLocalFolderImpl failed: stop");
             return false;
         }
-        if (!pathExists(listed.filePath()))
-            continue;
-        // Sizes and times as they are now, not as they were listed.
+        // Sizes and times as they are now, not as they were listed: one look
+        // gives them all for an entry that is there (a link's target's).
         const QFileInfo entry(listed.filePath());
+        const bool there = entry.exists();
+        if (!there && !pathExists(listed.filePath()))
+            continue;
         const QString relative = joinPath(folder.fullPath, entry.fileName());
         SyncItem row;
-        const bool ok = db->getItemByPath(diskId, relative, isDirectory(entry), row)
+        const bool ok = db->getItemByPath(diskId, relative, there ? entry.isDir() : isDirectory(entry), row)
                             ? syncKnownLocalEntry(folder, entry, row, report)
                             : syncNewLocalEntry(folder, entry, relative, report);
         if (!ok)
@@ -2619,6 +2641,9 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder)
             return false;
         }
         if (row.status != StatusSynced)
+            continue;
+        // Still there as the row spells it: nothing to look into.
+        if (FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists)
             continue;
         const QFileInfo local(localPath(row.fullPath));
         // The folder itself went while it was walked: its rows say nothing
@@ -2929,8 +2954,9 @@ bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QStrin
     while (it.hasNext() && !stopRequested) {
         it.next();
         const QFileInfo entry = it.fileInfo();
+        const FileSystem::Attributes facts = listedFacts(entry);
         const QString name = entry.fileName();
-        const bool dir = isDirectory(entry);
+        const bool dir = facts.directory;
         if (name == markerName && !dir) {
             // The sync folder itself is never a share.
             if (relPath == QLatin1String("/"))
@@ -2944,9 +2970,9 @@ bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QStrin
             found.insert(id, relPath);
             continue;
         }
-        if (checkSymbolicLink(entry) || isIgnoredName(name, dir) || !dir)
+        if ((facts.link && checkSymbolicLink(entry)) || isIgnoredName(name, dir) || !dir)
             continue;
-        LinkScope link(insideSymbolicLink, isReparsePoint(entry));
+        LinkScope link(insideSymbolicLink, facts.link);
         if (!collectSharedFolders(joinPath(relPath, name), found))
             return false;
     }
@@ -3125,14 +3151,16 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
 
 // ---- Local preparation and move detection ----
 
-QList<QFileInfo> SyncManager::localEntries(const QString& relative)
+QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative)
 {
-    QList<QFileInfo> entries;
+    QList<LocalEntry> entries;
     DirIterator it(joinPath(rootPath, relative), DirIterator::walkFilter());
     while (it.hasNext() && !stopRequested) {
         it.next();
-        const QFileInfo entry = it.fileInfo();
-        if (checkSymbolicLink(entry) || isIgnoredName(entry.fileName(), isDirectory(entry)))
+        LocalEntry entry{it.fileInfo(), {}};
+        entry.facts = listedFacts(entry.info);
+        if ((entry.facts.link && checkSymbolicLink(entry.info))
+            || isIgnoredName(entry.info.fileName(), entry.facts.directory))
             continue;
         entries << entry;
     }
@@ -3163,26 +3191,28 @@ bool SyncManager::prepareLocal(const QString& relative)
 {
     LocalDatabase* db = LocalDatabase::instance();
     QList<CaseInsensitiveKey> order;
-    QHash<CaseInsensitiveKey, QList<QFileInfo>> groups;
-    const QList<QFileInfo> entries = localEntries(relative);
-    for (const QFileInfo& entry : entries) {
-        const bool dir = isDirectory(entry);
-        if (!fileExists(entry) || (!dir && entry.size() > qint64(0xFFFFFFFFLL)) || isPathTooLong(entry, dir))
+    QHash<CaseInsensitiveKey, QList<LocalEntry>> groups;
+    const QList<LocalEntry> entries = localEntries(relative);
+    for (const LocalEntry& listed : entries) {
+        const QFileInfo& entry = listed.info;
+        const bool dir = listed.facts.directory;
+        if ((!listed.facts.exists && !fileExists(entry)) || (!dir && entry.size() > qint64(0xFFFFFFFFLL))
+            || isPathTooLong(entry, dir))
             continue;
         const CaseInsensitiveKey key(entry.fileName());
         auto group = groups.find(key);
         if (group == groups.end()) {
             order << key;
-            groups.insert(key, {entry});
+            groups.insert(key, {listed});
         } else {
-            group->append(entry);
+            group->append(listed);
         }
     }
 
     bool ok = true;
     QList<QPair<QString, bool>> subfolders; // name, reached through a link; walked once the clashes are settled
     for (const CaseInsensitiveKey& key : std::as_const(order)) {
-        const QList<QFileInfo> group = groups.value(key);
+        const QList<LocalEntry> group = groups.value(key);
         const bool wasInShared = inSharedFolder;
         int keep = 0;
         if (group.size() > 1) {
@@ -3192,8 +3222,8 @@ bool SyncManager::prepareLocal(const QString& relative)
             // The row's spelling keeps its name; else the first listed.
             for (int i = 0; i < group.size(); ++i) {
                 SyncItem row;
-                const QString name = group.at(i).fileName();
-                if (db->getItemByPath(diskId, joinPath(relative, name), isDirectory(group.at(i)), row)
+                const QString name = group.at(i).info.fileName();
+                if (db->getItemByPath(diskId, joinPath(relative, name), group.at(i).facts.directory, row)
                     && row.name == name) {
                     keep = i;
                     break;
@@ -3201,9 +3231,9 @@ bool SyncManager::prepareLocal(const QString& relative)
             }
         }
         for (int i = 0; i < group.size(); ++i) {
-            const QFileInfo& entry = group.at(i);
-            const bool dir = isDirectory(entry);
-            const bool link = dir && isReparsePoint(entry);
+            const QFileInfo& entry = group.at(i).info;
+            const bool dir = group.at(i).facts.directory;
+            const bool link = dir && group.at(i).facts.link;
             if (i == keep) {
                 if (dir)
                     subfolders.append({entry.fileName(), link});
@@ -3244,8 +3274,9 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
 {
     LocalDatabase* db = LocalDatabase::instance();
     bool ok = true;
-    const QList<QFileInfo> entries = localEntries(relative);
-    for (const QFileInfo& entry : entries) {
+    const QList<LocalEntry> entries = localEntries(relative);
+    for (const LocalEntry& listed : entries) {
+        const QFileInfo& entry = listed.info;
         if (stopRequested) {
             qDebug("syncLocalFileMoveOrRename failed: stop");
             return false;
@@ -3255,18 +3286,18 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
             return false;
         }
         const QString rel = joinPath(relative, entry.fileName());
-        if (isDirectory(entry)) {
-            LinkScope link(insideSymbolicLink, isReparsePoint(entry));
+        if (listed.facts.directory) {
+            LinkScope link(insideSymbolicLink, listed.facts.link);
             if (!syncLocalFileMoveOrRename(rel))
                 ok = false;
             continue;
         }
-        const qint64 size = entry.size();
-        if (size == 0)
-            continue;
+        // A known file needs no size: most of them never cost a look at the disk here.
         SyncItem row;
-        if (db->getItemByPath(diskId, rel, false, row) || db->getItemByPath(diskId, rel, true, row)
-            || !db->hasFileOfSize(diskId, quint64(size)))
+        if (db->getItemByPath(diskId, rel, false, row))
+            continue;
+        const qint64 size = entry.size();
+        if (size == 0 || db->getItemByPath(diskId, rel, true, row) || !db->hasFileOfSize(diskId, quint64(size)))
             continue;
         const QString hash = hasher.hashHex(entry.filePath(), -1, 5);
         if (hash.isEmpty()) {

@@ -4,9 +4,11 @@
 #include "data/SyncItem.h"
 #include "data/SyncResult.h"
 #include "net/SyncProtocol.h"
+#include "platform/FileSystem.h"
 #include "sync/SyncResultCode.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QList>
@@ -16,7 +18,6 @@
 #include <QVariantMap>
 #include <atomic>
 
-class QFileInfo;
 class UploadReport;
 class QNetworkAccessManager;
 
@@ -317,9 +318,14 @@ private:
     // The service gave a folder a new id: its row and its children's rows
     // follow, so nothing stays behind under the old one.
     void rekeyFolder(SyncItem& item, const QString& newId);
+    // A listed entry and what the walk learnt of it while listing.
+    struct LocalEntry {
+        QFileInfo info;
+        FileSystem::Attributes facts;
+    };
     // The entries of a local folder (relative path) that the local walks look
     // at: no refused links, no ignored names; cut short by a stop.
-    QList<QFileInfo> localEntries(const QString& relative);
+    QList<LocalEntry> localEntries(const QString& relative);
     // A conflict name for the entry that nothing in its folder has yet, in any
     // letter case.
     QString freeConflictName(const QFileInfo& entry);

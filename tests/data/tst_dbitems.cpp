@@ -308,6 +308,80 @@ private slots:
         QCOMPARE(paths, newestFirst);
     }
 
+    // Statements stay prepared between calls: each call must still read the
+    // rows as they are now, in the file the store has open now.
+    void reusedStatementsReadCurrentRows()
+    {
+        SyncItem item;
+        QVERIFY(db->getItemByPath(disk, "/A/B/y.txt", false, item));
+        QCOMPARE(item.size, 5000000000);
+
+        SyncItem changed = tree.items["y"];
+        changed.size = 7;
+        changed.hash = "1234";
+        QVERIFY(db->saveItem(disk, changed));
+        QVERIFY(db->getItemByPath(disk, "/A/B/y.txt", false, item));
+        QCOMPARE(itemFields(item), itemFields(changed));
+
+        // Written beside the store, through a connection of its own.
+        QVERIFY(sqlExec(dbFile, "UPDATE DISKFILE SET FILESIZE=9 WHERE FILEID='y'"));
+        QVERIFY(db->getItemByPath(disk, "/A/B/y.txt", false, item));
+        QCOMPARE(item.size, 9);
+
+        QVERIFY(db->deleteItem(disk, "y", false));
+        QVERIFY(!db->getItemByPath(disk, "/A/B/y.txt", false, item));
+        QVERIFY(!db->hasFileOfSize(disk, 9));
+
+        // Another file, then this one again.
+        const QString other = testTempDir() + "/reused-other.sqlite";
+        LocalDatabase::reopenForTests(other);
+        QVERIFY(!db->getItemByPath(disk, "/S/s.txt", false, item));
+        QVERIFY(db->saveItem(disk, file("y", "fB", "y.txt", "/A/B/y.txt", 1, "abcd", 3)));
+        QVERIFY(db->getItemByPath(disk, "/A/B/y.txt", false, item));
+        QCOMPARE(item.size, 3);
+        LocalDatabase::reopenForTests(dbFile);
+        QVERIFY(!db->getItemByPath(disk, "/A/B/y.txt", false, item));
+        QVERIFY(db->getItemByPath(disk, "/S/s.txt", false, item));
+        QCOMPARE(sqlRows(other, "SELECT FILEID, FILESIZE FROM DISKFILE"), QStringList{"y|3"});
+
+        // A statement the store already holds still meets the test seam.
+        LocalDatabase::setFailHook([](Step step, const QString& sql) {
+            return step == Step::Prepare && sql.contains("FULLPATH=?");
+        });
+        QVERIFY(!db->getItemByPath(disk, "/S/s.txt", false, item));
+        QCOMPARE(warnings->take().size(), 1);
+        LocalDatabase::setFailHook({});
+        QVERIFY(db->getItemByPath(disk, "/S/s.txt", false, item));
+    }
+
+    // A read left open would hold its snapshot of the write-ahead log, and no
+    // checkpoint could empty the log until the thread's next statement.
+    void readsLeaveNoSnapshotOpen()
+    {
+        const auto checkpointed = [&] {
+            // A row written first, so the log has something to move.
+            return db->saveItem(disk, file("w", "fS", "w.txt", "/S/w.txt", 1))
+                && sqlRows(dbFile, "PRAGMA wal_checkpoint(TRUNCATE)").value(0).startsWith("0|");
+        };
+        SyncItem item;
+        QVERIFY(db->getItemByPath(disk, "/A/B/y.txt", false, item));
+        QVERIFY(checkpointed());
+        QVERIFY(db->getItemById(disk, "fS", true, item)); // stops after the first row
+        QVERIFY(checkpointed());
+        QVERIFY(db->hasFileOfSize(disk, 1));
+        QVERIFY(checkpointed());
+        ItemIndex index;
+        QVERIFY(db->listChildren(disk, "fS", index));
+        QVERIFY(checkpointed());
+        QStringList paths;
+        QVERIFY(db->recentFiles(disk, paths, 1));
+        QVERIFY(checkpointed());
+        QString diskId, syncId, historyId, status, path;
+        QVERIFY(db->addUser(disk, "velko", "sync", "/root"));
+        QVERIFY(db->getUser("velko", diskId, syncId, historyId, status, path));
+        QVERIFY(checkpointed());
+    }
+
     void saveItemLeavesRowsBelow()
     {
         const QStringList before = dump(dbFile);

@@ -41,6 +41,7 @@ private slots:
         QTest::newRow("names never synced") << "ignored names" << false << 0 << 0;
         QTest::newRow("4 GiB file, 260-character path") << "limits" << false << 1 << 0;
         QTest::newRow("folder reached through a link") << "linked folder" << false << 1 << 0;
+        QTest::newRow("file links, one dangling") << "linked files" << false << 1 << 0;
     }
     void localChanges()
     {
@@ -99,6 +100,14 @@ private slots:
             QVERIFY(writeFile(outside + "-deeper/deep.txt", "deep"));
             QVERIFY(QFile::link(outside + "-deeper", outside + "/deeper"));
             QVERIFY(QFile::link(outside, syncRoot + "/Linked"));
+        }
+        if (scene == "linked files") {
+            // The walk learns of links from the listing: a link to a file
+            // goes up with the file's content, one to nothing stays here.
+            const QString outside = testTempDir() + "/target" + QString::number(QRandomGenerator::global()->generate());
+            QVERIFY(writeFile(outside, "target content"));
+            QVERIFY(QFile::link(outside, syncRoot + "/toFile.txt"));
+            QVERIFY(QFile::link(outside + "-none", syncRoot + "/dangling.txt"));
         }
         service->clearRequests();
 
@@ -162,6 +171,10 @@ private slots:
             QCOMPARE(drive().content(drive().idAt(me, "/Linked/shot.png")), QByteArray("png"));
             QCOMPARE(drive().idAt(me, "/Linked/deeper"), QString());
             QVERIFY(!engine.manager->insideSymbolicLink);
+        } else if (scene == "linked files") {
+            QCOMPARE(drive().content(drive().idAt(me, "/toFile.txt")), QByteArray("target content"));
+            QCOMPARE(rowAt("/toFile.txt").size, qint64(14));
+            QCOMPARE(drive().idAt(me, "/dangling.txt"), QString());
         } else if (scene == "blocked folder") {
             QCOMPARE(drive().idAt(me, "/Private"), QString());
             QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM FOLDER WHERE FULLPATH='/Private'"), QStringList{"5"});
