@@ -1285,10 +1285,18 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
 bool SyncManager::download(SyncItem item, bool resume)
 {
     SyncItem before;
-    const bool hadRow = LocalDatabase::instance()->getItemById(diskId, item.id, false, before)
-                        && before.status != StatusTransferring && before.status != StatusDeleted;
+    const bool found = LocalDatabase::instance()->getItemById(diskId, item.id, false, before);
+    const bool hadRow = found && before.status != StatusTransferring && before.status != StatusDeleted;
     item.status = StatusTransferring;
-    storeItem(item, 1);
+    if (found && before.status == StatusTransferring && before.fullPath == item.fullPath
+        && before.parentId == item.parentId) {
+        // A new file's row went in with its placeholder. While a row says
+        // "transferring" nothing reads more of it, and every outcome below
+        // writes it anew: one commit a file saved.
+        notifyShellPathChanged(localPath(item.fullPath));
+    } else {
+        storeItem(item, 1);
+    }
     qWarning("download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     const bool ok = downloadImpl(item, resume);
     emit progress(4, QString(), 0, 0, 0);
