@@ -28,6 +28,14 @@ SyncItem folder(const QString& id, const QString& parentId, const QString& name,
                     path);
 }
 
+// A failure table: the step, the statement's first word, which use of it.
+void failureColumns()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("count");
+}
+
 SyncItem file(const QString& id, const QString& parentId, const QString& name, const QString& path, qint64 msecs,
               const QString& hash = QStringLiteral("ffff"), qint64 size = 1, int status = StatusSynced)
 {
@@ -415,9 +423,7 @@ private slots:
 
     void saveItemTreeFailureKeepsTheOldTree_data()
     {
-        QTest::addColumn<int>("step");
-        QTest::addColumn<QString>("prefix");
-        QTest::addColumn<int>("count");
+        failureColumns();
 
         QTest::newRow("first row") << int(Step::Execute) << "INSERT" << 1;
         QTest::newRow("half-way") << int(Step::Execute) << "INSERT" << 3;
@@ -456,9 +462,7 @@ private slots:
     // A batch of file rows is saved whole or not at all.
     void saveFileItemsAllOrNone_data()
     {
-        QTest::addColumn<int>("step"); // -1: no failure
-        QTest::addColumn<QString>("prefix");
-        QTest::addColumn<int>("count");
+        failureColumns(); // step -1: no failure
 
         QTest::newRow("saved") << -1 << "" << 0;
         QTest::newRow("second row") << int(Step::Execute) << "INSERT" << 2;
