@@ -296,10 +296,9 @@ void FileSyncMgr::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors
 
 int FileSyncMgr::speed(qint64 bytes) const
 {
-    int ms = startTime.msecsTo(QTime::currentTime());
-    if (ms < 0)
-        ms += 24 * 3600 * 1000; // past midnight
-    const qint64 seconds = ms / 1000;
+    // A clock that ignores time zones: the local time of day costs more than
+    // the rest of a progress notice, which comes with every received piece.
+    const qint64 seconds = std::max<qint64>(0, QDateTime::currentMSecsSinceEpoch() - startMs) / 1000;
     return seconds == 0 ? 0 : int(bytes / seconds);
 }
 
@@ -344,7 +343,7 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     }
     request.setRawHeader("X-CONTENT-LENGTH", QByteArray::number(source.size()));
 
-    startTime = QTime::currentTime();
+    startMs = QDateTime::currentMSecsSinceEpoch();
     uploadReply = manager.post(request, &source);
     connect(uploadReply, &QNetworkReply::uploadProgress, this, &FileSyncMgr::onUploadProgress);
     waitForReply(uploadReply, QEventLoop::ExcludeUserInputEvents);
@@ -414,7 +413,7 @@ QNetworkReply* FileSyncMgr::sendDownload(const QByteArray& url, const QString& f
     request.setRawHeader("X-SYNCMODE", "1");
     request.setRawHeader("X-FILENAME", percentEncode(fileName));
 
-    startTime = QTime::currentTime();
+    startMs = QDateTime::currentMSecsSinceEpoch();
     watchdog.stop();
     watchdog.start();
     QNetworkReply* reply = manager.get(request);

@@ -84,7 +84,7 @@ public:
     QString downloadBase;
     QString uploadBase;
     bool headerChecked = false;
-    QTime startTime;
+    qint64 startMs = 0; // when the transfer began, in ms since the epoch
     // Stall watchdog of downloads; tests may shorten its interval.
     QTimer watchdog;
 

@@ -325,7 +325,7 @@ private slots:
         FileSyncMgr mgr;
         QSignalSpy up(&mgr, &FileSyncMgr::uploadProgress);
         QSignalSpy down(&mgr, &FileSyncMgr::downloadProgress);
-        mgr.startTime = QTime::currentTime().addMSecs(-elapsedMs);
+        mgr.startMs = QDateTime::currentMSecsSinceEpoch() - elapsedMs;
         mgr.onUploadProgress(bytes, bytes * 2);
         mgr.onDownloadProgress(bytes, bytes * 3);
         QCOMPARE(up.size(), 1);
