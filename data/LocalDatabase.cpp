@@ -363,7 +363,7 @@ qint64 LocalDatabase::toStoredTime(const QDateTime& time)
 
 QDateTime LocalDatabase::fromStoredTime(qint64 msecs)
 {
-    return QDateTime::fromMSecsSinceEpoch(msecs);
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }
 
 void LocalDatabase::setFailHook(FailHook hook)

@@ -89,6 +89,9 @@ public:
     bool deleteByStatus(const QString& diskId, int status);
 
     // LASTDTTM columns hold milliseconds since the epoch; an invalid time is 0.
+    // Rows come back in UTC: the moment is the same (comparisons hold), and
+    // each conversion to local time costs a look at the time-zone file, which
+    // a pass would pay for every row it reads. What shows a time converts it.
     static qint64 toStoredTime(const QDateTime& time);
     static QDateTime fromStoredTime(qint64 msecs);
 

@@ -2605,7 +2605,8 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     qWarning(deleted ? "upload file(deleted) %s %s" : "upload file(updated) %s %s", id.constData(), path.constData());
     const QString timeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
     qWarning(" %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
-             qUtf8Printable(row.modified.toString(timeFormat)), qUtf8Printable(entry.lastModified().toString(timeFormat)));
+             qUtf8Printable(row.modified.toLocalTime().toString(timeFormat)),
+             qUtf8Printable(entry.lastModified().toString(timeFormat)));
     if (!deleted)
         return uploadLocalChange(folder, row, hash, report);
     // The deleted row stays for the pass's purge; the file goes up anew.
