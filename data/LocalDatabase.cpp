@@ -642,28 +642,28 @@ bool LocalDatabase::saveItemTree(const QString& diskId, const SyncItem& item)
         return saveItem(diskId, item);
     // A half-done re-path would leave the folder at its old path with its
     // children at new ones, and the next pass would take the folder for one
-    // deleted on this side. Holding the mutex keeps other threads' statements
-    // out of the transaction (and off the file while it is locked).
-    QSqlQuery query = newQuery();
-    if (!runDirect(query, "BEGIN"))
-        return false;
-    if (saveTree(diskId, item) && runDirect(query, "COMMIT"))
-        return true;
-    runDirect(query, "ROLLBACK");
-    return false;
+    // deleted on this side.
+    return inTransaction([&] { return saveTree(diskId, item); });
 }
 
 bool LocalDatabase::saveFileItems(const QString& diskId, const QList<SyncItem>& items)
 {
     QMutexLocker locker(&mutex);
     // One commit for a folder's worth of rows instead of one a row.
+    return inTransaction([&] {
+        return std::all_of(items.cbegin(), items.cend(),
+                           [&](const SyncItem& item) { return !item.isDir && saveItem(diskId, item); });
+    });
+}
+
+bool LocalDatabase::inTransaction(const std::function<bool()>& work)
+{
+    // The caller holds the mutex: it keeps other threads' statements out of
+    // the transaction (and off the file while it is locked).
     QSqlQuery query = newQuery();
     if (!runDirect(query, "BEGIN"))
         return false;
-    const bool saved = std::all_of(items.cbegin(), items.cend(), [&](const SyncItem& item) {
-        return !item.isDir && saveItem(diskId, item);
-    });
-    if (saved && runDirect(query, "COMMIT"))
+    if (work() && runDirect(query, "COMMIT"))
         return true;
     runDirect(query, "ROLLBACK");
     return false;

@@ -170,6 +170,9 @@ private:
     // each item's path is built from it and the item's name.
     bool readIndex(const char* sql, const QVariantList& values, const SyncItem& base, ItemIndex& index,
                    const QString* parentPath = nullptr);
+    // Runs work between BEGIN and COMMIT, rolled back when it or the commit
+    // fails; the caller holds the mutex.
+    bool inTransaction(const std::function<bool()>& work);
     // Re-paths one item and its subtree; the caller holds the transaction.
     bool saveTree(const QString& diskId, const SyncItem& item);
 

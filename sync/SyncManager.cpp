@@ -973,6 +973,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
     std::optional<QSet<CaseInsensitiveKey>> localNames;
     QString localFolder;
     QList<SyncItem> newFiles;
+    QStringList newFilePaths; // on disk, as found above
     for (SyncItem& entry : remaining) {
         if (stopped())
             return false;
@@ -1004,6 +1005,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             placed.size = 0;
             placed.status = StatusTransferring;
             newFiles << placed;
+            newFilePaths << absolute;
         } else {
             qDebug("syncServerFolderImpl: create new folder %s %s", id.constData(), path.constData());
             if (fs->makeDirectory(absolute)) {
@@ -1023,8 +1025,9 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             newFiles.clear();
         }
     }
-    for (SyncItem& placed : newFiles) {
-        const QString absolute = localPath(placed.fullPath);
+    for (qsizetype i = 0; i < newFiles.size(); ++i) {
+        SyncItem& placed = newFiles[i];
+        const QString& absolute = newFilePaths.at(i);
         qDebug("syncServerFolderImpl: create new file %s %s", qUtf8Printable(placed.id), qUtf8Printable(placed.fullPath));
         {
             QFile placeholder(absolute);
