@@ -26,6 +26,22 @@ class QNetworkAccessManager;
 // the sync scheduler's thread, which builds it, prepares it with init(), runs
 // its passes one at a time and deletes it. stop() is the one entry point
 // meant for another thread.
+//
+// The implementation is split by concern:
+//   SyncManager.cpp               set-up, stop, item storage, the guarded local
+//                                 changes and the pass itself (sync())
+//   SyncManagerNotifications.cpp  the push thread's notification history
+//   SyncManagerServerPass.cpp     the full server folder pass
+//   SyncManagerDownloads.cpp      one file from the service onto the disk
+//   SyncManagerDeletions.cpp      deletions carried either way
+//   SyncManagerConflicts.cpp      conflict copies, links and blocked files
+//   SyncManagerHistory.cpp        the history replay and its file entries
+//   SyncManagerHistoryMoves.cpp   history moves, renames, folders and shares
+//   SyncManagerLocalPass.cpp      the local folder pass
+//   SyncManagerUploads.cpp        one file from the disk to the service
+//   SyncManagerSharedFolders.cpp  share markers and moved shared folders
+//   SyncManagerLocalMoves.cpp     letter-case clashes and local move detection
+// SyncManagerInternal.h holds the small helpers these files share.
 class SyncManager : public QObject {
     Q_OBJECT
 public:

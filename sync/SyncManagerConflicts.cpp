@@ -1,0 +1,122 @@
+#include "sync/SyncManager.h"
+
+#include "data/FileOperations.h"
+#include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
+#include "data/PathUtils.h"
+#include "net/VelkoSession.h"
+
+bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
+{
+    if (!isReparsePoint(entry))
+        return false;
+    const QByteArray path = entry.filePath().toUtf8();
+    const QString target = reparseTarget(entry);
+    if (isDirectory(entry)) {
+        if (insideSymbolicLink) {
+            qDebug("invalid symbolic link(depth) %s", path.constData());
+            return true;
+        }
+        if (entry.filePath().startsWith(target)) {
+            qWarning("invalid symbolic link(recur) %s", path.constData());
+            return true;
+        }
+        const QFileInfo t(target);
+        if (fileExists(t) && !isReparsePoint(t) && isDirectory(t))
+            return false;
+        qWarning("invalid symbolic link(target dir) %s", path.constData());
+        return true;
+    }
+    const QFileInfo t(target);
+    if (!target.isEmpty() && fileExists(t) && !isReparsePoint(t) && !isDirectory(t))
+        return false;
+    qWarning("invalid symbolic link(target file) %s", path.constData());
+    return true;
+}
+
+QString SyncManager::makeConflictName(const QFileInfo& entry)
+{
+    const bool dir = isDirectory(entry);
+    const QString base = dir ? entry.fileName() : entry.completeBaseName();
+    const QString who = sanitizeFileName(inSharedFolder ? VelkoSession::instance()->userId : deviceName);
+    const QString time =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy년 M월 d일 h시 m분 s초"));
+    QString name = base + QLatin1Char('(') + who + QLatin1Char('-') + time + QLatin1Char(')');
+    if (!dir && !entry.suffix().isEmpty())
+        name += QLatin1Char('.') + entry.suffix();
+    return name;
+}
+
+bool SyncManager::isCopyrightedFile(SyncItem& item, const QFileInfo& entry)
+{
+    QVariantMap reply;
+    if (!protocol.metaDataQueryFile(item.id, reply, false))
+        return false;
+    SyncItem server;
+    server.setFromMap(reply);
+    if (server.status != StatusBlocked)
+        return false;
+    qWarning("ignore copyrighted file %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    if (item.status != StatusBlocked)
+        result.addBlockedFile(entry.filePath());
+    item.status = StatusBlocked;
+    storeItem(item, 1);
+    return true;
+}
+
+bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
+{
+    const QString absolute = localPath(relativePath);
+    const QFileInfo entry(absolute);
+    if (!fileExists(entry))
+        return true;
+    setModified();
+    const bool dir = isDirectory(entry);
+    SyncItem row;
+    const bool known = LocalDatabase::instance()->getItemByPath(diskId, relativePath, dir, row);
+    if (known && !dir && entry.size() == row.size) {
+        if (hash.isEmpty()) {
+            hash = hasher.hashHex(absolute, -1, 5);
+            if (hash.isEmpty()) {
+                qDebug("resolveConflict failed: stop hash");
+                return false;
+            }
+        }
+        qWarning("resolve conflict existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+                 qUtf8Printable(row.hash), qUtf8Printable(hash));
+        if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
+            qWarning("resolve conflict remove file: %s", qUtf8Printable(relativePath));
+            if (!removeFileInSyncFolder(absolute)) {
+                qWarning("resolve conflict failed: remove file %s", qUtf8Printable(relativePath));
+                result.setError(ResultAccessError, absolute, false);
+                return false;
+            }
+            storeItem(row, 4);
+            return true;
+        }
+    } else if (known && dir) {
+        bool kept = false;
+        if (!deleteLocalFolder(row, &kept)) {
+            qWarning("resolveConflict failed: remove folder %s %s", qUtf8Printable(row.id),
+                     qUtf8Printable(row.fullPath));
+            result.setError(ResultAccessError, absolute, true);
+            return false;
+        }
+        if (!kept) {
+            storeItem(row, 4);
+            return true;
+        }
+    }
+
+    const QString name = makeConflictName(entry);
+    qWarning("resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
+    if (renameInSyncFolder(absolute, joinPath(entry.path(), name)))
+        return true;
+    if (stopRequested) {
+        qDebug("resolve conflict failed: stop");
+        return false;
+    }
+    qWarning("resolve conflict failed: rename %s to %s", qUtf8Printable(relativePath), qUtf8Printable(name));
+    result.setError(ResultAccessError, absolute, dir);
+    return false;
+}

@@ -1,0 +1,304 @@
+#include "sync/SyncManager.h"
+
+#include "data/DirIterator.h"
+#include "data/FileOperations.h"
+#include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
+#include "data/PathUtils.h"
+
+#include <QSet>
+
+bool SyncManager::deleteServerFile(const SyncItem& item)
+{
+    if (protocol.fileOpsDeleteFile(item.id))
+        return true;
+    if (protocol.lastHttpStatus == 404) {
+        qDebug("deleteServerFile fileOpsDeleteFile return 404 %s %s", qUtf8Printable(item.id),
+               qUtf8Printable(item.fullPath));
+        return true;
+    }
+    qWarning("delete server file failed: delete file %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    result.setError(ResultProtocolError, joinPath(rootPath, item.fullPath), false);
+    return false;
+}
+
+bool SyncManager::sameServerContent(const SyncItem& entry, const SyncItem& row)
+{
+    if (!entry.revision.isEmpty() && entry.revision == row.revision)
+        return true;
+    return entry.hash.size() == 40 && row.hash.size() == 40 && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0;
+}
+
+bool SyncManager::listServerFolder(const SyncItem& folder, QMultiHash<CaseInsensitiveKey, SyncItem>& entries,
+                                   QString* metadataLog, bool* gone)
+{
+    const QString absolute = joinPath(rootPath, folder.fullPath);
+    int page = 1;
+    for (;;) {
+        if (stopRequested) {
+            qDebug("syncServerFolderImpl failed: stop");
+            return false;
+        }
+        QVariantMap reply;
+        if (!protocol.metaDataQueryFolder(folder.id, QString::number(page), QStringLiteral("1000"), reply,
+                                          asyncHistory)) {
+            if (gone && protocol.lastHttpStatus == 404) {
+                *gone = true;
+                return false;
+            }
+            qDebug("syncServerFolderImpl failed: metaDataQueryFolder %s", qUtf8Printable(folder.id));
+            result.setError(ResultProtocolError, absolute, true);
+            return false;
+        }
+        if (metadataLog)
+            *metadataLog += QString::number(page) + QStringLiteral("-1000\n") + QString::fromUtf8(protocol.lastBody)
+                            + QLatin1Char('\n');
+        indexServerEntries(reply.value(QStringLiteral("contents")).toList(), entries, folder.fullPath);
+        const int count = reply.value(QStringLiteral("countContents")).toInt();
+        if (page < (count + 999) / 1000) {
+            ++page;
+            continue;
+        }
+        if (count != entries.size()) {
+            qDebug("syncServerFolderImpl failed: mismatch file count %s", qUtf8Printable(folder.id));
+            result.setError(ResultProtocolError, absolute, true);
+            return false;
+        }
+        return true;
+    }
+}
+
+bool SyncManager::scanServerFolder(const SyncItem& folder, ServerFolderScan& scan, bool& gone, QSet<QString>& seen)
+{
+    scan.folder = folder;
+    gone = false;
+    seen.insert(folder.id);
+    QMultiHash<CaseInsensitiveKey, SyncItem> entries;
+    if (!listServerFolder(folder, entries, nullptr, &gone))
+        return gone;
+    LocalDatabase* db = LocalDatabase::instance();
+    for (const SyncItem& entry : std::as_const(entries)) {
+        SyncItem row;
+        const bool known = db->getItemById(diskId, entry.id, entry.isDir, row) && row.status != StatusDeleted;
+        if (!entry.isDir) {
+            if (known && sameServerContent(entry, row))
+                scan.files << entry;
+            else
+                scan.unchanged = false;
+            continue;
+        }
+        if (!known || seen.contains(entry.id)) {
+            scan.unchanged = false;
+            continue;
+        }
+        ServerFolderScan sub;
+        bool subGone = false;
+        if (!scanServerFolder(entry, sub, subGone, seen))
+            return false;
+        if (subGone)
+            continue;
+        scan.unchanged = scan.unchanged && sub.unchanged;
+        scan.folders << sub;
+    }
+    return true;
+}
+
+bool SyncManager::deleteServerFolder(SyncItem item, bool* restored)
+{
+    ServerFolderScan scan;
+    bool gone = false;
+    QSet<QString> seen(serverFolderStack);
+    if (!scanServerFolder(item, scan, gone, seen))
+        return false;
+    if (gone) {
+        qDebug("deleteServerFolder metaDataQueryFolder return 404 %s %s", qUtf8Printable(item.id),
+               qUtf8Printable(item.fullPath));
+        return true;
+    }
+    if (scan.unchanged)
+        return deleteServerFolderWhole(item);
+
+    // Another device put something here that this PC never saw: only what is
+    // known goes, and the folder comes back with the rest.
+    qWarning("delete server folder: keeps unseen items %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    if (!deleteKnownContents(scan))
+        return false;
+    const QFileInfo local(localPath(item.fullPath));
+    if (fileExists(local) && !isDirectory(local)) {
+        QString noHash;
+        if (!resolveConflict(item.fullPath, noHash))
+            return false;
+    }
+    if (restored)
+        *restored = true;
+    return syncServerFolder(item);
+}
+
+bool SyncManager::deleteKnownContents(const ServerFolderScan& scan)
+{
+    for (SyncItem file : scan.files) {
+        if (!deleteServerFile(file))
+            return false;
+        storeItem(file, 4);
+    }
+    for (const ServerFolderScan& sub : scan.folders) {
+        SyncItem folder = sub.folder;
+        if (sub.unchanged) {
+            if (!deleteServerFolderWhole(folder))
+                return false;
+            storeItem(folder, 4);
+        } else if (!deleteKnownContents(sub)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncManager::deleteServerFolderWhole(SyncItem item)
+{
+    const QString absolute = joinPath(rootPath, item.fullPath);
+    const QByteArray id = item.id.toUtf8();
+    const QByteArray path = item.fullPath.toUtf8();
+    // A share that is already gone leaves nothing to delete here.
+    auto shareStepFailed = [&](const char* call, const char* step) {
+        if (protocol.lastHttpStatus == 404) {
+            qDebug("deleteServerFolder %s return 404 %s %s", call, id.constData(), path.constData());
+            return true;
+        }
+        qWarning("delete server folder failed: %s share %s %s", step, id.constData(), path.constData());
+        result.setError(ResultProtocolError, absolute, true);
+        return false;
+    };
+    if (item.shareType == 1) {
+        if (!protocol.shareDrop(item.id, false))
+            return shareStepFailed("shareDrop", "drop");
+    } else if (item.shareType == 2) {
+        QVariantMap reply;
+        if (!protocol.shareWithdraw(item.id, reply))
+            return shareStepFailed("shareWithdraw", "withdraw");
+        item.id = reply.value(QStringLiteral("data")).toMap().value(item.id).toString();
+    }
+
+    if (protocol.fileOpsDeleteFolder(item.id))
+        return true;
+    const int status = protocol.lastHttpStatus;
+    if (status == 404) {
+        qDebug("deleteServerFolder fileOpsDeleteFolder return 404 %s %s", qUtf8Printable(item.id), path.constData());
+        return true;
+    }
+    if (status != 903 && status != 412) {
+        qWarning("delete server folder failed: delete folder %s %s", qUtf8Printable(item.id), path.constData());
+        result.setError(ResultProtocolError, absolute, true);
+        return false;
+    }
+    QVariantList shared;
+    if (!protocol.shareInfo(item.id, shared)) {
+        qWarning("delete server folder failed: share list %s %s", qUtf8Printable(item.id), path.constData());
+        result.setError(ResultProtocolError, absolute, true);
+        return false;
+    }
+    for (const QVariant& listed : std::as_const(shared)) {
+        const QString sharedId = listed.toString();
+        if (!protocol.shareDrop(sharedId, false) && protocol.lastHttpStatus != 404) {
+            qWarning("delete server folder failed: drop share(in list) %s(%s %s)", qUtf8Printable(sharedId),
+                     qUtf8Printable(item.id), path.constData());
+            result.setError(ResultProtocolError, absolute, true);
+            return false;
+        }
+    }
+    if (protocol.fileOpsDeleteFolder(item.id))
+        return true;
+    qWarning("delete server folder failed: delete folder(has shared) %s %s", qUtf8Printable(item.id), path.constData());
+    result.setError(ResultProtocolError, absolute, true);
+    return false;
+}
+
+bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
+{
+    const QFileInfo info(localPath(folder.fullPath));
+    if (!fileExists(info))
+        return true;
+    qWarning("delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
+    setModified();
+    folder.shareType = 0;
+    saveShareInfo(folder);
+
+    bool failed = false;
+    if (!folder.id.isEmpty()) {
+        LocalDatabase::ItemIndex children;
+        if (!LocalDatabase::instance()->listChildren(diskId, folder.id, children)) {
+            qWarning("delete local folder failed: query db folder %s %s", qUtf8Printable(folder.id),
+                     qUtf8Printable(folder.fullPath));
+            result.setError(ResultDatabaseError, info.filePath(), true);
+            return false;
+        }
+        for (const SyncItem& child : std::as_const(children)) {
+            const QByteArray id = child.id.toUtf8();
+            const QByteArray path = child.fullPath.toUtf8();
+            if (child.status == StatusBlocked) {
+                qWarning("delete local folder: ignored file %s %s", id.constData(), path.constData());
+                continue;
+            }
+            if (child.isDir) {
+                bool childKept = false;
+                if (!deleteLocalFolder(child, &childKept))
+                    failed = true;
+                if (!*kept)
+                    *kept = childKept;
+                continue;
+            }
+            const QFileInfo local(localPath(child.fullPath));
+            if (!fileExists(local)) {
+                qDebug("deleteLocalFolder: file not exist %s %s", id.constData(), path.constData());
+                continue;
+            }
+            if (child.status == StatusUploadPending || local.size() != child.size
+                || local.lastModified() != child.modified) {
+                qWarning("delete local folder: modified file %s %s %llu %lld %d", id.constData(), path.constData(),
+                         static_cast<unsigned long long>(child.size), static_cast<long long>(local.size()),
+                         int(statusLetter(child.status)));
+                *kept = true;
+                continue;
+            }
+            const QString localHash = hasher.hashHex(local.filePath(), -1, 5);
+            if (localHash.isEmpty()) {
+                qDebug("deleteLocalFolder failed: stop hash");
+                return false;
+            }
+            qWarning("delete local folder: delete file %s %s %s %s", id.constData(), path.constData(),
+                     qUtf8Printable(child.hash), qUtf8Printable(localHash));
+            if (localHash.compare(child.hash, Qt::CaseInsensitive) != 0) {
+                *kept = true;
+            } else if (removeFileInSyncFolder(local.filePath())) {
+                result.lists[6].add(local.filePath());
+            } else {
+                qWarning("delete local folder: remove file failed %s", qUtf8Printable(local.filePath()));
+                failed = true;
+            }
+        }
+        if (failed)
+            return false;
+    }
+
+    {
+        DirIterator it(info.filePath(), DirIterator::walkFilter());
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo entry = it.fileInfo();
+            const bool dir = isDirectory(entry);
+            if (dir && isReparsePoint(entry))
+                continue;
+            if (!isIgnoredName(entry.fileName(), dir))
+                *kept = true;
+        }
+    }
+    if (!*kept) {
+        if (!removeTreeInSyncFolder(info.filePath(), true)) {
+            sleepMs(1000);
+            if (!removeTreeInSyncFolder(info.filePath(), true))
+                return false;
+        }
+        result.lists[5].add(info.filePath());
+    }
+    return true;
+}

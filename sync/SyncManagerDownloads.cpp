@@ -1,0 +1,144 @@
+#include "sync/SyncManager.h"
+
+#include "data/DesktopIntegration.h"
+#include "data/FileHashing.h"
+#include "data/LocalDatabase.h"
+#include "data/PathUtils.h"
+#include "net/FileSyncMgr.h"
+#include "net/TransferResult.h"
+
+bool SyncManager::download(SyncItem item, bool resume)
+{
+    SyncItem before;
+    const bool found = LocalDatabase::instance()->getItemById(diskId, item.id, false, before);
+    const bool hadRow = found && before.status != StatusTransferring && before.status != StatusDeleted;
+    item.status = StatusTransferring;
+    if (found && before.status == StatusTransferring && before.fullPath == item.fullPath
+        && before.parentId == item.parentId) {
+        // A new file's row went in with its placeholder. While a row says
+        // "transferring" nothing reads more of it, and every outcome below
+        // writes it anew: one commit a file saved.
+        notifyShellPathChanged(localPath(item.fullPath));
+    } else {
+        storeItem(item, 1);
+    }
+    qWarning("download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    const bool ok = downloadImpl(item, resume);
+    emit progress(4, QString(), 0, 0, 0);
+    const QFileInfo local(localPath(item.fullPath));
+    if (ok) {
+        if (item.status == StatusBlocked) {
+            qWarning("file is skipped");
+        } else {
+            item.status = StatusSynced;
+            item.modified = local.lastModified();
+        }
+        storeItem(item, 1);
+        return true;
+    }
+    qWarning("download failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    if (!fileExists(local)) {
+        storeItem(item, 4);
+    } else if (!downloadWroteData && hadRow) {
+        // The file on disk is still the one the row describes.
+        storeItem(before, 1);
+    } else {
+        if (!downloadWroteData)
+            item.hash = QString::fromLatin1(sha1OfFile(local.filePath()).toHex());
+        item.size = local.size();
+        item.status = StatusFailed;
+        item.modified = local.lastModified();
+        storeItem(item, 1);
+    }
+    return false;
+}
+
+bool SyncManager::downloadImpl(SyncItem& item, bool resume)
+{
+    downloadWroteData = false;
+    const QFileInfo info(localPath(item.fullPath));
+    FileSyncMgr transfer(passNetwork);
+    connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
+    if (stopRequested) {
+        qWarning("downloadImpl failed: stop");
+        return false;
+    }
+    bool exists = false;
+    if (pendingNewFiles.remove(CaseInsensitiveKey(item.name)) == 0)
+        exists = fileExists(info);
+    currentTransferPath = info.filePath();
+    connect(&transfer, &FileSyncMgr::downloadProgress, this, &SyncManager::onDownloadProgress);
+
+    lastDownloadFatal = false;
+    int mode = 0;
+    if (exists && resume)
+        mode = 2;
+    else if (exists && info.size() > 1024 && item.size > 1024)
+        mode = 1;
+    const int transferResult =
+        mode == 2 ? transfer.continueDownload(info.filePath(), item.parentId, item.id, item.revision, item.size,
+                                              item.name)
+                  : transfer.download(info.path(), item.parentId, item.id, item.size, item.name);
+    // A transfer that never opened its file, or never got to read the
+    // partial one, left the disk as it was: the row's hash still holds.
+    downloadWroteData = mode == 2 ? !transfer.receivedHash.isEmpty() : transfer.fileOpened;
+    if (downloadWroteData)
+        item.hash = QString::fromLatin1(transfer.receivedHash.toHex());
+    qWarning(mode == 2 ? "download continue result = %x, %s, %s, %s" : "download result = %x, %s, %s, %s",
+             transferResult, qUtf8Printable(item.id), qUtf8Printable(info.filePath()), qUtf8Printable(item.hash));
+
+    if (!mapDownloadResult(transferResult, mode, info.filePath(), item))
+        return false;
+    if (transferResult != TransferResult::Success)
+        return true;
+    const QFileInfo done(localPath(item.fullPath));
+    if (!fileExists(done)) {
+        qWarning("download file not exists %s %s", qUtf8Printable(item.id), qUtf8Printable(done.filePath()));
+        result.setError(ResultAccessError, done.filePath(), false);
+        return false;
+    }
+    if (transfer.revisionId != item.revision) {
+        item.revision = transfer.revisionId;
+        item.modified = transfer.modifiedTime;
+    }
+    result.lists[exists ? 4 : 1].add(done.filePath());
+    return true;
+}
+
+bool SyncManager::mapDownloadResult(int transferResult, int mode, const QString& path, SyncItem& item)
+{
+    using namespace TransferResult;
+    int code = ResultProtocolError;
+    switch (transferResult) {
+    case Success:
+        return true;
+    case ServerCode508:
+        item.status = StatusBlocked;
+        return true;
+    case LocalFileUnusable:
+        code = ResultAccessError;
+        break;
+    case ServerCode401:
+        if (mode != 1) {
+            result.setCode(ResultUnauthorized);
+            return false;
+        }
+        break;
+    case ServerCode403:
+        lastDownloadFatal = true;
+        break;
+    case NoFreeSpace:
+        code = ResultDiskFull;
+        break;
+    case ConnectionError:
+        code = mode == 2 ? ResultProtocolError : ResultNetworkError;
+        break;
+    case ServerCode420:
+        break;
+    default:
+        code = mode == 2 ? ResultAccessError : ResultProtocolError;
+        break;
+    }
+    result.setError(code, path, false);
+    return false;
+}

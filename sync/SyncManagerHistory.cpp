@@ -1,0 +1,357 @@
+#include "sync/SyncManager.h"
+
+#include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
+#include "data/PathUtils.h"
+#include "sync/SyncManagerInternal.h"
+
+using namespace syncinternal;
+
+namespace {
+
+struct HistoryActionText {
+    const char* text;
+    int action;
+};
+
+// Compared exactly: the service writes them in upper case.
+const HistoryActionText historyActions[] = {
+    {"EF0", 0},  {"EF1", 1},  {"EF2", 2},  {"EF5", 5},  {"EF3", 3},  {"EF4", 4},  {"EF6", 6},  {"ED0", 7},
+    {"ED5", 8},  {"ED2", 9},  {"ED3", 10}, {"ED4", 11}, {"ED6", 12}, {"E7", 13},  {"EF7", 13}, {"ED7", 13},
+    {"S0", 14},  {"S1", 15},  {"S2", 16},  {"S3", 17},  {"S5", 17},  {"S10", 17}, {"ED9", 18}, {"S4", 19},
+    {"S6", 19},  {"S7", 19},  {"S8", 19},  {"S9", 19},
+};
+
+bool isDeletedOnServer(const QVariantMap& meta)
+{
+    const QString status = meta.value(QStringLiteral("status")).toString();
+    return status.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
+           || status.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool SyncManager::syncHistory(int count)
+{
+    QVariantMap reply;
+    if (!protocol.historyList(QStringLiteral("ES"), historyId, count, reply, asyncHistory)) {
+        const int status = protocol.lastHttpStatus;
+        qWarning("Sync failed(hq): ec=%d", protocol.lastNetworkError);
+        // A sign-in refusal is one whatever category the network layer
+        // filed it under (407 comes as a proxy error).
+        if (protocol.lastNetworkError < 200 && !isSignInRejected(status)) {
+            qWarning("sync failed(hq): network error");
+            result.setCode(ResultNetworkError);
+            return false;
+        }
+        qWarning("sync failed(hq): sc=%d", status);
+        if (status == 401)
+            result.setCode(ResultUnauthorized);
+        else if (isSignInRejected(status))
+            result.setCode(ResultLoginRequired);
+        else if (status == 518)
+            result.setCode(ResultHistoryError);
+        else
+            result.setCode(ResultProtocolError);
+        return false;
+    }
+    const int total = reply.value(QStringLiteral("totalCnt")).toInt();
+    // More pending than one call brings: the caller runs the full pass.
+    if (total > count)
+        return false;
+    if (total == 0)
+        return true;
+
+    const QVariantList list = reply.value(QStringLiteral("list")).toList();
+    LocalDatabase* db = LocalDatabase::instance();
+    for (auto it = list.crbegin(); it != list.crend(); ++it) {
+        if (stopRequested) {
+            qDebug("syncHistory failed: stop");
+            return false;
+        }
+        QVariantMap entry = it->toMap();
+        if (!syncHistoryItem(entry))
+            return false;
+        // Stored entry by entry: a later failure resumes after this one.
+        historyId = entry.value(QStringLiteral("histid")).toString();
+        db->setUserHistoryId(diskId, historyId);
+    }
+    return true;
+}
+
+bool SyncManager::checkCurrentHistory(QString& current)
+{
+    QVariantMap reply;
+    if (!protocol.historyCurrentCheck(historyId, reply))
+        return false;
+    asyncHistory = reply.value(QStringLiteral("async")).toBool();
+    current = reply.value(QStringLiteral("current")).toString();
+    return true;
+}
+
+int SyncManager::historyAction(const QString& acttype)
+{
+    for (const HistoryActionText& known : historyActions) {
+        if (acttype == QLatin1String(known.text))
+            return known.action;
+    }
+    return 20;
+}
+
+bool SyncManager::syncHistoryItem(QVariantMap& entry)
+{
+    qWarning("h: %s, %s, %s", qUtf8Printable(entryText(entry, "histid")), qUtf8Printable(entryText(entry, "acttype")),
+             qUtf8Printable(entryText(entry, "taskyn")));
+    if (entryText(entry, "taskyn").compare(QLatin1String("N"), Qt::CaseInsensitive) != 0)
+        return true;
+    const int action = historyAction(entryText(entry, "acttype"));
+    LocalDatabase* db = LocalDatabase::instance();
+    switch (action) {
+    case 0:
+    case 1:
+    case 2:
+    case 5:
+        return historyFileChanged(action, entry);
+    case 3:
+        return historyMoved(entry, false);
+    case 4:
+    case 11: {
+        const bool isDir = action == 11;
+        const QString id = entryText(entry, isDir ? "folderid" : "fileid");
+        qWarning("h: %d %s", action, qUtf8Printable(id));
+        SyncItem row;
+        if (db->getItemById(diskId, id, isDir, row)) {
+            qWarning("h: %s", qUtf8Printable(row.fullPath));
+            historyMarkDeleted(row);
+        }
+        return true;
+    }
+    case 6:
+        return historyRenamed(action, entry, false);
+    case 7:
+    case 8:
+    case 9:
+    case 15: {
+        if (action == 15 && entryText(entry, "diskid") != diskId)
+            return true;
+        const QString folderId = entryText(entry, "folderid");
+        const QString folderName = entryText(entry, "foldername");
+        if (!historyNameAccepted(action, folderId, folderName, true))
+            return false;
+        qWarning("h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
+        return createFolderFromHistory(folderId, folderName);
+    }
+    case 10:
+        return historyMoved(entry, true);
+    case 12:
+    case 18:
+        if (action == 18 && entryText(entry, "diskid") != diskId)
+            return true;
+        return historyRenamed(action, entry, true);
+    case 13:
+        qDebug("syncHistoryItem recyclebin is ignored");
+        return true;
+    case 14:
+    case 16:
+        return historyShareChanged(action, entry);
+    case 17:
+        return historyShareWithdrawn(entry);
+    case 19:
+        qDebug("syncHistoryItem this share is ignored");
+        return true;
+    default:
+        qWarning("h: unknown");
+        result.setCode(ResultProtocolError);
+        return false;
+    }
+}
+
+bool SyncManager::historyNameAccepted(int action, const QString& id, const QString& name, bool isDir)
+{
+    if (isValidHistoryName(name))
+        return true;
+    // Logged and recorded with its unsafe characters replaced.
+    const QString shown = sanitizeFileName(name);
+    qWarning("h: failed: invalid name %d %s %s", action, qUtf8Printable(id), qUtf8Printable(shown));
+    result.setError(ResultHistoryError, shown, isDir);
+    return false;
+}
+
+void SyncManager::historyMarkDeleted(SyncItem& row)
+{
+    row.status = StatusDeleted;
+    if (row.isDir)
+        row.shareType = 0;
+    storeItem(row, 0);
+    if (row.isDir)
+        saveShareInfo(row);
+}
+
+bool SyncManager::hashOrStop(const QString& path, QString& hash, const char* stopLog)
+{
+    hash = hasher.hashHex(path, -1, 5);
+    if (!hash.isEmpty())
+        return true;
+    qDebug("%s", stopLog);
+    return false;
+}
+
+void SyncManager::setInSharedFolder(const SyncItem& parent)
+{
+    inSharedFolder = parent.shareType != 0 || isInSharedFolder(parent);
+}
+
+bool SyncManager::historyLocalFailed(const QString& oldAbsolute, bool isDir)
+{
+    if (stopRequested) {
+        qDebug("h failed: stop");
+        return false;
+    }
+    result.setError(ResultAccessError, oldAbsolute, isDir);
+    return false;
+}
+
+bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
+{
+    const QString fileId = entryText(entry, "fileid");
+    const QString fileName = historyEntryFileName(entry);
+    if (!historyNameAccepted(action, fileId, fileName, false))
+        return false;
+    const QByteArray id = fileId.toUtf8();
+    const QByteArray name = fileName.toUtf8();
+    qWarning("h: %d, %s, %s, %s", action, id.constData(), qUtf8Printable(entryText(entry, "filename")),
+             qUtf8Printable(entryText(entry, "extension")));
+
+    QVariantMap meta;
+    if (!protocol.metaDataQueryFile(fileId, meta, asyncHistory)) {
+        if (protocol.lastHttpStatus == 404)
+            return true;
+        qWarning("h: failed: metadata %d %s %s", action, id.constData(), name.constData());
+        result.setError(ResultProtocolError, fileName, false);
+        return false;
+    }
+    SyncItem item(meta);
+    LocalDatabase* db = LocalDatabase::instance();
+    SyncItem parent;
+    if (!db->getItemById(diskId, item.parentId, true, parent)) {
+        qWarning("h: failed: parent id %d %s %s", action, id.constData(), name.constData());
+        result.setError(ResultHistoryError, fileName, false);
+        return false;
+    }
+    if (parent.status == StatusDeleted || parent.status == StatusBlocked) {
+        qWarning("h: no parent");
+        return true;
+    }
+    if (item.id.isEmpty()) {
+        qWarning("h: failed: metadata result %d %s %s", action, id.constData(), name.constData());
+        result.setError(ResultHistoryError, fileName, false);
+        return false;
+    }
+    // The service's own name must be the checked one before it goes into a
+    // path, also for a row that only records a deletion.
+    if (item.name.compare(fileName, Qt::CaseInsensitive) != 0) {
+        result.setError(ResultHistoryError, joinPath(parent.fullPath, fileName), false);
+        return false;
+    }
+    item.fullPath = joinPath(parent.fullPath, item.name);
+    if (isDeletedOnServer(meta)) {
+        item.status = StatusDeleted;
+        storeItem(item, 0);
+        return true;
+    }
+
+    const QString absolute = joinPath(rootPath, item.fullPath);
+    const QByteArray itemId = item.id.toUtf8();
+    const QByteArray path = item.fullPath.toUtf8();
+    SyncItem row;
+    const bool known = db->getItemById(diskId, item.id, false, row);
+    if (item.status == StatusBlocked) {
+        qWarning("ignore copyrighted file %s %s", itemId.constData(), path.constData());
+        if (!known || row.status != StatusBlocked)
+            result.addBlockedFile(absolute);
+        storeItem(item, 1);
+        return true;
+    }
+    if (isPathTooLong(QFileInfo(absolute), item.isDir)) {
+        qWarning("h: ignore long file name %s %s", itemId.constData(), path.constData());
+        if (!known || row.status != StatusBlocked)
+            result.addLongNameFile(absolute);
+        item.status = StatusBlocked;
+        storeItem(item, 0);
+        return true;
+    }
+    if (!known)
+        return historyNewFile(item, parent, QFileInfo(localPath(item.fullPath)));
+    return historyKnownFile(item, row, parent);
+}
+
+bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const QFileInfo& local)
+{
+    if (fileExists(local)) {
+        QString hash;
+        if (item.hash.size() == 40 && local.size() == item.size) {
+            if (!hashOrStop(local.filePath(), hash, "syncHistoryItem failed: stop hash"))
+                return false;
+            if (hash.compare(item.hash, Qt::CaseInsensitive) == 0) {
+                qDebug("syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(item.id),
+                       qUtf8Printable(item.fullPath), qUtf8Printable(hash));
+                item.status = StatusSynced;
+                item.modified = local.lastModified();
+                storeItem(item, 1);
+                return true;
+            }
+        }
+        setInSharedFolder(parent);
+        if (!resolveConflict(item.fullPath, hash))
+            return false;
+    }
+    return download(item, false);
+}
+
+bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem& parent)
+{
+    if (item.revision == row.revision && row.status == StatusSynced)
+        return true;
+    const QFileInfo old(localPath(row.fullPath));
+    if (!fileExists(old)) {
+        // Left alone, the row would make the local pass delete the newer
+        // file on the service; only what this PC last saw may go that way.
+        if (sameServerContent(item, row))
+            return true;
+        qWarning("h: server file changed since local delete %s %s", qUtf8Printable(item.id),
+                 qUtf8Printable(item.fullPath));
+        setInSharedFolder(parent);
+        QString noHash;
+        if (!resolveConflict(item.fullPath, noHash))
+            return false;
+        return download(item, false);
+    }
+
+    QString hash;
+    bool changed = true;
+    if (old.size() == row.size) {
+        if (!hashOrStop(old.filePath(), hash, "syncHistoryItem failed: stop hash"))
+            return false;
+        qWarning("h: existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+                 qUtf8Printable(row.hash), qUtf8Printable(hash));
+        changed = hash.compare(row.hash, Qt::CaseInsensitive) != 0;
+    }
+    setInSharedFolder(parent);
+    if (changed) {
+        if (!resolveConflict(item.fullPath, hash))
+            return false;
+        return download(item, false);
+    }
+    if (row.status == StatusSynced || row.status == StatusUploadPending) {
+        if (item.revision == row.revision)
+            return true;
+        if (item.hash == row.hash && item.size == row.size) {
+            row.revision = item.revision;
+            storeItem(row, 0);
+            return true;
+        }
+    }
+    item.hash = row.hash;
+    const bool resume = row.revision == item.revision && row.size < item.size;
+    return download(item, resume);
+}

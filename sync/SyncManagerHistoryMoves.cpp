@@ -1,0 +1,297 @@
+#include "sync/SyncManager.h"
+
+#include "data/FileOperations.h"
+#include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
+#include "data/PathUtils.h"
+#include "platform/FileSystem.h"
+#include "sync/SyncManagerInternal.h"
+
+using namespace syncinternal;
+
+bool SyncManager::createFolderFromHistory(const QString& folderId, const QString& folderName)
+{
+    const QByteArray id = folderId.toUtf8();
+    const QByteArray name = folderName.toUtf8();
+    auto storeDeleted = [&] {
+        SyncItem gone(folderName, true, QString(), folderId, QString(), 0, 0, QString(), StatusDeleted, QDateTime(),
+                      QString(), QString());
+        storeItem(gone, 0);
+        return true;
+    };
+
+    QVariantMap reply;
+    if (!protocol.metaDataQueryFolder(folderId, QStringLiteral("1"), QStringLiteral("1"), reply, asyncHistory)) {
+        if (protocol.lastHttpStatus == 404)
+            return storeDeleted();
+        qWarning("h: create folder failed: metadata %s %s", id.constData(), name.constData());
+        result.setError(ResultProtocolError, folderName, true);
+        return false;
+    }
+    const QString status = reply.value(QStringLiteral("status")).toString();
+    if (status.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
+        || status.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0)
+        return storeDeleted();
+
+    LocalDatabase* db = LocalDatabase::instance();
+    SyncItem parent;
+    if (!db->getItemById(diskId, reply.value(QStringLiteral("parentId")).toString(), true, parent)) {
+        qWarning("h: create folder failed: metadata %s %s", id.constData(), name.constData());
+        result.setError(ResultHistoryError, folderName, true);
+        return false;
+    }
+    if (parent.status == StatusDeleted || parent.status == StatusBlocked) {
+        qWarning("h: no parent");
+        return true;
+    }
+    SyncItem item(reply);
+    if (item.id.isEmpty()) {
+        qWarning("h: create folder failed: query parent id %s %s", id.constData(), name.constData());
+        result.setError(ResultHistoryError, folderName, true);
+        return false;
+    }
+    item.name = folderName;
+    item.fullPath = joinPath(parent.fullPath, folderName);
+    const QFileInfo info(joinPath(rootPath, item.fullPath));
+    const QByteArray itemId = item.id.toUtf8();
+    const QByteArray path = item.fullPath.toUtf8();
+    // The marker name is no folder the service may place here either.
+    if (!isValidFileName(folderName) || folderName.compare(markerName, Qt::CaseInsensitive) == 0) {
+        qWarning("h: create folder ignore invalid file name %s %s", itemId.constData(), path.constData());
+        return true;
+    }
+    if (isPathTooLong(info, true)) {
+        qWarning("h: create folder ignore long file name %s %s", itemId.constData(), path.constData());
+        SyncItem row;
+        if (!db->getItemById(diskId, item.id, true, row) || row.status != StatusBlocked)
+            result.addLongNameFolder(info.filePath());
+        return true;
+    }
+
+    const QFileInfo local(localPath(item.fullPath));
+    if (fileExists(local) && isDirectory(local))
+        return syncServerFolder(item);
+    if (fileExists(local)) {
+        inSharedFolder = parent.shareType != 0 || isInSharedFolder(parent);
+        QString noHash;
+        if (!resolveConflict(item.fullPath, noHash))
+            return false;
+    }
+    if (!FileSystem::instance()->makeDirectory(local.filePath())) {
+        qWarning("h: create folder failed: mkdir %s", path.constData());
+        result.setError(ResultAccessError, info.filePath(), true);
+        return false;
+    }
+    result.lists[0].add(info.filePath());
+    return syncServerFolder(item);
+}
+
+bool SyncManager::historyMoved(const QVariantMap& entry, bool isDir)
+{
+    const int action = isDir ? 10 : 3;
+    const QString id = entryText(entry, isDir ? "folderid" : "fileid");
+    const QString name = isDir ? entryText(entry, "foldername") : historyEntryFileName(entry);
+    const QString toFolderId = entryText(entry, "tofolderid");
+    if (!historyNameAccepted(action, id, name, isDir))
+        return false;
+    const QByteArray idText = id.toUtf8();
+    const QByteArray nameText = name.toUtf8();
+    if (isDir)
+        qWarning("h: %d %s, %s, %s", action, idText.constData(), nameText.constData(), qUtf8Printable(toFolderId));
+    else
+        qWarning("h: %d, %s, %s, %s, %s", action, idText.constData(), qUtf8Printable(entryText(entry, "filename")),
+                 qUtf8Printable(entryText(entry, "extension")), qUtf8Printable(toFolderId));
+
+    LocalDatabase* db = LocalDatabase::instance();
+    SyncItem row;
+    if (!db->getItemById(diskId, id, isDir, row)) {
+        qWarning(isDir ? "h: failed: query parent id %d %s %s" : "h: failed: query file id %d %s %s", action,
+                 idText.constData(), nameText.constData());
+        result.setError(ResultHistoryError, name, isDir);
+        return false;
+    }
+    if (row.status == StatusDeleted || row.parentId.compare(toFolderId, Qt::CaseInsensitive) == 0)
+        return true;
+    SyncItem target;
+    if (!db->getItemById(diskId, toFolderId, true, target)) {
+        if (isDir)
+            qWarning("h: failed: query to folder id %s %s", qUtf8Printable(toFolderId), qUtf8Printable(row.fullPath));
+        else
+            qWarning("h: failed: query parent id %d %s %s", action, idText.constData(), qUtf8Printable(row.fullPath));
+        result.setError(ResultHistoryError, joinPath(rootPath, row.fullPath), isDir);
+        return false;
+    }
+    return historyRelocate(row, joinPath(target.fullPath, name), toFolderId, name, true);
+}
+
+bool SyncManager::historyRenamed(int action, const QVariantMap& entry, bool isDir)
+{
+    const QString id = entryText(entry, isDir ? "folderid" : "fileid");
+    const QString name = isDir ? entryText(entry, "foldername") : historyEntryFileName(entry);
+    if (!historyNameAccepted(action, id, name, isDir))
+        return false;
+    const QByteArray idText = id.toUtf8();
+    const QByteArray nameText = name.toUtf8();
+    if (isDir)
+        qWarning("h: %d %s, %s", action, idText.constData(), nameText.constData());
+    else
+        qWarning("h: %d %s, %s, %s", action, idText.constData(), qUtf8Printable(entryText(entry, "filename")),
+                 qUtf8Printable(entryText(entry, "extension")));
+
+    SyncItem row;
+    if (!LocalDatabase::instance()->getItemById(diskId, id, isDir, row)) {
+        qWarning("h: failed: query file id %s %s", idText.constData(), nameText.constData());
+        result.setError(ResultHistoryError, name, isDir);
+        return false;
+    }
+    if (row.status == StatusDeleted || row.name == name)
+        return true;
+    return historyRelocate(row, joinPath(QFileInfo(row.fullPath).path(), name), row.parentId, name, false);
+}
+
+bool SyncManager::historyRelocate(SyncItem& row, const QString& newPath, const QString& newParentId,
+                                  const QString& name, bool move)
+{
+    const bool isDir = row.isDir;
+    const QString oldAbsolute = joinPath(rootPath, row.fullPath);
+    const QString newAbsolute = joinPath(rootPath, newPath);
+    const QFileInfo old(localPath(row.fullPath));
+    if (!fileExists(old) || isDirectory(old) != isDir)
+        return true;
+    if (isPathTooLong(QFileInfo(newAbsolute), isDir))
+        return historyBlockLong(row, newPath, newParentId, name, move);
+    const QString target = localPath(newPath);
+    if (fileExists(QFileInfo(target))) {
+        if (!move && !isDir)
+            qDebug("syncHistoryItem failed: file exists %s", qUtf8Printable(row.fullPath));
+        else
+            qWarning("h: failed: file exists %s", qUtf8Printable(row.fullPath));
+        return false;
+    }
+
+    if (!(move ? renameLocal(old.filePath(), target) : renameInSyncFolder(old.filePath(), target))) {
+        if (!stopRequested) {
+            if (move)
+                qWarning(isDir ? "h: %s %s" : "h: failed : rename %s %s", qUtf8Printable(row.fullPath),
+                         qUtf8Printable(newPath));
+            else
+                qWarning(isDir ? "h: %s to %s" : "h: failed: rename %s %s", qUtf8Printable(row.fullPath),
+                         qUtf8Printable(name));
+        }
+        return historyLocalFailed(oldAbsolute, isDir);
+    }
+    if (move) {
+        result.lists[isDir ? 0 : 1].add(newAbsolute);
+        if (!isDir)
+            storeItem(row, 4);
+    } else {
+        result.lists[isDir ? 2 : 3].add(oldAbsolute);
+        result.lists[isDir ? 2 : 3].add(newAbsolute);
+    }
+    row.parentId = newParentId;
+    row.name = name;
+    row.fullPath = newPath;
+    storeItem(row, isDir ? 2 : 0);
+    return true;
+}
+
+bool SyncManager::historyBlockLong(SyncItem& row, const QString& newPath, const QString& newParentId,
+                                   const QString& name, bool move)
+{
+    const QString oldAbsolute = joinPath(rootPath, row.fullPath);
+    const QString newAbsolute = joinPath(rootPath, newPath);
+    const QString old = localPath(row.fullPath);
+    qWarning("h: ignore long file name %s %s", qUtf8Printable(row.id), qUtf8Printable(newPath));
+    if (row.status != StatusBlocked) {
+        if (row.isDir)
+            result.addLongNameFolder(newAbsolute);
+        else
+            result.addLongNameFile(newAbsolute);
+    }
+    auto block = [&] {
+        row.status = StatusBlocked;
+        row.parentId = newParentId;
+        row.name = name;
+        row.fullPath = newPath;
+        storeItem(row, 0);
+    };
+    if (row.isDir) {
+        bool kept = false;
+        if (!deleteLocalFolder(row, &kept)) {
+            if (move)
+                qWarning("h: failed: delete %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(newPath));
+            else
+                qWarning("h: %s %s", qUtf8Printable(row.id), qUtf8Printable(newPath));
+            result.setError(ResultAccessError, oldAbsolute, true);
+            return false;
+        }
+        block();
+        return true;
+    }
+    block();
+    QString hash;
+    if (!hashOrStop(old, hash, "syncHistoryItem failed: stop hash"))
+        return false;
+    if (move)
+        qWarning("h: old file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+                 qUtf8Printable(row.hash), qUtf8Printable(hash));
+    else
+        qWarning("h: old file %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+    // A changed old copy is the user's: it stays.
+    if (hash.compare(row.hash, Qt::CaseInsensitive) == 0 && !removeFileInSyncFolder(old)) {
+        qWarning("h: failed: remove file %s", qUtf8Printable(row.fullPath));
+        result.setError(ResultAccessError, oldAbsolute, false);
+        return false;
+    }
+    return true;
+}
+
+bool SyncManager::historyShareChanged(int action, const QVariantMap& entry)
+{
+    const QString folderId = entryText(entry, "folderid");
+    const QString folderName = entryText(entry, "foldername");
+    if (!historyNameAccepted(action, folderId, folderName, true))
+        return false;
+    qWarning("h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
+    SyncItem row;
+    if (!LocalDatabase::instance()->getItemById(diskId, folderId, true, row) || row.status == StatusDeleted)
+        return true;
+    row.shareType = action == 14 ? 1 : 0;
+    storeItem(row, 0);
+    const QFileInfo local(localPath(row.fullPath));
+    if (fileExists(local) && isDirectory(local))
+        return saveShareInfo(row);
+    return true;
+}
+
+bool SyncManager::historyShareWithdrawn(const QVariantMap& entry)
+{
+    const QString fromFolderId = entryText(entry, "fromfolderid");
+    const QString toFolderId = entryText(entry, "tofolderid");
+    const QString folderName = entryText(entry, "foldername");
+    if (!historyNameAccepted(17, fromFolderId, folderName, true))
+        return false;
+    qWarning("h: %d, %s, %s, %s", 17, qUtf8Printable(fromFolderId), qUtf8Printable(toFolderId),
+             qUtf8Printable(folderName));
+    LocalDatabase* db = LocalDatabase::instance();
+    if (toFolderId.isEmpty()) {
+        SyncItem row;
+        if (db->getItemById(diskId, fromFolderId, true, row)) {
+            qDebug("syncHistoryItem share withdraw deleted %s", qUtf8Printable(row.fullPath));
+            historyMarkDeleted(row);
+        }
+        return true;
+    }
+    // The old rows describe what lies on disk until the folder lives on
+    // under its new id; a failed creation keeps them.
+    if (!createFolderFromHistory(toFolderId, folderName))
+        return false;
+    if (toFolderId == fromFolderId)
+        return true;
+    if (!db->deleteItem(diskId, fromFolderId, true)) {
+        qWarning("h: delete db failed %s", qUtf8Printable(fromFolderId));
+        result.setCode(ResultDatabaseError);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Small helpers that several of SyncManager's files share. Private to the
+// engine: nothing outside sync/SyncManager*.cpp includes this.
+#include "platform/FileSystem.h"
+
+#include <QFileInfo>
+#include <QString>
+#include <QVariantMap>
+
+namespace syncinternal {
+
+inline const QString markerName = QStringLiteral(".nbinfo");
+
+// What a walk needs to know of an entry it listed. The listing itself tells a
+// plain file or folder (no link) from the rest on most file systems; links,
+// other kinds and entries the listing leaves open go to the platform layer.
+inline FileSystem::Attributes listedFacts(const QFileInfo& entry)
+{
+    if (!entry.isSymLink() && (entry.isDir() || entry.isFile())) {
+        FileSystem::Attributes facts;
+        facts.exists = true;
+        facts.directory = entry.isDir();
+        facts.regular = !facts.directory;
+        return facts;
+    }
+    return FileSystem::instance()->attributes(entry.filePath());
+}
+
+inline bool isSignInRejected(int httpStatus)
+{
+    return httpStatus == 401 || httpStatus == 402 || httpStatus == 407 || httpStatus == 410;
+}
+
+inline QString entryText(const QVariantMap& entry, const char* key)
+{
+    return entry.value(QLatin1String(key)).toString();
+}
+
+inline bool isMoveLimit(int httpStatus)
+{
+    return httpStatus == 516 || httpStatus == 517;
+}
+
+// Marks the walk as below a link for one folder reached through one.
+class LinkScope {
+public:
+    LinkScope(bool& flag, bool link) : flag(flag), set(link && !flag)
+    {
+        if (set)
+            flag = true;
+    }
+    ~LinkScope()
+    {
+        if (set)
+            flag = false;
+    }
+    LinkScope(const LinkScope&) = delete;
+    LinkScope& operator=(const LinkScope&) = delete;
+
+private:
+    bool& flag;
+    const bool set;
+};
+
+} // namespace syncinternal

@@ -1,0 +1,342 @@
+#include "sync/SyncManager.h"
+
+#include "data/DesktopIntegration.h"
+#include "data/DirIterator.h"
+#include "data/FileOperations.h"
+#include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
+#include "data/PathUtils.h"
+#include "platform/FileSystem.h"
+#include "sync/SyncManagerInternal.h"
+
+using namespace syncinternal;
+
+QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative)
+{
+    QList<LocalEntry> entries;
+    DirIterator it(joinPath(rootPath, relative), DirIterator::walkFilter());
+    while (it.hasNext() && !stopRequested) {
+        it.next();
+        LocalEntry entry{it.fileInfo(), {}};
+        entry.facts = listedFacts(entry.info);
+        if ((entry.facts.link && checkSymbolicLink(entry.info))
+            || isIgnoredName(entry.info.fileName(), entry.facts.directory))
+            continue;
+        entries << entry;
+    }
+    return entries;
+}
+
+QString SyncManager::freeConflictName(const QFileInfo& entry)
+{
+    const QString made = makeConflictName(entry);
+    const QString folder = entry.path();
+    if (!pathExists(joinPath(folder, made)))
+        return made;
+    // Names alike but for letter case get names alike but for letter case in
+    // the same second: number them apart.
+    const QString suffix = isDirectory(entry) ? QString() : entry.suffix();
+    const QString stem = suffix.isEmpty() ? made : made.left(made.size() - suffix.size() - 1);
+    for (int n = 2; n < 1000; ++n) {
+        QString name = stem + QStringLiteral("(%1)").arg(n);
+        if (!suffix.isEmpty())
+            name += QLatin1Char('.') + suffix;
+        if (!pathExists(joinPath(folder, name)))
+            return name;
+    }
+    return made;
+}
+
+bool SyncManager::prepareLocal(const QString& relative)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    QList<CaseInsensitiveKey> order;
+    QHash<CaseInsensitiveKey, QList<LocalEntry>> groups;
+    const QList<LocalEntry> entries = localEntries(relative);
+    for (const LocalEntry& listed : entries) {
+        const QFileInfo& entry = listed.info;
+        const bool dir = listed.facts.directory;
+        if ((!listed.facts.exists && !fileExists(entry)) || (!dir && entry.size() > qint64(0xFFFFFFFFLL))
+            || isPathTooLong(entry, dir))
+            continue;
+        const CaseInsensitiveKey key(entry.fileName());
+        auto group = groups.find(key);
+        if (group == groups.end()) {
+            order << key;
+            groups.insert(key, {listed});
+        } else {
+            group->append(listed);
+        }
+    }
+
+    bool ok = true;
+    QList<QPair<QString, bool>> subfolders; // name, reached through a link; walked once the clashes are settled
+    for (const CaseInsensitiveKey& key : std::as_const(order)) {
+        const QList<LocalEntry> group = groups.value(key);
+        const bool wasInShared = inSharedFolder;
+        int keep = 0;
+        if (group.size() > 1) {
+            SyncItem self;
+            if (db->getItemByPath(diskId, relative, true, self) && (self.shareType != 0 || isInSharedFolder(self)))
+                inSharedFolder = true;
+            // The row's spelling keeps its name; else the first listed.
+            for (int i = 0; i < group.size(); ++i) {
+                SyncItem row;
+                const QString name = group.at(i).info.fileName();
+                if (db->getItemByPath(diskId, joinPath(relative, name), group.at(i).facts.directory, row)
+                    && row.name == name) {
+                    keep = i;
+                    break;
+                }
+            }
+        }
+        for (int i = 0; i < group.size(); ++i) {
+            const QFileInfo& entry = group.at(i).info;
+            const bool dir = group.at(i).facts.directory;
+            const bool link = dir && group.at(i).facts.link;
+            if (i == keep) {
+                if (dir)
+                    subfolders.append({entry.fileName(), link});
+                continue;
+            }
+            setModified();
+            const QString name = freeConflictName(entry);
+            qWarning("prepare local rename %s %s", qUtf8Printable(entry.filePath()), qUtf8Printable(name));
+            if (renameInSyncFolder(entry.filePath(), joinPath(entry.path(), name))) {
+                if (dir)
+                    subfolders.append({name, link});
+                continue;
+            }
+            if (stopRequested) {
+                qDebug("prepare local failed: stop");
+                inSharedFolder = wasInShared;
+                return false;
+            }
+            qWarning("prepare local failed: rename %s to %s", qUtf8Printable(joinPath(relative, entry.fileName())),
+                     qUtf8Printable(name));
+            result.setError(ResultAccessError, entry.filePath(), dir);
+            ok = false;
+        }
+        // Conflict names elsewhere carry the device name again.
+        inSharedFolder = wasInShared;
+    }
+    for (const auto& subfolder : std::as_const(subfolders)) {
+        LinkScope link(insideSymbolicLink, subfolder.second);
+        if (!prepareLocal(joinPath(relative, subfolder.first)))
+            ok = false;
+    }
+    if (firstPrepare)
+        notifyShellPathChanged(joinPath(rootPath, relative));
+    return ok;
+}
+
+bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    bool ok = true;
+    const QList<LocalEntry> entries = localEntries(relative);
+    for (const LocalEntry& listed : entries) {
+        const QFileInfo& entry = listed.info;
+        if (stopRequested) {
+            qDebug("syncLocalFileMoveOrRename failed: stop");
+            return false;
+        }
+        if (!ok && result.code == ResultQuotaExceeded) {
+            qWarning("lfmv: quota is over");
+            return false;
+        }
+        const QString rel = joinPath(relative, entry.fileName());
+        if (listed.facts.directory) {
+            LinkScope link(insideSymbolicLink, listed.facts.link);
+            if (!syncLocalFileMoveOrRename(rel))
+                ok = false;
+            continue;
+        }
+        // A known file needs no size: most of them never cost a look at the disk here.
+        SyncItem row;
+        if (db->getItemByPath(diskId, rel, false, row))
+            continue;
+        const qint64 size = entry.size();
+        if (size == 0 || db->getItemByPath(diskId, rel, true, row) || !db->hasFileOfSize(diskId, quint64(size)))
+            continue;
+        const QString hash = hasher.hashHex(entry.filePath(), -1, 5);
+        if (hash.isEmpty()) {
+            qDebug("syncLocalFileMoveOrRename failed: stop hash");
+            return false;
+        }
+        LocalDatabase::ItemIndex candidates;
+        if (db->findFilesByHash(diskId, hash, quint64(size), candidates) && !candidates.isEmpty()) {
+            qWarning("local found file %s", qUtf8Printable(rel));
+            if (!applyLocalMove(entry, rel, relative, candidates))
+                ok = false;
+        }
+    }
+    return ok;
+}
+
+int SyncManager::moveCandidate(SyncItem& row, const QFileInfo& file, const QString& folderRel, const char* what)
+{
+    SyncItem parent;
+    if (!getFolder(folderRel, parent, true))
+        return 0;
+    if (protocol.fileMove(parent.id, row.id)) {
+        row.parentId = parent.id;
+        row.modified = file.lastModified();
+        return 1;
+    }
+    const bool limit = isMoveLimit(protocol.lastHttpStatus);
+    qWarning(limit ? "local failed: %s from(max) %s %s to %s %s" : "local failed: %s from %s %s to %s %s", what,
+             qUtf8Printable(row.id), qUtf8Printable(row.fullPath), qUtf8Printable(parent.id),
+             qUtf8Printable(parent.fullPath));
+    result.setError(limit ? ResultLimitExceeded : ResultProtocolError, file.filePath(), false);
+    return -1;
+}
+
+bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, const QFileInfo& file)
+{
+    const QByteArray id = row.id.toUtf8();
+    const QByteArray path = row.fullPath.toUtf8();
+    QVariantMap answer;
+    if (!protocol.fileCopy(row.id, parent.id, file.fileName(), answer)) {
+        int status = protocol.lastHttpStatus;
+        if (status != 507 && !isMoveLimit(status)) {
+            const QVariantList codes =
+                answer.value(QStringLiteral("file")).toMap().value(row.id).toList();
+            status = codes.isEmpty() ? 0 : codes.first().toString().toInt();
+        }
+        if (status == 507) {
+            qWarning("local failed: copy from(quota) %s %s", id.constData(), path.constData());
+            result.setError(ResultQuotaExceeded, file.filePath(), false);
+        } else if (isMoveLimit(status)) {
+            qWarning("local failed: copy from(max) %s %s", id.constData(), path.constData());
+            result.setError(ResultLimitExceeded, file.filePath(), false);
+        } else {
+            qWarning("local failed: copy from %s %s", id.constData(), path.constData());
+            result.setError(ResultProtocolError, file.filePath(), false);
+        }
+        return false;
+    }
+    const QString newId = answer.value(row.id).toString();
+    if (newId.isEmpty()) {
+        qWarning("local failed: copy from(no id) %s %s", id.constData(), path.constData());
+        result.setError(ResultProtocolError, file.filePath(), false);
+        return false;
+    }
+    QVariantMap meta;
+    if (!protocol.metaDataQueryFile(newId, meta, false)) {
+        qWarning("local failed: copy from(no meta) %s %s to %s", id.constData(), path.constData(),
+                 qUtf8Printable(newId));
+        result.setError(ResultProtocolError, file.filePath(), false);
+        return false;
+    }
+    SyncItem item(meta);
+    if (item.id.isEmpty()) {
+        qWarning("local failed: copy from(meta result) %s %s to %s", id.constData(), path.constData(),
+                 qUtf8Printable(newId));
+        result.setError(ResultProtocolError, file.filePath(), false);
+        return false;
+    }
+    item.hash = row.hash;
+    item.size = row.size;
+    item.modified = file.lastModified();
+    item.fullPath = joinPath(parent.fullPath, item.name);
+    if (item.status == StatusBlocked) {
+        qWarning("ignore copyrighted file(copy) %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+        result.addBlockedFile(file.filePath());
+    } else {
+        item.status = StatusSynced;
+    }
+    storeItem(item, 1);
+    return true;
+}
+
+bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, const QString& folderRel,
+                                 const QMultiHash<CaseInsensitiveKey, SyncItem>& candidates)
+{
+    // A share seen in the wrong place this pass must not pull files out of it.
+    if (sharedFoldersFailed) {
+        qDebug("applyLocalMove: shared folders not reconciled %s", qUtf8Printable(rel));
+        return false;
+    }
+    setModified();
+    const QString name = file.fileName();
+    const QString folder = joinPath(rootPath, folderRel);
+    auto inFolder = [&](const SyncItem& row) {
+        return QFileInfo(joinPath(rootPath, row.fullPath)).path().compare(folder, Qt::CaseInsensitive) == 0;
+    };
+    // Gone also when its folder went with it: a file of a renamed folder is
+    // moved, not copied.
+    auto gone = [&](const SyncItem& row) {
+        return !FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists;
+    };
+
+    for (SyncItem row : candidates) {
+        if (!inFolder(row) || !gone(row))
+            continue;
+        qWarning("local rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        if (!protocol.fileRename(row.id, name)) {
+            qWarning("local failed: rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+            result.setError(ResultProtocolError, file.filePath(), false);
+            return false;
+        }
+        row.modified = file.lastModified();
+        row.name = name;
+        row.fullPath = rel;
+        storeItem(row, 1);
+        return true;
+    }
+
+    for (SyncItem row : candidates) {
+        if (row.name != name || inFolder(row) || !gone(row))
+            continue;
+        qWarning("local move from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        const int moved = moveCandidate(row, file, folderRel, "move");
+        if (moved == 0)
+            continue;
+        if (moved < 0)
+            return false;
+        row.fullPath = joinPath(folderRel, row.name);
+        if (!isCopyrightedFile(row, file))
+            storeItem(row, 1);
+        return true;
+    }
+
+    for (SyncItem row : candidates) {
+        if (row.name == name || inFolder(row) || !gone(row))
+            continue;
+        qWarning("local move & rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        const int moved = moveCandidate(row, file, folderRel, "move & rename");
+        if (moved == 0)
+            continue;
+        if (moved < 0)
+            return false;
+        if (!protocol.fileRename(row.id, name)) {
+            row.fullPath = joinPath(folderRel, row.name);
+            if (isCopyrightedFile(row, file))
+                return true;
+            storeItem(row, 0);
+            qWarning("local failed: move & rename from(rename) %s %s", qUtf8Printable(row.id),
+                     qUtf8Printable(row.fullPath));
+            result.setError(ResultProtocolError, file.filePath(), false);
+            return false;
+        }
+        row.name = name;
+        row.fullPath = rel;
+        if (!isCopyrightedFile(row, file))
+            storeItem(row, 1);
+        return true;
+    }
+
+    if (result.code == ResultQuotaExceeded)
+        return false;
+    for (const SyncItem& row : candidates) {
+        if (gone(row))
+            continue;
+        qWarning("local copy from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        SyncItem parent;
+        if (!getFolder(folderRel, parent, true))
+            continue;
+        return copyCandidate(row, parent, file);
+    }
+    return false;
+}

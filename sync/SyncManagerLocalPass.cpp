@@ -1,0 +1,365 @@
+#include "sync/SyncManager.h"
+
+#include "data/DirIterator.h"
+#include "data/FileOperations.h"
+#include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
+#include "data/PathUtils.h"
+#include "platform/FileSystem.h"
+#include "sync/SyncManagerInternal.h"
+#include "sync/UploadReport.h"
+
+using namespace syncinternal;
+
+bool SyncManager::syncLocalFolder(SyncItem& folder)
+{
+    const QString absolute = joinPath(rootPath, folder.fullPath);
+    const QByteArray path = folder.fullPath.toUtf8();
+    if (folder.id.isEmpty() || folder.status == StatusDeleted) {
+        setItemStatus(folder, StatusTransferring);
+        QVariantMap reply;
+        if (protocol.fileOpsCreateFolder(folder.parentId, folder.name, reply)) {
+            folder = SyncItem(reply.value(QStringLiteral("folder")).toMap(), folder.fullPath);
+            if (folder.id.isEmpty()) {
+                qWarning("failed: create server folder result %s", path.constData());
+                result.setError(ResultProtocolError, absolute, true);
+                return false;
+            }
+            qWarning("create server folder: %s %s", qUtf8Printable(folder.id), path.constData());
+        } else if (protocol.lastHttpStatus == 411) {
+            qWarning("ignore local %s", path.constData());
+            folder.status = StatusBlocked;
+            storeItem(folder, 0);
+            return true;
+        } else {
+            qWarning("failed: create server folder %s", path.constData());
+            result.setError(ResultProtocolError, absolute, true);
+            return false;
+        }
+    }
+
+    if (syncLocalFolderImpl(folder)) {
+        setItemStatus(folder, StatusSynced);
+        return true;
+    }
+    qWarning("failed(local): %s", path.constData());
+    if (!(folder.parentId.isEmpty() && (result.code == ResultProtocolError || result.code == ResultAccessError)))
+        setItemStatus(folder, StatusFailed);
+    return false;
+}
+
+bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
+{
+    // The whole listing first: what the visit itself creates here is not
+    // met again.
+    QList<QFileInfo> candidates;
+    {
+        DirIterator it(localPath(folder.fullPath), DirIterator::walkFilter());
+        while (it.hasNext()) {
+            if (stopRequested) {
+                qDebug("syncLocalFolderImpl failed: stop");
+                return false;
+            }
+            it.next();
+            const QFileInfo entry = it.fileInfo();
+            const FileSystem::Attributes facts = listedFacts(entry);
+            if ((facts.link && checkSymbolicLink(entry)) || (!facts.exists && !fileExists(entry)))
+                continue;
+            const bool dir = facts.directory;
+            if (isIgnoredName(entry.fileName(), dir))
+                continue;
+            if (!dir && (quint64(entry.size()) >> 32) != 0)
+                continue;
+            if (isPathTooLong(entry, dir))
+                continue;
+            candidates << entry;
+        }
+    }
+    if (stopRequested) {
+        qWarning("syncLocalFolderImpl failed: stop");
+        return false;
+    }
+
+    UploadReport report(&protocol);
+    report.folderId = folder.id;
+    LocalDatabase* db = LocalDatabase::instance();
+    for (const QFileInfo& listed : std::as_const(candidates)) {
+        if (stopRequested) {
+            qDebug("syncLocalFolderImpl failed: stop");
+            return false;
+        }
+        // Sizes and times as they are now, not as they were listed: one look
+        // gives them all for an entry that is there (a link's target's).
+        const QFileInfo entry(listed.filePath());
+        const bool there = entry.exists();
+        if (!there && !pathExists(listed.filePath()))
+            continue;
+        const QString relative = joinPath(folder.fullPath, entry.fileName());
+        SyncItem row;
+        const bool ok = db->getItemByPath(diskId, relative, there ? entry.isDir() : isDirectory(entry), row)
+                            ? syncKnownLocalEntry(folder, entry, row, report)
+                            : syncNewLocalEntry(folder, entry, relative, report);
+        if (!ok)
+            return false;
+    }
+
+    if (uploadsSinceNoti > 0) {
+        QVariantMap unused;
+        protocol.notiCall(folder.id, unused);
+        uploadsSinceNoti = 0;
+    }
+    if (stopRequested) {
+        qWarning("syncLocalFolderImpl failed: stop");
+        return false;
+    }
+    return syncVanishedEntries(folder);
+}
+
+bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, const QString& relative,
+                                    UploadReport& report)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    const QString absolute = entry.filePath();
+    SyncItem ignored;
+    if (db->getIgnored(diskId, folder.id, entry.fileName(), ignored)) {
+        if (entry.size() == ignored.size && entry.lastModified() == ignored.modified)
+            return true;
+        db->removeIgnored(diskId, ignored.parentId, ignored.name);
+    }
+    setItemStatus(folder, StatusTransferring);
+
+    if (isDirectory(entry)) {
+        // A share the reconciliation could not place would go up as a copy
+        // of itself and make the next reconciliation collide with it.
+        if (sharedFoldersFailed && !readShareInfo(absolute).isEmpty()) {
+            qWarning("skip unreconciled share folder %s", qUtf8Printable(relative));
+            return true;
+        }
+        qWarning("sync new local folder %s", qUtf8Printable(relative));
+        SyncItem item(entry.fileName(), true, QString(), QString(), folder.id, 0, 0, QString(), StatusTransferring,
+                      QDateTime::currentDateTime(), QString(), relative);
+        return syncLocalSubfolder(item, entry);
+    }
+
+    // Only content the disk already holds somewhere can stand in for an
+    // upload, and only a size some row has can be such content.
+    QString hash;
+    const qint64 size = entry.size();
+    if (size > 0 && db->hasFileOfSize(diskId, quint64(size))) {
+        if (!canOpenExclusively(absolute)) {
+            qWarning("failed: access to open new %s", qUtf8Printable(absolute));
+            result.setError(ResultAccessError, absolute, false);
+            return false;
+        }
+        if (!hashOrStop(absolute, hash, "syncLocalFolderImpl failed: stop hash"))
+            return false;
+        LocalDatabase::ItemIndex found;
+        // While the shared folders are not reconciled a match may be a share
+        // seen in the wrong place: the file goes up as new instead.
+        if (!sharedFoldersFailed && db->findFilesByHash(diskId, hash, quint64(size), found) && !found.isEmpty()) {
+            qWarning("found file %s", qUtf8Printable(relative));
+            if (applyLocalMove(entry, relative, folder.fullPath, found))
+                return true;
+            if (result.code == ResultQuotaExceeded
+                || (result.code == ResultProtocolError && protocol.lastHttpStatus == 421))
+                return false;
+        }
+    }
+    qWarning("upload file(new) %s", qUtf8Printable(relative));
+    SyncItem item(entry.fileName(), false, QString(), QString(), folder.id, size, 0, QString(), StatusTransferring,
+                  entry.lastModified(), QString(), relative);
+    return uploadLocalChange(folder, item, hash, report);
+}
+
+bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, SyncItem& row, UploadReport& report)
+{
+    if (row.status == StatusBlocked)
+        return true;
+    const QString absolute = entry.filePath();
+    const QByteArray id = row.id.toUtf8();
+    const QByteArray path = row.fullPath.toUtf8();
+
+    if (row.isDir) {
+        if (row.status != StatusDeleted)
+            return syncLocalSubfolder(row, entry);
+        setItemStatus(folder, StatusTransferring);
+        bool kept = false;
+        if (!deleteLocalFolder(row, &kept)) {
+            qWarning("failed: remove local folder %s", qUtf8Printable(absolute));
+            result.setError(ResultAccessError, absolute, false);
+            return false;
+        }
+        return true;
+    }
+
+    // After a crash such a file may be an empty placeholder or half a
+    // download: sending it up would replace the service's file. The full
+    // pass that code 5 asks for sorts it out.
+    if (row.status == StatusTransferring || row.status == StatusFailed) {
+        qWarning("skip unfinished transfer %s %s %c", id.constData(), path.constData(), statusLetter(row.status));
+        if (result.code == ResultOk)
+            result.setError(ResultHistoryError, absolute, false);
+        return true;
+    }
+
+    QString hash;
+    if (row.status == StatusUploadPending) {
+        qWarning("upload file(updated) %s %s", id.constData(), path.constData());
+        return uploadLocalChange(folder, row, hash, report);
+    }
+
+    if (entry.size() == row.size) {
+        if (row.status != StatusDeleted && (!compareModifiedTime || entry.lastModified() == row.modified))
+            return true;
+        if (!canOpenExclusively(absolute)) {
+            qWarning("failed: access to open updated %s %s", id.constData(), path.constData());
+            result.setError(ResultAccessError, absolute, false);
+            return false;
+        }
+        if (row.status == StatusDeleted) {
+            if (!hashOrStop(absolute, hash, "syncLocalFolderImpl failed: stop hash"))
+                return false;
+            if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
+                // Unchanged here and deleted on the service: it goes here too.
+                setItemStatus(folder, StatusTransferring);
+                qWarning("delete local file: %s", path.constData());
+                if (!removeFileInSyncFolder(absolute)) {
+                    qWarning("failed: remove local file %s", qUtf8Printable(absolute));
+                    result.setError(ResultAccessError, absolute, false);
+                    return false;
+                }
+                result.lists[6].add(absolute);
+                storeItem(row, 4);
+                return true;
+            }
+        } else if (!row.modified.isValid() || row.modified.date().year() < 1900) {
+            // A stored time that cannot be compared: the content decides.
+            if (!hashOrStop(absolute, hash, "syncLocalFolderImpl failed: stop hash"))
+                return false;
+            if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
+                row.modified = entry.lastModified();
+                storeItem(row, 0);
+                return true;
+            }
+        }
+    }
+
+    const bool deleted = row.status == StatusDeleted;
+    qWarning(deleted ? "upload file(deleted) %s %s" : "upload file(updated) %s %s", id.constData(), path.constData());
+    const QString timeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
+    qWarning(" %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
+             qUtf8Printable(row.modified.toLocalTime().toString(timeFormat)),
+             qUtf8Printable(entry.lastModified().toString(timeFormat)));
+    if (!deleted)
+        return uploadLocalChange(folder, row, hash, report);
+    // The deleted row stays for the pass's purge; the file goes up anew.
+    SyncItem item(entry.fileName(), false, QString(), QString(), folder.id, entry.size(), 0, QString(),
+                  StatusTransferring, entry.lastModified(), QString(), row.fullPath);
+    return uploadLocalChange(folder, item, hash, report);
+}
+
+bool SyncManager::syncLocalSubfolder(SyncItem& item, const QFileInfo& entry)
+{
+    const bool link = isReparsePoint(entry);
+    if (link) {
+        qDebug("syncLocalFolderImpl: symbolic link %s", qUtf8Printable(entry.filePath()));
+        insideSymbolicLink = true;
+    }
+    const bool ok = syncLocalFolder(item);
+    if (link)
+        insideSymbolicLink = false;
+    return ok;
+}
+
+bool SyncManager::uploadLocalChange(SyncItem& folder, SyncItem& item, QString& hash, UploadReport& report)
+{
+    setItemStatus(folder, StatusTransferring);
+    report.ensureTaskId();
+    return upload(item, hash, report);
+}
+
+bool SyncManager::syncVanishedEntries(SyncItem& folder)
+{
+    LocalDatabase::ItemIndex children;
+    if (!LocalDatabase::instance()->listChildren(diskId, folder.id, children)) {
+        qWarning("failed: query db folder files id %s", qUtf8Printable(folder.fullPath));
+        result.setError(ResultDatabaseError, joinPath(rootPath, folder.fullPath), true);
+        return false;
+    }
+    for (SyncItem row : std::as_const(children)) {
+        if (stopRequested) {
+            qWarning("syncLocalFolderImpl failed: stop");
+            return false;
+        }
+        if (row.status != StatusSynced)
+            continue;
+        // Still there as the row spells it: nothing to look into.
+        if (FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists)
+            continue;
+        const QFileInfo local(localPath(row.fullPath));
+        // The folder itself went while it was walked: its rows say nothing
+        // about what the user meant to delete.
+        if (!pathExists(local.path())) {
+            result.setError(ResultAccessError, local.filePath(), row.isDir);
+            return false;
+        }
+        if (fileExists(local) || sharedFoldersFailed)
+            continue;
+        setItemStatus(folder, StatusTransferring);
+        if (row.isDir) {
+            qWarning("delete server folder(local): %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+            // Whatever this PC had not seen comes back in place of the folder.
+            if (!removedLocally(folder, row, row, false))
+                return false;
+        } else if (!removeVanishedFile(folder, row)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
+{
+    const QByteArray id = row.id.toUtf8();
+    const QByteArray path = row.fullPath.toUtf8();
+    QVariantMap reply;
+    if (!protocol.metaDataQueryFile(row.id, reply, false)) {
+        if (protocol.lastHttpStatus == 404) {
+            qWarning("server file gone(local): %s %s", id.constData(), path.constData());
+            storeItem(row, 4);
+            return true;
+        }
+        // Unchecked, nothing is deleted; the row waits for the next pass.
+        qWarning("failed: query server file(local) %s %s", id.constData(), path.constData());
+        result.setError(ResultProtocolError, joinPath(rootPath, row.fullPath), false);
+        return true;
+    }
+    const QString state = reply.value(QStringLiteral("status")).toString();
+    if (state.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
+        || state.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0) {
+        qWarning("server file gone(local): %s %s", id.constData(), path.constData());
+        storeItem(row, 4);
+        return true;
+    }
+    SyncItem server(reply);
+    if (server.id != row.id || server.isDir) {
+        qWarning("failed: query server file result(local) %s %s", id.constData(), path.constData());
+        result.setError(ResultProtocolError, joinPath(rootPath, row.fullPath), false);
+        return true;
+    }
+    const bool samePlace = server.parentId == row.parentId && server.name.compare(row.name, Qt::CaseInsensitive) == 0;
+    if (sameServerContent(server, row)) {
+        qWarning("delete server file(local): %s %s", id.constData(), path.constData());
+        server.fullPath = row.fullPath;
+    } else if (samePlace) {
+        server.fullPath = joinPath(folder.fullPath, server.name);
+    } else {
+        // Changed and moved elsewhere: only a full pass knows where it
+        // belongs now.
+        qWarning("server file changed and moved since local delete %s %s", id.constData(), path.constData());
+        if (result.code == ResultOk)
+            result.setError(ResultHistoryError, joinPath(rootPath, row.fullPath), false);
+        return true;
+    }
+    return removedLocally(folder, server, row, false);
+}

@@ -1,0 +1,484 @@
+#include "sync/SyncManager.h"
+
+#include "data/DesktopIntegration.h"
+#include "data/DirIterator.h"
+#include "data/FileOperations.h"
+#include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
+#include "data/PathUtils.h"
+#include "platform/FileSystem.h"
+#include "sync/SyncManagerInternal.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSet>
+#include <optional>
+
+using namespace syncinternal;
+
+namespace {
+
+// The names in a local folder; none when it is no plain folder.
+std::optional<QSet<CaseInsensitiveKey>> listedNames(const QString& folder)
+{
+    const FileSystem::Attributes kind = FileSystem::instance()->attributes(folder);
+    if (!kind.directory || kind.link)
+        return std::nullopt;
+    QSet<CaseInsensitiveKey> names;
+    for (DirIterator it(folder, DirIterator::walkFilter()); it.hasNext();) {
+        it.next();
+        names.insert(CaseInsensitiveKey(it.fileName()));
+    }
+    return names;
+}
+
+QByteArray emptyContentHash()
+{
+    return QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha1);
+}
+
+} // namespace
+
+bool SyncManager::syncServerFolder(SyncItem folder)
+{
+    FileSystem* fs = FileSystem::instance();
+    const QString absolute = localPath(folder.fullPath);
+    if (!fileExists(QFileInfo(absolute))) {
+        setItemStatus(folder, StatusTransferring);
+        if (!fs->makeDirectory(absolute)) {
+            qWarning("failed: mkdir %s", qUtf8Printable(absolute));
+            result.setError(ResultAccessError, absolute, true);
+            return false;
+        }
+        qWarning("create local folder : %s", qUtf8Printable(absolute));
+        result.lists[0].add(absolute);
+    }
+    if (!folder.parentId.isEmpty() && !saveShareInfo(folder)) {
+        setItemStatus(folder, StatusFailed);
+        return false;
+    }
+    if (folder.shareType != 0)
+        inSharedFolder = true;
+
+    pendingNewFiles.clear();
+    serverFolderStack.insert(folder.id);
+    const bool ok = syncServerFolderImpl(folder);
+    serverFolderStack.remove(folder.id);
+    removePendingPlaceholders();
+
+    if (folder.shareType != 0)
+        inSharedFolder = false;
+    if (!ok) {
+        qWarning("failed server folder: %s", qUtf8Printable(folder.fullPath));
+        if (!(folder.parentId.isEmpty() && (result.code == ResultProtocolError || result.code == ResultAccessError)))
+            setItemStatus(folder, StatusFailed);
+        return false;
+    }
+    setItemStatus(folder, StatusSynced);
+    return true;
+}
+
+void SyncManager::removePendingPlaceholders()
+{
+    // A placeholder the user has written to since is theirs now.
+    for (auto it = pendingNewFiles.begin(); it != pendingNewFiles.end(); ++it) {
+        SyncItem& item = it.value();
+        const QString path = localPath(item.fullPath);
+        const QFileInfo info(path);
+        if (!fileExists(info) || isDirectory(info) || info.size() != 0 || info.lastModified() != item.modified)
+            continue;
+        if (removeFileInSyncFolder(path))
+            storeItem(item, 4);
+    }
+    pendingNewFiles.clear();
+}
+
+bool SyncManager::syncServerFolderImpl(SyncItem& folder)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    FileSystem* fs = FileSystem::instance();
+    const QString folderAbsolute = joinPath(rootPath, folder.fullPath);
+    auto stopped = [this] {
+        if (!stopRequested)
+            return false;
+        qDebug("syncServerFolderImpl failed: stop");
+        return true;
+    };
+
+    // The listing.
+    QMultiHash<CaseInsensitiveKey, SyncItem> entries;
+    QString metadataLog;
+    if (!listServerFolder(folder, entries, &metadataLog))
+        return false;
+
+    // Entries that are not synchronised. Names are judged before
+    // anything is stored.
+    QSet<CaseInsensitiveKey> duplicates;
+    QList<SyncItem> remaining;
+    for (const SyncItem& e : std::as_const(entries)) {
+        if (stopped())
+            return false;
+        SyncItem entry = e;
+        const QByteArray id = entry.id.toUtf8();
+        const QByteArray path = entry.fullPath.toUtf8();
+        const CaseInsensitiveKey key(entry.name);
+        // A server file named like the shared-folder marker could pose as one.
+        if (!isValidFileName(entry.name) || entry.name.compare(markerName, Qt::CaseInsensitive) == 0) {
+            qWarning("ignore server invalid file name %s %s", id.constData(), path.constData());
+            continue;
+        }
+        // A folder that lists one of its own ancestors would be walked for ever.
+        if (entry.isDir && serverFolderStack.contains(entry.id)) {
+            qWarning("ignore server folder loop %s %s", id.constData(), path.constData());
+            continue;
+        }
+        if (duplicates.contains(key) || entries.count(key) > 1) {
+            qWarning("ignore server duplicated file name %s %s", id.constData(), path.constData());
+            duplicates.insert(key);
+            continue;
+        }
+        const QString absolute = joinPath(rootPath, entry.fullPath);
+        if (entry.status == StatusBlocked) {
+            SyncItem row;
+            if (!db->getItemById(diskId, entry.id, entry.isDir, row) || row.status != StatusBlocked) {
+                qWarning("ignore copyrighted %s %s", id.constData(), path.constData());
+                result.addBlockedFile(absolute);
+            }
+            storeItem(entry, 0);
+            continue;
+        }
+        if (isPathTooLong(QFileInfo(absolute), entry.isDir)) {
+            SyncItem row;
+            if (!db->getItemById(diskId, entry.id, entry.isDir, row) || row.status != StatusBlocked) {
+                qWarning("ignore server long file name %s %s", id.constData(), path.constData());
+                if (entry.isDir)
+                    result.addLongNameFolder(absolute);
+                else
+                    result.addLongNameFile(absolute);
+            }
+            entry.status = StatusBlocked;
+            storeItem(entry, 0);
+            continue;
+        }
+        remaining << entry;
+    }
+
+    // New entries get their placeholders first. One look at the folder tells
+    // which new names are surely missing here; only the others need a
+    // case-blind look-up of their own. The new files' rows go in one commit
+    // before their placeholders: a crash in between leaves rows of files still
+    // to download, never a placeholder without its row.
+    bool metNew = false;
+    bool looked = false;
+    std::optional<QSet<CaseInsensitiveKey>> localNames;
+    QString localFolder;
+    QList<SyncItem> newFiles;
+    QStringList newFilePaths; // on disk, as found above
+    for (SyncItem& entry : remaining) {
+        if (stopped())
+            return false;
+        SyncItem row;
+        const bool found = db->getItemById(diskId, entry.id, entry.isDir, row);
+        if (found && !row.fullPath.isEmpty() && (row.status != StatusDeleted || movedAway(entry, row)))
+            continue;
+        metNew = true;
+        const QByteArray id = entry.id.toUtf8();
+        const QByteArray path = entry.fullPath.toUtf8();
+        qDebug("syncServerFolderImpl: new %s %s", id.constData(), path.constData());
+        if (!looked) {
+            looked = true;
+            localFolder = localPath(folder.fullPath);
+            localNames = listedNames(localFolder);
+        }
+        QString absolute;
+        if (localNames && joinPath(folder.fullPath, entry.name) == entry.fullPath
+            && !localNames->contains(CaseInsensitiveKey(entry.name))) {
+            absolute = joinPath(localFolder, entry.name);
+        } else {
+            absolute = localPath(entry.fullPath);
+            if (fileExists(QFileInfo(absolute)))
+                continue;
+        }
+        if (!entry.isDir) {
+            SyncItem placed = entry;
+            placed.hash = QString::fromLatin1(emptyContentHash().toHex());
+            placed.size = 0;
+            placed.status = StatusTransferring;
+            newFiles << placed;
+            newFilePaths << absolute;
+        } else {
+            qDebug("syncServerFolderImpl: create new folder %s %s", id.constData(), path.constData());
+            if (fs->makeDirectory(absolute)) {
+                entry.status = StatusTransferring;
+                storeItem(entry, 0);
+                result.lists[0].add(absolute);
+                if (!entry.parentId.isEmpty() && !saveShareInfo(entry))
+                    return false;
+            }
+        }
+    }
+    if (!newFiles.isEmpty()) {
+        setModified();
+        if (!db->saveFileItems(diskId, newFiles)) {
+            // Without their rows the placeholders would read as the user's.
+            result.setCode(ResultDatabaseError);
+            newFiles.clear();
+        }
+    }
+    for (qsizetype i = 0; i < newFiles.size(); ++i) {
+        SyncItem& placed = newFiles[i];
+        const QString& absolute = newFilePaths.at(i);
+        qDebug("syncServerFolderImpl: create new file %s %s", qUtf8Printable(placed.id), qUtf8Printable(placed.fullPath));
+        {
+            QFile placeholder(absolute);
+            if (placeholder.open(QIODevice::WriteOnly | QIODevice::Append))
+                placeholder.close();
+        }
+        if (pathExists(absolute)) {
+            placed.modified = QFileInfo(absolute).lastModified();
+            pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
+        }
+    }
+    if (metNew) {
+        if (folder.status == StatusTransferring)
+            notifyShellPathChanged(localPath(folder.fullPath));
+        else
+            setItemStatus(folder, StatusTransferring);
+    }
+    if (stopped())
+        return false;
+
+    // Reconciling, files first: their downloads end before any sub-folder
+    // starts afresh.
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        for (SyncItem& entry : remaining) {
+            if (entry.isDir != (sweep == 1))
+                continue;
+            if (stopped())
+                return false;
+            if (!reconcileServerEntry(folder, entry, metadataLog))
+                return false;
+        }
+    }
+
+    // Rows whose entries are gone from the server.
+    if (stopped())
+        return false;
+    LocalDatabase::ItemIndex children;
+    if (!db->listChildren(diskId, folder.id, children)) {
+        qWarning("failed: query db folder files path %s", qUtf8Printable(folder.fullPath));
+        result.setError(ResultDatabaseError, folderAbsolute, true);
+        return false;
+    }
+    QHash<CaseInsensitiveKey, QString> remainingIds;
+    for (const SyncItem& entry : std::as_const(remaining))
+        remainingIds.insert(CaseInsensitiveKey(entry.name), entry.id);
+    for (SyncItem child : std::as_const(children)) {
+        if (child.status == StatusBlocked)
+            continue;
+        const auto it = remainingIds.constFind(CaseInsensitiveKey(child.name));
+        if (it == remainingIds.constEnd()) {
+            qWarning("set server deleted %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
+            child.status = StatusDeleted;
+            storeItem(child, 0);
+        } else if (it.value() != child.id) {
+            qWarning("delete old server file/folder %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
+            if (!db->deleteItem(diskId, child.id, child.isDir))
+                result.setCode(ResultDatabaseError);
+        }
+    }
+    return true;
+}
+
+bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const QString& metadataLog)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    const QByteArray id = entry.id.toUtf8();
+    SyncItem row;
+    const bool found = db->getItemById(diskId, entry.id, entry.isDir, row);
+    const bool tracked = found && row.status != StatusTransferring && row.status != StatusDeleted
+                         && row.status != StatusBlocked && !row.fullPath.isEmpty();
+    const bool moved = found && movedAway(entry, row);
+    if (moved)
+        row.status = StatusSynced;
+
+    if ((tracked || moved) && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
+        qWarning("metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
+        setItemStatus(folder, StatusTransferring);
+        qDebug("syncServerFolderImpl changed path %s %s %s", id.constData(), qUtf8Printable(row.fullPath),
+               qUtf8Printable(entry.fullPath));
+        QString noHash;
+        if (!resolveConflict(entry.fullPath, noHash))
+            return false;
+        const QString oldPath = localPath(row.fullPath);
+        const QString newPath = localPath(entry.fullPath);
+        if (fileExists(QFileInfo(oldPath))) {
+            qWarning("rename by server: %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(entry.fullPath));
+            if (!renameLocal(oldPath, newPath)) {
+                if (stopRequested) {
+                    qDebug("syncServerFolderImpl failed: stop");
+                } else {
+                    qWarning("failed: rename by server %s to %s", qUtf8Printable(row.fullPath),
+                             qUtf8Printable(entry.fullPath));
+                    result.setError(ResultAccessError, oldPath, entry.isDir);
+                }
+                return false;
+            }
+            // One write: the row keyed by its id takes the new place.
+            row.parentId = entry.parentId;
+            row.name = entry.name;
+            row.fullPath = entry.fullPath;
+            storeItem(row, 2);
+            result.lists[entry.isDir ? 2 : 3].add(oldPath);
+            result.lists[entry.isDir ? 2 : 3].add(newPath);
+        }
+        if (!entry.isDir) {
+            qWarning("sync server renamed file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+            return syncServerFile(folder, entry, row, QFileInfo(localPath(entry.fullPath)));
+        }
+        qWarning("sync server renamed folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+        return syncServerFolder(entry);
+    }
+
+    if (tracked) {
+        const QFileInfo info(localPath(entry.fullPath));
+        // An entry that is there answers for its folder as well.
+        const FileSystem::Attributes facts = FileSystem::instance()->attributes(info.filePath());
+        if (!facts.exists) {
+            if (!pathExists(info.path())) {
+                result.setError(ResultAccessError, info.filePath(), false);
+                return false;
+            }
+            if (!fileExists(info))
+                return removedLocally(folder, entry, row, false);
+        }
+        if ((facts.exists ? facts.directory : isDirectory(info)) != entry.isDir)
+            return removedLocally(folder, entry, row, true);
+        entry.status = row.status;
+        if (!entry.isDir)
+            return syncServerFile(folder, entry, row, info);
+        return syncServerFolder(entry);
+    }
+
+    setItemStatus(folder, StatusTransferring);
+    if (entry.isDir) {
+        qWarning("sync new server folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+        return syncServerFolder(entry);
+    }
+    const QFileInfo local(localPath(entry.fullPath));
+    if (!pendingNewFiles.contains(CaseInsensitiveKey(entry.name)) && fileExists(local)) {
+        QString localHash;
+        if (entry.hash.size() == 40 && local.size() == entry.size) {
+            localHash = hasher.hashHex(local.filePath(), -1, 5);
+            if (localHash.isEmpty()) {
+                qDebug("syncServerFolderImpl z: stop hash");
+                return false;
+            }
+        }
+        if (!localHash.isEmpty() && localHash.compare(entry.hash, Qt::CaseInsensitive) == 0) {
+            qDebug("syncServerFolderImpl: merge file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
+                   qUtf8Printable(localHash));
+            entry.status = StatusSynced;
+            entry.modified = local.lastModified();
+            storeItem(entry, 1);
+            return true;
+        }
+        if (!resolveConflict(entry.fullPath, localHash))
+            return false;
+    }
+    qWarning("download new server file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+    download(entry, false);
+    return !lastDownloadFatal;
+}
+
+bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const
+{
+    return !entry.isDir && row.status == StatusDeleted && !row.fullPath.isEmpty()
+           && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0
+           && fileExists(QFileInfo(localPath(row.fullPath)));
+}
+
+bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind)
+{
+    // With the shared folders not reconciled the item may be a share seen in
+    // the wrong place: it stays on the server until a later pass.
+    if (sharedFoldersFailed && (entry.isDir || sameServerContent(entry, row))) {
+        qDebug("removedLocally: shared folders not reconciled %s", qUtf8Printable(entry.fullPath));
+        return true;
+    }
+    setItemStatus(folder, StatusTransferring);
+    const QByteArray id = entry.id.toUtf8();
+    const QByteArray path = entry.fullPath.toUtf8();
+    if (entry.isDir) {
+        if (otherKind)
+            qWarning("delete server folder(file exists): %s %s", id.constData(), path.constData());
+        else
+            qWarning("delete server folder(not exists): %s %s", id.constData(), path.constData());
+        bool restored = false;
+        if (!deleteServerFolder(entry, &restored))
+            return false;
+        if (!restored)
+            storeItem(entry, 4);
+        return true;
+    }
+    if (!sameServerContent(entry, row)) {
+        // Changed elsewhere since this PC saw it: the newer file comes back.
+        qWarning("server file changed since local delete %s %s", id.constData(), path.constData());
+        SyncItem old = row;
+        storeItem(old, 4);
+        if (otherKind) {
+            QString noHash;
+            if (!resolveConflict(entry.fullPath, noHash))
+                return false;
+        }
+        download(entry, false);
+        return !lastDownloadFatal;
+    }
+    if (otherKind)
+        qWarning("delete server file(folder exists): %s %s", id.constData(), path.constData());
+    else
+        qWarning("delete server file(not exists): %s %s", id.constData(), path.constData());
+    if (!deleteServerFile(entry))
+        return false;
+    storeItem(entry, 4);
+    return true;
+}
+
+bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row, const QFileInfo& local)
+{
+    if ((row.status == StatusSynced || row.status == StatusUploadPending) && entry.size == row.size) {
+        if (entry.hash.size() == 40 && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
+            if (entry.revision != row.revision) {
+                row.revision = entry.revision;
+                storeItem(row, 0);
+            }
+            return true;
+        }
+        if (entry.hash.size() != 40 && entry.revision == row.revision)
+            return true;
+    }
+    setItemStatus(folder, StatusTransferring);
+    const QByteArray id = entry.id.toUtf8();
+    qDebug("syncServerFile: download file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
+           qUtf8Printable(row.hash));
+    QString localHash;
+    if (!fileExists(local)) {
+        // Nothing lies there to keep or compare.
+    } else if (local.size() == row.size) {
+        localHash = hasher.hashHex(local.filePath(), -1, 5);
+        if (localHash.isEmpty()) {
+            qDebug("syncServerFile failed: stop hash");
+            return false;
+        }
+        qDebug("syncServerFile: download file(local) %s %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
+               qUtf8Printable(row.hash), qUtf8Printable(localHash));
+        if (localHash.compare(row.hash, Qt::CaseInsensitive) != 0 && !resolveConflict(entry.fullPath, localHash))
+            return false;
+    } else if (!resolveConflict(entry.fullPath, localHash)) {
+        return false;
+    }
+    entry.hash = row.hash;
+    const bool resume = entry.revision == row.revision && entry.size > row.size;
+    download(entry, resume);
+    return !lastDownloadFatal;
+}

@@ -1,0 +1,304 @@
+#include "sync/SyncManager.h"
+
+#include "data/DesktopIntegration.h"
+#include "data/DirIterator.h"
+#include "data/FileOperations.h"
+#include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
+#include "data/PathUtils.h"
+#include "platform/FileSystem.h"
+#include "sync/SyncManagerInternal.h"
+
+#include <QDir>
+#include <QSet>
+
+using namespace syncinternal;
+
+namespace {
+
+// A parent chain longer than any real tree means a damaged database.
+constexpr int maxFolderDepth = 256;
+
+// Far more than any id the service hands out; a bigger marker is no marker.
+constexpr qint64 maxMarkerBytes = 4096;
+constexpr int maxMarkerIdLength = 256;
+
+// The id a marker holds. The marker is outside input: a link is not followed
+// (it could show a file from anywhere), and text that cannot be an id comes
+// back empty. False only when a plain marker file cannot be read.
+bool readMarkerId(const QFileInfo& entry, QString& id)
+{
+    id.clear();
+    if (isReparsePoint(entry) || entry.size() > maxMarkerBytes)
+        return true;
+    QString text;
+    if (!readTextFile(entry.filePath(), text))
+        return false;
+    text = text.trimmed();
+    if (text.size() > maxMarkerIdLength)
+        return true;
+    for (const QChar c : std::as_const(text)) {
+        if (!c.isPrint())
+            return true;
+    }
+    id = text;
+    return true;
+}
+
+} // namespace
+
+QString SyncManager::readShareInfo(const QString& local)
+{
+    QString text;
+    if (!readTextFile(FileSystem::instance()->resolve(joinPath(local, markerName)), text))
+        return QString();
+    return text;
+}
+
+bool SyncManager::saveShareInfo(const SyncItem& item)
+{
+    FileSystem* fs = FileSystem::instance();
+    const QString local = localPath(item.fullPath);
+    const QString marker = fs->resolve(joinPath(local, markerName));
+    if (item.shareType == 0) {
+        setFolderIcon(local, 0);
+        fs->removeFile(marker);
+        return true;
+    }
+    setFolderIcon(local, 1);
+    if (readShareInfo(local) == item.id)
+        return true;
+    if (!writeTextFile(marker, item.id)) {
+        setFolderIcon(local, 0);
+        fs->removeFile(marker);
+        qWarning("save share info failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+        result.setError(ResultDatabaseError, local, true);
+        return false;
+    }
+    fs->setFlag(QDir::toNativeSeparators(marker), FileSystem::Flag::Hidden, true);
+    return true;
+}
+
+bool SyncManager::isInSharedFolder(const SyncItem& item)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    QSet<QString> seen;
+    QString parentId = item.parentId;
+    for (int depth = 0; depth < maxFolderDepth; ++depth) {
+        if (parentId.isEmpty())
+            return false;
+        if (seen.contains(parentId))
+            break;
+        seen.insert(parentId);
+        SyncItem parent;
+        if (!db->getItemById(diskId, parentId, true, parent))
+            return false;
+        if (parent.shareType != 0)
+            return true;
+        parentId = parent.parentId;
+    }
+    qWarning("shared folder check: broken parent chain above %s", qUtf8Printable(item.fullPath));
+    return false;
+}
+
+bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QString, QString>& found)
+{
+    const QString local = joinPath(rootPath, relPath);
+    DirIterator it(local, DirIterator::walkFilter());
+    while (it.hasNext() && !stopRequested) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        const FileSystem::Attributes facts = listedFacts(entry);
+        const QString name = entry.fileName();
+        const bool dir = facts.directory;
+        if (name == markerName && !dir) {
+            // The sync folder itself is never a share.
+            if (relPath == QLatin1String("/"))
+                continue;
+            QString id;
+            if (!readMarkerId(entry, id)) {
+                qWarning("share failed: get shared folder id %s", qUtf8Printable(relPath));
+                result.setError(ResultAccessError, local, true);
+                return false;
+            }
+            found.insert(id, relPath);
+            continue;
+        }
+        if ((facts.link && checkSymbolicLink(entry)) || isIgnoredName(name, dir) || !dir)
+            continue;
+        LinkScope link(insideSymbolicLink, facts.link);
+        if (!collectSharedFolders(joinPath(relPath, name), found))
+            return false;
+    }
+    return true;
+}
+
+void SyncManager::makePlainFolder(const QString& path)
+{
+    setModified();
+    const QString local = localPath(path);
+    setFolderIcon(local, 0);
+    const QString marker = FileSystem::instance()->resolve(joinPath(local, markerName));
+    if (pathExists(marker))
+        removeFileInSyncFolder(marker);
+}
+
+bool SyncManager::syncSharedFolder()
+{
+    insideSymbolicLink = false;
+    QMultiHash<QString, QString> found;
+    if (!collectSharedFolders(QStringLiteral("/"), found))
+        return false;
+    LocalDatabase* db = LocalDatabase::instance();
+    bool ok = true;
+    const QList<QString> ids = found.uniqueKeys();
+    for (const QString& id : ids) {
+        // Markers missed by a stopped walk could make a copy look like a move.
+        if (stopRequested) {
+            qDebug("syncSharedFolder failed: stop");
+            return false;
+        }
+        const QStringList paths = found.values(id); // the one recorded last first
+        SyncItem item;
+        // Only a share may be moved by its marker: one naming anything else
+        // is as good as one naming nothing.
+        if (id.isEmpty() || !db->getItemById(diskId, id, true, item) || item.shareType == 0) {
+            qWarning("unknown share folder id %s", qUtf8Printable(id));
+            for (const QString& path : paths)
+                makePlainFolder(path);
+            continue;
+        }
+        if (item.status == StatusDeleted) {
+            qWarning("deleted share folder %s %s", qUtf8Printable(id), qUtf8Printable(item.fullPath));
+            setModified();
+            item.shareType = 0;
+            saveShareInfo(item);
+            continue;
+        }
+        QString current = paths.first();
+        if (paths.size() > 1) {
+            // The copy where the database expects the share keeps it.
+            for (const QString& path : paths) {
+                if (path.compare(item.fullPath, Qt::CaseInsensitive) == 0) {
+                    current = path;
+                    break;
+                }
+            }
+            for (const QString& path : paths) {
+                if (path == current)
+                    continue;
+                qDebug("syncSharedFolder: normal %s", qUtf8Printable(path));
+                makePlainFolder(path);
+            }
+        }
+        if (current.compare(item.fullPath, Qt::CaseInsensitive) != 0 && !syncSharedFolderMove(item, current))
+            ok = false;
+    }
+    return ok;
+}
+
+void SyncManager::rekeyFolder(SyncItem& item, const QString& newId)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    const QString oldId = item.id;
+    item.id = newId;
+    storeItem(item, 0);
+    if (newId == oldId)
+        return;
+    LocalDatabase::ItemIndex children;
+    bool ok = db->listChildren(diskId, oldId, children);
+    for (auto it = children.begin(); ok && it != children.end(); ++it) {
+        it.value().parentId = newId;
+        ok = db->saveItem(diskId, it.value());
+    }
+    // Only the old row is left under the old id now.
+    if (!ok || !db->deleteItem(diskId, oldId, true))
+        result.setCode(ResultDatabaseError);
+}
+
+bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
+{
+    const QByteArray id = item.id.toUtf8();
+    if (item.shareType == 0) {
+        qWarning("share failed: not a shared folder %s %s", id.constData(), qUtf8Printable(item.fullPath));
+        return false;
+    }
+    setModified();
+    const QString oldParent = QFileInfo(item.fullPath).path();
+    const QString newParent = QFileInfo(newPath).path();
+    const QString newName = QFileInfo(newPath).fileName();
+    const QString newLocal = joinPath(rootPath, newPath);
+    // A parent renamed only in letter case is still the same parent: leaving
+    // a share for that would lose it for nothing.
+    const bool sameParent = oldParent.compare(newParent, Qt::CaseInsensitive) == 0;
+
+    if (!sameParent) {
+        SyncItem parent;
+        if (!getFolder(newParent, parent, true)) {
+            qWarning("share failed: get folder %s", qUtf8Printable(newParent));
+            result.setError(ResultProtocolError, newLocal, true);
+            return false;
+        }
+        // The marker and the look are where the folder is now.
+        SyncItem here = item;
+        here.fullPath = newPath;
+        here.shareType = 0;
+        bool shareChanged = false;
+        if (item.shareType == 2) {
+            QVariantMap answer;
+            const QString newId = protocol.shareWithdraw(item.id, answer)
+                                      ? answer.value(QStringLiteral("data")).toMap().value(item.id).toString()
+                                      : QString();
+            if (newId.isEmpty()) {
+                qWarning("share failed: draw share %s %s", id.constData(), qUtf8Printable(item.fullPath));
+                result.setError(ResultProtocolError, newLocal, true);
+                return false;
+            }
+            item.shareType = 0;
+            rekeyFolder(item, newId);
+            saveShareInfo(here);
+            shareChanged = true;
+        } else if (item.shareType == 1 && (parent.shareType != 0 || isInSharedFolder(parent))) {
+            if (!protocol.shareDrop(item.id, false)) {
+                qWarning("share failed: drop share %s %s", id.constData(), qUtf8Printable(item.fullPath));
+                result.setError(ResultProtocolError, newLocal, true);
+                return false;
+            }
+            item.shareType = 0;
+            saveShareInfo(here);
+            shareChanged = true;
+        }
+
+        emit progress(2, newLocal, 0, 0, 0);
+        const bool moved = protocol.folderMove(parent.id, item.id);
+        emit progress(4, QString(), 0, 0, 0);
+        if (!moved) {
+            const bool limit = isMoveLimit(protocol.lastHttpStatus);
+            qWarning(limit ? "local failed: move folder(max) %s %s to %s %s"
+                           : "share failed: move folder %s %s to %s %s",
+                     qUtf8Printable(item.id), qUtf8Printable(item.fullPath), qUtf8Printable(parent.id),
+                     qUtf8Printable(parent.fullPath));
+            result.setError(limit ? ResultLimitExceeded : ResultProtocolError, newLocal, true);
+            if (shareChanged)
+                storeItem(item, 0);
+            return false;
+        }
+        item.parentId = parent.id;
+    }
+
+    if (item.name.compare(newName, Qt::CaseInsensitive) != 0 && !protocol.folderRename(item.id, newName)) {
+        if (!sameParent) {
+            // Moved, with its old name.
+            item.fullPath = joinPath(newParent, item.name);
+            storeItem(item, 2);
+        }
+        qWarning("share failed: rename folder %s %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath),
+                 qUtf8Printable(newPath));
+        result.setError(ResultProtocolError, newLocal, true);
+        return false;
+    }
+    item.name = newName;
+    item.fullPath = newPath;
+    storeItem(item, 3);
+    return true;
+}

@@ -1,0 +1,180 @@
+#include "sync/SyncManager.h"
+
+#include "data/LocalDatabase.h"
+#include "net/FileSyncMgr.h"
+#include "net/TransferResult.h"
+#include "sync/UploadReport.h"
+
+bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
+{
+    const int statusOnEntry = item.status;
+    if (!item.id.isEmpty()) {
+        item.status = StatusTransferring;
+        storeItem(item, 1);
+    }
+    qWarning("upload: %s, %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    const bool ok = uploadImpl(item, report);
+    emit progress(4, QString(), 0, 0, 0);
+
+    LocalDatabase* db = LocalDatabase::instance();
+    if (ok) {
+        db->deleteItem(diskId, QString(), false);
+        item.hash = hash;
+        if (hash.isEmpty()) {
+            hash = hasher.hashHex(localPath(item.fullPath), -1, 5);
+            if (!hash.isEmpty())
+                item.hash = hash;
+        }
+        item.status = StatusSynced;
+        storeItem(item, 1);
+        ++uploadsSinceNoti;
+        if (lastUploadWasUpdate)
+            ++report.updates;
+        ++report.uploads;
+        if (uploadsSinceNoti >= notiCount) {
+            QVariantMap unused;
+            protocol.notiCall(item.parentId, unused);
+            uploadsSinceNoti = 0;
+        }
+        return true;
+    }
+
+    qWarning("upload failed: %s", qUtf8Printable(item.fullPath));
+    if (item.status == StatusRefused || item.status == StatusBlocked) {
+        if (item.status == StatusRefused && statusOnEntry != StatusBlocked) {
+            qWarning("ignore copyrighted %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+            result.addBlockedFile(localPath(item.fullPath));
+        }
+        // Skipped from now on until its size or time changes.
+        storeItem(item, 4);
+        db->addIgnored(diskId, item);
+        return true;
+    }
+    if (item.id.isEmpty()) {
+        storeItem(item, 4);
+        return false;
+    }
+    item.status = StatusUploadPending;
+    storeItem(item, 1);
+    return false;
+}
+
+bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
+{
+    lastUploadWasUpdate = false;
+    FileSyncMgr transfer(passNetwork);
+    if (uploadHost.isEmpty()) {
+        QVariantMap answer;
+        if (protocol.uploadPathQuery(answer))
+            uploadHost = answer.value(QStringLiteral("uploadpath")).toString();
+    }
+    // An address that is no plain https host keeps the configured one.
+    if (!uploadHost.isEmpty() && !transfer.useServerUploadBase(uploadHost))
+        qWarning("upload host not taken");
+    connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
+    if (stopRequested) {
+        qWarning("upload failed: stop");
+        return false;
+    }
+
+    const QString path = localPath(item.fullPath);
+    const QFileInfo info(path);
+    item.size = info.size();
+    item.modified = info.lastModified();
+    currentTransferPath = path;
+    connect(&transfer, &FileSyncMgr::uploadProgress, this, &SyncManager::onUploadProgress);
+
+    const bool known = !item.id.isEmpty();
+    const QByteArray pathText = path.toUtf8();
+    UploadKind kind = UploadPlain;
+    int transferResult = 0;
+    if (!known || item.size <= 1024) {
+        transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, known);
+        qWarning("upload result = %x, %s, %s", transferResult, qUtf8Printable(transfer.fileId), pathText.constData());
+    } else {
+        kind = UploadReplacing;
+        lastUploadWasUpdate = true;
+        transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, true);
+        qWarning("upload result = %x, %s, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
+                 qUtf8Printable(item.revision), pathText.constData());
+        if (transferResult == TransferResult::ServerCode422) {
+            // The service refused the revision: replace without one only
+            // when the service's file still is the one this PC knows.
+            QVariantMap meta;
+            if (!protocol.metaDataQueryFile(item.id, meta, false)) {
+                result.setError(ResultProtocolError, path, false);
+                return false;
+            }
+            const SyncItem server(meta, item.fullPath);
+            if (server.name.compare(item.name, Qt::CaseInsensitive) != 0 || server.revision != item.revision) {
+                result.setError(ResultProtocolError, path, false);
+                return false;
+            }
+            kind = UploadRevisionFixed;
+            lastUploadWasUpdate = true;
+            transferResult = transfer.upload(path, item.parentId, report.taskId, QString(), true);
+            qWarning("upload result(revision fixed) = %x, %s, %s, %s", transferResult,
+                     qUtf8Printable(transfer.fileId), qUtf8Printable(item.revision), pathText.constData());
+        }
+    }
+    if (!mapUploadResult(transferResult, kind, path, item))
+        return false;
+
+    const QByteArray id = item.id.toUtf8();
+    const QByteArray replyId = transfer.fileId.toUtf8();
+    if (kind == UploadPlain && !known) {
+        item.id = transfer.fileId;
+    } else if (transfer.fileId != item.id) {
+        qWarning(kind == UploadPlain       ? "uf invalid response %s, %s"
+                 : kind == UploadReplacing ? "ufr invalid response %s, %s"
+                                           : "uff invalid response %s, %s",
+                 id.constData(), replyId.constData());
+        result.setError(ResultProtocolError, path, false);
+        return false;
+    } else {
+        if (kind == UploadPlain)
+            lastUploadWasUpdate = true;
+        report.lastWasUpdate = true;
+    }
+    report.fileId = item.id;
+    item.revision = transfer.revisionId;
+    item.hash.clear();
+    return true;
+}
+
+bool SyncManager::mapUploadResult(int transferResult, UploadKind kind, const QString& path, SyncItem& item)
+{
+    using namespace TransferResult;
+    switch (transferResult) {
+    case Success:
+        return true;
+    case LocalFileUnusable:
+        result.setError(ResultAccessError, path, false);
+        break;
+    case ServerCode401:
+        result.setCode(ResultUnauthorized);
+        break;
+    case ServerCode421:
+        result.setError(ResultQuotaExceeded, path, false);
+        break;
+    case NoFreeSpace:
+        result.setError(ResultDiskFull, path, false);
+        break;
+    case ServerCode411:
+        if (kind == UploadPlain)
+            item.status = StatusBlocked;
+        else
+            result.setError(ResultProtocolError, path, false);
+        break;
+    case ServerCode426:
+        result.setCode(ResultLimitExceeded);
+        break;
+    case ServerCode508:
+        item.status = StatusRefused;
+        break;
+    default:
+        result.setError(ResultProtocolError, path, false);
+        break;
+    }
+    return false;
+}
