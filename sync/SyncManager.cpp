@@ -11,6 +11,7 @@
 #include "net/VelkoSession.h"
 #include "platform/FileSystem.h"
 #include "sync/SyncManagerInternal.h"
+#include "sync/SyncRules.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -177,17 +178,7 @@ QString SyncManager::localPath(const QString& fullPath) const
 
 bool SyncManager::isUnderSyncFolder(const QString& path) const
 {
-    if (!QDir::isAbsolutePath(path) || !QDir::isAbsolutePath(rootPath))
-        return false;
-    const QStringList root = QDir::cleanPath(rootPath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QStringList parts = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.size() <= root.size() || parts.contains(QStringLiteral("..")))
-        return false;
-    for (int i = 0; i < root.size(); ++i) {
-        if (parts.at(i) != root.at(i))
-            return false;
-    }
-    return true;
+    return isStrictlyInside(rootPath, path);
 }
 
 bool SyncManager::renameInSyncFolder(const QString& source, const QString& target)

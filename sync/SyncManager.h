@@ -220,8 +220,6 @@ private:
     // the service no longer has sets it and leaves the result alone.
     bool listServerFolder(const SyncItem& folder, QMultiHash<CaseInsensitiveKey, SyncItem>& entries,
                           QString* metadataLog, bool* gone = nullptr);
-    // Whether a listing entry still is what a row recorded.
-    static bool sameServerContent(const SyncItem& entry, const SyncItem& row);
     void removePendingPlaceholders();
     // Brings one listed entry in line with its row and the disk.
     bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, const QString& metadataLog);

@@ -2,9 +2,9 @@
 
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
-#include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "net/VelkoSession.h"
+#include "sync/SyncRules.h"
 
 bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
 {
@@ -36,15 +36,8 @@ bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
 
 QString SyncManager::makeConflictName(const QFileInfo& entry)
 {
-    const bool dir = isDirectory(entry);
-    const QString base = dir ? entry.fileName() : entry.completeBaseName();
-    const QString who = sanitizeFileName(inSharedFolder ? VelkoSession::instance()->userId : deviceName);
-    const QString time =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy년 M월 d일 h시 m분 s초"));
-    QString name = base + QLatin1Char('(') + who + QLatin1Char('-') + time + QLatin1Char(')');
-    if (!dir && !entry.suffix().isEmpty())
-        name += QLatin1Char('.') + entry.suffix();
-    return name;
+    const QString who = inSharedFolder ? VelkoSession::instance()->userId : deviceName;
+    return conflictName(entry.fileName(), isDirectory(entry), who, QDateTime::currentDateTime());
 }
 
 bool SyncManager::isCopyrightedFile(SyncItem& item, const QFileInfo& entry)

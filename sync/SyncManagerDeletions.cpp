@@ -5,6 +5,7 @@
 #include "data/LocalDatabase.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
+#include "sync/SyncRules.h"
 
 #include <QSet>
 
@@ -20,13 +21,6 @@ bool SyncManager::deleteServerFile(const SyncItem& item)
     qWarning("delete server file failed: delete file %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     result.setError(ResultProtocolError, joinPath(rootPath, item.fullPath), false);
     return false;
-}
-
-bool SyncManager::sameServerContent(const SyncItem& entry, const SyncItem& row)
-{
-    if (!entry.revision.isEmpty() && entry.revision == row.revision)
-        return true;
-    return entry.hash.size() == 40 && row.hash.size() == 40 && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0;
 }
 
 bool SyncManager::listServerFolder(const SyncItem& folder, QMultiHash<CaseInsensitiveKey, SyncItem>& entries,

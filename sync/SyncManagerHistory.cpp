@@ -4,23 +4,11 @@
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "sync/SyncManagerInternal.h"
+#include "sync/SyncRules.h"
 
 using namespace syncinternal;
 
 namespace {
-
-struct HistoryActionText {
-    const char* text;
-    int action;
-};
-
-// Compared exactly: the service writes them in upper case.
-const HistoryActionText historyActions[] = {
-    {"EF0", 0},  {"EF1", 1},  {"EF2", 2},  {"EF5", 5},  {"EF3", 3},  {"EF4", 4},  {"EF6", 6},  {"ED0", 7},
-    {"ED5", 8},  {"ED2", 9},  {"ED3", 10}, {"ED4", 11}, {"ED6", 12}, {"E7", 13},  {"EF7", 13}, {"ED7", 13},
-    {"S0", 14},  {"S1", 15},  {"S2", 16},  {"S3", 17},  {"S5", 17},  {"S10", 17}, {"ED9", 18}, {"S4", 19},
-    {"S6", 19},  {"S7", 19},  {"S8", 19},  {"S9", 19},
-};
 
 bool isDeletedOnServer(const QVariantMap& meta)
 {
@@ -91,11 +79,7 @@ bool SyncManager::checkCurrentHistory(QString& current)
 
 int SyncManager::historyAction(const QString& acttype)
 {
-    for (const HistoryActionText& known : historyActions) {
-        if (acttype == QLatin1String(known.text))
-            return known.action;
-    }
-    return 20;
+    return ::historyAction(acttype);
 }
 
 bool SyncManager::syncHistoryItem(QVariantMap& entry)

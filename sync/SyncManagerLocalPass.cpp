@@ -7,6 +7,7 @@
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
 #include "sync/SyncManagerInternal.h"
+#include "sync/SyncRules.h"
 #include "sync/UploadReport.h"
 
 using namespace syncinternal;

@@ -8,6 +8,7 @@
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
 #include "sync/SyncManagerInternal.h"
+#include "sync/SyncRules.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -8,6 +8,7 @@
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
 #include "sync/SyncManagerInternal.h"
+#include "sync/SyncRules.h"
 
 #include <QDir>
 #include <QSet>
@@ -18,32 +19,6 @@ namespace {
 
 // A parent chain longer than any real tree means a damaged database.
 constexpr int maxFolderDepth = 256;
-
-// Far more than any id the service hands out; a bigger marker is no marker.
-constexpr qint64 maxMarkerBytes = 4096;
-constexpr int maxMarkerIdLength = 256;
-
-// The id a marker holds. The marker is outside input: a link is not followed
-// (it could show a file from anywhere), and text that cannot be an id comes
-// back empty. False only when a plain marker file cannot be read.
-bool readMarkerId(const QFileInfo& entry, QString& id)
-{
-    id.clear();
-    if (isReparsePoint(entry) || entry.size() > maxMarkerBytes)
-        return true;
-    QString text;
-    if (!readTextFile(entry.filePath(), text))
-        return false;
-    text = text.trimmed();
-    if (text.size() > maxMarkerIdLength)
-        return true;
-    for (const QChar c : std::as_const(text)) {
-        if (!c.isPrint())
-            return true;
-    }
-    id = text;
-    return true;
-}
 
 } // namespace
 

@@ -1,0 +1,168 @@
+#include "data/SyncItem.h"
+#include "support/ScratchFiles.h"
+#include "support/TestSupport.h"
+#include "sync/SyncRules.h"
+
+#include <QFile>
+#include <QtTest>
+
+// The engine's small rules, case by case, without a pass around them.
+class TestSyncRules : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Nothing the engine changes on disk may lie outside the sync folder,
+    // however a server name or a row spells the path.
+    void strictlyInside_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("child") << "/home/u/Sync" << "/home/u/Sync/a.txt" << true;
+        QTest::newRow("deep") << "/home/u/Sync" << "/home/u/Sync/a/b/c" << true;
+        QTest::newRow("root with slash") << "/home/u/Sync/" << "/home/u/Sync/a" << true;
+        QTest::newRow("doubled slashes") << "/home/u/Sync" << "/home/u//Sync///a" << true;
+        QTest::newRow("dot inside") << "/home/u/Sync" << "/home/u/Sync/./a" << true;
+        QTest::newRow("the root itself") << "/home/u/Sync" << "/home/u/Sync" << false;
+        QTest::newRow("root with dot") << "/home/u/Sync" << "/home/u/Sync/." << false;
+        QTest::newRow("sibling with common prefix") << "/home/u/Sync" << "/home/u/Sync2/a" << false;
+        QTest::newRow("parent") << "/home/u/Sync" << "/home/u" << false;
+        QTest::newRow("climbs out") << "/home/u/Sync" << "/home/u/Sync/../x" << false;
+        QTest::newRow("climbs out deep") << "/home/u/Sync" << "/home/u/Sync/a/../../x" << false;
+        QTest::newRow("other letter case") << "/home/u/Sync" << "/home/u/sync/a" << false;
+        QTest::newRow("relative path") << "/home/u/Sync" << "Sync/a" << false;
+        QTest::newRow("relative root") << "Sync" << "/Sync/a" << false;
+        QTest::newRow("empty path") << "/home/u/Sync" << "" << false;
+        QTest::newRow("filesystem root") << "/" << "/a" << true;
+    }
+    void strictlyInside()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, path);
+        QFETCH(bool, inside);
+        QCOMPARE(isStrictlyInside(root, path), inside);
+    }
+
+    // A listing entry is the content a row recorded by revision, or by a
+    // full hash in any letter case; nothing else counts.
+    void sameContent_data()
+    {
+        const QString hash = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+        QTest::addColumn<QString>("entryRevision");
+        QTest::addColumn<QString>("entryHash");
+        QTest::addColumn<QString>("rowRevision");
+        QTest::addColumn<QString>("rowHash");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same revision") << "r2" << "" << "r2" << "" << true;
+        QTest::newRow("same revision, hashes differ") << "r2" << hash << "r2" << "ff" << true;
+        QTest::newRow("other revision, same hash") << "r3" << hash << "r2" << hash << true;
+        QTest::newRow("hash in other letter case") << "r3" << hash.toUpper() << "r2" << hash << true;
+        QTest::newRow("other revision and hash") << "r3" << hash << "r2" << QString(40, 'e') << false;
+        QTest::newRow("both revisions empty") << "" << "" << "" << "" << false;
+        QTest::newRow("short hashes alike") << "r3" << "abc" << "r2" << "abc" << false;
+        QTest::newRow("row without hash") << "r3" << hash << "r2" << "" << false;
+    }
+    void sameContent()
+    {
+        QFETCH(QString, entryRevision);
+        QFETCH(QString, entryHash);
+        QFETCH(QString, rowRevision);
+        QFETCH(QString, rowHash);
+        QFETCH(bool, same);
+        SyncItem entry;
+        entry.revision = entryRevision;
+        entry.hash = entryHash;
+        SyncItem row;
+        row.revision = rowRevision;
+        row.hash = rowHash;
+        QCOMPARE(sameServerContent(entry, row), same);
+    }
+
+    // The conflict name: the base, who and when, and a file's last suffix.
+    void conflictNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isDir");
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("expected");
+        const QString at = QStringLiteral("2026년 3월 7일 9시 5분 2초");
+        QTest::newRow("file") << "notes.txt" << false << "Desk PC" << "notes(Desk PC-" + at + ").txt";
+        QTest::newRow("two suffixes") << "report.final.docx" << false << "PC" << "report.final(PC-" + at + ").docx";
+        QTest::newRow("no suffix") << "notes" << false << "PC" << "notes(PC-" + at + ")";
+        QTest::newRow("folder keeps its dot") << "a.b" << true << "PC" << "a.b(PC-" + at + ")";
+        QTest::newRow("unsafe who") << "x.txt" << false << "My:PC" << "x(My_PC-" + at + ").txt";
+        QTest::newRow("hidden file") << ".profile" << false << "PC" << "(PC-" + at + ").profile";
+    }
+    void conflictNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, isDir);
+        QFETCH(QString, who);
+        QFETCH(QString, expected);
+        const QDateTime when(QDate(2026, 3, 7), QTime(9, 5, 2));
+        QCOMPARE(conflictName(name, isDir, who, when), expected);
+    }
+
+    // Every action text the service writes, and what is no action.
+    void historyActions_data()
+    {
+        QTest::addColumn<QString>("acttype");
+        QTest::addColumn<int>("action");
+        const QList<QPair<const char*, int>> table = {
+            {"EF0", 0},  {"EF1", 1},  {"EF2", 2},  {"EF3", 3},  {"EF4", 4},  {"EF5", 5},  {"EF6", 6},
+            {"ED0", 7},  {"ED5", 8},  {"ED2", 9},  {"ED3", 10}, {"ED4", 11}, {"ED6", 12}, {"E7", 13},
+            {"EF7", 13}, {"ED7", 13}, {"S0", 14},  {"S1", 15},  {"S2", 16},  {"S3", 17},  {"S5", 17},
+            {"S10", 17}, {"ED9", 18}, {"S4", 19},  {"S6", 19},  {"S7", 19},  {"S8", 19},  {"S9", 19},
+            {"ef0", 20}, {"EF8", 20}, {"", 20},    {" EF0", 20}, {"S11", 20},
+        };
+        for (const auto& row : table)
+            QTest::newRow(row.first[0] ? row.first : "(empty)") << QString::fromLatin1(row.first) << row.second;
+    }
+    void historyActions()
+    {
+        QFETCH(QString, acttype);
+        QFETCH(int, action);
+        QCOMPARE(historyAction(acttype), action);
+    }
+
+    // A marker's id is read only from a small plain file of printable text.
+    void markers_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("id") << QByteArray("F123") << true << "F123";
+        QTest::newRow("spaces around") << QByteArray("  F123\r\n") << true << "F123";
+        QTest::newRow("empty") << QByteArray() << true << "";
+        QTest::newRow("control character") << QByteArray("F1\x01" "23") << true << "";
+        QTest::newRow("longest id") << QByteArray(256, 'a') << true << QString(256, 'a');
+        QTest::newRow("too long an id") << QByteArray(257, 'a') << true << "";
+        QTest::newRow("too big a file") << QByteArray(4097, ' ') << true << "";
+    }
+    void markers()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, ok);
+        QFETCH(QString, id);
+        const QString folder = freshDir(QStringLiteral("markers"));
+        const QString marker = folder + QStringLiteral("/.nbinfo");
+        QVERIFY(writeFile(marker, content));
+        QString read = QStringLiteral("stale");
+        QCOMPARE(readMarkerId(QFileInfo(marker), read), ok);
+        QCOMPARE(read, id);
+    }
+
+    // A marker that is a link shows another file's text: it holds no id.
+    void markerLink()
+    {
+        const QString folder = freshDir(QStringLiteral("markerlink"));
+        QVERIFY(writeFile(folder + QStringLiteral("/elsewhere"), "F999"));
+        QVERIFY(QFile::link(folder + QStringLiteral("/elsewhere"), folder + QStringLiteral("/.nbinfo")));
+        QString read = QStringLiteral("stale");
+        QVERIFY(readMarkerId(QFileInfo(folder + QStringLiteral("/.nbinfo")), read));
+        QCOMPARE(read, QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncRules)
+#include "tst_syncrules.moc"
