@@ -67,13 +67,13 @@ void setFolderDesktopIni(const QString& folder, int iconIndex, const QString& in
 void setFolderIcon(const QString& folder, int kind)
 {
     switch (kind) {
-    case 1:
+    case FolderIconShared:
         setFolderDesktopIni(folder, -1004, QStringLiteral("Nimbrel 공유 폴더입니다."));
         break;
-    case 2:
+    case FolderIconSyncFolder:
         setFolderDesktopIni(folder, -1002, QStringLiteral("Nimbrel 폴더입니다."));
         break;
-    case 0:
+    case FolderIconPlain:
         setFolderDesktopIni(folder, 0, QString());
         break;
     default:

@@ -11,7 +11,12 @@ void notifyShellPathChanged(const QString& path);
 // Writes the folder's desktop.ini (iconIndex 0 removes it); notifies only
 // when something changed.
 void setFolderDesktopIni(const QString& folder, int iconIndex, const QString& infoTip);
-// kind 2 the sync folder, 1 a shared folder, 0 the plain look; others ignored.
+// The looks setFolderIcon gives a folder; other numbers are ignored.
+enum FolderIconKind {
+    FolderIconPlain = 0,
+    FolderIconShared = 1,
+    FolderIconSyncFolder = 2,
+};
 void setFolderIcon(const QString& folder, int kind);
 // The "Nimbrel" shortcut to target in the file manager; false when one is
 // already there or it cannot be written.

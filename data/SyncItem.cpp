@@ -58,10 +58,10 @@ void SyncItem::setFromMap(const QVariantMap& map)
 int parseShareType(const QString& text)
 {
     if (text.compare(QLatin1String("F"), Qt::CaseInsensitive) == 0)
-        return 1;
+        return ShareOwn;
     if (text.compare(QLatin1String("T"), Qt::CaseInsensitive) == 0)
-        return 2;
-    return 0;
+        return ShareJoined;
+    return ShareNone;
 }
 
 char statusLetter(int status)

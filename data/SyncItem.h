@@ -19,6 +19,13 @@ enum ItemStatus {
     StatusUnknown = 7,
 };
 
+// Values of SyncItem::shareType, stored as numbers in the database.
+enum ShareType {
+    ShareNone = 0,   // no share root
+    ShareOwn = 1,    // a folder this account shares
+    ShareJoined = 2, // another account's shared folder this account joined
+};
+
 // One file or folder of the sync tree, as the server listing, the database
 // and the engine see it. A plain value.
 class SyncItem {

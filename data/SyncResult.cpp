@@ -40,15 +40,15 @@ void SyncResult::setCode(int code)
 
 void SyncResult::addLongNameFolder(const QString& path)
 {
-    addOnce(lists[7], path);
+    addOnce(lists[LongFolders], path);
 }
 
 void SyncResult::addLongNameFile(const QString& path)
 {
-    addOnce(lists[8], path);
+    addOnce(lists[LongFiles], path);
 }
 
 void SyncResult::addBlockedFile(const QString& path)
 {
-    addOnce(lists[9], path);
+    addOnce(lists[BlockedFiles], path);
 }

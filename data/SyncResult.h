@@ -9,6 +9,21 @@
 // The outcome of one sync pass, handed by value across threads.
 class SyncResult {
 public:
+    // The lists, by index; renames hold the old and the new path per change.
+    enum List {
+        FoldersAdded = 0,
+        FilesAdded = 1,
+        FolderRenames = 2,
+        FileRenames = 3,
+        FilesModified = 4,
+        FoldersDeleted = 5,
+        FilesDeleted = 6,
+        LongFolders = 7, // folders with too long a path
+        LongFiles = 8,   // files with too long a path
+        BlockedFiles = 9,
+        ListCount = 10,
+    };
+
     SyncResult();
 
     // Resets the code and the lists; path and flag stay.
@@ -24,10 +39,7 @@ public:
     int code = 0;
     QString path;
     bool flag = false; // path names a folder
-    // 0 folders added, 1 files added, 2 folder renames, 3 file renames (old
-    // and new path per change), 4 files modified, 5 folders deleted, 6 files
-    // deleted, 7 folders and 8 files with too long paths, 9 blocked files.
-    std::array<BoundedPathList, 10> lists;
+    std::array<BoundedPathList, ListCount> lists;
 };
 
 Q_DECLARE_METATYPE(SyncResult)

@@ -119,30 +119,30 @@ void SyncManager::setModified()
 void SyncManager::storeItem(SyncItem& item, unsigned op)
 {
     setModified();
-    if (op > 4)
+    if (op > StoreDelete)
         return;
-    if (op <= 3 && item.status == StatusUnknown) {
+    if (op != StoreDelete && item.status == StatusUnknown) {
         qDebug("warning");
         qDebug("unknown file status %s", qUtf8Printable(item.fullPath));
     }
     LocalDatabase* db = LocalDatabase::instance();
     bool ok = true;
     switch (op) {
-    case 0:
-    case 1:
+    case StoreSave:
+    case StoreSaveShown:
         ok = db->saveItem(diskId, item);
         break;
-    case 2:
-    case 3:
+    case StoreSaveTree:
+    case StoreSaveTreeShown:
         ok = db->saveItemTree(diskId, item);
         break;
-    case 4:
+    case StoreDelete:
         ok = db->deleteItem(diskId, item.id, item.isDir);
         break;
     }
     if (!ok)
         result.setCode(ResultDatabaseError);
-    if (op == 1 || op == 3)
+    if (op == StoreSaveShown || op == StoreSaveTreeShown)
         notifyShellPathChanged(localPath(item.fullPath));
 }
 
@@ -151,7 +151,7 @@ void SyncManager::setItemStatus(SyncItem& item, int status)
     if (item.status == status)
         return;
     item.status = status;
-    storeItem(item, 1);
+    storeItem(item, StoreSaveShown);
 }
 
 bool SyncManager::isPathTooLong(const QFileInfo& info, bool isDir)
@@ -161,12 +161,12 @@ bool SyncManager::isPathTooLong(const QFileInfo& info, bool isDir)
 
 void SyncManager::onDownloadProgress(qint64 bytesGot, qint64 bytesTotal, int nSpeed)
 {
-    emit progress(0, currentTransferPath, bytesGot, bytesTotal, nSpeed);
+    emit progress(ProgressDownload, currentTransferPath, bytesGot, bytesTotal, nSpeed);
 }
 
 void SyncManager::onUploadProgress(qint64 bytesSent, qint64 bytesTotal, int nSpeed)
 {
-    emit progress(1, currentTransferPath, bytesSent, bytesTotal, nSpeed);
+    emit progress(ProgressUpload, currentTransferPath, bytesSent, bytesTotal, nSpeed);
 }
 
 QString SyncManager::localPath(const QString& fullPath) const
@@ -241,15 +241,15 @@ bool SyncManager::getFolder(const QString& path, SyncItem& folder, bool create)
     }
     qDebug("getFolder fileOpsCreateFolder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
     folder.status = StatusSynced;
-    storeItem(folder, 1);
+    storeItem(folder, StoreSaveShown);
     return true;
 }
 
 bool SyncManager::renameLocal(const QString& source, const QString& target)
 {
-    emit progress(2, target, 0, 0, 0);
+    emit progress(ProgressLocalMove, target, 0, 0, 0);
     const bool ok = renameInSyncFolder(source, target);
-    emit progress(4, QString(), 0, 0, 0);
+    emit progress(ProgressEnd, QString(), 0, 0, 0);
     return ok;
 }
 
@@ -496,7 +496,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         result.setCode(ResultNoSyncFolder);
         return passFailed();
     }
-    setFolderIcon(rootPath, 2);
+    setFolderIcon(rootPath, FolderIconSyncFolder);
 
     const bool prepared = prepareLocal(QStringLiteral("/"));
     firstPrepare = false;

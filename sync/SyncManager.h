@@ -60,10 +60,31 @@ public:
     // call waits for the one running.
     bool fetchNotifications();
 
+    // How storeItem writes an item; any other number writes nothing.
+    enum StoreOperation : unsigned {
+        StoreSave = 0,          // the item's row
+        StoreSaveShown = 1,     // that, and the file manager redraws the path
+        StoreSaveTree = 2,      // the row and, for a folder, every row below under its new path
+        StoreSaveTreeShown = 3, // that, and the redraw
+        StoreDelete = 4,        // the row and, for a folder, its whole subtree
+    };
+    // The type of progress(): the numbers are what the controller receives.
+    enum ProgressType {
+        ProgressDownload = 0,  // a download runs: its path, bytes and speed
+        ProgressUpload = 1,    // an upload runs
+        ProgressLocalMove = 2, // a local rename or move starts: its target
+        ProgressEnd = 4,       // a transfer or local move ended (3 is never sent)
+    };
+    // How a download meets its local file.
+    enum DownloadMode {
+        DownloadNew = 0,       // no file there yet
+        DownloadReplacing = 1, // an older copy is replaced
+        DownloadContinued = 2, // a partial file is continued
+    };
+
     // The first database change of a pass announces itself once.
     void setModified();
-    // op: 0 save, 1 save and redraw, 2 save with subtree, 3 that and redraw,
-    // 4 delete; others write nothing. A failed write sets result code 9.
+    // A failed write sets result code 9.
     void storeItem(SyncItem& item, unsigned op);
     void setItemStatus(SyncItem& item, int status);
     static bool isPathTooLong(const QFileInfo& info, bool isDir);
@@ -92,10 +113,9 @@ public:
     // One file from the service into the sync folder; the row follows.
     bool download(SyncItem item, bool resume);
     bool downloadImpl(SyncItem& item, bool resume);
-    // The pass's result for a transfer's result; mode 0 new, 1 replacement,
-    // 2 continued. Sets the result (and the fatal flag) as the transfer
-    // ends; true when the file counts as handled.
-    bool mapDownloadResult(int transferResult, int mode, const QString& path, SyncItem& item);
+    // The pass's result for a transfer's result. Sets the result (and the
+    // fatal flag) as the transfer ends; true when the file counts as handled.
+    bool mapDownloadResult(int transferResult, DownloadMode mode, const QString& path, SyncItem& item);
 
     // Local deletions carried to the service. A folder holding anything
     // this PC has not seen in its current state is not deleted whole: what

@@ -53,7 +53,7 @@ bool SyncManager::isCopyrightedFile(SyncItem& item, const QFileInfo& entry)
     if (item.status != StatusBlocked)
         result.addBlockedFile(entry.filePath());
     item.status = StatusBlocked;
-    storeItem(item, 1);
+    storeItem(item, StoreSaveShown);
     return true;
 }
 
@@ -84,7 +84,7 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
                 result.setError(ResultAccessError, absolute, false);
                 return false;
             }
-            storeItem(row, 4);
+            storeItem(row, StoreDelete);
             return true;
         }
     } else if (known && dir) {
@@ -96,7 +96,7 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
             return false;
         }
         if (!kept) {
-            storeItem(row, 4);
+            storeItem(row, StoreDelete);
             return true;
         }
     }

@@ -133,14 +133,14 @@ bool SyncManager::deleteKnownContents(const ServerFolderScan& scan)
     for (SyncItem file : scan.files) {
         if (!deleteServerFile(file))
             return false;
-        storeItem(file, 4);
+        storeItem(file, StoreDelete);
     }
     for (const ServerFolderScan& sub : scan.folders) {
         SyncItem folder = sub.folder;
         if (sub.unchanged) {
             if (!deleteServerFolderWhole(folder))
                 return false;
-            storeItem(folder, 4);
+            storeItem(folder, StoreDelete);
         } else if (!deleteKnownContents(sub)) {
             return false;
         }
@@ -163,10 +163,10 @@ bool SyncManager::deleteServerFolderWhole(SyncItem item)
         result.setError(ResultProtocolError, absolute, true);
         return false;
     };
-    if (item.shareType == 1) {
+    if (item.shareType == ShareOwn) {
         if (!protocol.shareDrop(item.id, false))
             return shareStepFailed("shareDrop", "drop");
-    } else if (item.shareType == 2) {
+    } else if (item.shareType == ShareJoined) {
         QVariantMap reply;
         if (!protocol.shareWithdraw(item.id, reply))
             return shareStepFailed("shareWithdraw", "withdraw");
@@ -214,7 +214,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
         return true;
     qWarning("delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
     setModified();
-    folder.shareType = 0;
+    folder.shareType = ShareNone;
     saveShareInfo(folder);
 
     bool failed = false;
@@ -264,7 +264,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
             if (localHash.compare(child.hash, Qt::CaseInsensitive) != 0) {
                 *kept = true;
             } else if (removeFileInSyncFolder(local.filePath())) {
-                result.lists[6].add(local.filePath());
+                result.lists[SyncResult::FilesDeleted].add(local.filePath());
             } else {
                 qWarning("delete local folder: remove file failed %s", qUtf8Printable(local.filePath()));
                 failed = true;
@@ -292,7 +292,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
             if (!removeTreeInSyncFolder(info.filePath(), true))
                 return false;
         }
-        result.lists[5].add(info.filePath());
+        result.lists[SyncResult::FoldersDeleted].add(info.filePath());
     }
     return true;
 }

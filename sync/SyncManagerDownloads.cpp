@@ -20,11 +20,11 @@ bool SyncManager::download(SyncItem item, bool resume)
         // writes it anew: one commit a file saved.
         notifyShellPathChanged(localPath(item.fullPath));
     } else {
-        storeItem(item, 1);
+        storeItem(item, StoreSaveShown);
     }
     qWarning("download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     const bool ok = downloadImpl(item, resume);
-    emit progress(4, QString(), 0, 0, 0);
+    emit progress(ProgressEnd, QString(), 0, 0, 0);
     const QFileInfo local(localPath(item.fullPath));
     if (ok) {
         if (item.status == StatusBlocked) {
@@ -33,22 +33,22 @@ bool SyncManager::download(SyncItem item, bool resume)
             item.status = StatusSynced;
             item.modified = local.lastModified();
         }
-        storeItem(item, 1);
+        storeItem(item, StoreSaveShown);
         return true;
     }
     qWarning("download failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     if (!fileExists(local)) {
-        storeItem(item, 4);
+        storeItem(item, StoreDelete);
     } else if (!downloadWroteData && hadRow) {
         // The file on disk is still the one the row describes.
-        storeItem(before, 1);
+        storeItem(before, StoreSaveShown);
     } else {
         if (!downloadWroteData)
             item.hash = QString::fromLatin1(sha1OfFile(local.filePath()).toHex());
         item.size = local.size();
         item.status = StatusFailed;
         item.modified = local.lastModified();
-        storeItem(item, 1);
+        storeItem(item, StoreSaveShown);
     }
     return false;
 }
@@ -70,21 +70,21 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
     connect(&transfer, &FileSyncMgr::downloadProgress, this, &SyncManager::onDownloadProgress);
 
     lastDownloadFatal = false;
-    int mode = 0;
+    DownloadMode mode = DownloadNew;
     if (exists && resume)
-        mode = 2;
+        mode = DownloadContinued;
     else if (exists && info.size() > 1024 && item.size > 1024)
-        mode = 1;
+        mode = DownloadReplacing;
     const int transferResult =
-        mode == 2 ? transfer.continueDownload(info.filePath(), item.parentId, item.id, item.revision, item.size,
+        mode == DownloadContinued ? transfer.continueDownload(info.filePath(), item.parentId, item.id, item.revision, item.size,
                                               item.name)
                   : transfer.download(info.path(), item.parentId, item.id, item.size, item.name);
     // A transfer that never opened its file, or never got to read the
     // partial one, left the disk as it was: the row's hash still holds.
-    downloadWroteData = mode == 2 ? !transfer.receivedHash.isEmpty() : transfer.fileOpened;
+    downloadWroteData = mode == DownloadContinued ? !transfer.receivedHash.isEmpty() : transfer.fileOpened;
     if (downloadWroteData)
         item.hash = QString::fromLatin1(transfer.receivedHash.toHex());
-    qWarning(mode == 2 ? "download continue result = %x, %s, %s, %s" : "download result = %x, %s, %s, %s",
+    qWarning(mode == DownloadContinued ? "download continue result = %x, %s, %s, %s" : "download result = %x, %s, %s, %s",
              transferResult, qUtf8Printable(item.id), qUtf8Printable(info.filePath()), qUtf8Printable(item.hash));
 
     if (!mapDownloadResult(transferResult, mode, info.filePath(), item))
@@ -101,11 +101,11 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
         item.revision = transfer.revisionId;
         item.modified = transfer.modifiedTime;
     }
-    result.lists[exists ? 4 : 1].add(done.filePath());
+    result.lists[exists ? SyncResult::FilesModified : SyncResult::FilesAdded].add(done.filePath());
     return true;
 }
 
-bool SyncManager::mapDownloadResult(int transferResult, int mode, const QString& path, SyncItem& item)
+bool SyncManager::mapDownloadResult(int transferResult, DownloadMode mode, const QString& path, SyncItem& item)
 {
     using namespace TransferResult;
     int code = ResultProtocolError;
@@ -119,7 +119,7 @@ bool SyncManager::mapDownloadResult(int transferResult, int mode, const QString&
         code = ResultAccessError;
         break;
     case ServerCode401:
-        if (mode != 1) {
+        if (mode != DownloadReplacing) {
             result.setCode(ResultUnauthorized);
             return false;
         }
@@ -131,12 +131,12 @@ bool SyncManager::mapDownloadResult(int transferResult, int mode, const QString&
         code = ResultDiskFull;
         break;
     case ConnectionError:
-        code = mode == 2 ? ResultProtocolError : ResultNetworkError;
+        code = mode == DownloadContinued ? ResultProtocolError : ResultNetworkError;
         break;
     case ServerCode420:
         break;
     default:
-        code = mode == 2 ? ResultAccessError : ResultProtocolError;
+        code = mode == DownloadContinued ? ResultAccessError : ResultProtocolError;
         break;
     }
     result.setError(code, path, false);

@@ -91,16 +91,16 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
     const int action = historyAction(entryText(entry, "acttype"));
     LocalDatabase* db = LocalDatabase::instance();
     switch (action) {
-    case 0:
-    case 1:
-    case 2:
-    case 5:
+    case HistoryFileEF0:
+    case HistoryFileEF1:
+    case HistoryFileEF2:
+    case HistoryFileEF5:
         return historyFileChanged(action, entry);
-    case 3:
+    case HistoryFileMoved:
         return historyMoved(entry, false);
-    case 4:
-    case 11: {
-        const bool isDir = action == 11;
+    case HistoryFileDeleted:
+    case HistoryFolderDeleted: {
+        const bool isDir = action == HistoryFolderDeleted;
         const QString id = entryText(entry, isDir ? "folderid" : "fileid");
         qWarning("h: %d %s", action, qUtf8Printable(id));
         SyncItem row;
@@ -110,13 +110,13 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
         }
         return true;
     }
-    case 6:
+    case HistoryFileRenamed:
         return historyRenamed(action, entry, false);
-    case 7:
-    case 8:
-    case 9:
-    case 15: {
-        if (action == 15 && entryText(entry, "diskid") != diskId)
+    case HistoryFolderED0:
+    case HistoryFolderED5:
+    case HistoryFolderED2:
+    case HistoryShareJoined: {
+        if (action == HistoryShareJoined && entryText(entry, "diskid") != diskId)
             return true;
         const QString folderId = entryText(entry, "folderid");
         const QString folderName = entryText(entry, "foldername");
@@ -125,22 +125,22 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
         qWarning("h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
         return createFolderFromHistory(folderId, folderName);
     }
-    case 10:
+    case HistoryFolderMoved:
         return historyMoved(entry, true);
-    case 12:
-    case 18:
-        if (action == 18 && entryText(entry, "diskid") != diskId)
+    case HistoryFolderRenamed:
+    case HistoryDiskFolderRenamed:
+        if (action == HistoryDiskFolderRenamed && entryText(entry, "diskid") != diskId)
             return true;
         return historyRenamed(action, entry, true);
-    case 13:
+    case HistoryRecycleBin:
         qDebug("syncHistoryItem recyclebin is ignored");
         return true;
-    case 14:
-    case 16:
+    case HistoryShared:
+    case HistoryUnshared:
         return historyShareChanged(action, entry);
-    case 17:
+    case HistoryShareWithdrawn:
         return historyShareWithdrawn(entry);
-    case 19:
+    case HistoryIgnored:
         qDebug("syncHistoryItem this share is ignored");
         return true;
     default:
@@ -165,8 +165,8 @@ void SyncManager::historyMarkDeleted(SyncItem& row)
 {
     row.status = StatusDeleted;
     if (row.isDir)
-        row.shareType = 0;
-    storeItem(row, 0);
+        row.shareType = ShareNone;
+    storeItem(row, StoreSave);
     if (row.isDir)
         saveShareInfo(row);
 }
@@ -182,7 +182,7 @@ bool SyncManager::hashOrStop(const QString& path, QString& hash, const char* sto
 
 void SyncManager::setInSharedFolder(const SyncItem& parent)
 {
-    inSharedFolder = parent.shareType != 0 || isInSharedFolder(parent);
+    inSharedFolder = parent.shareType != ShareNone || isInSharedFolder(parent);
 }
 
 bool SyncManager::historyLocalFailed(const QString& oldAbsolute, bool isDir)
@@ -240,7 +240,7 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
     item.fullPath = joinPath(parent.fullPath, item.name);
     if (isDeletedOnServer(meta)) {
         item.status = StatusDeleted;
-        storeItem(item, 0);
+        storeItem(item, StoreSave);
         return true;
     }
 
@@ -253,7 +253,7 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
         qWarning("ignore copyrighted file %s %s", itemId.constData(), path.constData());
         if (!known || row.status != StatusBlocked)
             result.addBlockedFile(absolute);
-        storeItem(item, 1);
+        storeItem(item, StoreSaveShown);
         return true;
     }
     if (isPathTooLong(QFileInfo(absolute), item.isDir)) {
@@ -261,7 +261,7 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
         if (!known || row.status != StatusBlocked)
             result.addLongNameFile(absolute);
         item.status = StatusBlocked;
-        storeItem(item, 0);
+        storeItem(item, StoreSave);
         return true;
     }
     if (!known)
@@ -281,7 +281,7 @@ bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const Q
                        qUtf8Printable(item.fullPath), qUtf8Printable(hash));
                 item.status = StatusSynced;
                 item.modified = local.lastModified();
-                storeItem(item, 1);
+                storeItem(item, StoreSaveShown);
                 return true;
             }
         }
@@ -331,7 +331,7 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
             return true;
         if (item.hash == row.hash && item.size == row.size) {
             row.revision = item.revision;
-            storeItem(row, 0);
+            storeItem(row, StoreSave);
             return true;
         }
     }

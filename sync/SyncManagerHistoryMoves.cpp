@@ -6,6 +6,7 @@
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
 #include "sync/SyncManagerInternal.h"
+#include "sync/SyncRules.h"
 
 using namespace syncinternal;
 
@@ -16,7 +17,7 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     auto storeDeleted = [&] {
         SyncItem gone(folderName, true, QString(), folderId, QString(), 0, 0, QString(), StatusDeleted, QDateTime(),
                       QString(), QString());
-        storeItem(gone, 0);
+        storeItem(gone, StoreSave);
         return true;
     };
 
@@ -72,7 +73,7 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     if (fileExists(local) && isDirectory(local))
         return syncServerFolder(item);
     if (fileExists(local)) {
-        inSharedFolder = parent.shareType != 0 || isInSharedFolder(parent);
+        inSharedFolder = parent.shareType != ShareNone || isInSharedFolder(parent);
         QString noHash;
         if (!resolveConflict(item.fullPath, noHash))
             return false;
@@ -82,13 +83,13 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
         result.setError(ResultAccessError, info.filePath(), true);
         return false;
     }
-    result.lists[0].add(info.filePath());
+    result.lists[SyncResult::FoldersAdded].add(info.filePath());
     return syncServerFolder(item);
 }
 
 bool SyncManager::historyMoved(const QVariantMap& entry, bool isDir)
 {
-    const int action = isDir ? 10 : 3;
+    const int action = isDir ? HistoryFolderMoved : HistoryFileMoved;
     const QString id = entryText(entry, isDir ? "folderid" : "fileid");
     const QString name = isDir ? entryText(entry, "foldername") : historyEntryFileName(entry);
     const QString toFolderId = entryText(entry, "tofolderid");
@@ -181,17 +182,17 @@ bool SyncManager::historyRelocate(SyncItem& row, const QString& newPath, const Q
         return historyLocalFailed(oldAbsolute, isDir);
     }
     if (move) {
-        result.lists[isDir ? 0 : 1].add(newAbsolute);
+        result.lists[isDir ? SyncResult::FoldersAdded : SyncResult::FilesAdded].add(newAbsolute);
         if (!isDir)
-            storeItem(row, 4);
+            storeItem(row, StoreDelete);
     } else {
-        result.lists[isDir ? 2 : 3].add(oldAbsolute);
-        result.lists[isDir ? 2 : 3].add(newAbsolute);
+        result.lists[isDir ? SyncResult::FolderRenames : SyncResult::FileRenames].add(oldAbsolute);
+        result.lists[isDir ? SyncResult::FolderRenames : SyncResult::FileRenames].add(newAbsolute);
     }
     row.parentId = newParentId;
     row.name = name;
     row.fullPath = newPath;
-    storeItem(row, isDir ? 2 : 0);
+    storeItem(row, isDir ? StoreSaveTree : StoreSave);
     return true;
 }
 
@@ -213,7 +214,7 @@ bool SyncManager::historyBlockLong(SyncItem& row, const QString& newPath, const 
         row.parentId = newParentId;
         row.name = name;
         row.fullPath = newPath;
-        storeItem(row, 0);
+        storeItem(row, StoreSave);
     };
     if (row.isDir) {
         bool kept = false;
@@ -256,8 +257,8 @@ bool SyncManager::historyShareChanged(int action, const QVariantMap& entry)
     SyncItem row;
     if (!LocalDatabase::instance()->getItemById(diskId, folderId, true, row) || row.status == StatusDeleted)
         return true;
-    row.shareType = action == 14 ? 1 : 0;
-    storeItem(row, 0);
+    row.shareType = action == HistoryShared ? ShareOwn : ShareNone;
+    storeItem(row, StoreSave);
     const QFileInfo local(localPath(row.fullPath));
     if (fileExists(local) && isDirectory(local))
         return saveShareInfo(row);
@@ -269,9 +270,9 @@ bool SyncManager::historyShareWithdrawn(const QVariantMap& entry)
     const QString fromFolderId = entryText(entry, "fromfolderid");
     const QString toFolderId = entryText(entry, "tofolderid");
     const QString folderName = entryText(entry, "foldername");
-    if (!historyNameAccepted(17, fromFolderId, folderName, true))
+    if (!historyNameAccepted(HistoryShareWithdrawn, fromFolderId, folderName, true))
         return false;
-    qWarning("h: %d, %s, %s, %s", 17, qUtf8Printable(fromFolderId), qUtf8Printable(toFolderId),
+    qWarning("h: %d, %s, %s, %s", HistoryShareWithdrawn, qUtf8Printable(fromFolderId), qUtf8Printable(toFolderId),
              qUtf8Printable(folderName));
     LocalDatabase* db = LocalDatabase::instance();
     if (toFolderId.isEmpty()) {

@@ -77,7 +77,7 @@ bool SyncManager::prepareLocal(const QString& relative)
         int keep = 0;
         if (group.size() > 1) {
             SyncItem self;
-            if (db->getItemByPath(diskId, relative, true, self) && (self.shareType != 0 || isInSharedFolder(self)))
+            if (db->getItemByPath(diskId, relative, true, self) && (self.shareType != ShareNone || isInSharedFolder(self)))
                 inSharedFolder = true;
             // The row's spelling keeps its name; else the first listed.
             for (int i = 0; i < group.size(); ++i) {
@@ -246,7 +246,7 @@ bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, con
     } else {
         item.status = StatusSynced;
     }
-    storeItem(item, 1);
+    storeItem(item, StoreSaveShown);
     return true;
 }
 
@@ -282,7 +282,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
         row.modified = file.lastModified();
         row.name = name;
         row.fullPath = rel;
-        storeItem(row, 1);
+        storeItem(row, StoreSaveShown);
         return true;
     }
 
@@ -297,7 +297,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
             return false;
         row.fullPath = joinPath(folderRel, row.name);
         if (!isCopyrightedFile(row, file))
-            storeItem(row, 1);
+            storeItem(row, StoreSaveShown);
         return true;
     }
 
@@ -314,7 +314,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
             row.fullPath = joinPath(folderRel, row.name);
             if (isCopyrightedFile(row, file))
                 return true;
-            storeItem(row, 0);
+            storeItem(row, StoreSave);
             qWarning("local failed: move & rename from(rename) %s %s", qUtf8Printable(row.id),
                      qUtf8Printable(row.fullPath));
             result.setError(ResultProtocolError, file.filePath(), false);
@@ -323,7 +323,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
         row.name = name;
         row.fullPath = rel;
         if (!isCopyrightedFile(row, file))
-            storeItem(row, 1);
+            storeItem(row, StoreSaveShown);
         return true;
     }
 

@@ -30,7 +30,7 @@ bool SyncManager::syncLocalFolder(SyncItem& folder)
         } else if (protocol.lastHttpStatus == 411) {
             qWarning("ignore local %s", path.constData());
             folder.status = StatusBlocked;
-            storeItem(folder, 0);
+            storeItem(folder, StoreSave);
             return true;
         } else {
             qWarning("failed: create server folder %s", path.constData());
@@ -229,8 +229,8 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
                     result.setError(ResultAccessError, absolute, false);
                     return false;
                 }
-                result.lists[6].add(absolute);
-                storeItem(row, 4);
+                result.lists[SyncResult::FilesDeleted].add(absolute);
+                storeItem(row, StoreDelete);
                 return true;
             }
         } else if (!row.modified.isValid() || row.modified.date().year() < 1900) {
@@ -239,7 +239,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
                 return false;
             if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
                 row.modified = entry.lastModified();
-                storeItem(row, 0);
+                storeItem(row, StoreSave);
                 return true;
             }
         }
@@ -327,7 +327,7 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
     if (!protocol.metaDataQueryFile(row.id, reply, false)) {
         if (protocol.lastHttpStatus == 404) {
             qWarning("server file gone(local): %s %s", id.constData(), path.constData());
-            storeItem(row, 4);
+            storeItem(row, StoreDelete);
             return true;
         }
         // Unchecked, nothing is deleted; the row waits for the next pass.
@@ -339,7 +339,7 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
     if (state.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
         || state.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0) {
         qWarning("server file gone(local): %s %s", id.constData(), path.constData());
-        storeItem(row, 4);
+        storeItem(row, StoreDelete);
         return true;
     }
     SyncItem server(reply);

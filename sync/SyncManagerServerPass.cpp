@@ -52,13 +52,13 @@ bool SyncManager::syncServerFolder(SyncItem folder)
             return false;
         }
         qWarning("create local folder : %s", qUtf8Printable(absolute));
-        result.lists[0].add(absolute);
+        result.lists[SyncResult::FoldersAdded].add(absolute);
     }
     if (!folder.parentId.isEmpty() && !saveShareInfo(folder)) {
         setItemStatus(folder, StatusFailed);
         return false;
     }
-    if (folder.shareType != 0)
+    if (folder.shareType != ShareNone)
         inSharedFolder = true;
 
     pendingNewFiles.clear();
@@ -67,7 +67,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
     serverFolderStack.remove(folder.id);
     removePendingPlaceholders();
 
-    if (folder.shareType != 0)
+    if (folder.shareType != ShareNone)
         inSharedFolder = false;
     if (!ok) {
         qWarning("failed server folder: %s", qUtf8Printable(folder.fullPath));
@@ -89,7 +89,7 @@ void SyncManager::removePendingPlaceholders()
         if (!fileExists(info) || isDirectory(info) || info.size() != 0 || info.lastModified() != item.modified)
             continue;
         if (removeFileInSyncFolder(path))
-            storeItem(item, 4);
+            storeItem(item, StoreDelete);
     }
     pendingNewFiles.clear();
 }
@@ -145,7 +145,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
                 qWarning("ignore copyrighted %s %s", id.constData(), path.constData());
                 result.addBlockedFile(absolute);
             }
-            storeItem(entry, 0);
+            storeItem(entry, StoreSave);
             continue;
         }
         if (isPathTooLong(QFileInfo(absolute), entry.isDir)) {
@@ -158,7 +158,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
                     result.addLongNameFile(absolute);
             }
             entry.status = StatusBlocked;
-            storeItem(entry, 0);
+            storeItem(entry, StoreSave);
             continue;
         }
         remaining << entry;
@@ -211,8 +211,8 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             qDebug("syncServerFolderImpl: create new folder %s %s", id.constData(), path.constData());
             if (fs->makeDirectory(absolute)) {
                 entry.status = StatusTransferring;
-                storeItem(entry, 0);
-                result.lists[0].add(absolute);
+                storeItem(entry, StoreSave);
+                result.lists[SyncResult::FoldersAdded].add(absolute);
                 if (!entry.parentId.isEmpty() && !saveShareInfo(entry))
                     return false;
             }
@@ -281,7 +281,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         if (it == remainingIds.constEnd()) {
             qWarning("set server deleted %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
             child.status = StatusDeleted;
-            storeItem(child, 0);
+            storeItem(child, StoreSave);
         } else if (it.value() != child.id) {
             qWarning("delete old server file/folder %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
             if (!db->deleteItem(diskId, child.id, child.isDir))
@@ -329,9 +329,9 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
             row.parentId = entry.parentId;
             row.name = entry.name;
             row.fullPath = entry.fullPath;
-            storeItem(row, 2);
-            result.lists[entry.isDir ? 2 : 3].add(oldPath);
-            result.lists[entry.isDir ? 2 : 3].add(newPath);
+            storeItem(row, StoreSaveTree);
+            result.lists[entry.isDir ? SyncResult::FolderRenames : SyncResult::FileRenames].add(oldPath);
+            result.lists[entry.isDir ? SyncResult::FolderRenames : SyncResult::FileRenames].add(newPath);
         }
         if (!entry.isDir) {
             qWarning("sync server renamed file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
@@ -381,7 +381,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
                    qUtf8Printable(localHash));
             entry.status = StatusSynced;
             entry.modified = local.lastModified();
-            storeItem(entry, 1);
+            storeItem(entry, StoreSaveShown);
             return true;
         }
         if (!resolveConflict(entry.fullPath, localHash))
@@ -419,14 +419,14 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
         if (!deleteServerFolder(entry, &restored))
             return false;
         if (!restored)
-            storeItem(entry, 4);
+            storeItem(entry, StoreDelete);
         return true;
     }
     if (!sameServerContent(entry, row)) {
         // Changed elsewhere since this PC saw it: the newer file comes back.
         qWarning("server file changed since local delete %s %s", id.constData(), path.constData());
         SyncItem old = row;
-        storeItem(old, 4);
+        storeItem(old, StoreDelete);
         if (otherKind) {
             QString noHash;
             if (!resolveConflict(entry.fullPath, noHash))
@@ -441,7 +441,7 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
         qWarning("delete server file(not exists): %s %s", id.constData(), path.constData());
     if (!deleteServerFile(entry))
         return false;
-    storeItem(entry, 4);
+    storeItem(entry, StoreDelete);
     return true;
 }
 
@@ -451,7 +451,7 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
         if (entry.hash.size() == 40 && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
             if (entry.revision != row.revision) {
                 row.revision = entry.revision;
-                storeItem(row, 0);
+                storeItem(row, StoreSave);
             }
             return true;
         }

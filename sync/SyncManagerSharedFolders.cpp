@@ -35,16 +35,16 @@ bool SyncManager::saveShareInfo(const SyncItem& item)
     FileSystem* fs = FileSystem::instance();
     const QString local = localPath(item.fullPath);
     const QString marker = fs->resolve(joinPath(local, markerName));
-    if (item.shareType == 0) {
-        setFolderIcon(local, 0);
+    if (item.shareType == ShareNone) {
+        setFolderIcon(local, FolderIconPlain);
         fs->removeFile(marker);
         return true;
     }
-    setFolderIcon(local, 1);
+    setFolderIcon(local, FolderIconShared);
     if (readShareInfo(local) == item.id)
         return true;
     if (!writeTextFile(marker, item.id)) {
-        setFolderIcon(local, 0);
+        setFolderIcon(local, FolderIconPlain);
         fs->removeFile(marker);
         qWarning("save share info failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
         result.setError(ResultDatabaseError, local, true);
@@ -68,7 +68,7 @@ bool SyncManager::isInSharedFolder(const SyncItem& item)
         SyncItem parent;
         if (!db->getItemById(diskId, parentId, true, parent))
             return false;
-        if (parent.shareType != 0)
+        if (parent.shareType != ShareNone)
             return true;
         parentId = parent.parentId;
     }
@@ -112,7 +112,7 @@ void SyncManager::makePlainFolder(const QString& path)
 {
     setModified();
     const QString local = localPath(path);
-    setFolderIcon(local, 0);
+    setFolderIcon(local, FolderIconPlain);
     const QString marker = FileSystem::instance()->resolve(joinPath(local, markerName));
     if (pathExists(marker))
         removeFileInSyncFolder(marker);
@@ -137,7 +137,7 @@ bool SyncManager::syncSharedFolder()
         SyncItem item;
         // Only a share may be moved by its marker: one naming anything else
         // is as good as one naming nothing.
-        if (id.isEmpty() || !db->getItemById(diskId, id, true, item) || item.shareType == 0) {
+        if (id.isEmpty() || !db->getItemById(diskId, id, true, item) || item.shareType == ShareNone) {
             qWarning("unknown share folder id %s", qUtf8Printable(id));
             for (const QString& path : paths)
                 makePlainFolder(path);
@@ -146,7 +146,7 @@ bool SyncManager::syncSharedFolder()
         if (item.status == StatusDeleted) {
             qWarning("deleted share folder %s %s", qUtf8Printable(id), qUtf8Printable(item.fullPath));
             setModified();
-            item.shareType = 0;
+            item.shareType = ShareNone;
             saveShareInfo(item);
             continue;
         }
@@ -177,7 +177,7 @@ void SyncManager::rekeyFolder(SyncItem& item, const QString& newId)
     LocalDatabase* db = LocalDatabase::instance();
     const QString oldId = item.id;
     item.id = newId;
-    storeItem(item, 0);
+    storeItem(item, StoreSave);
     if (newId == oldId)
         return;
     LocalDatabase::ItemIndex children;
@@ -194,7 +194,7 @@ void SyncManager::rekeyFolder(SyncItem& item, const QString& newId)
 bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
 {
     const QByteArray id = item.id.toUtf8();
-    if (item.shareType == 0) {
+    if (item.shareType == ShareNone) {
         qWarning("share failed: not a shared folder %s %s", id.constData(), qUtf8Printable(item.fullPath));
         return false;
     }
@@ -217,9 +217,9 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
         // The marker and the look are where the folder is now.
         SyncItem here = item;
         here.fullPath = newPath;
-        here.shareType = 0;
+        here.shareType = ShareNone;
         bool shareChanged = false;
-        if (item.shareType == 2) {
+        if (item.shareType == ShareJoined) {
             QVariantMap answer;
             const QString newId = protocol.shareWithdraw(item.id, answer)
                                       ? answer.value(QStringLiteral("data")).toMap().value(item.id).toString()
@@ -229,24 +229,24 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
                 result.setError(ResultProtocolError, newLocal, true);
                 return false;
             }
-            item.shareType = 0;
+            item.shareType = ShareNone;
             rekeyFolder(item, newId);
             saveShareInfo(here);
             shareChanged = true;
-        } else if (item.shareType == 1 && (parent.shareType != 0 || isInSharedFolder(parent))) {
+        } else if (item.shareType == ShareOwn && (parent.shareType != ShareNone || isInSharedFolder(parent))) {
             if (!protocol.shareDrop(item.id, false)) {
                 qWarning("share failed: drop share %s %s", id.constData(), qUtf8Printable(item.fullPath));
                 result.setError(ResultProtocolError, newLocal, true);
                 return false;
             }
-            item.shareType = 0;
+            item.shareType = ShareNone;
             saveShareInfo(here);
             shareChanged = true;
         }
 
-        emit progress(2, newLocal, 0, 0, 0);
+        emit progress(ProgressLocalMove, newLocal, 0, 0, 0);
         const bool moved = protocol.folderMove(parent.id, item.id);
-        emit progress(4, QString(), 0, 0, 0);
+        emit progress(ProgressEnd, QString(), 0, 0, 0);
         if (!moved) {
             const bool limit = isMoveLimit(protocol.lastHttpStatus);
             qWarning(limit ? "local failed: move folder(max) %s %s to %s %s"
@@ -255,7 +255,7 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
                      qUtf8Printable(parent.fullPath));
             result.setError(limit ? ResultLimitExceeded : ResultProtocolError, newLocal, true);
             if (shareChanged)
-                storeItem(item, 0);
+                storeItem(item, StoreSave);
             return false;
         }
         item.parentId = parent.id;
@@ -265,7 +265,7 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
         if (!sameParent) {
             // Moved, with its old name.
             item.fullPath = joinPath(newParent, item.name);
-            storeItem(item, 2);
+            storeItem(item, StoreSaveTree);
         }
         qWarning("share failed: rename folder %s %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath),
                  qUtf8Printable(newPath));
@@ -274,6 +274,6 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
     }
     item.name = newName;
     item.fullPath = newPath;
-    storeItem(item, 3);
+    storeItem(item, StoreSaveTreeShown);
     return true;
 }

@@ -10,11 +10,11 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
     const int statusOnEntry = item.status;
     if (!item.id.isEmpty()) {
         item.status = StatusTransferring;
-        storeItem(item, 1);
+        storeItem(item, StoreSaveShown);
     }
     qWarning("upload: %s, %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     const bool ok = uploadImpl(item, report);
-    emit progress(4, QString(), 0, 0, 0);
+    emit progress(ProgressEnd, QString(), 0, 0, 0);
 
     LocalDatabase* db = LocalDatabase::instance();
     if (ok) {
@@ -26,7 +26,7 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
                 item.hash = hash;
         }
         item.status = StatusSynced;
-        storeItem(item, 1);
+        storeItem(item, StoreSaveShown);
         ++uploadsSinceNoti;
         if (lastUploadWasUpdate)
             ++report.updates;
@@ -46,16 +46,16 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
             result.addBlockedFile(localPath(item.fullPath));
         }
         // Skipped from now on until its size or time changes.
-        storeItem(item, 4);
+        storeItem(item, StoreDelete);
         db->addIgnored(diskId, item);
         return true;
     }
     if (item.id.isEmpty()) {
-        storeItem(item, 4);
+        storeItem(item, StoreDelete);
         return false;
     }
     item.status = StatusUploadPending;
-    storeItem(item, 1);
+    storeItem(item, StoreSaveShown);
     return false;
 }
 

@@ -15,10 +15,34 @@ struct HistoryActionText {
 };
 
 const HistoryActionText historyActions[] = {
-    {"EF0", 0},  {"EF1", 1},  {"EF2", 2},  {"EF5", 5},  {"EF3", 3},  {"EF4", 4},  {"EF6", 6},  {"ED0", 7},
-    {"ED5", 8},  {"ED2", 9},  {"ED3", 10}, {"ED4", 11}, {"ED6", 12}, {"E7", 13},  {"EF7", 13}, {"ED7", 13},
-    {"S0", 14},  {"S1", 15},  {"S2", 16},  {"S3", 17},  {"S5", 17},  {"S10", 17}, {"ED9", 18}, {"S4", 19},
-    {"S6", 19},  {"S7", 19},  {"S8", 19},  {"S9", 19},
+    {"EF0", HistoryFileEF0},
+    {"EF1", HistoryFileEF1},
+    {"EF2", HistoryFileEF2},
+    {"EF5", HistoryFileEF5},
+    {"EF3", HistoryFileMoved},
+    {"EF4", HistoryFileDeleted},
+    {"EF6", HistoryFileRenamed},
+    {"ED0", HistoryFolderED0},
+    {"ED5", HistoryFolderED5},
+    {"ED2", HistoryFolderED2},
+    {"ED3", HistoryFolderMoved},
+    {"ED4", HistoryFolderDeleted},
+    {"ED6", HistoryFolderRenamed},
+    {"E7", HistoryRecycleBin},
+    {"EF7", HistoryRecycleBin},
+    {"ED7", HistoryRecycleBin},
+    {"S0", HistoryShared},
+    {"S1", HistoryShareJoined},
+    {"S2", HistoryUnshared},
+    {"S3", HistoryShareWithdrawn},
+    {"S5", HistoryShareWithdrawn},
+    {"S10", HistoryShareWithdrawn},
+    {"ED9", HistoryDiskFolderRenamed},
+    {"S4", HistoryIgnored},
+    {"S6", HistoryIgnored},
+    {"S7", HistoryIgnored},
+    {"S8", HistoryIgnored},
+    {"S9", HistoryIgnored},
 };
 
 // Far more than any id the service hands out; a bigger marker is no marker.
@@ -66,7 +90,7 @@ int historyAction(const QString& acttype)
         if (acttype == QLatin1String(known.text))
             return known.action;
     }
-    return 20;
+    return HistoryUnknown;
 }
 
 bool readMarkerId(const QFileInfo& entry, QString& id)

@@ -21,7 +21,33 @@ bool sameServerContent(const SyncItem& entry, const SyncItem& row);
 // Who is made safe for a file name.
 QString conflictName(const QString& fileName, bool isDir, const QString& who, const QDateTime& when);
 
-// The engine's number for a history entry's action type; 20 for a type it
+// The engine's numbers for a history entry's action type, as the log shows
+// them. The file and folder creations differ by their service text only.
+enum HistoryAction {
+    HistoryFileEF0 = 0, // a file new or changed
+    HistoryFileEF1 = 1,
+    HistoryFileEF2 = 2,
+    HistoryFileMoved = 3,
+    HistoryFileDeleted = 4,
+    HistoryFileEF5 = 5,
+    HistoryFileRenamed = 6,
+    HistoryFolderED0 = 7, // a folder created
+    HistoryFolderED5 = 8,
+    HistoryFolderED2 = 9,
+    HistoryFolderMoved = 10,
+    HistoryFolderDeleted = 11,
+    HistoryFolderRenamed = 12,
+    HistoryRecycleBin = 13,
+    HistoryShared = 14,
+    HistoryShareJoined = 15,       // when it names this account's disk
+    HistoryUnshared = 16,
+    HistoryShareWithdrawn = 17,    // or its folder replaced
+    HistoryDiskFolderRenamed = 18, // when it names this account's disk
+    HistoryIgnored = 19,
+    HistoryUnknown = 20,
+};
+
+// The action of a history entry's action type; HistoryUnknown for a type it
 // does not know. Compared exactly: the service writes them in upper case.
 int historyAction(const QString& acttype);
 

@@ -260,8 +260,8 @@ private slots:
         QCOMPARE(keptFlag, kept);
         QCOMPARE(localNames(root + "/D"), left);
         QCOMPARE(QFileInfo::exists(root + "/D"), !left.isEmpty());
-        QCOMPARE(m.result.lists[6].count, filesDeleted);
-        QCOMPARE(m.result.lists[5].count, foldersDeleted);
+        QCOMPARE(m.result.lists[SyncResult::FilesDeleted].count, filesDeleted);
+        QCOMPARE(m.result.lists[SyncResult::FoldersDeleted].count, foldersDeleted);
         QCOMPARE(m.result.code, 0);
     }
 

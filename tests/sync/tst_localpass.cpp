@@ -152,7 +152,7 @@ private slots:
             QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE WHERE FULLPATH LIKE '/Old%'"), QStringList{"0"});
         } else if (scene == "gone elsewhere") {
             QVERIFY(!QFileInfo::exists(notes));
-            QCOMPARE(result.lists[6].paths, QStringList{notes});
+            QCOMPARE(result.lists[SyncResult::FilesDeleted].paths, QStringList{notes});
             QCOMPARE(fileRow(known).id, QString());
         } else if (scene == "gone elsewhere, edited") {
             // Goes up again as a file of its own.
@@ -166,7 +166,7 @@ private slots:
             QCOMPARE(sqlRows(dbFile, "SELECT FILENAME FROM DISKFILE WHERE FULLPATH<>'/notes.txt' AND "
                                      "FULLPATH NOT LIKE '/Old/%'"),
                      QStringList{QString(259 - int(syncRoot.size()) - 1, QLatin1Char('a'))});
-            QCOMPARE(result.lists[8].count, 0);
+            QCOMPARE(result.lists[SyncResult::LongFiles].count, 0);
         } else if (scene == "linked folder") {
             QCOMPARE(drive().content(drive().idAt(me, "/Linked/shot.png")), QByteArray("png"));
             QCOMPARE(drive().idAt(me, "/Linked/deeper"), QString());

@@ -62,8 +62,8 @@ private slots:
         QVERIFY(!exists("/blocked.mp3"));
         QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE WHERE STATUS NOT IN (0, 5)"), QStringList{"0"});
         QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM FOLDER WHERE STATUS<>0"), QStringList{"0"});
-        QCOMPARE(first.result.lists[9].count, 1); // the blocked file
-        QCOMPARE(first.result.lists[8].count, 1); // the long name
+        QCOMPARE(first.result.lists[SyncResult::BlockedFiles].count, 1); // the blocked file
+        QCOMPARE(first.result.lists[SyncResult::LongFiles].count, 1); // the long name
 
         checkSettled({"/blocked.mp3", longName});
         // The next pass replays an empty history and touches nothing.

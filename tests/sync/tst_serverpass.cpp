@@ -93,10 +93,10 @@ private slots:
         QVERIFY(rows.contains("/blocked.mp3|5"));
         QVERIFY(rows.contains("/" + QString(250, QLatin1Char('x')) + ".txt|5"));
         QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM FOLDER WHERE STATUS<>0"), QStringList{"0"});
-        QCOMPARE(result.lists[9].count, 1);
-        QCOMPARE(result.lists[8].count, 1);
-        QCOMPARE(result.lists[1].count, 3);
-        QCOMPARE(result.lists[0].count, 3);
+        QCOMPARE(result.lists[SyncResult::BlockedFiles].count, 1);
+        QCOMPARE(result.lists[SyncResult::LongFiles].count, 1);
+        QCOMPARE(result.lists[SyncResult::FilesAdded].count, 3);
+        QCOMPARE(result.lists[SyncResult::FoldersAdded].count, 3);
         QVERIFY(capture->mentions("ignore server duplicated file name"));
 
         // A second pass finds nothing to do.
@@ -349,8 +349,8 @@ private slots:
         QCOMPARE(fileRow(file).fullPath, QString("/New/sub/inner.txt"));
         QCOMPARE(fileRow(moved).fullPath, QString("/New/sub/move me.txt"));
         QCOMPARE(fileRow(moved).status, int(StatusSynced));
-        QCOMPARE(result.lists[2].paths, (QStringList{syncRoot + "/Old", syncRoot + "/New"}));
-        QCOMPARE(result.lists[3].paths, (QStringList{syncRoot + "/move me.txt", syncRoot + "/New/sub/move me.txt"}));
+        QCOMPARE(result.lists[SyncResult::FolderRenames].paths, (QStringList{syncRoot + "/Old", syncRoot + "/New"}));
+        QCOMPARE(result.lists[SyncResult::FileRenames].paths, (QStringList{syncRoot + "/move me.txt", syncRoot + "/New/sub/move me.txt"}));
     }
 
     // A file moved across folders on the service, its old folder walked
@@ -576,7 +576,7 @@ private slots:
             answers << m->isCopyrightedFile(heldItem, QFileInfo(syncRoot + "/held.mp3"));
         });
         QCOMPARE(answers, (QList<bool>{false, true, true}));
-        QCOMPARE(engine.manager->result.lists[9].count, 1); // reported once
+        QCOMPARE(engine.manager->result.lists[SyncResult::BlockedFiles].count, 1); // reported once
         QCOMPARE(fileRow(blocked).status, int(StatusBlocked));
         QCOMPARE(fileRow(open).id, QString());
     }
@@ -632,7 +632,7 @@ private slots:
         SyncManager m;
         m.result.path = "before";
         SyncItem item = fileItem("f1", "p1", "/f.txt", StatusTransferring);
-        QCOMPARE(m.mapDownloadResult(transfer, mode, "/abs/f.txt", item), handled);
+        QCOMPARE(m.mapDownloadResult(transfer, SyncManager::DownloadMode(mode), "/abs/f.txt", item), handled);
         QCOMPARE(m.result.code, code);
         // A refused sign-in names no path; a handled file leaves the result alone.
         QCOMPARE(m.result.path, withPath ? QString("/abs/f.txt") : code ? QString() : QString("before"));

@@ -420,7 +420,7 @@ private slots:
 
         // Later writes go through; the code stays for the pass to see.
         SyncItem other = fileItem("n", "ROOT", "/n.txt");
-        engine.call([&] { m->storeItem(other, 0); });
+        engine.call([&] { m->storeItem(other, SyncManager::StoreSave); });
         QVERIFY(itemRows(file).contains("/n.txt|0"));
         QCOMPARE(m->result.code, int(ResultDatabaseError));
     }
@@ -433,7 +433,7 @@ private slots:
         SyncItem item = fileItem("u", "ROOT", "/u.txt", StatusUnknown);
         engine.call([&] {
             m->diskId = disk;
-            m->storeItem(item, 0);
+            m->storeItem(item, SyncManager::StoreSave);
         });
         QCOMPARE(itemRows(file), QStringList{"/u.txt|7"});
         QVERIFY(capture->contains("warning"));

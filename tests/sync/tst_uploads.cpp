@@ -160,7 +160,7 @@ private slots:
             QCOMPARE(fileRow(id).id, QString());
             QCOMPARE(sqlRows(dbFile, "SELECT FILENAME, FILESIZE FROM IGNORED"),
                      QStringList{"sheet.dat|" + QString::number(size)});
-            QCOMPARE(engine.manager->result.lists[9].count, 0);
+            QCOMPARE(engine.manager->result.lists[SyncResult::BlockedFiles].count, 0);
             return;
         }
         QCOMPARE(fileRow(id).status, rowStatus);
@@ -253,9 +253,9 @@ private slots:
         QVERIFY(localPass(engine));
         const SyncResult result = engine.manager->result;
         QCOMPARE(result.code, 0);
-        QCOMPARE(result.lists[9].count, blockedListed);
+        QCOMPARE(result.lists[SyncResult::BlockedFiles].count, blockedListed);
         if (blockedListed)
-            QCOMPARE(result.lists[9].paths, QStringList{path});
+            QCOMPARE(result.lists[SyncResult::BlockedFiles].paths, QStringList{path});
         QVERIFY(!drive().idAt(me, "/fine.txt").isEmpty());
         QCOMPARE(drive().idAt(me, "/tune.mp3"), QString());
         QCOMPARE(sqlRows(dbFile, "SELECT FULLPATH FROM DISKFILE ORDER BY 1"), QStringList{"/fine.txt"});
