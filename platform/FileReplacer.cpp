@@ -1,19 +1,18 @@
 #include "platform/FileReplacer.h"
 
 #include "platform/FileSystem.h"
+#include "platform/ReplaceableInstance.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
 
-FileReplacer systemReplacer;
-std::atomic<FileReplacer*> current{nullptr};
+ReplaceableInstance<FileReplacer> current;
 
 } // namespace
 
@@ -67,11 +66,10 @@ bool FileReplacer::removeFile(const QString& path)
 
 FileReplacer* FileReplacer::instance()
 {
-    FileReplacer* r = current.load();
-    return r ? r : &systemReplacer;
+    return current.get();
 }
 
 void FileReplacer::setInstance(FileReplacer* replacer)
 {
-    current.store(replacer);
+    current.set(replacer);
 }

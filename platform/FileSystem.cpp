@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/CaseFold.h"
+#include "platform/ReplaceableInstance.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -79,8 +80,7 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
-FileSystem systemFileSystem;
-std::atomic<FileSystem*> current{nullptr};
+ReplaceableInstance<FileSystem> current;
 
 } // namespace
 
@@ -351,11 +351,10 @@ bool FileSystem::copyContents(int from, int to, const std::atomic<bool>* cancel)
 
 FileSystem* FileSystem::instance()
 {
-    FileSystem* fs = current.load();
-    return fs ? fs : &systemFileSystem;
+    return current.get();
 }
 
 void FileSystem::setInstance(FileSystem* fs)
 {
-    current.store(fs);
+    current.set(fs);
 }

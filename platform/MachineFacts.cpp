@@ -1,12 +1,13 @@
 #include "platform/MachineFacts.h"
 
+#include "platform/ReplaceableInstance.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <algorithm>
-#include <atomic>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -183,20 +184,18 @@ private:
     QString root;
 };
 
-SystemMachineFacts systemFacts{QString()};
-std::atomic<MachineFacts*> current{nullptr};
+ReplaceableInstance<MachineFacts, SystemMachineFacts> current{QString()};
 
 } // namespace
 
 MachineFacts* MachineFacts::instance()
 {
-    MachineFacts* facts = current.load();
-    return facts ? facts : &systemFacts;
+    return current.get();
 }
 
 void MachineFacts::setInstance(MachineFacts* facts)
 {
-    current.store(facts);
+    current.set(facts);
 }
 
 std::unique_ptr<MachineFacts> MachineFacts::readUnder(const QString& root)

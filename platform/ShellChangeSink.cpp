@@ -1,10 +1,9 @@
 #include "platform/ShellChangeSink.h"
 
-#include <atomic>
+#include "platform/ReplaceableInstance.h"
 
 namespace {
-ShellChangeSink systemSink;
-std::atomic<ShellChangeSink*> current{nullptr};
+ReplaceableInstance<ShellChangeSink> current;
 } // namespace
 
 void ShellChangeSink::itemUpdated(const QString&)
@@ -13,11 +12,10 @@ void ShellChangeSink::itemUpdated(const QString&)
 
 ShellChangeSink* ShellChangeSink::instance()
 {
-    ShellChangeSink* s = current.load();
-    return s ? s : &systemSink;
+    return current.get();
 }
 
 void ShellChangeSink::setInstance(ShellChangeSink* sink)
 {
-    current.store(sink);
+    current.set(sink);
 }

@@ -1,10 +1,11 @@
 #include "platform/VolumeInfo.h"
 
+#include "platform/ReplaceableInstance.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <atomic>
 #include <cerrno>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -120,18 +121,16 @@ public:
     }
 };
 
-SystemVolumeInfo systemInfo;
-std::atomic<VolumeInfo*> current{nullptr};
+ReplaceableInstance<VolumeInfo, SystemVolumeInfo> current;
 
 } // namespace
 
 VolumeInfo* VolumeInfo::instance()
 {
-    VolumeInfo* v = current.load();
-    return v ? v : &systemInfo;
+    return current.get();
 }
 
 void VolumeInfo::setInstance(VolumeInfo* info)
 {
-    current.store(info);
+    current.set(info);
 }

@@ -5,6 +5,7 @@
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
 #include "data/LocalFile.h"
+#include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "net/FileSyncMgr.h"
 #include "net/LifecycleController.h"
@@ -75,12 +76,8 @@ bool SyncManager::init()
     if (historyId.size() <= 5 || status == QLatin1String("S"))
         historyId.clear();
 
-    pushServer = account.value(QStringLiteral("server")).toString();
-    pushPort = account.value(QStringLiteral("port")).toString().toInt(nullptr, 10);
-    pushChannel = account.value(QStringLiteral("channel")).toString();
-    accountInfoTime = QDateTime::currentDateTime();
+    takeAccountInfo(account);
     rootFolderId = account.value(QStringLiteral("rootId")).toString();
-    notiCount = qMax(1, account.value(QStringLiteral("notiCount")).toInt());
 
     if (account.value(QStringLiteral("diskId")).toString() != diskId) {
         // Another disk: leave the stored account's row as it is.
@@ -104,6 +101,16 @@ bool SyncManager::init()
     db->deleteItem(diskId, QString(), true);
     db->deleteItem(diskId, QString(), false);
     return true;
+}
+
+void SyncManager::takeAccountInfo(const QVariantMap& account)
+{
+    pushServer = account.value(QStringLiteral("server")).toString();
+    pushPort = account.value(QStringLiteral("port")).toString().toInt(nullptr, 10);
+    pushChannel = account.value(QStringLiteral("channel")).toString();
+    accountInfoTime = QDateTime::currentDateTime();
+    // Uploads between two notice calls: at least one.
+    notiCount = qMax(1, account.value(QStringLiteral("notiCount")).toInt());
 }
 
 // ---- Item storage ----
@@ -156,7 +163,7 @@ void SyncManager::setItemStatus(SyncItem& item, int status)
 
 bool SyncManager::isPathTooLong(const QFileInfo& info, bool isDir)
 {
-    return info.filePath().size() > (isDir ? 247 : 259);
+    return info.filePath().size() > maxPathLength(isDir);
 }
 
 void SyncManager::onDownloadProgress(qint64 bytesGot, qint64 bytesTotal, int nSpeed)
@@ -413,11 +420,7 @@ bool SyncManager::runServerPass(const SyncItem& root, bool full, QString& curren
         result.setCode(ResultDatabaseError);
         return false;
     }
-    pushServer = account.value(QStringLiteral("server")).toString();
-    pushPort = account.value(QStringLiteral("port")).toString().toInt(nullptr, 10);
-    pushChannel = account.value(QStringLiteral("channel")).toString();
-    accountInfoTime = QDateTime::currentDateTime();
-    notiCount = account.value(QStringLiteral("notiCount")).toInt();
+    takeAccountInfo(account);
 
     if ((current.isEmpty() || !asyncHistory) && !checkCurrentHistory(current)) {
         result.setCode(ResultServerError);

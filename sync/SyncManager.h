@@ -217,6 +217,9 @@ private:
 
     // The local path of a full path, as the disk spells it.
     QString localPath(const QString& fullPath) const;
+    // The push channel, the notice count and when they were read, from an
+    // account/info answer (set-up and every full pass read one).
+    void takeAccountInfo(const QVariantMap& account);
     // Ends a failed notification request; a rejected sign-in asks for a
     // restart.
     bool notificationsFailed(const SyncProtocol& client);

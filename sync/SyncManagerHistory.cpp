@@ -8,17 +8,6 @@
 
 using namespace syncinternal;
 
-namespace {
-
-bool isDeletedOnServer(const QVariantMap& meta)
-{
-    const QString status = meta.value(QStringLiteral("status")).toString();
-    return status.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
-           || status.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
-
 bool SyncManager::syncHistory(int count)
 {
     QVariantMap reply;

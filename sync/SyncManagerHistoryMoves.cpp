@@ -29,9 +29,7 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
         result.setError(ResultProtocolError, folderName, true);
         return false;
     }
-    const QString status = reply.value(QStringLiteral("status")).toString();
-    if (status.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
-        || status.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0)
+    if (isDeletedOnServer(reply))
         return storeDeleted();
 
     LocalDatabase* db = LocalDatabase::instance();

@@ -335,9 +335,7 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
         result.setError(ResultProtocolError, joinPath(rootPath, row.fullPath), false);
         return true;
     }
-    const QString state = reply.value(QStringLiteral("status")).toString();
-    if (state.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
-        || state.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0) {
+    if (isDeletedOnServer(reply)) {
         qWarning("server file gone(local): %s %s", id.constData(), path.constData());
         storeItem(row, StoreDelete);
         return true;

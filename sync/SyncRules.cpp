@@ -84,6 +84,13 @@ QString conflictName(const QString& fileName, bool isDir, const QString& who, co
     return name;
 }
 
+bool isDeletedOnServer(const QVariantMap& meta)
+{
+    const QString status = meta.value(QStringLiteral("status")).toString();
+    return status.compare(QLatin1String("D"), Qt::CaseInsensitive) == 0
+           || status.compare(QLatin1String("X"), Qt::CaseInsensitive) == 0;
+}
+
 int historyAction(const QString& acttype)
 {
     for (const HistoryActionText& known : historyActions) {

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QString>
+#include <QVariantMap>
 
 class SyncItem;
 
@@ -20,6 +21,10 @@ bool sameServerContent(const SyncItem& entry, const SyncItem& row);
 // name without its last suffix), "(" who "-" when ")" and a file's suffix.
 // Who is made safe for a file name.
 QString conflictName(const QString& fileName, bool isDir, const QString& who, const QDateTime& when);
+
+// Whether a metadata answer's status letter says the item is deleted on the
+// service ("D") or gone for good ("X"), in any letter case.
+bool isDeletedOnServer(const QVariantMap& meta);
 
 // The engine's numbers for a history entry's action type, as the log shows
 // them. The file and folder creations differ by their service text only.

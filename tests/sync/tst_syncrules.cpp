@@ -103,6 +103,28 @@ private slots:
         QCOMPARE(conflictName(name, isDir, who, when), expected);
     }
 
+    // Only "D" and "X" mean the service no longer holds the item.
+    void deletedOnServer_data()
+    {
+        QTest::addColumn<QVariant>("status");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("D") << QVariant("D") << true;
+        QTest::newRow("x") << QVariant("x") << true;
+        QTest::newRow("N") << QVariant("N") << false;
+        QTest::newRow("DX") << QVariant("DX") << false;
+        QTest::newRow("empty") << QVariant("") << false;
+        QTest::newRow("missing") << QVariant() << false;
+    }
+    void deletedOnServer()
+    {
+        QFETCH(QVariant, status);
+        QFETCH(bool, deleted);
+        QVariantMap meta{{"id", "F1"}};
+        if (status.isValid())
+            meta.insert("status", status);
+        QCOMPARE(isDeletedOnServer(meta), deleted);
+    }
+
     // Every action text the service writes, and what is no action.
     void historyActions_data()
     {
