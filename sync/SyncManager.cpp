@@ -117,10 +117,19 @@ void SyncManager::takeAccountInfo(const QVariantMap& account)
 
 void SyncManager::setModified()
 {
-    if (modifiedEmitted)
+    if (pass.modifiedEmitted)
         return;
-    modifiedEmitted = true;
+    pass.modifiedEmitted = true;
     emit modified();
+}
+
+void SyncManager::startStep(const StepSetup& setup)
+{
+    pass = PassState();
+    pass.compareModifiedTime = setup.compareModifiedTime;
+    pass.insideSymbolicLink = setup.insideSymbolicLink;
+    pass.inSharedFolder = setup.inSharedFolder;
+    pass.currentTransferPath = setup.currentTransferPath;
 }
 
 void SyncManager::storeItem(SyncItem& item, unsigned op)
@@ -168,12 +177,12 @@ bool SyncManager::isPathTooLong(const QFileInfo& info, bool isDir)
 
 void SyncManager::onDownloadProgress(qint64 bytesGot, qint64 bytesTotal, int nSpeed)
 {
-    emit progress(ProgressDownload, currentTransferPath, bytesGot, bytesTotal, nSpeed);
+    emit progress(ProgressDownload, pass.currentTransferPath, bytesGot, bytesTotal, nSpeed);
 }
 
 void SyncManager::onUploadProgress(qint64 bytesSent, qint64 bytesTotal, int nSpeed)
 {
-    emit progress(ProgressUpload, currentTransferPath, bytesSent, bytesTotal, nSpeed);
+    emit progress(ProgressUpload, pass.currentTransferPath, bytesSent, bytesTotal, nSpeed);
 }
 
 QString SyncManager::localPath(const QString& fullPath) const
@@ -431,9 +440,9 @@ bool SyncManager::runServerPass(const SyncItem& root, bool full, QString& curren
 
     // A replay's code is superseded by the full pass; a shared-folder
     // failure is not, and keeps the history id where it is.
-    if (!sharedFoldersFailed)
+    if (!pass.sharedFoldersFailed)
         result.setCode(ResultOk);
-    inSharedFolder = false;
+    pass.inSharedFolder = false;
     if (!syncServerFolder(root)) {
         qWarning("sync failed: server");
         requireFailureCode();
@@ -482,13 +491,12 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         return false;
     }
     result.clear();
-    uploadHost.clear();
+    // Every pass starts afresh and leaves nothing of its own behind.
+    pass = PassState();
+    const auto endPass = qScopeGuard([this] { pass = PassState(); });
     const std::unique_ptr<QNetworkAccessManager> network = FileSyncMgr::newTransferManager();
-    passNetwork = network.get();
-    const auto forgetNetwork = qScopeGuard([this] { passNetwork = nullptr; });
-    modifiedEmitted = false;
-    compareModifiedTime = dirty;
-    sharedFoldersFailed = false;
+    pass.network = network.get();
+    pass.compareModifiedTime = dirty;
     writeStatusLetter("S");
 
     SyncItem root;
@@ -520,13 +528,13 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     if (!syncSharedFolder()) {
         // A share seen in the wrong place must not cost the server its
         // content: no server deletion and no move detection this pass.
-        sharedFoldersFailed = true;
+        pass.sharedFoldersFailed = true;
         if (result.code == ResultOk && !stopRequested)
             result.setCode(ResultProtocolError);
     }
 
-    insideSymbolicLink = false;
-    if (!sharedFoldersFailed && !syncLocalFileMoveOrRename(QStringLiteral("/")) && !fullNeeded &&
+    pass.insideSymbolicLink = false;
+    if (!pass.sharedFoldersFailed && !syncLocalFileMoveOrRename(QStringLiteral("/")) && !fullNeeded &&
         result.code == ResultProtocolError && protocol.lastHttpStatus == 421)
         return false;
     if (stopRequested) {
@@ -537,7 +545,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     if (fullNeeded && !runServerPass(root, full, current))
         return false;
 
-    insideSymbolicLink = false;
+    pass.insideSymbolicLink = false;
     SyncItem localRoot = root;
     if (!syncLocalFolder(localRoot)) {
         qWarning("sync failed(local)");
@@ -550,7 +558,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         qWarning("sync failed(error result)");
         return passFailed(true);
     }
-    if (modifiedEmitted && !replayOwnChanges())
+    if (pass.modifiedEmitted && !replayOwnChanges())
         return false;
 
     writeStatusLetter("G");

@@ -180,24 +180,53 @@ public:
     // Set from another thread, polled by every step.
     std::atomic<bool> stopRequested{false};
     bool lastFullSyncOk = true;
-    bool compareModifiedTime = false;
     int uploadsSinceNoti = 0;
     int notiCount = 5;
-    bool insideSymbolicLink = false;
-    bool inSharedFolder = false;
     bool firstPrepare = true;
-    bool modifiedEmitted = false;
     bool asyncHistory = false;
-    QHash<CaseInsensitiveKey, SyncItem> pendingNewFiles;
     FileHasher hasher;
-    QString uploadHost;
-    // Set for the length of a pass: its transfers share this manager's kept
-    // connections. Outside a pass each transfer connects on its own.
-    QNetworkAccessManager* passNetwork = nullptr;
-    QString currentTransferPath;
-    bool lastDownloadFatal = false;
     SyncResult result;
-    bool lastUploadWasUpdate = false;
+
+    // What lives for one pass only. sync() starts each pass with a fresh
+    // one and clears it when the pass ends; a step run on its own (a test's)
+    // works on what startStep() left.
+    struct PassState {
+        bool modifiedEmitted = false;     // modified() was emitted
+        bool compareModifiedTime = false; // a dirty pass: times decide, too
+        // Set when the shared folders could not be reconciled: for the rest
+        // of the pass nothing is deleted on the server and no move is
+        // detected, so a share seen in the wrong place cannot cost the
+        // server its content.
+        bool sharedFoldersFailed = false;
+        bool insideSymbolicLink = false; // the local walk is below a link
+        // The item lies in a shared folder: a conflict copy carries the
+        // login id instead of the device name.
+        bool inSharedFolder = false;
+        // New server files of the folder being compared whose placeholder
+        // is made and whose download has not started.
+        QHash<CaseInsensitiveKey, SyncItem> pendingNewFiles;
+        // Server folders being compared, from the root down: a listing that
+        // names one of them again is not followed.
+        QSet<QString> serverFolderStack;
+        bool lastDownloadFatal = false; // the last download ends the server pass
+        bool downloadWroteData = false; // the last download put data into its file
+        bool lastUploadWasUpdate = false;
+        QString uploadHost; // asked once a pass
+        QString currentTransferPath; // the progress slots report it
+        // The pass's transfers share its kept connections; outside a pass
+        // each transfer connects on its own.
+        QNetworkAccessManager* network = nullptr;
+    };
+    const PassState& passState() const { return pass; }
+    // What a test sets before it runs one step outside sync().
+    struct StepSetup {
+        bool compareModifiedTime = false;
+        bool insideSymbolicLink = false;
+        bool inSharedFolder = false;
+        QString currentTransferPath;
+    };
+    // A fresh pass state with the setup's values.
+    void startStep(const StepSetup& setup);
 
 signals:
     void reset();
@@ -266,11 +295,7 @@ private:
     bool removeFileInSyncFolder(const QString& path);
     bool removeTreeInSyncFolder(const QString& path, bool removeFolder);
 
-    // Set by the pass when the shared folders could not be reconciled: for
-    // the rest of that pass nothing is deleted on the server and no move is
-    // detected, so a share seen in the wrong place cannot cost the server
-    // its content.
-    bool sharedFoldersFailed = false;
+    PassState pass;
 
     // ---- helpers of the whole pass ----
 
@@ -372,12 +397,6 @@ private:
     // The service copies a known file for a local duplicate and the copy's
     // row is stored; false with the result set.
     bool copyCandidate(const SyncItem& row, const SyncItem& parent, const QFileInfo& file);
-
-    // Server folders being compared, from the root down: a listing that
-    // names one of them again is not followed.
-    QSet<QString> serverFolderStack;
-    // The last download put data into its file.
-    bool downloadWroteData = false;
 
     // Keeps the sync thread's and the push thread's notification fetches
     // apart: notifyHistoryId is theirs alone.

@@ -13,7 +13,7 @@ bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
     const QByteArray path = entry.filePath().toUtf8();
     const QString target = reparseTarget(entry);
     if (isDirectory(entry)) {
-        if (insideSymbolicLink) {
+        if (pass.insideSymbolicLink) {
             qDebug("invalid symbolic link(depth) %s", path.constData());
             return true;
         }
@@ -36,7 +36,7 @@ bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
 
 QString SyncManager::makeConflictName(const QFileInfo& entry)
 {
-    const QString who = inSharedFolder ? VelkoSession::instance()->userId : deviceName;
+    const QString who = pass.inSharedFolder ? VelkoSession::instance()->userId : deviceName;
     return conflictName(entry.fileName(), isDirectory(entry), who, QDateTime::currentDateTime());
 }
 

@@ -101,7 +101,7 @@ bool SyncManager::deleteServerFolder(SyncItem item, bool* restored)
 {
     ServerFolderScan scan;
     bool gone = false;
-    QSet<QString> seen(serverFolderStack);
+    QSet<QString> seen(pass.serverFolderStack);
     if (!scanServerFolder(item, scan, gone, seen))
         return false;
     if (gone) {

@@ -39,11 +39,11 @@ bool SyncManager::download(SyncItem item, bool resume)
     qWarning("download failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     if (!fileExists(local)) {
         storeItem(item, StoreDelete);
-    } else if (!downloadWroteData && hadRow) {
+    } else if (!pass.downloadWroteData && hadRow) {
         // The file on disk is still the one the row describes.
         storeItem(before, StoreSaveShown);
     } else {
-        if (!downloadWroteData)
+        if (!pass.downloadWroteData)
             item.hash = QString::fromLatin1(sha1OfFile(local.filePath()).toHex());
         item.size = local.size();
         item.status = StatusFailed;
@@ -55,21 +55,21 @@ bool SyncManager::download(SyncItem item, bool resume)
 
 bool SyncManager::downloadImpl(SyncItem& item, bool resume)
 {
-    downloadWroteData = false;
+    pass.downloadWroteData = false;
     const QFileInfo info(localPath(item.fullPath));
-    FileSyncMgr transfer(passNetwork);
+    FileSyncMgr transfer(pass.network);
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
     if (stopRequested) {
         qWarning("downloadImpl failed: stop");
         return false;
     }
     bool exists = false;
-    if (pendingNewFiles.remove(CaseInsensitiveKey(item.name)) == 0)
+    if (pass.pendingNewFiles.remove(CaseInsensitiveKey(item.name)) == 0)
         exists = fileExists(info);
-    currentTransferPath = info.filePath();
+    pass.currentTransferPath = info.filePath();
     connect(&transfer, &FileSyncMgr::downloadProgress, this, &SyncManager::onDownloadProgress);
 
-    lastDownloadFatal = false;
+    pass.lastDownloadFatal = false;
     DownloadMode mode = DownloadNew;
     if (exists && resume)
         mode = DownloadContinued;
@@ -81,8 +81,8 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
                   : transfer.download(info.path(), item.parentId, item.id, item.size, item.name);
     // A transfer that never opened its file, or never got to read the
     // partial one, left the disk as it was: the row's hash still holds.
-    downloadWroteData = mode == DownloadContinued ? !transfer.receivedHash.isEmpty() : transfer.fileOpened;
-    if (downloadWroteData)
+    pass.downloadWroteData = mode == DownloadContinued ? !transfer.receivedHash.isEmpty() : transfer.fileOpened;
+    if (pass.downloadWroteData)
         item.hash = QString::fromLatin1(transfer.receivedHash.toHex());
     qWarning(mode == DownloadContinued ? "download continue result = %x, %s, %s, %s" : "download result = %x, %s, %s, %s",
              transferResult, qUtf8Printable(item.id), qUtf8Printable(info.filePath()), qUtf8Printable(item.hash));
@@ -125,7 +125,7 @@ bool SyncManager::mapDownloadResult(int transferResult, DownloadMode mode, const
         }
         break;
     case ServerCode403:
-        lastDownloadFatal = true;
+        pass.lastDownloadFatal = true;
         break;
     case NoFreeSpace:
         code = ResultDiskFull;

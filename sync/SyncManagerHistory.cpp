@@ -171,7 +171,7 @@ bool SyncManager::hashOrStop(const QString& path, QString& hash, const char* sto
 
 void SyncManager::setInSharedFolder(const SyncItem& parent)
 {
-    inSharedFolder = parent.shareType != ShareNone || isInSharedFolder(parent);
+    pass.inSharedFolder = parent.shareType != ShareNone || isInSharedFolder(parent);
 }
 
 bool SyncManager::historyLocalFailed(const QString& oldAbsolute, bool isDir)

@@ -71,7 +71,7 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     if (fileExists(local) && isDirectory(local))
         return syncServerFolder(item);
     if (fileExists(local)) {
-        inSharedFolder = parent.shareType != ShareNone || isInSharedFolder(parent);
+        pass.inSharedFolder = parent.shareType != ShareNone || isInSharedFolder(parent);
         QString noHash;
         if (!resolveConflict(item.fullPath, noHash))
             return false;

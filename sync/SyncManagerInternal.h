@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 
 #include <QFileInfo>
+#include <QScopedValueRollback>
 #include <QString>
 #include <QVariantMap>
 
@@ -41,25 +42,15 @@ inline bool isMoveLimit(int httpStatus)
     return httpStatus == 516 || httpStatus == 517;
 }
 
-// Marks the walk as below a link for one folder reached through one.
-class LinkScope {
+// Raises a flag of the pass for one step when raise is set (a folder reached
+// through a link, say); the flag's earlier value comes back however the step
+// ends.
+class RaisedFlag {
 public:
-    LinkScope(bool& flag, bool link) : flag(flag), set(link && !flag)
-    {
-        if (set)
-            flag = true;
-    }
-    ~LinkScope()
-    {
-        if (set)
-            flag = false;
-    }
-    LinkScope(const LinkScope&) = delete;
-    LinkScope& operator=(const LinkScope&) = delete;
+    RaisedFlag(bool& flag, bool raise) : rollback(flag, flag || raise) {}
 
 private:
-    bool& flag;
-    const bool set;
+    QScopedValueRollback<bool> rollback;
 };
 
 } // namespace syncinternal

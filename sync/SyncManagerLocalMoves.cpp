@@ -73,12 +73,13 @@ bool SyncManager::prepareLocal(const QString& relative)
     QList<QPair<QString, bool>> subfolders; // name, reached through a link; walked once the clashes are settled
     for (const CaseInsensitiveKey& key : std::as_const(order)) {
         const QList<LocalEntry> group = groups.value(key);
-        const bool wasInShared = inSharedFolder;
+        // For this group only: conflict names elsewhere carry the device name.
+        const QScopedValueRollback<bool> shared(pass.inSharedFolder);
         int keep = 0;
         if (group.size() > 1) {
             SyncItem self;
             if (db->getItemByPath(diskId, relative, true, self) && (self.shareType != ShareNone || isInSharedFolder(self)))
-                inSharedFolder = true;
+                pass.inSharedFolder = true;
             // The row's spelling keeps its name; else the first listed.
             for (int i = 0; i < group.size(); ++i) {
                 SyncItem row;
@@ -109,7 +110,6 @@ bool SyncManager::prepareLocal(const QString& relative)
             }
             if (stopRequested) {
                 qDebug("prepare local failed: stop");
-                inSharedFolder = wasInShared;
                 return false;
             }
             qWarning("prepare local failed: rename %s to %s", qUtf8Printable(joinPath(relative, entry.fileName())),
@@ -117,11 +117,9 @@ bool SyncManager::prepareLocal(const QString& relative)
             result.setError(ResultAccessError, entry.filePath(), dir);
             ok = false;
         }
-        // Conflict names elsewhere carry the device name again.
-        inSharedFolder = wasInShared;
     }
     for (const auto& subfolder : std::as_const(subfolders)) {
-        LinkScope link(insideSymbolicLink, subfolder.second);
+        RaisedFlag link(pass.insideSymbolicLink, subfolder.second);
         if (!prepareLocal(joinPath(relative, subfolder.first)))
             ok = false;
     }
@@ -147,7 +145,7 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
         }
         const QString rel = joinPath(relative, entry.fileName());
         if (listed.facts.directory) {
-            LinkScope link(insideSymbolicLink, listed.facts.link);
+            RaisedFlag link(pass.insideSymbolicLink, listed.facts.link);
             if (!syncLocalFileMoveOrRename(rel))
                 ok = false;
             continue;
@@ -254,7 +252,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
                                  const QMultiHash<CaseInsensitiveKey, SyncItem>& candidates)
 {
     // A share seen in the wrong place this pass must not pull files out of it.
-    if (sharedFoldersFailed) {
+    if (pass.sharedFoldersFailed) {
         qDebug("applyLocalMove: shared folders not reconciled %s", qUtf8Printable(rel));
         return false;
     }

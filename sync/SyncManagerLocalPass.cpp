@@ -132,7 +132,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
     if (isDirectory(entry)) {
         // A share the reconciliation could not place would go up as a copy
         // of itself and make the next reconciliation collide with it.
-        if (sharedFoldersFailed && !readShareInfo(absolute).isEmpty()) {
+        if (pass.sharedFoldersFailed && !readShareInfo(absolute).isEmpty()) {
             qWarning("skip unreconciled share folder %s", qUtf8Printable(relative));
             return true;
         }
@@ -157,7 +157,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
         LocalDatabase::ItemIndex found;
         // While the shared folders are not reconciled a match may be a share
         // seen in the wrong place: the file goes up as new instead.
-        if (!sharedFoldersFailed && db->findFilesByHash(diskId, hash, quint64(size), found) && !found.isEmpty()) {
+        if (!pass.sharedFoldersFailed && db->findFilesByHash(diskId, hash, quint64(size), found) && !found.isEmpty()) {
             qWarning("found file %s", qUtf8Printable(relative));
             if (applyLocalMove(entry, relative, folder.fullPath, found))
                 return true;
@@ -210,7 +210,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     }
 
     if (entry.size() == row.size) {
-        if (row.status != StatusDeleted && (!compareModifiedTime || entry.lastModified() == row.modified))
+        if (row.status != StatusDeleted && (!pass.compareModifiedTime || entry.lastModified() == row.modified))
             return true;
         if (!canOpenExclusively(absolute)) {
             qWarning("failed: access to open updated %s %s", id.constData(), path.constData());
@@ -262,14 +262,10 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
 bool SyncManager::syncLocalSubfolder(SyncItem& item, const QFileInfo& entry)
 {
     const bool link = isReparsePoint(entry);
-    if (link) {
-        qDebug("syncLocalFolderImpl: symbolic link %s", qUtf8Printable(entry.filePath()));
-        insideSymbolicLink = true;
-    }
-    const bool ok = syncLocalFolder(item);
     if (link)
-        insideSymbolicLink = false;
-    return ok;
+        qDebug("syncLocalFolderImpl: symbolic link %s", qUtf8Printable(entry.filePath()));
+    const RaisedFlag inLink(pass.insideSymbolicLink, link);
+    return syncLocalFolder(item);
 }
 
 bool SyncManager::uploadLocalChange(SyncItem& folder, SyncItem& item, QString& hash, UploadReport& report)
@@ -304,7 +300,7 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder)
             result.setError(ResultAccessError, local.filePath(), row.isDir);
             return false;
         }
-        if (fileExists(local) || sharedFoldersFailed)
+        if (fileExists(local) || pass.sharedFoldersFailed)
             continue;
         setItemStatus(folder, StatusTransferring);
         if (row.isDir) {

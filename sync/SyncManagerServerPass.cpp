@@ -59,16 +59,16 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         return false;
     }
     if (folder.shareType != ShareNone)
-        inSharedFolder = true;
+        pass.inSharedFolder = true;
 
-    pendingNewFiles.clear();
-    serverFolderStack.insert(folder.id);
+    pass.pendingNewFiles.clear();
+    pass.serverFolderStack.insert(folder.id);
     const bool ok = syncServerFolderImpl(folder);
-    serverFolderStack.remove(folder.id);
+    pass.serverFolderStack.remove(folder.id);
     removePendingPlaceholders();
 
     if (folder.shareType != ShareNone)
-        inSharedFolder = false;
+        pass.inSharedFolder = false;
     if (!ok) {
         qWarning("failed server folder: %s", qUtf8Printable(folder.fullPath));
         if (!(folder.parentId.isEmpty() && (result.code == ResultProtocolError || result.code == ResultAccessError)))
@@ -82,7 +82,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
 void SyncManager::removePendingPlaceholders()
 {
     // A placeholder the user has written to since is theirs now.
-    for (auto it = pendingNewFiles.begin(); it != pendingNewFiles.end(); ++it) {
+    for (auto it = pass.pendingNewFiles.begin(); it != pass.pendingNewFiles.end(); ++it) {
         SyncItem& item = it.value();
         const QString path = localPath(item.fullPath);
         const QFileInfo info(path);
@@ -91,7 +91,7 @@ void SyncManager::removePendingPlaceholders()
         if (removeFileInSyncFolder(path))
             storeItem(item, StoreDelete);
     }
-    pendingNewFiles.clear();
+    pass.pendingNewFiles.clear();
 }
 
 bool SyncManager::syncServerFolderImpl(SyncItem& folder)
@@ -129,7 +129,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             continue;
         }
         // A folder that lists one of its own ancestors would be walked for ever.
-        if (entry.isDir && serverFolderStack.contains(entry.id)) {
+        if (entry.isDir && pass.serverFolderStack.contains(entry.id)) {
             qWarning("ignore server folder loop %s %s", id.constData(), path.constData());
             continue;
         }
@@ -237,7 +237,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         }
         if (pathExists(absolute)) {
             placed.modified = QFileInfo(absolute).lastModified();
-            pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
+            pass.pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
         }
     }
     if (metNew) {
@@ -367,7 +367,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
         return syncServerFolder(entry);
     }
     const QFileInfo local(localPath(entry.fullPath));
-    if (!pendingNewFiles.contains(CaseInsensitiveKey(entry.name)) && fileExists(local)) {
+    if (!pass.pendingNewFiles.contains(CaseInsensitiveKey(entry.name)) && fileExists(local)) {
         QString localHash;
         if (entry.hash.size() == 40 && local.size() == entry.size) {
             localHash = hasher.hashHex(local.filePath(), -1, 5);
@@ -389,7 +389,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
     }
     qWarning("download new server file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
     download(entry, false);
-    return !lastDownloadFatal;
+    return !pass.lastDownloadFatal;
 }
 
 bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const
@@ -403,7 +403,7 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
 {
     // With the shared folders not reconciled the item may be a share seen in
     // the wrong place: it stays on the server until a later pass.
-    if (sharedFoldersFailed && (entry.isDir || sameServerContent(entry, row))) {
+    if (pass.sharedFoldersFailed && (entry.isDir || sameServerContent(entry, row))) {
         qDebug("removedLocally: shared folders not reconciled %s", qUtf8Printable(entry.fullPath));
         return true;
     }
@@ -433,7 +433,7 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
                 return false;
         }
         download(entry, false);
-        return !lastDownloadFatal;
+        return !pass.lastDownloadFatal;
     }
     if (otherKind)
         qWarning("delete server file(folder exists): %s %s", id.constData(), path.constData());
@@ -481,5 +481,5 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
     entry.hash = row.hash;
     const bool resume = entry.revision == row.revision && entry.size > row.size;
     download(entry, resume);
-    return !lastDownloadFatal;
+    return !pass.lastDownloadFatal;
 }

@@ -101,7 +101,7 @@ bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QStrin
         }
         if ((facts.link && checkSymbolicLink(entry)) || isIgnoredName(name, dir) || !dir)
             continue;
-        LinkScope link(insideSymbolicLink, facts.link);
+        RaisedFlag link(pass.insideSymbolicLink, facts.link);
         if (!collectSharedFolders(joinPath(relPath, name), found))
             return false;
     }
@@ -120,7 +120,7 @@ void SyncManager::makePlainFolder(const QString& path)
 
 bool SyncManager::syncSharedFolder()
 {
-    insideSymbolicLink = false;
+    pass.insideSymbolicLink = false;
     QMultiHash<QString, QString> found;
     if (!collectSharedFolders(QStringLiteral("/"), found))
         return false;

@@ -28,7 +28,7 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
         item.status = StatusSynced;
         storeItem(item, StoreSaveShown);
         ++uploadsSinceNoti;
-        if (lastUploadWasUpdate)
+        if (pass.lastUploadWasUpdate)
             ++report.updates;
         ++report.uploads;
         if (uploadsSinceNoti >= notiCount) {
@@ -61,15 +61,15 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
 
 bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
 {
-    lastUploadWasUpdate = false;
-    FileSyncMgr transfer(passNetwork);
-    if (uploadHost.isEmpty()) {
+    pass.lastUploadWasUpdate = false;
+    FileSyncMgr transfer(pass.network);
+    if (pass.uploadHost.isEmpty()) {
         QVariantMap answer;
         if (protocol.uploadPathQuery(answer))
-            uploadHost = answer.value(QStringLiteral("uploadpath")).toString();
+            pass.uploadHost = answer.value(QStringLiteral("uploadpath")).toString();
     }
     // An address that is no plain https host keeps the configured one.
-    if (!uploadHost.isEmpty() && !transfer.useServerUploadBase(uploadHost))
+    if (!pass.uploadHost.isEmpty() && !transfer.useServerUploadBase(pass.uploadHost))
         qWarning("upload host not taken");
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
     if (stopRequested) {
@@ -81,7 +81,7 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     const QFileInfo info(path);
     item.size = info.size();
     item.modified = info.lastModified();
-    currentTransferPath = path;
+    pass.currentTransferPath = path;
     connect(&transfer, &FileSyncMgr::uploadProgress, this, &SyncManager::onUploadProgress);
 
     const bool known = !item.id.isEmpty();
@@ -93,7 +93,7 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
         qWarning("upload result = %x, %s, %s", transferResult, qUtf8Printable(transfer.fileId), pathText.constData());
     } else {
         kind = UploadReplacing;
-        lastUploadWasUpdate = true;
+        pass.lastUploadWasUpdate = true;
         transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, true);
         qWarning("upload result = %x, %s, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
                  qUtf8Printable(item.revision), pathText.constData());
@@ -111,7 +111,7 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
                 return false;
             }
             kind = UploadRevisionFixed;
-            lastUploadWasUpdate = true;
+            pass.lastUploadWasUpdate = true;
             transferResult = transfer.upload(path, item.parentId, report.taskId, QString(), true);
             qWarning("upload result(revision fixed) = %x, %s, %s, %s", transferResult,
                      qUtf8Printable(transfer.fileId), qUtf8Printable(item.revision), pathText.constData());
@@ -133,7 +133,7 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
         return false;
     } else {
         if (kind == UploadPlain)
-            lastUploadWasUpdate = true;
+            pass.lastUploadWasUpdate = true;
         report.lastWasUpdate = true;
     }
     report.fileId = item.id;

@@ -56,8 +56,9 @@ protected:
             SyncManager* m = engine.manager;
             pointEngine(m);
             m->notiCount = drive().account(me).notiCount;
-            m->compareModifiedTime = dirty;
-            m->uploadHost.clear();
+            SyncManager::StepSetup setup;
+            setup.compareModifiedTime = dirty;
+            m->startStep(setup);
         });
     }
     // The server pass over the whole tree, as a full pass runs it.

@@ -128,7 +128,7 @@ int main(int argc, char** argv)
         const QString suffix = QLatin1Char('/') + parser.value("kill-in-download");
         SyncManager* engine = manager.get();
         QObject::connect(&watch, &QTimer::timeout, [engine, suffix] {
-            const QString path = engine->currentTransferPath;
+            const QString path = engine->passState().currentTransferPath;
             if (path.endsWith(suffix) && QFileInfo(path).size() > 0)
                 std::raise(SIGKILL);
         });

@@ -174,7 +174,9 @@ private slots:
         }
         SyncManager m;
         prepare(m);
-        m.insideSymbolicLink = insideLink;
+        SyncManager::StepSetup setup;
+        setup.insideSymbolicLink = insideLink;
+        m.startStep(setup);
         capture->clear();
         QCOMPARE(m.checkSymbolicLink(QFileInfo(path)), skipped);
         if (!reason.isEmpty())
@@ -197,7 +199,9 @@ private slots:
                  qPrintable(file));
         QVERIFY(m.makeConflictName(QFileInfo(root + "/notes")).endsWith(QStringLiteral("초)")));
         QVERIFY(m.makeConflictName(QFileInfo(root + "/a.b")).startsWith("a.b(My_PC-"));
-        m.inSharedFolder = true;
+        SyncManager::StepSetup shared;
+        shared.inSharedFolder = true;
+        m.startStep(shared);
         QVERIFY(m.makeConflictName(QFileInfo(root + "/notes")).startsWith("notes(" + userId + "-"));
     }
 

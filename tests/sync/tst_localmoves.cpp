@@ -293,7 +293,7 @@ private slots:
 
         QCOMPARE(result, ok);
         QCOMPARE(engine.manager->result.code, ok ? 0 : int(ResultAccessError));
-        QVERIFY(!engine.manager->inSharedFolder);
+        QVERIFY(!engine.manager->passState().inSharedFolder);
         QVERIFY(service->requests().isEmpty());
         const QStringList after = localNames(local);
         QCOMPARE(after.size(), names.size());

@@ -170,7 +170,7 @@ private slots:
         } else if (scene == "linked folder") {
             QCOMPARE(drive().content(drive().idAt(me, "/Linked/shot.png")), QByteArray("png"));
             QCOMPARE(drive().idAt(me, "/Linked/deeper"), QString());
-            QVERIFY(!engine.manager->insideSymbolicLink);
+            QVERIFY(!engine.manager->passState().insideSymbolicLink);
         } else if (scene == "linked files") {
             QCOMPARE(drive().content(drive().idAt(me, "/toFile.txt")), QByteArray("target content"));
             QCOMPARE(rowAt("/toFile.txt").size, qint64(14));

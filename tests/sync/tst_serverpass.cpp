@@ -636,7 +636,7 @@ private slots:
         QCOMPARE(m.result.code, code);
         // A refused sign-in names no path; a handled file leaves the result alone.
         QCOMPARE(m.result.path, withPath ? QString("/abs/f.txt") : code ? QString() : QString("before"));
-        QCOMPARE(m.lastDownloadFatal, fatal);
+        QCOMPARE(m.passState().lastDownloadFatal, fatal);
         QCOMPARE(item.status, status);
     }
 };

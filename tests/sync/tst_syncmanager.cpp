@@ -375,7 +375,7 @@ private slots:
         }
         // A later pass announces its first change again.
         engine.call([&] {
-            m->modifiedEmitted = false;
+            m->startStep(SyncManager::StepSetup());
             m->storeItem(item, 5);
         });
         QCOMPARE(modified.count(), 2);
@@ -486,7 +486,9 @@ private slots:
         controller->clear();
         EngineThread engine;
         engine.call([&] {
-            engine.manager->currentTransferPath = "/r/f.bin";
+            SyncManager::StepSetup setup;
+            setup.currentTransferPath = "/r/f.bin";
+            engine.manager->startStep(setup);
             engine.manager->onDownloadProgress(10, 100, 5);
             engine.manager->onUploadProgress(20, 200, 6);
         });
