@@ -1,16 +1,23 @@
 #pragma once
-// Shared by the engine tests: a stand-in for the life-cycle controller, a
-// thread that owns one sync manager, a database fault that picks the n-th
-// write, and a fresh account in a database of the test's own.
+// The engine on a thread of its own, without the stand-in service: a
+// stand-in for the life-cycle controller, the thread that owns one sync
+// manager, a database fault that picks the n-th write, the test's own
+// database (support/EngineDatabase.h), and small helpers that lay out and
+// read a local tree.
 #include "data/LocalDatabase.h"
 #include "net/LifecycleController.h"
 #include "net/SyncProtocol.h"
-#include "net/VelkoSession.h"
+#include "support/EngineDatabase.h"
 #include "support/LogCapture.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
 #include "sync/SyncManager.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -123,45 +130,9 @@ private:
 
 namespace engine {
 
-inline const QString userId = QStringLiteral("tester");
-inline const QString disk = QStringLiteral("DISK-1");
-inline const QString device = QStringLiteral("DEV-1");
-
-// A database file of the test's own, empty but for the signed-in user's
-// account row (when withUser) with status "G".
-inline QString freshDatabase(const QString& rootPath, bool withUser = true, const QString& historyId = QString(),
-                             const QString& diskId = disk, const QString& deviceId = device)
-{
-    static int counter = 0;
-    const QString file = testTempDir() + QStringLiteral("/engine-%1.sqlite").arg(++counter);
-    LocalDatabase::reopenForTests(file);
-    VelkoSession::instance()->userId = userId;
-    if (withUser) {
-        LocalDatabase* db = LocalDatabase::instance();
-        db->addUser(diskId, userId, deviceId, rootPath);
-        db->setUserStatus(diskId, QStringLiteral("G"));
-        if (!historyId.isEmpty())
-            db->setUserHistoryId(diskId, historyId);
-    }
-    return file;
-}
-
 inline void pointAt(const TestHttpServer& server)
 {
     SyncProtocol::serverHost = QStringLiteral("127.0.0.1:%1").arg(server.port());
-}
-
-inline SyncItem folderItem(const QString& id, const QString& parentId, const QString& path, int shareType = 0)
-{
-    const QString name = path == QLatin1String("/") ? QString() : path.section(QLatin1Char('/'), -1);
-    return SyncItem(name, true, QString(), id, parentId, 0, shareType, QString(), StatusSynced, QDateTime(),
-                    QString(), path);
-}
-
-inline SyncItem fileItem(const QString& id, const QString& parentId, const QString& path, int status = StatusSynced)
-{
-    return SyncItem(path.section(QLatin1Char('/'), -1), false, QStringLiteral("ab"), id, parentId, 1, 0, QString(),
-                    status, QDateTime(), QStringLiteral("r1"), path);
 }
 
 } // namespace engine
@@ -212,3 +183,34 @@ protected:
     std::unique_ptr<FakeController> controller;
     std::unique_ptr<LogCapture> capture;
 };
+
+// Laying out and reading a local tree.
+namespace localtree {
+
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+inline QString sha1Hex(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+// Names directly inside a local folder, hidden ones too, sorted.
+inline QStringList localNames(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+} // namespace localtree

@@ -1,5 +1,4 @@
 #include "EngineFixture.h"
-#include "LocalTree.h"
 
 #include "platform/FileSystem.h"
 

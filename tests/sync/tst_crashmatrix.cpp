@@ -1,4 +1,4 @@
-#include "LocalTree.h"
+#include "EngineFixture.h"
 
 #include "service/CloudService.h"
 #include "support/NothingLostOracle.h"

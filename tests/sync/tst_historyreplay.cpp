@@ -1,5 +1,4 @@
-#include "LocalTree.h"
-#include "StandInAccount.h"
+#include "StandInFixture.h"
 
 #include "data/ConfigStore.h"
 #include "data/NamingRules.h"

@@ -1,4 +1,4 @@
-#include "StandInSync.h"
+#include "StandInFixture.h"
 
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
@@ -42,7 +42,7 @@ public:
 
 } // namespace
 
-class TestLocalMoves : public QObject, StandInSyncTest {
+class TestLocalMoves : public QObject, StandInAccount {
     Q_OBJECT
 
     QString reportId;
@@ -57,6 +57,7 @@ class TestLocalMoves : public QObject, StandInSyncTest {
         photoId = drive().seedFile(me, docs, "photo.jpg", photoText);
         drive().seedFile(me, docs, "empty.bin", QByteArray());
         QVERIFY(serverPass(engine));
+        service->clearRequests();
         QCOMPARE(readFile(syncRoot + "/docs/report.txt"), reportText);
     }
     QString serverPath(const QString& id)
@@ -68,7 +69,7 @@ class TestLocalMoves : public QObject, StandInSyncTest {
 private slots:
     void initTestCase() { startObserving(); }
     void cleanupTestCase() { stopObserving(); }
-    void init() { startStandIn(); }
+    void init() { startStandInAccount(); }
     void cleanup()
     {
         RegularFileReader::setReadFunction(nullptr);

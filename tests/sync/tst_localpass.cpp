@@ -1,4 +1,4 @@
-#include "LocalPassFixture.h"
+#include "StandInFixture.h"
 
 #include "data/PathUtils.h"
 
@@ -10,13 +10,13 @@ using namespace engine;
 using namespace localtree;
 
 // The local pass carries what changed in the sync folder to the service.
-class TestLocalPass : public QObject, LocalPassTest {
+class TestLocalPass : public QObject, StandInAccount {
     Q_OBJECT
 
 private slots:
     void initTestCase() { startObserving(); }
     void cleanupTestCase() { stopObserving(); }
-    void init() { startLocalPassTest(); }
+    void init() { startStandInAccount(QStringLiteral("lp")); }
     void cleanup() { stopService(); }
 
     // Additions, changes and deletions made here, one scene a row.

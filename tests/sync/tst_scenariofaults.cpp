@@ -1,4 +1,4 @@
-#include "ScenarioFixture.h"
+#include "StandInFixture.h"
 
 #include "support/DbInspect.h"
 
@@ -80,7 +80,7 @@ private slots:
     void init() { startScenario(); }
     void cleanup() { stopScenario(); }
 
-    // S8: the service refuses for its quota or limits; once they are
+    // The service refuses for its quota or limits; once they are
     // raised, what waited goes up.
     void quotaAndLimits_data()
     {
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(serverContent(path), get(path));
     }
 
-    // S9: a download broken off, stalled, stopped or answered with a wrong
+    // A download broken off, stalled, stopped or answered with a wrong
     // hash leaves no wrong content behind, and a later pass completes it;
     // a part downloaded before the service's revision changed is not
     // continued.
@@ -197,7 +197,7 @@ private slots:
         checkSettled();
     }
 
-    // S9: an upload broken off or stopped goes up once later, never twice.
+    // An upload broken off or stopped goes up once later, never twice.
     void interruptedUpload_data()
     {
         QTest::addColumn<QString>("how");
@@ -244,7 +244,7 @@ private slots:
         QCOMPARE(conflictCopiesIn("/"), QStringList());
     }
 
-    // S12: maintenance met in the middle of the server pass ends the pass
+    // Maintenance met in the middle of the server pass ends the pass
     // and says when the service is back; the next pass finishes.
     void maintenanceMidPass()
     {
@@ -272,7 +272,7 @@ private slots:
         QCOMPARE(get("/B/b.txt"), QByteArray("b, behind the maintenance"));
     }
 
-    // S12: the history answers that the sign-in is no longer valid: the pass
+    // The history answers that the sign-in is no longer valid: the pass
     // ends with that code having touched nothing; after a new sign-in and
     // start the change comes down.
     void unauthorizedHistory()
@@ -297,7 +297,7 @@ private slots:
         QCOMPARE(serverContent("/local.txt"), QByteArray("waiting to go up"));
     }
 
-    // S12: this PC was unregistered elsewhere: the engine refuses to start
+    // This PC was unregistered elsewhere: the engine refuses to start
     // and touches nothing; registered again, it carries on.
     void unregisteredDevice()
     {
@@ -325,7 +325,7 @@ private slots:
         QCOMPARE(idAt("/before.txt"), QString());
     }
 
-    // S12: a deletion whose answer never comes, after a call of the same
+    // A deletion whose answer never comes, after a call of the same
     // folder visit was answered 404, is not taken as a file already gone:
     // the row stays and a later pass deletes the file for real.
     void timeoutAfter404()
@@ -362,7 +362,7 @@ private slots:
         QCOMPARE(serverContent("/fresh.txt"), QByteArray("new here"));
     }
 
-    // S12: a history call that never answers ends the pass as a network
+    // A history call that never answers ends the pass as a network
     // failure, touching nothing; the next pass carries the change.
     void historyNeverAnswers()
     {

@@ -1,4 +1,4 @@
-#include "ScenarioFixture.h"
+#include "StandInFixture.h"
 
 #include "support/DbInspect.h"
 
@@ -102,7 +102,7 @@ private slots:
     void init() { startScenario(); }
     void cleanup() { stopScenario(); }
 
-    // S6: shared folders carry their marker; a joined share renamed here is
+    // Shared folders carry their marker; a joined share renamed here is
     // renamed on the service; a marker that names no share of the database,
     // or a copy of a share's marker, makes an ordinary folder; a share the
     // owner ends leaves this PC.
@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(setAside(), QStringList());
     }
 
-    // S7: every kind of entry another device's changes make is replayed
+    // Every kind of entry another device's changes make is replayed
     // without a full server pass; renames and moves come without a
     // download.
     void historyReplaysEveryKind()
@@ -241,7 +241,7 @@ private slots:
         checkSettled({}, {drive().tree(friendAccount)});
     }
 
-    // S7: entries only other parts of the service write: the changed-file
+    // Entries only other parts of the service write: the changed-file
     // and created-folder kinds not made above, recycle-bin and share kinds
     // that are ignored, entries to skip, and another disk's entries.
     void historyRareKinds()
@@ -284,7 +284,7 @@ private slots:
         checkSettled();
     }
 
-    // S7: when the history cannot be relied on, the same pass compares
+    // When the history cannot be relied on, the same pass compares
     // every server folder instead, and nothing is missed.
     void historyFallsBackToFullPass_data()
     {
@@ -331,7 +331,7 @@ private slots:
         checkSettled();
     }
 
-    // S11: the service gives the account a new root while this PC holds
+    // The service gives the account a new root while this PC holds
     // edits it has not sent: the sync folder comes to mirror the new root,
     // the old contents with the edits wait in a folder beside it, and none
     // of them goes up.

@@ -1,4 +1,4 @@
-#include "ScenarioFixture.h"
+#include "StandInFixture.h"
 
 #include "data/PathUtils.h"
 #include "support/DbInspect.h"
@@ -35,7 +35,7 @@ private slots:
     void init() { startScenario(); }
     void cleanup() { stopScenario(); }
 
-    // S1: everything the service holds comes down into an empty folder;
+    // Everything the service holds comes down into an empty folder;
     // what may not come down stays away.
     void firstSyncDown()
     {
@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(again.calls("download"), 0);
     }
 
-    // S2: a first sync onto a folder that already holds files: identical
+    // A first sync onto a folder that already holds files: identical
     // ones are taken as they are, different ones are kept beside the
     // service's as conflict copies, local-only ones go up.
     void firstSyncOntoFullFolder()
@@ -109,7 +109,7 @@ private slots:
         QVERIFY(downloaded(runs, diff));
     }
 
-    // S3: what the user adds, edits and deletes here reaches the service.
+    // What the user adds, edits and deletes here reaches the service.
     void localChangesGoUp()
     {
         const QString edit = seed("/edit.txt", "version 1");
@@ -153,7 +153,7 @@ private slots:
         checkSettled();
     }
 
-    // S4: renames, moves and copies made here become the same operations on
+    // Renames, moves and copies made here become the same operations on
     // the service, nothing uploaded again; a folder renamed here while
     // another device adds a file to it keeps both.
     void renamesMovesCopies()
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(uploads(runs), 0);
     }
 
-    // S5: the same item changed here and elsewhere between two passes.
+    // The same item changed here and elsewhere between two passes.
     // Whatever either side wrote survives; a conflict keeps the local
     // version beside the service's.
     void bothSidesChanged_data()

@@ -1,5 +1,4 @@
-#include "LocalTree.h"
-#include "StandInAccount.h"
+#include "StandInFixture.h"
 
 #include "data/ConfigStore.h"
 #include "net/TransferResult.h"
@@ -15,18 +14,6 @@
 
 using namespace engine;
 using namespace localtree;
-
-namespace {
-
-QByteArray pattern(int size, char seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char(seed + i * 7 % 61);
-    return data;
-}
-
-} // namespace
 
 class TestServerPass : public QObject, StandInAccount {
     Q_OBJECT

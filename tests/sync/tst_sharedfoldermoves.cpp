@@ -1,4 +1,4 @@
-#include "StandInSync.h"
+#include "StandInFixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -28,7 +28,7 @@ bool copyTree(const QString& from, const QString& to)
 
 } // namespace
 
-class TestSharedFolderMoves : public QObject, StandInSyncTest {
+class TestSharedFolderMoves : public QObject, StandInAccount {
     Q_OBJECT
 
     // Server ids of the seeded tree.
@@ -54,6 +54,7 @@ class TestSharedFolderMoves : public QObject, StandInSyncTest {
         QVERIFY(drive().share(friendAccount, ids["Joined"]).ok());
         QVERIFY(drive().join(me, ids["Joined"], root()).ok());
         QVERIFY(serverPass(engine));
+        service->clearRequests();
         for (const char* share : {"Own", "Team", "Joined", "Plain/Nested"})
             QCOMPARE(readFile(syncRoot + "/" + share + "/.nbinfo"), ids[QString(share).section('/', -1)].toUtf8());
         QVERIFY(!QFileInfo::exists(syncRoot + "/Private/.nbinfo"));
@@ -66,7 +67,7 @@ private slots:
     void init()
     {
         ids.clear();
-        startStandIn();
+        startStandInAccount();
     }
     void cleanup() { stopService(); }
 

@@ -1,4 +1,4 @@
-#include "LocalPassFixture.h"
+#include "StandInFixture.h"
 
 #include "platform/RegularFileReader.h"
 
@@ -43,7 +43,7 @@ private:
 
 } // namespace
 
-class TestSyncPass : public QObject, LocalPassTest {
+class TestSyncPass : public QObject, StandInAccount {
     Q_OBJECT
 
     std::unique_ptr<EngineThread> engine;
@@ -129,7 +129,7 @@ private slots:
     void cleanupTestCase() { stopObserving(); }
     void init()
     {
-        startLocalPassTest();
+        startStandInAccount(QStringLiteral("lp"));
         capture->clear();
     }
     void cleanup()

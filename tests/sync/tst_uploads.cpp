@@ -1,4 +1,4 @@
-#include "LocalPassFixture.h"
+#include "StandInFixture.h"
 
 #include "data/PathUtils.h"
 #include "net/TransferResult.h"
@@ -9,7 +9,7 @@ using namespace engine;
 using namespace localtree;
 
 // Uploads, their results and the completion report of each folder.
-class TestUploads : public QObject, LocalPassTest {
+class TestUploads : public QObject, StandInAccount {
     Q_OBJECT
 
     // A synced folder "/Docs" holding `replaced` known files, which are then
@@ -32,7 +32,7 @@ class TestUploads : public QObject, LocalPassTest {
 private slots:
     void initTestCase() { startObserving(); }
     void cleanupTestCase() { stopObserving(); }
-    void init() { startLocalPassTest(); }
+    void init() { startStandInAccount(QStringLiteral("lp")); }
     void cleanup() { stopService(); }
 
     // One upload/complete per folder visit with uploads, its form chosen by

@@ -1,23 +1,191 @@
 #pragma once
-// End-to-end scenarios: the real engine, signed in and on a thread of its
-// own, against the stand-in service, with a real sync folder. The test acts
-// as the local user on the disk and as another device on the drive; after a
-// scenario the passes run until one asks the service to change nothing, and
-// no content that existed along the way may have gone missing.
-#include "LocalTree.h"
-#include "StandInAccount.h"
+// The engine against the stand-in service, with the tester signed in, a
+// real sync folder and a database of the test's own holding the account and
+// a device. Two ways to drive it:
+// - StandInAccount runs single steps (the server pass, the local pass, any
+//   step) on an engine thread of the test's own;
+// - ScenarioFixture runs whole passes end to end: the test acts as the local
+//   user on the disk and as another device on the drive; after a scenario
+//   the passes run until one asks the service to change nothing, and no
+//   content that existed along the way may have gone missing.
+#include "EngineFixture.h"
 
+#include "data/ConfigStore.h"
 #include "data/NamingRules.h"
+#include "platform/FileSystem.h"
+#include "service/ServiceFixture.h"
 #include "support/DbInspect.h"
 #include "support/NothingLostOracle.h"
+#include "sync/UploadReport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QStringList>
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
 #include <memory>
+
+// Content of a given size that differs with the seed.
+inline QByteArray pattern(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i * 7 % 61);
+    return data;
+}
+
+// Files that another program holds open, as the platform reports them.
+class HeldFiles : public FileSystem {
+public:
+    HeldFiles() { setInstance(this); }
+    ~HeldFiles() override { setInstance(nullptr); }
+    HeldFiles(const HeldFiles&) = delete;
+    HeldFiles& operator=(const HeldFiles&) = delete;
+
+    bool canOpenExclusively(const QString& path) override
+    {
+        return !held.contains(QDir::cleanPath(path)) && FileSystem::canOpenExclusively(path);
+    }
+    QSet<QString> held;
+};
+
+class StandInAccount : protected ServiceFixture, protected ObservedEngineTest {
+protected:
+    // For init(): a fresh service, sign-in, sync folder and database.
+    void startStandInAccount(const QString& folderPrefix = QStringLiteral("root"))
+    {
+        QVERIFY(startService(true));
+        QVERIFY(signIn());
+        static int counter = 0;
+        syncRoot = testTempDir() + QStringLiteral("/%1%2").arg(folderPrefix).arg(++counter);
+        QVERIFY(QDir().mkpath(syncRoot));
+        const QString device = drive().addDevice(me, "Desk PC");
+        dbFile = engine::freshDatabase(syncRoot, true, QString(), diskId(), device);
+        service->clearRequests();
+    }
+
+    QString diskId() { return drive().account(me).diskId; }
+
+    // On the engine's thread: the account's state in place, a cleared result.
+    void pointEngine(SyncManager* m)
+    {
+        m->result.clear();
+        m->diskId = diskId();
+        m->rootPath = syncRoot;
+        m->rootFolderId = root();
+        m->deviceName = QStringLiteral("Desk PC");
+    }
+
+    SyncItem row(const QString& id, bool isDir)
+    {
+        SyncItem item;
+        LocalDatabase::instance()->getItemById(diskId(), id, isDir, item);
+        return item;
+    }
+    SyncItem fileRow(const QString& id) { return row(id, false); }
+    SyncItem rowAt(const QString& path, bool isDir = false)
+    {
+        SyncItem item;
+        LocalDatabase::instance()->getItemByPath(diskId(), path, isDir, item);
+        return item;
+    }
+    bool liveOnServer(const QString& id)
+    {
+        const auto e = drive().entry(me, id);
+        return e && !e->deleted;
+    }
+
+    // ---- one step at a time, outside sync() ----
+
+    // The account's state in place, the notice count the service asks for
+    // and a fresh pass state (dirty: times decide, too).
+    void point(EngineThread& engine, bool dirty = false)
+    {
+        engine.call([&] {
+            SyncManager* m = engine.manager;
+            pointEngine(m);
+            m->notiCount = drive().account(me).notiCount;
+            SyncManager::StepSetup setup;
+            setup.compareModifiedTime = dirty;
+            m->startStep(setup);
+        });
+    }
+    // Runs one engine step on the engine's thread with the account's state
+    // in place and a cleared result.
+    template <typename Step> bool run(EngineThread& engine, Step step)
+    {
+        bool ok = false;
+        engine.call([&] {
+            SyncManager* m = engine.manager;
+            pointEngine(m);
+            ok = step(m);
+        });
+        return ok;
+    }
+    // The server pass over the whole tree, as a full pass runs it.
+    bool serverPass(EngineThread& engine)
+    {
+        point(engine);
+        bool ok = false;
+        engine.call([&] {
+            ok = engine.manager->syncServerFolder(engine::folderItem(root(), QString(), QStringLiteral("/")));
+        });
+        return ok;
+    }
+    // The local pass from the root.
+    bool localPass(EngineThread& engine, bool dirty = false)
+    {
+        point(engine, dirty);
+        bool ok = false;
+        engine.call([&] {
+            SyncItem top = engine::folderItem(root(), QString(), QStringLiteral("/"));
+            ok = engine.manager->syncLocalFolder(top);
+        });
+        return ok;
+    }
+    // A file the service holds and this PC has synced.
+    QString syncedFile(EngineThread& engine, const QString& parentId, const QString& name, const QByteArray& data)
+    {
+        const QString id = drive().seedFile(me, parentId, name, data);
+        if (!serverPass(engine))
+            return QString();
+        service->clearRequests();
+        return id;
+    }
+
+    // ---- what the service saw ----
+
+    QList<ServiceRequest> requestsTo(const QString& endpoint)
+    {
+        QList<ServiceRequest> found = service->requests();
+        found.removeIf([&](const ServiceRequest& r) { return r.endpoint != endpoint; });
+        return found;
+    }
+    int callsTo(const QString& endpoint) { return int(requestsTo(endpoint).size()); }
+    // The endpoints of the calls that asked to change the drive, in order.
+    QStringList mutatingCalls() const
+    {
+        QStringList calls;
+        for (const ServiceRequest& r : service->requests()) {
+            if (r.mutating)
+                calls << r.endpoint;
+        }
+        return calls;
+    }
+    static QByteArray header(const ServiceRequest& r, const char* name)
+    {
+        for (const auto& h : r.headers)
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        return QByteArray();
+    }
+
+    QString syncRoot;
+    QString dbFile;
+};
 
 // One pass as the service saw it.
 struct PassRun {
