@@ -11,6 +11,7 @@
 #include "net/LifecycleController.h"
 #include "net/VelkoSession.h"
 #include "platform/FileSystem.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
@@ -37,7 +38,7 @@ SyncManager::~SyncManager()
 
 void SyncManager::stop()
 {
-    qWarning("stop sync");
+    qCWarning(lcSync, "stop sync");
     stopRequested = true;
     hasher.cancel();
     emit needToStop();
@@ -138,8 +139,8 @@ void SyncManager::storeItem(SyncItem& item, unsigned op)
     if (op > StoreDelete)
         return;
     if (op != StoreDelete && item.status == StatusUnknown) {
-        qDebug("warning");
-        qDebug("unknown file status %s", qUtf8Printable(item.fullPath));
+        qCDebug(lcSync, "warning");
+        qCDebug(lcSync, "unknown file status %s", qUtf8Printable(item.fullPath));
     }
     LocalDatabase* db = LocalDatabase::instance();
     bool ok = true;
@@ -200,7 +201,8 @@ bool SyncManager::isUnderSyncFolder(const QString& path) const
 bool SyncManager::renameInSyncFolder(const QString& source, const QString& target)
 {
     if (!isUnderSyncFolder(source) || !isUnderSyncFolder(target)) {
-        qWarning("refused: rename outside the sync folder %s %s", qUtf8Printable(source), qUtf8Printable(target));
+        qCWarning(lcSync, "refused: rename outside the sync folder %s %s", qUtf8Printable(source),
+                  qUtf8Printable(target));
         return false;
     }
     return LocalFile::rename(source, target, &stopRequested);
@@ -209,7 +211,7 @@ bool SyncManager::renameInSyncFolder(const QString& source, const QString& targe
 bool SyncManager::removeFileInSyncFolder(const QString& path)
 {
     if (!isUnderSyncFolder(path)) {
-        qWarning("refused: remove outside the sync folder %s", qUtf8Printable(path));
+        qCWarning(lcSync, "refused: remove outside the sync folder %s", qUtf8Printable(path));
         return false;
     }
     return removeFile(path);
@@ -218,7 +220,7 @@ bool SyncManager::removeFileInSyncFolder(const QString& path)
 bool SyncManager::removeTreeInSyncFolder(const QString& path, bool removeFolder)
 {
     if (!isUnderSyncFolder(path)) {
-        qWarning("refused: remove outside the sync folder %s", qUtf8Printable(path));
+        qCWarning(lcSync, "refused: remove outside the sync folder %s", qUtf8Printable(path));
         return false;
     }
     return removeAllFiles(path, removeFolder);
@@ -229,7 +231,7 @@ bool SyncManager::getFolder(const QString& path, SyncItem& folder, bool create)
     if (LocalDatabase::instance()->getItemByPath(diskId, path, true, folder))
         return true;
     if (!create) {
-        qWarning("get folder: unknown %s", qUtf8Printable(path));
+        qCWarning(lcSync, "get folder: unknown %s", qUtf8Printable(path));
         return false;
     }
     setModified();
@@ -237,7 +239,7 @@ bool SyncManager::getFolder(const QString& path, SyncItem& folder, bool create)
     const QString parentPath = info.path();
     // A path that is no full path has no parent to climb to.
     if (info.isRoot() || parentPath == path) {
-        qWarning("get folder: unknown folder %s", qUtf8Printable(path));
+        qCWarning(lcSync, "get folder: unknown folder %s", qUtf8Printable(path));
         return false;
     }
     SyncItem parent;
@@ -245,17 +247,17 @@ bool SyncManager::getFolder(const QString& path, SyncItem& folder, bool create)
         return false;
     QVariantMap reply;
     if (!protocol.fileOpsCreateFolder(parent.id, info.fileName(), reply)) {
-        qWarning("get folder failed: create folder %s in %s %s", qUtf8Printable(path), qUtf8Printable(parent.id),
-                 qUtf8Printable(parent.fullPath));
+        qCWarning(lcSync, "get folder failed: create folder %s in %s %s", qUtf8Printable(path),
+                  qUtf8Printable(parent.id), qUtf8Printable(parent.fullPath));
         return false;
     }
     folder = SyncItem(reply.value(QStringLiteral("folder")).toMap(), path);
     if (folder.id.isEmpty()) {
-        qWarning("get folder failed: create folder result %s in %s %s", qUtf8Printable(path),
-                 qUtf8Printable(parent.id), qUtf8Printable(parent.fullPath));
+        qCWarning(lcSync, "get folder failed: create folder result %s in %s %s", qUtf8Printable(path),
+                  qUtf8Printable(parent.id), qUtf8Printable(parent.fullPath));
         return false;
     }
-    qDebug("getFolder fileOpsCreateFolder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
+    qCDebug(lcSync, "getFolder fileOpsCreateFolder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
     folder.status = StatusSynced;
     storeItem(folder, StoreSaveShown);
     return true;
@@ -320,7 +322,7 @@ bool SyncManager::setSyncFolderAside()
             break;
         // Only a name already taken is worth another try.
         if (n == 20 || !fs->attributes(aside).exists) {
-            qWarning("reset failed: mkdir %s", qUtf8Printable(aside));
+            qCWarning(lcSync, "reset failed: mkdir %s", qUtf8Printable(aside));
             result.setError(ResultAccessError, rootPath, true);
             return false;
         }
@@ -333,7 +335,7 @@ bool SyncManager::setSyncFolderAside()
             moved << name;
             continue;
         }
-        qWarning("reset failed: move %s to %s", qUtf8Printable(source), qUtf8Printable(aside));
+        qCWarning(lcSync, "reset failed: move %s to %s", qUtf8Printable(source), qUtf8Printable(aside));
         // Half a folder set aside helps nobody: put back what went.
         for (const QString& back : std::as_const(moved))
             fs->move(joinPath(aside, back), joinPath(folder, back));
@@ -341,7 +343,7 @@ bool SyncManager::setSyncFolderAside()
         result.setError(ResultAccessError, rootPath, true);
         return false;
     }
-    qWarning("root changed: contents of %s set aside in %s", qUtf8Printable(folder), qUtf8Printable(aside));
+    qCWarning(lcSync, "root changed: contents of %s set aside in %s", qUtf8Printable(folder), qUtf8Printable(aside));
     return true;
 }
 
@@ -384,7 +386,7 @@ bool SyncManager::replayHistory(bool full, bool pushSync, QString& current, bool
     if (syncHistory(100))
         return true;
 
-    qDebug("sync error(h)");
+    qCDebug(lcSync, "sync error(h)");
     const int code = result.code;
     const int status = protocol.lastHttpStatus;
     const bool serverTrouble =
@@ -401,13 +403,13 @@ bool SyncManager::runServerPass(const SyncItem& root, bool full, QString& curren
     QVariantMap account;
     if (!protocol.accountInfo(account)) {
         const int status = protocol.lastHttpStatus;
-        qWarning("sync failed(acq): ec=%d", protocol.lastNetworkError);
+        qCWarning(lcSync, "sync failed(acq): ec=%d", protocol.lastNetworkError);
         // 407 arrives filed as a proxy error, yet it is a sign-in refusal.
         if (protocol.lastNetworkError < 200 && !isSignInRejected(status)) {
-            qWarning("sync failed(acq): network error");
+            qCWarning(lcSync, "sync failed(acq): network error");
             result.setCode(ResultNetworkError);
         } else {
-            qWarning("sync failed(acq) : sc=%d", status);
+            qCWarning(lcSync, "sync failed(acq) : sc=%d", status);
             if (status == 401)
                 result.setCode(ResultUnauthorized);
             else if (isSignInRejected(status))
@@ -444,12 +446,12 @@ bool SyncManager::runServerPass(const SyncItem& root, bool full, QString& curren
         result.setCode(ResultOk);
     pass.inSharedFolder = false;
     if (!syncServerFolder(root)) {
-        qWarning("sync failed: server");
+        qCWarning(lcSync, "sync failed: server");
         requireFailureCode();
         return passFailed(true);
     }
     if (stopRequested) {
-        qWarning("sync failed: stop");
+        qCWarning(lcSync, "sync failed: stop");
         return false;
     }
     if (result.code == ResultOk) {
@@ -464,17 +466,17 @@ bool SyncManager::replayOwnChanges()
     asyncHistory = true;
     int count = 0;
     if (!protocol.historyCount(historyId, QStringLiteral("ES"), count, true)) {
-        qWarning("sync error(hc)");
+        qCWarning(lcSync, "sync error(hc)");
         result.setCode(ResultProtocolError);
         return passFailed(true);
     }
     if (count > 1000) {
-        qWarning("sync error(max hc)");
+        qCWarning(lcSync, "sync error(max hc)");
         result.setCode(ResultProtocolError);
         return passFailed(true);
     }
     if (count >= 1 && !syncHistory(count)) {
-        qWarning("sync error(h2)");
+        qCWarning(lcSync, "sync error(h2)");
         // More entries than counted leave no code of their own.
         if (result.code == ResultOk)
             result.setCode(ResultProtocolError);
@@ -485,9 +487,9 @@ bool SyncManager::replayOwnChanges()
 
 bool SyncManager::sync(bool full, bool dirty, bool pushSync)
 {
-    qWarning("sync start");
+    qCWarning(lcSync, "sync start");
     if (stopRequested) {
-        qWarning("sync failed: stop");
+        qCWarning(lcSync, "sync failed: stop");
         return false;
     }
     result.clear();
@@ -521,7 +523,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     if (!replayHistory(full, pushSync, current, fullNeeded))
         return false;
     if (stopRequested) {
-        qWarning("sync failed: stop");
+        qCWarning(lcSync, "sync failed: stop");
         return false;
     }
 
@@ -538,7 +540,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         result.code == ResultProtocolError && protocol.lastHttpStatus == 421)
         return false;
     if (stopRequested) {
-        qWarning("sync failed: stop");
+        qCWarning(lcSync, "sync failed: stop");
         return false;
     }
 
@@ -548,21 +550,21 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     pass.insideSymbolicLink = false;
     SyncItem localRoot = root;
     if (!syncLocalFolder(localRoot)) {
-        qWarning("sync failed(local)");
+        qCWarning(lcSync, "sync failed(local)");
         requireFailureCode();
         return passFailed(true);
     }
     LocalDatabase::instance()->deleteByStatus(diskId, StatusDeleted);
 
     if (result.code != ResultOk) {
-        qWarning("sync failed(error result)");
+        qCWarning(lcSync, "sync failed(error result)");
         return passFailed(true);
     }
     if (pass.modifiedEmitted && !replayOwnChanges())
         return false;
 
     writeStatusLetter("G");
-    qWarning("sync succeeded");
+    qCWarning(lcSync, "sync succeeded");
     lastFullSyncOk = true;
     return true;
 }

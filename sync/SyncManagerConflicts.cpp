@@ -4,6 +4,7 @@
 #include "data/LocalDatabase.h"
 #include "data/PathUtils.h"
 #include "net/VelkoSession.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncRules.h"
 
 bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
@@ -14,23 +15,23 @@ bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
     const QString target = reparseTarget(entry);
     if (isDirectory(entry)) {
         if (pass.insideSymbolicLink) {
-            qDebug("invalid symbolic link(depth) %s", path.constData());
+            qCDebug(lcSync, "invalid symbolic link(depth) %s", path.constData());
             return true;
         }
         if (entry.filePath().startsWith(target)) {
-            qWarning("invalid symbolic link(recur) %s", path.constData());
+            qCWarning(lcSync, "invalid symbolic link(recur) %s", path.constData());
             return true;
         }
         const QFileInfo t(target);
         if (fileExists(t) && !isReparsePoint(t) && isDirectory(t))
             return false;
-        qWarning("invalid symbolic link(target dir) %s", path.constData());
+        qCWarning(lcSync, "invalid symbolic link(target dir) %s", path.constData());
         return true;
     }
     const QFileInfo t(target);
     if (!target.isEmpty() && fileExists(t) && !isReparsePoint(t) && !isDirectory(t))
         return false;
-    qWarning("invalid symbolic link(target file) %s", path.constData());
+    qCWarning(lcSync, "invalid symbolic link(target file) %s", path.constData());
     return true;
 }
 
@@ -49,7 +50,7 @@ bool SyncManager::isCopyrightedFile(SyncItem& item, const QFileInfo& entry)
     server.setFromMap(reply);
     if (server.status != StatusBlocked)
         return false;
-    qWarning("ignore copyrighted file %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    qCWarning(lcSync, "ignore copyrighted file %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     if (item.status != StatusBlocked)
         result.addBlockedFile(entry.filePath());
     item.status = StatusBlocked;
@@ -71,16 +72,16 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
         if (hash.isEmpty()) {
             hash = hasher.hashHex(absolute, -1, 5);
             if (hash.isEmpty()) {
-                qDebug("resolveConflict failed: stop hash");
+                qCDebug(lcSync, "resolveConflict failed: stop hash");
                 return false;
             }
         }
-        qWarning("resolve conflict existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
-                 qUtf8Printable(row.hash), qUtf8Printable(hash));
+        qCWarning(lcSync, "resolve conflict existing file %s %s %s %s", qUtf8Printable(row.id),
+                  qUtf8Printable(row.fullPath), qUtf8Printable(row.hash), qUtf8Printable(hash));
         if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
-            qWarning("resolve conflict remove file: %s", qUtf8Printable(relativePath));
+            qCWarning(lcSync, "resolve conflict remove file: %s", qUtf8Printable(relativePath));
             if (!removeFileInSyncFolder(absolute)) {
-                qWarning("resolve conflict failed: remove file %s", qUtf8Printable(relativePath));
+                qCWarning(lcSync, "resolve conflict failed: remove file %s", qUtf8Printable(relativePath));
                 result.setError(ResultAccessError, absolute, false);
                 return false;
             }
@@ -90,8 +91,8 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
     } else if (known && dir) {
         bool kept = false;
         if (!deleteLocalFolder(row, &kept)) {
-            qWarning("resolveConflict failed: remove folder %s %s", qUtf8Printable(row.id),
-                     qUtf8Printable(row.fullPath));
+            qCWarning(lcSync, "resolveConflict failed: remove folder %s %s", qUtf8Printable(row.id),
+                      qUtf8Printable(row.fullPath));
             result.setError(ResultAccessError, absolute, true);
             return false;
         }
@@ -102,14 +103,14 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
     }
 
     const QString name = makeConflictName(entry);
-    qWarning("resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
+    qCWarning(lcSync, "resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
     if (renameInSyncFolder(absolute, joinPath(entry.path(), name)))
         return true;
     if (stopRequested) {
-        qDebug("resolve conflict failed: stop");
+        qCDebug(lcSync, "resolve conflict failed: stop");
         return false;
     }
-    qWarning("resolve conflict failed: rename %s to %s", qUtf8Printable(relativePath), qUtf8Printable(name));
+    qCWarning(lcSync, "resolve conflict failed: rename %s to %s", qUtf8Printable(relativePath), qUtf8Printable(name));
     result.setError(ResultAccessError, absolute, dir);
     return false;
 }

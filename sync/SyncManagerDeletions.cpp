@@ -5,6 +5,7 @@
 #include "data/LocalDatabase.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncRules.h"
 
 #include <QSet>
@@ -14,11 +15,12 @@ bool SyncManager::deleteServerFile(const SyncItem& item)
     if (protocol.fileOpsDeleteFile(item.id))
         return true;
     if (protocol.lastHttpStatus == 404) {
-        qDebug("deleteServerFile fileOpsDeleteFile return 404 %s %s", qUtf8Printable(item.id),
-               qUtf8Printable(item.fullPath));
+        qCDebug(lcSync, "deleteServerFile fileOpsDeleteFile return 404 %s %s", qUtf8Printable(item.id),
+                qUtf8Printable(item.fullPath));
         return true;
     }
-    qWarning("delete server file failed: delete file %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    qCWarning(lcSync, "delete server file failed: delete file %s %s", qUtf8Printable(item.id),
+              qUtf8Printable(item.fullPath));
     result.setError(ResultProtocolError, joinPath(rootPath, item.fullPath), false);
     return false;
 }
@@ -30,7 +32,7 @@ bool SyncManager::listServerFolder(const SyncItem& folder, QMultiHash<CaseInsens
     int page = 1;
     for (;;) {
         if (stopRequested) {
-            qDebug("syncServerFolderImpl failed: stop");
+            qCDebug(lcSync, "syncServerFolderImpl failed: stop");
             return false;
         }
         QVariantMap reply;
@@ -40,7 +42,7 @@ bool SyncManager::listServerFolder(const SyncItem& folder, QMultiHash<CaseInsens
                 *gone = true;
                 return false;
             }
-            qDebug("syncServerFolderImpl failed: metaDataQueryFolder %s", qUtf8Printable(folder.id));
+            qCDebug(lcSync, "syncServerFolderImpl failed: metaDataQueryFolder %s", qUtf8Printable(folder.id));
             result.setError(ResultProtocolError, absolute, true);
             return false;
         }
@@ -54,7 +56,7 @@ bool SyncManager::listServerFolder(const SyncItem& folder, QMultiHash<CaseInsens
             continue;
         }
         if (count != entries.size()) {
-            qDebug("syncServerFolderImpl failed: mismatch file count %s", qUtf8Printable(folder.id));
+            qCDebug(lcSync, "syncServerFolderImpl failed: mismatch file count %s", qUtf8Printable(folder.id));
             result.setError(ResultProtocolError, absolute, true);
             return false;
         }
@@ -105,8 +107,8 @@ bool SyncManager::deleteServerFolder(SyncItem item, bool* restored)
     if (!scanServerFolder(item, scan, gone, seen))
         return false;
     if (gone) {
-        qDebug("deleteServerFolder metaDataQueryFolder return 404 %s %s", qUtf8Printable(item.id),
-               qUtf8Printable(item.fullPath));
+        qCDebug(lcSync, "deleteServerFolder metaDataQueryFolder return 404 %s %s", qUtf8Printable(item.id),
+                qUtf8Printable(item.fullPath));
         return true;
     }
     if (scan.unchanged)
@@ -114,7 +116,8 @@ bool SyncManager::deleteServerFolder(SyncItem item, bool* restored)
 
     // Another device put something here that this PC never saw: only what is
     // known goes, and the folder comes back with the rest.
-    qWarning("delete server folder: keeps unseen items %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    qCWarning(lcSync, "delete server folder: keeps unseen items %s %s", qUtf8Printable(item.id),
+              qUtf8Printable(item.fullPath));
     if (!deleteKnownContents(scan))
         return false;
     const QFileInfo local(localPath(item.fullPath));
@@ -156,10 +159,10 @@ bool SyncManager::deleteServerFolderWhole(SyncItem item)
     // A share that is already gone leaves nothing to delete here.
     auto shareStepFailed = [&](const char* call, const char* step) {
         if (protocol.lastHttpStatus == 404) {
-            qDebug("deleteServerFolder %s return 404 %s %s", call, id.constData(), path.constData());
+            qCDebug(lcSync, "deleteServerFolder %s return 404 %s %s", call, id.constData(), path.constData());
             return true;
         }
-        qWarning("delete server folder failed: %s share %s %s", step, id.constData(), path.constData());
+        qCWarning(lcSync, "delete server folder failed: %s share %s %s", step, id.constData(), path.constData());
         result.setError(ResultProtocolError, absolute, true);
         return false;
     };
@@ -177,32 +180,35 @@ bool SyncManager::deleteServerFolderWhole(SyncItem item)
         return true;
     const int status = protocol.lastHttpStatus;
     if (status == 404) {
-        qDebug("deleteServerFolder fileOpsDeleteFolder return 404 %s %s", qUtf8Printable(item.id), path.constData());
+        qCDebug(lcSync, "deleteServerFolder fileOpsDeleteFolder return 404 %s %s", qUtf8Printable(item.id),
+                path.constData());
         return true;
     }
     if (status != 903 && status != 412) {
-        qWarning("delete server folder failed: delete folder %s %s", qUtf8Printable(item.id), path.constData());
+        qCWarning(lcSync, "delete server folder failed: delete folder %s %s", qUtf8Printable(item.id),
+                  path.constData());
         result.setError(ResultProtocolError, absolute, true);
         return false;
     }
     QVariantList shared;
     if (!protocol.shareInfo(item.id, shared)) {
-        qWarning("delete server folder failed: share list %s %s", qUtf8Printable(item.id), path.constData());
+        qCWarning(lcSync, "delete server folder failed: share list %s %s", qUtf8Printable(item.id), path.constData());
         result.setError(ResultProtocolError, absolute, true);
         return false;
     }
     for (const QVariant& listed : std::as_const(shared)) {
         const QString sharedId = listed.toString();
         if (!protocol.shareDrop(sharedId, false) && protocol.lastHttpStatus != 404) {
-            qWarning("delete server folder failed: drop share(in list) %s(%s %s)", qUtf8Printable(sharedId),
-                     qUtf8Printable(item.id), path.constData());
+            qCWarning(lcSync, "delete server folder failed: drop share(in list) %s(%s %s)", qUtf8Printable(sharedId),
+                      qUtf8Printable(item.id), path.constData());
             result.setError(ResultProtocolError, absolute, true);
             return false;
         }
     }
     if (protocol.fileOpsDeleteFolder(item.id))
         return true;
-    qWarning("delete server folder failed: delete folder(has shared) %s %s", qUtf8Printable(item.id), path.constData());
+    qCWarning(lcSync, "delete server folder failed: delete folder(has shared) %s %s", qUtf8Printable(item.id),
+              path.constData());
     result.setError(ResultProtocolError, absolute, true);
     return false;
 }
@@ -212,7 +218,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
     const QFileInfo info(localPath(folder.fullPath));
     if (!fileExists(info))
         return true;
-    qWarning("delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
+    qCWarning(lcSync, "delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
     setModified();
     folder.shareType = ShareNone;
     saveShareInfo(folder);
@@ -221,8 +227,8 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
     if (!folder.id.isEmpty()) {
         LocalDatabase::ItemIndex children;
         if (!LocalDatabase::instance()->listChildren(diskId, folder.id, children)) {
-            qWarning("delete local folder failed: query db folder %s %s", qUtf8Printable(folder.id),
-                     qUtf8Printable(folder.fullPath));
+            qCWarning(lcSync, "delete local folder failed: query db folder %s %s", qUtf8Printable(folder.id),
+                      qUtf8Printable(folder.fullPath));
             result.setError(ResultDatabaseError, info.filePath(), true);
             return false;
         }
@@ -230,7 +236,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
             const QByteArray id = child.id.toUtf8();
             const QByteArray path = child.fullPath.toUtf8();
             if (child.status == StatusBlocked) {
-                qWarning("delete local folder: ignored file %s %s", id.constData(), path.constData());
+                qCWarning(lcSync, "delete local folder: ignored file %s %s", id.constData(), path.constData());
                 continue;
             }
             if (child.isDir) {
@@ -243,30 +249,30 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
             }
             const QFileInfo local(localPath(child.fullPath));
             if (!fileExists(local)) {
-                qDebug("deleteLocalFolder: file not exist %s %s", id.constData(), path.constData());
+                qCDebug(lcSync, "deleteLocalFolder: file not exist %s %s", id.constData(), path.constData());
                 continue;
             }
             if (child.status == StatusUploadPending || local.size() != child.size
                 || local.lastModified() != child.modified) {
-                qWarning("delete local folder: modified file %s %s %llu %lld %d", id.constData(), path.constData(),
-                         static_cast<unsigned long long>(child.size), static_cast<long long>(local.size()),
-                         int(statusLetter(child.status)));
+                qCWarning(lcSync, "delete local folder: modified file %s %s %llu %lld %d", id.constData(),
+                          path.constData(), static_cast<unsigned long long>(child.size),
+                          static_cast<long long>(local.size()), int(statusLetter(child.status)));
                 *kept = true;
                 continue;
             }
             const QString localHash = hasher.hashHex(local.filePath(), -1, 5);
             if (localHash.isEmpty()) {
-                qDebug("deleteLocalFolder failed: stop hash");
+                qCDebug(lcSync, "deleteLocalFolder failed: stop hash");
                 return false;
             }
-            qWarning("delete local folder: delete file %s %s %s %s", id.constData(), path.constData(),
-                     qUtf8Printable(child.hash), qUtf8Printable(localHash));
+            qCWarning(lcSync, "delete local folder: delete file %s %s %s %s", id.constData(), path.constData(),
+                      qUtf8Printable(child.hash), qUtf8Printable(localHash));
             if (localHash.compare(child.hash, Qt::CaseInsensitive) != 0) {
                 *kept = true;
             } else if (removeFileInSyncFolder(local.filePath())) {
                 result.lists[SyncResult::FilesDeleted].add(local.filePath());
             } else {
-                qWarning("delete local folder: remove file failed %s", qUtf8Printable(local.filePath()));
+                qCWarning(lcSync, "delete local folder: remove file failed %s", qUtf8Printable(local.filePath()));
                 failed = true;
             }
         }

@@ -6,6 +6,7 @@
 #include "data/PathUtils.h"
 #include "net/FileSyncMgr.h"
 #include "net/TransferResult.h"
+#include "sync/SyncLog.h"
 
 bool SyncManager::download(SyncItem item, bool resume)
 {
@@ -22,13 +23,13 @@ bool SyncManager::download(SyncItem item, bool resume)
     } else {
         storeItem(item, StoreSaveShown);
     }
-    qWarning("download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    qCWarning(lcSync, "download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     const bool ok = downloadImpl(item, resume);
     emit progress(ProgressEnd, QString(), 0, 0, 0);
     const QFileInfo local(localPath(item.fullPath));
     if (ok) {
         if (item.status == StatusBlocked) {
-            qWarning("file is skipped");
+            qCWarning(lcSync, "file is skipped");
         } else {
             item.status = StatusSynced;
             item.modified = local.lastModified();
@@ -36,7 +37,7 @@ bool SyncManager::download(SyncItem item, bool resume)
         storeItem(item, StoreSaveShown);
         return true;
     }
-    qWarning("download failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    qCWarning(lcSync, "download failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     if (!fileExists(local)) {
         storeItem(item, StoreDelete);
     } else if (!pass.downloadWroteData && hadRow) {
@@ -60,7 +61,7 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
     FileSyncMgr transfer(pass.network);
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
     if (stopRequested) {
-        qWarning("downloadImpl failed: stop");
+        qCWarning(lcSync, "downloadImpl failed: stop");
         return false;
     }
     bool exists = false;
@@ -75,17 +76,19 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
         mode = DownloadContinued;
     else if (exists && info.size() > 1024 && item.size > 1024)
         mode = DownloadReplacing;
-    const int transferResult =
-        mode == DownloadContinued ? transfer.continueDownload(info.filePath(), item.parentId, item.id, item.revision, item.size,
-                                              item.name)
-                  : transfer.download(info.path(), item.parentId, item.id, item.size, item.name);
+    const int transferResult = mode == DownloadContinued
+                                   ? transfer.continueDownload(info.filePath(), item.parentId, item.id, item.revision,
+                                                               item.size, item.name)
+                                   : transfer.download(info.path(), item.parentId, item.id, item.size, item.name);
     // A transfer that never opened its file, or never got to read the
     // partial one, left the disk as it was: the row's hash still holds.
     pass.downloadWroteData = mode == DownloadContinued ? !transfer.receivedHash.isEmpty() : transfer.fileOpened;
     if (pass.downloadWroteData)
         item.hash = QString::fromLatin1(transfer.receivedHash.toHex());
-    qWarning(mode == DownloadContinued ? "download continue result = %x, %s, %s, %s" : "download result = %x, %s, %s, %s",
-             transferResult, qUtf8Printable(item.id), qUtf8Printable(info.filePath()), qUtf8Printable(item.hash));
+    qCWarning(lcSync,
+              mode == DownloadContinued ? "download continue result = %x, %s, %s, %s"
+                                        : "download result = %x, %s, %s, %s",
+              transferResult, qUtf8Printable(item.id), qUtf8Printable(info.filePath()), qUtf8Printable(item.hash));
 
     if (!mapDownloadResult(transferResult, mode, info.filePath(), item))
         return false;
@@ -93,7 +96,7 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
         return true;
     const QFileInfo done(localPath(item.fullPath));
     if (!fileExists(done)) {
-        qWarning("download file not exists %s %s", qUtf8Printable(item.id), qUtf8Printable(done.filePath()));
+        qCWarning(lcSync, "download file not exists %s %s", qUtf8Printable(item.id), qUtf8Printable(done.filePath()));
         result.setError(ResultAccessError, done.filePath(), false);
         return false;
     }

@@ -3,6 +3,7 @@
 #include "data/LocalDatabase.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
@@ -13,15 +14,15 @@ bool SyncManager::syncHistory(int count)
     QVariantMap reply;
     if (!protocol.historyList(QStringLiteral("ES"), historyId, count, reply, asyncHistory)) {
         const int status = protocol.lastHttpStatus;
-        qWarning("Sync failed(hq): ec=%d", protocol.lastNetworkError);
+        qCWarning(lcSync, "Sync failed(hq): ec=%d", protocol.lastNetworkError);
         // A sign-in refusal is one whatever category the network layer
         // filed it under (407 comes as a proxy error).
         if (protocol.lastNetworkError < 200 && !isSignInRejected(status)) {
-            qWarning("sync failed(hq): network error");
+            qCWarning(lcSync, "sync failed(hq): network error");
             result.setCode(ResultNetworkError);
             return false;
         }
-        qWarning("sync failed(hq): sc=%d", status);
+        qCWarning(lcSync, "sync failed(hq): sc=%d", status);
         if (status == 401)
             result.setCode(ResultUnauthorized);
         else if (isSignInRejected(status))
@@ -43,7 +44,7 @@ bool SyncManager::syncHistory(int count)
     LocalDatabase* db = LocalDatabase::instance();
     for (auto it = list.crbegin(); it != list.crend(); ++it) {
         if (stopRequested) {
-            qDebug("syncHistory failed: stop");
+            qCDebug(lcSync, "syncHistory failed: stop");
             return false;
         }
         QVariantMap entry = it->toMap();
@@ -73,8 +74,8 @@ int SyncManager::historyAction(const QString& acttype)
 
 bool SyncManager::syncHistoryItem(QVariantMap& entry)
 {
-    qWarning("h: %s, %s, %s", qUtf8Printable(entryText(entry, "histid")), qUtf8Printable(entryText(entry, "acttype")),
-             qUtf8Printable(entryText(entry, "taskyn")));
+    qCWarning(lcSync, "h: %s, %s, %s", qUtf8Printable(entryText(entry, "histid")),
+              qUtf8Printable(entryText(entry, "acttype")), qUtf8Printable(entryText(entry, "taskyn")));
     if (entryText(entry, "taskyn").compare(QLatin1String("N"), Qt::CaseInsensitive) != 0)
         return true;
     const int action = historyAction(entryText(entry, "acttype"));
@@ -91,10 +92,10 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
     case HistoryFolderDeleted: {
         const bool isDir = action == HistoryFolderDeleted;
         const QString id = entryText(entry, isDir ? "folderid" : "fileid");
-        qWarning("h: %d %s", action, qUtf8Printable(id));
+        qCWarning(lcSync, "h: %d %s", action, qUtf8Printable(id));
         SyncItem row;
         if (db->getItemById(diskId, id, isDir, row)) {
-            qWarning("h: %s", qUtf8Printable(row.fullPath));
+            qCWarning(lcSync, "h: %s", qUtf8Printable(row.fullPath));
             historyMarkDeleted(row);
         }
         return true;
@@ -111,7 +112,7 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
         const QString folderName = entryText(entry, "foldername");
         if (!historyNameAccepted(action, folderId, folderName, true))
             return false;
-        qWarning("h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
+        qCWarning(lcSync, "h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
         return createFolderFromHistory(folderId, folderName);
     }
     case HistoryFolderMoved:
@@ -122,7 +123,7 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
             return true;
         return historyRenamed(action, entry, true);
     case HistoryRecycleBin:
-        qDebug("syncHistoryItem recyclebin is ignored");
+        qCDebug(lcSync, "syncHistoryItem recyclebin is ignored");
         return true;
     case HistoryShared:
     case HistoryUnshared:
@@ -130,10 +131,10 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
     case HistoryShareWithdrawn:
         return historyShareWithdrawn(entry);
     case HistoryIgnored:
-        qDebug("syncHistoryItem this share is ignored");
+        qCDebug(lcSync, "syncHistoryItem this share is ignored");
         return true;
     default:
-        qWarning("h: unknown");
+        qCWarning(lcSync, "h: unknown");
         result.setCode(ResultProtocolError);
         return false;
     }
@@ -145,7 +146,7 @@ bool SyncManager::historyNameAccepted(int action, const QString& id, const QStri
         return true;
     // Logged and recorded with its unsafe characters replaced.
     const QString shown = sanitizeFileName(name);
-    qWarning("h: failed: invalid name %d %s %s", action, qUtf8Printable(id), qUtf8Printable(shown));
+    qCWarning(lcSync, "h: failed: invalid name %d %s %s", action, qUtf8Printable(id), qUtf8Printable(shown));
     result.setError(ResultHistoryError, shown, isDir);
     return false;
 }
@@ -165,7 +166,7 @@ bool SyncManager::hashOrStop(const QString& path, QString& hash, const char* sto
     hash = hasher.hashHex(path, -1, 5);
     if (!hash.isEmpty())
         return true;
-    qDebug("%s", stopLog);
+    qCDebug(lcSync, "%s", stopLog);
     return false;
 }
 
@@ -177,7 +178,7 @@ void SyncManager::setInSharedFolder(const SyncItem& parent)
 bool SyncManager::historyLocalFailed(const QString& oldAbsolute, bool isDir)
 {
     if (stopRequested) {
-        qDebug("h failed: stop");
+        qCDebug(lcSync, "h failed: stop");
         return false;
     }
     result.setError(ResultAccessError, oldAbsolute, isDir);
@@ -192,14 +193,14 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
         return false;
     const QByteArray id = fileId.toUtf8();
     const QByteArray name = fileName.toUtf8();
-    qWarning("h: %d, %s, %s, %s", action, id.constData(), qUtf8Printable(entryText(entry, "filename")),
-             qUtf8Printable(entryText(entry, "extension")));
+    qCWarning(lcSync, "h: %d, %s, %s, %s", action, id.constData(), qUtf8Printable(entryText(entry, "filename")),
+              qUtf8Printable(entryText(entry, "extension")));
 
     QVariantMap meta;
     if (!protocol.metaDataQueryFile(fileId, meta, asyncHistory)) {
         if (protocol.lastHttpStatus == 404)
             return true;
-        qWarning("h: failed: metadata %d %s %s", action, id.constData(), name.constData());
+        qCWarning(lcSync, "h: failed: metadata %d %s %s", action, id.constData(), name.constData());
         result.setError(ResultProtocolError, fileName, false);
         return false;
     }
@@ -207,16 +208,16 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
     LocalDatabase* db = LocalDatabase::instance();
     SyncItem parent;
     if (!db->getItemById(diskId, item.parentId, true, parent)) {
-        qWarning("h: failed: parent id %d %s %s", action, id.constData(), name.constData());
+        qCWarning(lcSync, "h: failed: parent id %d %s %s", action, id.constData(), name.constData());
         result.setError(ResultHistoryError, fileName, false);
         return false;
     }
     if (parent.status == StatusDeleted || parent.status == StatusBlocked) {
-        qWarning("h: no parent");
+        qCWarning(lcSync, "h: no parent");
         return true;
     }
     if (item.id.isEmpty()) {
-        qWarning("h: failed: metadata result %d %s %s", action, id.constData(), name.constData());
+        qCWarning(lcSync, "h: failed: metadata result %d %s %s", action, id.constData(), name.constData());
         result.setError(ResultHistoryError, fileName, false);
         return false;
     }
@@ -239,14 +240,14 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
     SyncItem row;
     const bool known = db->getItemById(diskId, item.id, false, row);
     if (item.status == StatusBlocked) {
-        qWarning("ignore copyrighted file %s %s", itemId.constData(), path.constData());
+        qCWarning(lcSync, "ignore copyrighted file %s %s", itemId.constData(), path.constData());
         if (!known || row.status != StatusBlocked)
             result.addBlockedFile(absolute);
         storeItem(item, StoreSaveShown);
         return true;
     }
     if (isPathTooLong(QFileInfo(absolute), item.isDir)) {
-        qWarning("h: ignore long file name %s %s", itemId.constData(), path.constData());
+        qCWarning(lcSync, "h: ignore long file name %s %s", itemId.constData(), path.constData());
         if (!known || row.status != StatusBlocked)
             result.addLongNameFile(absolute);
         item.status = StatusBlocked;
@@ -266,8 +267,8 @@ bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const Q
             if (!hashOrStop(local.filePath(), hash, "syncHistoryItem failed: stop hash"))
                 return false;
             if (hash.compare(item.hash, Qt::CaseInsensitive) == 0) {
-                qDebug("syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(item.id),
-                       qUtf8Printable(item.fullPath), qUtf8Printable(hash));
+                qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(item.id),
+                        qUtf8Printable(item.fullPath), qUtf8Printable(hash));
                 item.status = StatusSynced;
                 item.modified = local.lastModified();
                 storeItem(item, StoreSaveShown);
@@ -291,8 +292,8 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
         // file on the service; only what this PC last saw may go that way.
         if (sameServerContent(item, row))
             return true;
-        qWarning("h: server file changed since local delete %s %s", qUtf8Printable(item.id),
-                 qUtf8Printable(item.fullPath));
+        qCWarning(lcSync, "h: server file changed since local delete %s %s", qUtf8Printable(item.id),
+                  qUtf8Printable(item.fullPath));
         setInSharedFolder(parent);
         QString noHash;
         if (!resolveConflict(item.fullPath, noHash))
@@ -305,8 +306,8 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     if (old.size() == row.size) {
         if (!hashOrStop(old.filePath(), hash, "syncHistoryItem failed: stop hash"))
             return false;
-        qWarning("h: existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
-                 qUtf8Printable(row.hash), qUtf8Printable(hash));
+        qCWarning(lcSync, "h: existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+                  qUtf8Printable(row.hash), qUtf8Printable(hash));
         changed = hash.compare(row.hash, Qt::CaseInsensitive) != 0;
     }
     setInSharedFolder(parent);

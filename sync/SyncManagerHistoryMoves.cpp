@@ -5,6 +5,7 @@
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
@@ -25,7 +26,7 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     if (!protocol.metaDataQueryFolder(folderId, QStringLiteral("1"), QStringLiteral("1"), reply, asyncHistory)) {
         if (protocol.lastHttpStatus == 404)
             return storeDeleted();
-        qWarning("h: create folder failed: metadata %s %s", id.constData(), name.constData());
+        qCWarning(lcSync, "h: create folder failed: metadata %s %s", id.constData(), name.constData());
         result.setError(ResultProtocolError, folderName, true);
         return false;
     }
@@ -35,17 +36,17 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     LocalDatabase* db = LocalDatabase::instance();
     SyncItem parent;
     if (!db->getItemById(diskId, reply.value(QStringLiteral("parentId")).toString(), true, parent)) {
-        qWarning("h: create folder failed: metadata %s %s", id.constData(), name.constData());
+        qCWarning(lcSync, "h: create folder failed: metadata %s %s", id.constData(), name.constData());
         result.setError(ResultHistoryError, folderName, true);
         return false;
     }
     if (parent.status == StatusDeleted || parent.status == StatusBlocked) {
-        qWarning("h: no parent");
+        qCWarning(lcSync, "h: no parent");
         return true;
     }
     SyncItem item(reply);
     if (item.id.isEmpty()) {
-        qWarning("h: create folder failed: query parent id %s %s", id.constData(), name.constData());
+        qCWarning(lcSync, "h: create folder failed: query parent id %s %s", id.constData(), name.constData());
         result.setError(ResultHistoryError, folderName, true);
         return false;
     }
@@ -56,11 +57,11 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     const QByteArray path = item.fullPath.toUtf8();
     // The marker name is no folder the service may place here either.
     if (!isValidFileName(folderName) || folderName.compare(markerName, Qt::CaseInsensitive) == 0) {
-        qWarning("h: create folder ignore invalid file name %s %s", itemId.constData(), path.constData());
+        qCWarning(lcSync, "h: create folder ignore invalid file name %s %s", itemId.constData(), path.constData());
         return true;
     }
     if (isPathTooLong(info, true)) {
-        qWarning("h: create folder ignore long file name %s %s", itemId.constData(), path.constData());
+        qCWarning(lcSync, "h: create folder ignore long file name %s %s", itemId.constData(), path.constData());
         SyncItem row;
         if (!db->getItemById(diskId, item.id, true, row) || row.status != StatusBlocked)
             result.addLongNameFolder(info.filePath());
@@ -77,7 +78,7 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
             return false;
     }
     if (!FileSystem::instance()->makeDirectory(local.filePath())) {
-        qWarning("h: create folder failed: mkdir %s", path.constData());
+        qCWarning(lcSync, "h: create folder failed: mkdir %s", path.constData());
         result.setError(ResultAccessError, info.filePath(), true);
         return false;
     }
@@ -96,16 +97,18 @@ bool SyncManager::historyMoved(const QVariantMap& entry, bool isDir)
     const QByteArray idText = id.toUtf8();
     const QByteArray nameText = name.toUtf8();
     if (isDir)
-        qWarning("h: %d %s, %s, %s", action, idText.constData(), nameText.constData(), qUtf8Printable(toFolderId));
+        qCWarning(lcSync, "h: %d %s, %s, %s", action, idText.constData(), nameText.constData(),
+                  qUtf8Printable(toFolderId));
     else
-        qWarning("h: %d, %s, %s, %s, %s", action, idText.constData(), qUtf8Printable(entryText(entry, "filename")),
-                 qUtf8Printable(entryText(entry, "extension")), qUtf8Printable(toFolderId));
+        qCWarning(lcSync, "h: %d, %s, %s, %s, %s", action, idText.constData(),
+                  qUtf8Printable(entryText(entry, "filename")), qUtf8Printable(entryText(entry, "extension")),
+                  qUtf8Printable(toFolderId));
 
     LocalDatabase* db = LocalDatabase::instance();
     SyncItem row;
     if (!db->getItemById(diskId, id, isDir, row)) {
-        qWarning(isDir ? "h: failed: query parent id %d %s %s" : "h: failed: query file id %d %s %s", action,
-                 idText.constData(), nameText.constData());
+        qCWarning(lcSync, isDir ? "h: failed: query parent id %d %s %s" : "h: failed: query file id %d %s %s", action,
+                  idText.constData(), nameText.constData());
         result.setError(ResultHistoryError, name, isDir);
         return false;
     }
@@ -114,9 +117,11 @@ bool SyncManager::historyMoved(const QVariantMap& entry, bool isDir)
     SyncItem target;
     if (!db->getItemById(diskId, toFolderId, true, target)) {
         if (isDir)
-            qWarning("h: failed: query to folder id %s %s", qUtf8Printable(toFolderId), qUtf8Printable(row.fullPath));
+            qCWarning(lcSync, "h: failed: query to folder id %s %s", qUtf8Printable(toFolderId),
+                      qUtf8Printable(row.fullPath));
         else
-            qWarning("h: failed: query parent id %d %s %s", action, idText.constData(), qUtf8Printable(row.fullPath));
+            qCWarning(lcSync, "h: failed: query parent id %d %s %s", action, idText.constData(),
+                      qUtf8Printable(row.fullPath));
         result.setError(ResultHistoryError, joinPath(rootPath, row.fullPath), isDir);
         return false;
     }
@@ -132,14 +137,14 @@ bool SyncManager::historyRenamed(int action, const QVariantMap& entry, bool isDi
     const QByteArray idText = id.toUtf8();
     const QByteArray nameText = name.toUtf8();
     if (isDir)
-        qWarning("h: %d %s, %s", action, idText.constData(), nameText.constData());
+        qCWarning(lcSync, "h: %d %s, %s", action, idText.constData(), nameText.constData());
     else
-        qWarning("h: %d %s, %s, %s", action, idText.constData(), qUtf8Printable(entryText(entry, "filename")),
-                 qUtf8Printable(entryText(entry, "extension")));
+        qCWarning(lcSync, "h: %d %s, %s, %s", action, idText.constData(), qUtf8Printable(entryText(entry, "filename")),
+                  qUtf8Printable(entryText(entry, "extension")));
 
     SyncItem row;
     if (!LocalDatabase::instance()->getItemById(diskId, id, isDir, row)) {
-        qWarning("h: failed: query file id %s %s", idText.constData(), nameText.constData());
+        qCWarning(lcSync, "h: failed: query file id %s %s", idText.constData(), nameText.constData());
         result.setError(ResultHistoryError, name, isDir);
         return false;
     }
@@ -162,20 +167,20 @@ bool SyncManager::historyRelocate(SyncItem& row, const QString& newPath, const Q
     const QString target = localPath(newPath);
     if (fileExists(QFileInfo(target))) {
         if (!move && !isDir)
-            qDebug("syncHistoryItem failed: file exists %s", qUtf8Printable(row.fullPath));
+            qCDebug(lcSync, "syncHistoryItem failed: file exists %s", qUtf8Printable(row.fullPath));
         else
-            qWarning("h: failed: file exists %s", qUtf8Printable(row.fullPath));
+            qCWarning(lcSync, "h: failed: file exists %s", qUtf8Printable(row.fullPath));
         return false;
     }
 
     if (!(move ? renameLocal(old.filePath(), target) : renameInSyncFolder(old.filePath(), target))) {
         if (!stopRequested) {
             if (move)
-                qWarning(isDir ? "h: %s %s" : "h: failed : rename %s %s", qUtf8Printable(row.fullPath),
-                         qUtf8Printable(newPath));
+                qCWarning(lcSync, isDir ? "h: %s %s" : "h: failed : rename %s %s", qUtf8Printable(row.fullPath),
+                          qUtf8Printable(newPath));
             else
-                qWarning(isDir ? "h: %s to %s" : "h: failed: rename %s %s", qUtf8Printable(row.fullPath),
-                         qUtf8Printable(name));
+                qCWarning(lcSync, isDir ? "h: %s to %s" : "h: failed: rename %s %s", qUtf8Printable(row.fullPath),
+                          qUtf8Printable(name));
         }
         return historyLocalFailed(oldAbsolute, isDir);
     }
@@ -200,7 +205,7 @@ bool SyncManager::historyBlockLong(SyncItem& row, const QString& newPath, const 
     const QString oldAbsolute = joinPath(rootPath, row.fullPath);
     const QString newAbsolute = joinPath(rootPath, newPath);
     const QString old = localPath(row.fullPath);
-    qWarning("h: ignore long file name %s %s", qUtf8Printable(row.id), qUtf8Printable(newPath));
+    qCWarning(lcSync, "h: ignore long file name %s %s", qUtf8Printable(row.id), qUtf8Printable(newPath));
     if (row.status != StatusBlocked) {
         if (row.isDir)
             result.addLongNameFolder(newAbsolute);
@@ -218,9 +223,9 @@ bool SyncManager::historyBlockLong(SyncItem& row, const QString& newPath, const 
         bool kept = false;
         if (!deleteLocalFolder(row, &kept)) {
             if (move)
-                qWarning("h: failed: delete %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(newPath));
+                qCWarning(lcSync, "h: failed: delete %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(newPath));
             else
-                qWarning("h: %s %s", qUtf8Printable(row.id), qUtf8Printable(newPath));
+                qCWarning(lcSync, "h: %s %s", qUtf8Printable(row.id), qUtf8Printable(newPath));
             result.setError(ResultAccessError, oldAbsolute, true);
             return false;
         }
@@ -232,13 +237,13 @@ bool SyncManager::historyBlockLong(SyncItem& row, const QString& newPath, const 
     if (!hashOrStop(old, hash, "syncHistoryItem failed: stop hash"))
         return false;
     if (move)
-        qWarning("h: old file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
-                 qUtf8Printable(row.hash), qUtf8Printable(hash));
+        qCWarning(lcSync, "h: old file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+                  qUtf8Printable(row.hash), qUtf8Printable(hash));
     else
-        qWarning("h: old file %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        qCWarning(lcSync, "h: old file %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
     // A changed old copy is the user's: it stays.
     if (hash.compare(row.hash, Qt::CaseInsensitive) == 0 && !removeFileInSyncFolder(old)) {
-        qWarning("h: failed: remove file %s", qUtf8Printable(row.fullPath));
+        qCWarning(lcSync, "h: failed: remove file %s", qUtf8Printable(row.fullPath));
         result.setError(ResultAccessError, oldAbsolute, false);
         return false;
     }
@@ -251,7 +256,7 @@ bool SyncManager::historyShareChanged(int action, const QVariantMap& entry)
     const QString folderName = entryText(entry, "foldername");
     if (!historyNameAccepted(action, folderId, folderName, true))
         return false;
-    qWarning("h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
+    qCWarning(lcSync, "h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
     SyncItem row;
     if (!LocalDatabase::instance()->getItemById(diskId, folderId, true, row) || row.status == StatusDeleted)
         return true;
@@ -270,13 +275,13 @@ bool SyncManager::historyShareWithdrawn(const QVariantMap& entry)
     const QString folderName = entryText(entry, "foldername");
     if (!historyNameAccepted(HistoryShareWithdrawn, fromFolderId, folderName, true))
         return false;
-    qWarning("h: %d, %s, %s, %s", HistoryShareWithdrawn, qUtf8Printable(fromFolderId), qUtf8Printable(toFolderId),
-             qUtf8Printable(folderName));
+    qCWarning(lcSync, "h: %d, %s, %s, %s", HistoryShareWithdrawn, qUtf8Printable(fromFolderId),
+              qUtf8Printable(toFolderId), qUtf8Printable(folderName));
     LocalDatabase* db = LocalDatabase::instance();
     if (toFolderId.isEmpty()) {
         SyncItem row;
         if (db->getItemById(diskId, fromFolderId, true, row)) {
-            qDebug("syncHistoryItem share withdraw deleted %s", qUtf8Printable(row.fullPath));
+            qCDebug(lcSync, "syncHistoryItem share withdraw deleted %s", qUtf8Printable(row.fullPath));
             historyMarkDeleted(row);
         }
         return true;
@@ -288,7 +293,7 @@ bool SyncManager::historyShareWithdrawn(const QVariantMap& entry)
     if (toFolderId == fromFolderId)
         return true;
     if (!db->deleteItem(diskId, fromFolderId, true)) {
-        qWarning("h: delete db failed %s", qUtf8Printable(fromFolderId));
+        qCWarning(lcSync, "h: delete db failed %s", qUtf8Printable(fromFolderId));
         result.setCode(ResultDatabaseError);
         return false;
     }

@@ -7,6 +7,7 @@
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
 
 using namespace syncinternal;
@@ -78,7 +79,8 @@ bool SyncManager::prepareLocal(const QString& relative)
         int keep = 0;
         if (group.size() > 1) {
             SyncItem self;
-            if (db->getItemByPath(diskId, relative, true, self) && (self.shareType != ShareNone || isInSharedFolder(self)))
+            if (db->getItemByPath(diskId, relative, true, self)
+                && (self.shareType != ShareNone || isInSharedFolder(self)))
                 pass.inSharedFolder = true;
             // The row's spelling keeps its name; else the first listed.
             for (int i = 0; i < group.size(); ++i) {
@@ -102,18 +104,18 @@ bool SyncManager::prepareLocal(const QString& relative)
             }
             setModified();
             const QString name = freeConflictName(entry);
-            qWarning("prepare local rename %s %s", qUtf8Printable(entry.filePath()), qUtf8Printable(name));
+            qCWarning(lcSync, "prepare local rename %s %s", qUtf8Printable(entry.filePath()), qUtf8Printable(name));
             if (renameInSyncFolder(entry.filePath(), joinPath(entry.path(), name))) {
                 if (dir)
                     subfolders.append({name, link});
                 continue;
             }
             if (stopRequested) {
-                qDebug("prepare local failed: stop");
+                qCDebug(lcSync, "prepare local failed: stop");
                 return false;
             }
-            qWarning("prepare local failed: rename %s to %s", qUtf8Printable(joinPath(relative, entry.fileName())),
-                     qUtf8Printable(name));
+            qCWarning(lcSync, "prepare local failed: rename %s to %s",
+                      qUtf8Printable(joinPath(relative, entry.fileName())), qUtf8Printable(name));
             result.setError(ResultAccessError, entry.filePath(), dir);
             ok = false;
         }
@@ -136,11 +138,11 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
     for (const LocalEntry& listed : entries) {
         const QFileInfo& entry = listed.info;
         if (stopRequested) {
-            qDebug("syncLocalFileMoveOrRename failed: stop");
+            qCDebug(lcSync, "syncLocalFileMoveOrRename failed: stop");
             return false;
         }
         if (!ok && result.code == ResultQuotaExceeded) {
-            qWarning("lfmv: quota is over");
+            qCWarning(lcSync, "lfmv: quota is over");
             return false;
         }
         const QString rel = joinPath(relative, entry.fileName());
@@ -159,12 +161,12 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
             continue;
         const QString hash = hasher.hashHex(entry.filePath(), -1, 5);
         if (hash.isEmpty()) {
-            qDebug("syncLocalFileMoveOrRename failed: stop hash");
+            qCDebug(lcSync, "syncLocalFileMoveOrRename failed: stop hash");
             return false;
         }
         LocalDatabase::ItemIndex candidates;
         if (db->findFilesByHash(diskId, hash, quint64(size), candidates) && !candidates.isEmpty()) {
-            qWarning("local found file %s", qUtf8Printable(rel));
+            qCWarning(lcSync, "local found file %s", qUtf8Printable(rel));
             if (!applyLocalMove(entry, rel, relative, candidates))
                 ok = false;
         }
@@ -183,9 +185,9 @@ int SyncManager::moveCandidate(SyncItem& row, const QFileInfo& file, const QStri
         return 1;
     }
     const bool limit = isMoveLimit(protocol.lastHttpStatus);
-    qWarning(limit ? "local failed: %s from(max) %s %s to %s %s" : "local failed: %s from %s %s to %s %s", what,
-             qUtf8Printable(row.id), qUtf8Printable(row.fullPath), qUtf8Printable(parent.id),
-             qUtf8Printable(parent.fullPath));
+    qCWarning(lcSync, limit ? "local failed: %s from(max) %s %s to %s %s" : "local failed: %s from %s %s to %s %s",
+              what, qUtf8Printable(row.id), qUtf8Printable(row.fullPath), qUtf8Printable(parent.id),
+              qUtf8Printable(parent.fullPath));
     result.setError(limit ? ResultLimitExceeded : ResultProtocolError, file.filePath(), false);
     return -1;
 }
@@ -203,34 +205,34 @@ bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, con
             status = codes.isEmpty() ? 0 : codes.first().toString().toInt();
         }
         if (status == 507) {
-            qWarning("local failed: copy from(quota) %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "local failed: copy from(quota) %s %s", id.constData(), path.constData());
             result.setError(ResultQuotaExceeded, file.filePath(), false);
         } else if (isMoveLimit(status)) {
-            qWarning("local failed: copy from(max) %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "local failed: copy from(max) %s %s", id.constData(), path.constData());
             result.setError(ResultLimitExceeded, file.filePath(), false);
         } else {
-            qWarning("local failed: copy from %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "local failed: copy from %s %s", id.constData(), path.constData());
             result.setError(ResultProtocolError, file.filePath(), false);
         }
         return false;
     }
     const QString newId = answer.value(row.id).toString();
     if (newId.isEmpty()) {
-        qWarning("local failed: copy from(no id) %s %s", id.constData(), path.constData());
+        qCWarning(lcSync, "local failed: copy from(no id) %s %s", id.constData(), path.constData());
         result.setError(ResultProtocolError, file.filePath(), false);
         return false;
     }
     QVariantMap meta;
     if (!protocol.metaDataQueryFile(newId, meta, false)) {
-        qWarning("local failed: copy from(no meta) %s %s to %s", id.constData(), path.constData(),
-                 qUtf8Printable(newId));
+        qCWarning(lcSync, "local failed: copy from(no meta) %s %s to %s", id.constData(), path.constData(),
+                  qUtf8Printable(newId));
         result.setError(ResultProtocolError, file.filePath(), false);
         return false;
     }
     SyncItem item(meta);
     if (item.id.isEmpty()) {
-        qWarning("local failed: copy from(meta result) %s %s to %s", id.constData(), path.constData(),
-                 qUtf8Printable(newId));
+        qCWarning(lcSync, "local failed: copy from(meta result) %s %s to %s", id.constData(), path.constData(),
+                  qUtf8Printable(newId));
         result.setError(ResultProtocolError, file.filePath(), false);
         return false;
     }
@@ -239,7 +241,8 @@ bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, con
     item.modified = file.lastModified();
     item.fullPath = joinPath(parent.fullPath, item.name);
     if (item.status == StatusBlocked) {
-        qWarning("ignore copyrighted file(copy) %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+        qCWarning(lcSync, "ignore copyrighted file(copy) %s %s", qUtf8Printable(item.id),
+                  qUtf8Printable(item.fullPath));
         result.addBlockedFile(file.filePath());
     } else {
         item.status = StatusSynced;
@@ -253,7 +256,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
 {
     // A share seen in the wrong place this pass must not pull files out of it.
     if (pass.sharedFoldersFailed) {
-        qDebug("applyLocalMove: shared folders not reconciled %s", qUtf8Printable(rel));
+        qCDebug(lcSync, "applyLocalMove: shared folders not reconciled %s", qUtf8Printable(rel));
         return false;
     }
     setModified();
@@ -271,9 +274,9 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
     for (SyncItem row : candidates) {
         if (!inFolder(row) || !gone(row))
             continue;
-        qWarning("local rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        qCWarning(lcSync, "local rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         if (!protocol.fileRename(row.id, name)) {
-            qWarning("local failed: rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+            qCWarning(lcSync, "local failed: rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
             result.setError(ResultProtocolError, file.filePath(), false);
             return false;
         }
@@ -287,7 +290,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
     for (SyncItem row : candidates) {
         if (row.name != name || inFolder(row) || !gone(row))
             continue;
-        qWarning("local move from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        qCWarning(lcSync, "local move from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         const int moved = moveCandidate(row, file, folderRel, "move");
         if (moved == 0)
             continue;
@@ -302,7 +305,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
     for (SyncItem row : candidates) {
         if (row.name == name || inFolder(row) || !gone(row))
             continue;
-        qWarning("local move & rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        qCWarning(lcSync, "local move & rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         const int moved = moveCandidate(row, file, folderRel, "move & rename");
         if (moved == 0)
             continue;
@@ -313,8 +316,8 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
             if (isCopyrightedFile(row, file))
                 return true;
             storeItem(row, StoreSave);
-            qWarning("local failed: move & rename from(rename) %s %s", qUtf8Printable(row.id),
-                     qUtf8Printable(row.fullPath));
+            qCWarning(lcSync, "local failed: move & rename from(rename) %s %s", qUtf8Printable(row.id),
+                      qUtf8Printable(row.fullPath));
             result.setError(ResultProtocolError, file.filePath(), false);
             return false;
         }
@@ -330,7 +333,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
     for (const SyncItem& row : candidates) {
         if (gone(row))
             continue;
-        qWarning("local copy from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        qCWarning(lcSync, "local copy from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         SyncItem parent;
         if (!getFolder(folderRel, parent, true))
             continue;

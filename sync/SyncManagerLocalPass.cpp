@@ -6,6 +6,7 @@
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 #include "sync/UploadReport.h"
@@ -22,18 +23,18 @@ bool SyncManager::syncLocalFolder(SyncItem& folder)
         if (protocol.fileOpsCreateFolder(folder.parentId, folder.name, reply)) {
             folder = SyncItem(reply.value(QStringLiteral("folder")).toMap(), folder.fullPath);
             if (folder.id.isEmpty()) {
-                qWarning("failed: create server folder result %s", path.constData());
+                qCWarning(lcSync, "failed: create server folder result %s", path.constData());
                 result.setError(ResultProtocolError, absolute, true);
                 return false;
             }
-            qWarning("create server folder: %s %s", qUtf8Printable(folder.id), path.constData());
+            qCWarning(lcSync, "create server folder: %s %s", qUtf8Printable(folder.id), path.constData());
         } else if (protocol.lastHttpStatus == 411) {
-            qWarning("ignore local %s", path.constData());
+            qCWarning(lcSync, "ignore local %s", path.constData());
             folder.status = StatusBlocked;
             storeItem(folder, StoreSave);
             return true;
         } else {
-            qWarning("failed: create server folder %s", path.constData());
+            qCWarning(lcSync, "failed: create server folder %s", path.constData());
             result.setError(ResultProtocolError, absolute, true);
             return false;
         }
@@ -43,7 +44,7 @@ bool SyncManager::syncLocalFolder(SyncItem& folder)
         setItemStatus(folder, StatusSynced);
         return true;
     }
-    qWarning("failed(local): %s", path.constData());
+    qCWarning(lcSync, "failed(local): %s", path.constData());
     if (!(folder.parentId.isEmpty() && (result.code == ResultProtocolError || result.code == ResultAccessError)))
         setItemStatus(folder, StatusFailed);
     return false;
@@ -58,7 +59,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         DirIterator it(localPath(folder.fullPath), DirIterator::walkFilter());
         while (it.hasNext()) {
             if (stopRequested) {
-                qDebug("syncLocalFolderImpl failed: stop");
+                qCDebug(lcSync, "syncLocalFolderImpl failed: stop");
                 return false;
             }
             it.next();
@@ -77,7 +78,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         }
     }
     if (stopRequested) {
-        qWarning("syncLocalFolderImpl failed: stop");
+        qCWarning(lcSync, "syncLocalFolderImpl failed: stop");
         return false;
     }
 
@@ -86,7 +87,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
     LocalDatabase* db = LocalDatabase::instance();
     for (const QFileInfo& listed : std::as_const(candidates)) {
         if (stopRequested) {
-            qDebug("syncLocalFolderImpl failed: stop");
+            qCDebug(lcSync, "syncLocalFolderImpl failed: stop");
             return false;
         }
         // Sizes and times as they are now, not as they were listed: one look
@@ -110,7 +111,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         uploadsSinceNoti = 0;
     }
     if (stopRequested) {
-        qWarning("syncLocalFolderImpl failed: stop");
+        qCWarning(lcSync, "syncLocalFolderImpl failed: stop");
         return false;
     }
     return syncVanishedEntries(folder);
@@ -133,10 +134,10 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
         // A share the reconciliation could not place would go up as a copy
         // of itself and make the next reconciliation collide with it.
         if (pass.sharedFoldersFailed && !readShareInfo(absolute).isEmpty()) {
-            qWarning("skip unreconciled share folder %s", qUtf8Printable(relative));
+            qCWarning(lcSync, "skip unreconciled share folder %s", qUtf8Printable(relative));
             return true;
         }
-        qWarning("sync new local folder %s", qUtf8Printable(relative));
+        qCWarning(lcSync, "sync new local folder %s", qUtf8Printable(relative));
         SyncItem item(entry.fileName(), true, QString(), QString(), folder.id, 0, 0, QString(), StatusTransferring,
                       QDateTime::currentDateTime(), QString(), relative);
         return syncLocalSubfolder(item, entry);
@@ -148,7 +149,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
     const qint64 size = entry.size();
     if (size > 0 && db->hasFileOfSize(diskId, quint64(size))) {
         if (!canOpenExclusively(absolute)) {
-            qWarning("failed: access to open new %s", qUtf8Printable(absolute));
+            qCWarning(lcSync, "failed: access to open new %s", qUtf8Printable(absolute));
             result.setError(ResultAccessError, absolute, false);
             return false;
         }
@@ -158,7 +159,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
         // While the shared folders are not reconciled a match may be a share
         // seen in the wrong place: the file goes up as new instead.
         if (!pass.sharedFoldersFailed && db->findFilesByHash(diskId, hash, quint64(size), found) && !found.isEmpty()) {
-            qWarning("found file %s", qUtf8Printable(relative));
+            qCWarning(lcSync, "found file %s", qUtf8Printable(relative));
             if (applyLocalMove(entry, relative, folder.fullPath, found))
                 return true;
             if (result.code == ResultQuotaExceeded
@@ -166,7 +167,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
                 return false;
         }
     }
-    qWarning("upload file(new) %s", qUtf8Printable(relative));
+    qCWarning(lcSync, "upload file(new) %s", qUtf8Printable(relative));
     SyncItem item(entry.fileName(), false, QString(), QString(), folder.id, size, 0, QString(), StatusTransferring,
                   entry.lastModified(), QString(), relative);
     return uploadLocalChange(folder, item, hash, report);
@@ -186,7 +187,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
         setItemStatus(folder, StatusTransferring);
         bool kept = false;
         if (!deleteLocalFolder(row, &kept)) {
-            qWarning("failed: remove local folder %s", qUtf8Printable(absolute));
+            qCWarning(lcSync, "failed: remove local folder %s", qUtf8Printable(absolute));
             result.setError(ResultAccessError, absolute, false);
             return false;
         }
@@ -197,7 +198,8 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     // download: sending it up would replace the service's file. The full
     // pass that code 5 asks for sorts it out.
     if (row.status == StatusTransferring || row.status == StatusFailed) {
-        qWarning("skip unfinished transfer %s %s %c", id.constData(), path.constData(), statusLetter(row.status));
+        qCWarning(lcSync, "skip unfinished transfer %s %s %c", id.constData(), path.constData(),
+                  statusLetter(row.status));
         if (result.code == ResultOk)
             result.setError(ResultHistoryError, absolute, false);
         return true;
@@ -205,7 +207,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
 
     QString hash;
     if (row.status == StatusUploadPending) {
-        qWarning("upload file(updated) %s %s", id.constData(), path.constData());
+        qCWarning(lcSync, "upload file(updated) %s %s", id.constData(), path.constData());
         return uploadLocalChange(folder, row, hash, report);
     }
 
@@ -213,7 +215,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
         if (row.status != StatusDeleted && (!pass.compareModifiedTime || entry.lastModified() == row.modified))
             return true;
         if (!canOpenExclusively(absolute)) {
-            qWarning("failed: access to open updated %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "failed: access to open updated %s %s", id.constData(), path.constData());
             result.setError(ResultAccessError, absolute, false);
             return false;
         }
@@ -223,9 +225,9 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
             if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
                 // Unchanged here and deleted on the service: it goes here too.
                 setItemStatus(folder, StatusTransferring);
-                qWarning("delete local file: %s", path.constData());
+                qCWarning(lcSync, "delete local file: %s", path.constData());
                 if (!removeFileInSyncFolder(absolute)) {
-                    qWarning("failed: remove local file %s", qUtf8Printable(absolute));
+                    qCWarning(lcSync, "failed: remove local file %s", qUtf8Printable(absolute));
                     result.setError(ResultAccessError, absolute, false);
                     return false;
                 }
@@ -246,11 +248,12 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     }
 
     const bool deleted = row.status == StatusDeleted;
-    qWarning(deleted ? "upload file(deleted) %s %s" : "upload file(updated) %s %s", id.constData(), path.constData());
+    qCWarning(lcSync, deleted ? "upload file(deleted) %s %s" : "upload file(updated) %s %s", id.constData(),
+              path.constData());
     const QString timeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
-    qWarning(" %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
-             qUtf8Printable(row.modified.toLocalTime().toString(timeFormat)),
-             qUtf8Printable(entry.lastModified().toString(timeFormat)));
+    qCWarning(lcSync, " %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
+              qUtf8Printable(row.modified.toLocalTime().toString(timeFormat)),
+              qUtf8Printable(entry.lastModified().toString(timeFormat)));
     if (!deleted)
         return uploadLocalChange(folder, row, hash, report);
     // The deleted row stays for the pass's purge; the file goes up anew.
@@ -263,7 +266,7 @@ bool SyncManager::syncLocalSubfolder(SyncItem& item, const QFileInfo& entry)
 {
     const bool link = isReparsePoint(entry);
     if (link)
-        qDebug("syncLocalFolderImpl: symbolic link %s", qUtf8Printable(entry.filePath()));
+        qCDebug(lcSync, "syncLocalFolderImpl: symbolic link %s", qUtf8Printable(entry.filePath()));
     const RaisedFlag inLink(pass.insideSymbolicLink, link);
     return syncLocalFolder(item);
 }
@@ -279,13 +282,13 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder)
 {
     LocalDatabase::ItemIndex children;
     if (!LocalDatabase::instance()->listChildren(diskId, folder.id, children)) {
-        qWarning("failed: query db folder files id %s", qUtf8Printable(folder.fullPath));
+        qCWarning(lcSync, "failed: query db folder files id %s", qUtf8Printable(folder.fullPath));
         result.setError(ResultDatabaseError, joinPath(rootPath, folder.fullPath), true);
         return false;
     }
     for (SyncItem row : std::as_const(children)) {
         if (stopRequested) {
-            qWarning("syncLocalFolderImpl failed: stop");
+            qCWarning(lcSync, "syncLocalFolderImpl failed: stop");
             return false;
         }
         if (row.status != StatusSynced)
@@ -304,7 +307,8 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder)
             continue;
         setItemStatus(folder, StatusTransferring);
         if (row.isDir) {
-            qWarning("delete server folder(local): %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+            qCWarning(lcSync, "delete server folder(local): %s %s", qUtf8Printable(row.id),
+                      qUtf8Printable(row.fullPath));
             // Whatever this PC had not seen comes back in place of the folder.
             if (!removedLocally(folder, row, row, false))
                 return false;
@@ -322,36 +326,36 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
     QVariantMap reply;
     if (!protocol.metaDataQueryFile(row.id, reply, false)) {
         if (protocol.lastHttpStatus == 404) {
-            qWarning("server file gone(local): %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "server file gone(local): %s %s", id.constData(), path.constData());
             storeItem(row, StoreDelete);
             return true;
         }
         // Unchecked, nothing is deleted; the row waits for the next pass.
-        qWarning("failed: query server file(local) %s %s", id.constData(), path.constData());
+        qCWarning(lcSync, "failed: query server file(local) %s %s", id.constData(), path.constData());
         result.setError(ResultProtocolError, joinPath(rootPath, row.fullPath), false);
         return true;
     }
     if (isDeletedOnServer(reply)) {
-        qWarning("server file gone(local): %s %s", id.constData(), path.constData());
+        qCWarning(lcSync, "server file gone(local): %s %s", id.constData(), path.constData());
         storeItem(row, StoreDelete);
         return true;
     }
     SyncItem server(reply);
     if (server.id != row.id || server.isDir) {
-        qWarning("failed: query server file result(local) %s %s", id.constData(), path.constData());
+        qCWarning(lcSync, "failed: query server file result(local) %s %s", id.constData(), path.constData());
         result.setError(ResultProtocolError, joinPath(rootPath, row.fullPath), false);
         return true;
     }
     const bool samePlace = server.parentId == row.parentId && server.name.compare(row.name, Qt::CaseInsensitive) == 0;
     if (sameServerContent(server, row)) {
-        qWarning("delete server file(local): %s %s", id.constData(), path.constData());
+        qCWarning(lcSync, "delete server file(local): %s %s", id.constData(), path.constData());
         server.fullPath = row.fullPath;
     } else if (samePlace) {
         server.fullPath = joinPath(folder.fullPath, server.name);
     } else {
         // Changed and moved elsewhere: only a full pass knows where it
         // belongs now.
-        qWarning("server file changed and moved since local delete %s %s", id.constData(), path.constData());
+        qCWarning(lcSync, "server file changed and moved since local delete %s %s", id.constData(), path.constData());
         if (result.code == ResultOk)
             result.setError(ResultHistoryError, joinPath(rootPath, row.fullPath), false);
         return true;

@@ -7,6 +7,7 @@
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
@@ -47,11 +48,11 @@ bool SyncManager::syncServerFolder(SyncItem folder)
     if (!fileExists(QFileInfo(absolute))) {
         setItemStatus(folder, StatusTransferring);
         if (!fs->makeDirectory(absolute)) {
-            qWarning("failed: mkdir %s", qUtf8Printable(absolute));
+            qCWarning(lcSync, "failed: mkdir %s", qUtf8Printable(absolute));
             result.setError(ResultAccessError, absolute, true);
             return false;
         }
-        qWarning("create local folder : %s", qUtf8Printable(absolute));
+        qCWarning(lcSync, "create local folder : %s", qUtf8Printable(absolute));
         result.lists[SyncResult::FoldersAdded].add(absolute);
     }
     if (!folder.parentId.isEmpty() && !saveShareInfo(folder)) {
@@ -70,7 +71,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
     if (folder.shareType != ShareNone)
         pass.inSharedFolder = false;
     if (!ok) {
-        qWarning("failed server folder: %s", qUtf8Printable(folder.fullPath));
+        qCWarning(lcSync, "failed server folder: %s", qUtf8Printable(folder.fullPath));
         if (!(folder.parentId.isEmpty() && (result.code == ResultProtocolError || result.code == ResultAccessError)))
             setItemStatus(folder, StatusFailed);
         return false;
@@ -102,7 +103,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
     auto stopped = [this] {
         if (!stopRequested)
             return false;
-        qDebug("syncServerFolderImpl failed: stop");
+        qCDebug(lcSync, "syncServerFolderImpl failed: stop");
         return true;
     };
 
@@ -125,16 +126,16 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         const CaseInsensitiveKey key(entry.name);
         // A server file named like the shared-folder marker could pose as one.
         if (!isValidFileName(entry.name) || entry.name.compare(markerName, Qt::CaseInsensitive) == 0) {
-            qWarning("ignore server invalid file name %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "ignore server invalid file name %s %s", id.constData(), path.constData());
             continue;
         }
         // A folder that lists one of its own ancestors would be walked for ever.
         if (entry.isDir && pass.serverFolderStack.contains(entry.id)) {
-            qWarning("ignore server folder loop %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "ignore server folder loop %s %s", id.constData(), path.constData());
             continue;
         }
         if (duplicates.contains(key) || entries.count(key) > 1) {
-            qWarning("ignore server duplicated file name %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "ignore server duplicated file name %s %s", id.constData(), path.constData());
             duplicates.insert(key);
             continue;
         }
@@ -142,7 +143,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         if (entry.status == StatusBlocked) {
             SyncItem row;
             if (!db->getItemById(diskId, entry.id, entry.isDir, row) || row.status != StatusBlocked) {
-                qWarning("ignore copyrighted %s %s", id.constData(), path.constData());
+                qCWarning(lcSync, "ignore copyrighted %s %s", id.constData(), path.constData());
                 result.addBlockedFile(absolute);
             }
             storeItem(entry, StoreSave);
@@ -151,7 +152,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         if (isPathTooLong(QFileInfo(absolute), entry.isDir)) {
             SyncItem row;
             if (!db->getItemById(diskId, entry.id, entry.isDir, row) || row.status != StatusBlocked) {
-                qWarning("ignore server long file name %s %s", id.constData(), path.constData());
+                qCWarning(lcSync, "ignore server long file name %s %s", id.constData(), path.constData());
                 if (entry.isDir)
                     result.addLongNameFolder(absolute);
                 else
@@ -185,7 +186,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         metNew = true;
         const QByteArray id = entry.id.toUtf8();
         const QByteArray path = entry.fullPath.toUtf8();
-        qDebug("syncServerFolderImpl: new %s %s", id.constData(), path.constData());
+        qCDebug(lcSync, "syncServerFolderImpl: new %s %s", id.constData(), path.constData());
         if (!looked) {
             looked = true;
             localFolder = localPath(folder.fullPath);
@@ -208,7 +209,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             newFiles << placed;
             newFilePaths << absolute;
         } else {
-            qDebug("syncServerFolderImpl: create new folder %s %s", id.constData(), path.constData());
+            qCDebug(lcSync, "syncServerFolderImpl: create new folder %s %s", id.constData(), path.constData());
             if (fs->makeDirectory(absolute)) {
                 entry.status = StatusTransferring;
                 storeItem(entry, StoreSave);
@@ -229,7 +230,8 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
     for (qsizetype i = 0; i < newFiles.size(); ++i) {
         SyncItem& placed = newFiles[i];
         const QString& absolute = newFilePaths.at(i);
-        qDebug("syncServerFolderImpl: create new file %s %s", qUtf8Printable(placed.id), qUtf8Printable(placed.fullPath));
+        qCDebug(lcSync, "syncServerFolderImpl: create new file %s %s", qUtf8Printable(placed.id),
+                qUtf8Printable(placed.fullPath));
         {
             QFile placeholder(absolute);
             if (placeholder.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -267,7 +269,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         return false;
     LocalDatabase::ItemIndex children;
     if (!db->listChildren(diskId, folder.id, children)) {
-        qWarning("failed: query db folder files path %s", qUtf8Printable(folder.fullPath));
+        qCWarning(lcSync, "failed: query db folder files path %s", qUtf8Printable(folder.fullPath));
         result.setError(ResultDatabaseError, folderAbsolute, true);
         return false;
     }
@@ -279,11 +281,12 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             continue;
         const auto it = remainingIds.constFind(CaseInsensitiveKey(child.name));
         if (it == remainingIds.constEnd()) {
-            qWarning("set server deleted %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
+            qCWarning(lcSync, "set server deleted %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
             child.status = StatusDeleted;
             storeItem(child, StoreSave);
         } else if (it.value() != child.id) {
-            qWarning("delete old server file/folder %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
+            qCWarning(lcSync, "delete old server file/folder %s %s", qUtf8Printable(child.id),
+                      qUtf8Printable(child.fullPath));
             if (!db->deleteItem(diskId, child.id, child.isDir))
                 result.setCode(ResultDatabaseError);
         }
@@ -304,23 +307,23 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
         row.status = StatusSynced;
 
     if ((tracked || moved) && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
-        qWarning("metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
+        qCWarning(lcSync, "metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
         setItemStatus(folder, StatusTransferring);
-        qDebug("syncServerFolderImpl changed path %s %s %s", id.constData(), qUtf8Printable(row.fullPath),
-               qUtf8Printable(entry.fullPath));
+        qCDebug(lcSync, "syncServerFolderImpl changed path %s %s %s", id.constData(), qUtf8Printable(row.fullPath),
+                qUtf8Printable(entry.fullPath));
         QString noHash;
         if (!resolveConflict(entry.fullPath, noHash))
             return false;
         const QString oldPath = localPath(row.fullPath);
         const QString newPath = localPath(entry.fullPath);
         if (fileExists(QFileInfo(oldPath))) {
-            qWarning("rename by server: %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(entry.fullPath));
+            qCWarning(lcSync, "rename by server: %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(entry.fullPath));
             if (!renameLocal(oldPath, newPath)) {
                 if (stopRequested) {
-                    qDebug("syncServerFolderImpl failed: stop");
+                    qCDebug(lcSync, "syncServerFolderImpl failed: stop");
                 } else {
-                    qWarning("failed: rename by server %s to %s", qUtf8Printable(row.fullPath),
-                             qUtf8Printable(entry.fullPath));
+                    qCWarning(lcSync, "failed: rename by server %s to %s", qUtf8Printable(row.fullPath),
+                              qUtf8Printable(entry.fullPath));
                     result.setError(ResultAccessError, oldPath, entry.isDir);
                 }
                 return false;
@@ -334,10 +337,10 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
             result.lists[entry.isDir ? SyncResult::FolderRenames : SyncResult::FileRenames].add(newPath);
         }
         if (!entry.isDir) {
-            qWarning("sync server renamed file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+            qCWarning(lcSync, "sync server renamed file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
             return syncServerFile(folder, entry, row, QFileInfo(localPath(entry.fullPath)));
         }
-        qWarning("sync server renamed folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+        qCWarning(lcSync, "sync server renamed folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
         return syncServerFolder(entry);
     }
 
@@ -363,7 +366,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
 
     setItemStatus(folder, StatusTransferring);
     if (entry.isDir) {
-        qWarning("sync new server folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+        qCWarning(lcSync, "sync new server folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
         return syncServerFolder(entry);
     }
     const QFileInfo local(localPath(entry.fullPath));
@@ -372,13 +375,13 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
         if (entry.hash.size() == 40 && local.size() == entry.size) {
             localHash = hasher.hashHex(local.filePath(), -1, 5);
             if (localHash.isEmpty()) {
-                qDebug("syncServerFolderImpl z: stop hash");
+                qCDebug(lcSync, "syncServerFolderImpl z: stop hash");
                 return false;
             }
         }
         if (!localHash.isEmpty() && localHash.compare(entry.hash, Qt::CaseInsensitive) == 0) {
-            qDebug("syncServerFolderImpl: merge file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
-                   qUtf8Printable(localHash));
+            qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
+                    qUtf8Printable(localHash));
             entry.status = StatusSynced;
             entry.modified = local.lastModified();
             storeItem(entry, StoreSaveShown);
@@ -387,7 +390,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
         if (!resolveConflict(entry.fullPath, localHash))
             return false;
     }
-    qWarning("download new server file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+    qCWarning(lcSync, "download new server file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
     download(entry, false);
     return !pass.lastDownloadFatal;
 }
@@ -404,7 +407,7 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
     // With the shared folders not reconciled the item may be a share seen in
     // the wrong place: it stays on the server until a later pass.
     if (pass.sharedFoldersFailed && (entry.isDir || sameServerContent(entry, row))) {
-        qDebug("removedLocally: shared folders not reconciled %s", qUtf8Printable(entry.fullPath));
+        qCDebug(lcSync, "removedLocally: shared folders not reconciled %s", qUtf8Printable(entry.fullPath));
         return true;
     }
     setItemStatus(folder, StatusTransferring);
@@ -412,9 +415,9 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
     const QByteArray path = entry.fullPath.toUtf8();
     if (entry.isDir) {
         if (otherKind)
-            qWarning("delete server folder(file exists): %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "delete server folder(file exists): %s %s", id.constData(), path.constData());
         else
-            qWarning("delete server folder(not exists): %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "delete server folder(not exists): %s %s", id.constData(), path.constData());
         bool restored = false;
         if (!deleteServerFolder(entry, &restored))
             return false;
@@ -424,7 +427,7 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
     }
     if (!sameServerContent(entry, row)) {
         // Changed elsewhere since this PC saw it: the newer file comes back.
-        qWarning("server file changed since local delete %s %s", id.constData(), path.constData());
+        qCWarning(lcSync, "server file changed since local delete %s %s", id.constData(), path.constData());
         SyncItem old = row;
         storeItem(old, StoreDelete);
         if (otherKind) {
@@ -436,9 +439,9 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
         return !pass.lastDownloadFatal;
     }
     if (otherKind)
-        qWarning("delete server file(folder exists): %s %s", id.constData(), path.constData());
+        qCWarning(lcSync, "delete server file(folder exists): %s %s", id.constData(), path.constData());
     else
-        qWarning("delete server file(not exists): %s %s", id.constData(), path.constData());
+        qCWarning(lcSync, "delete server file(not exists): %s %s", id.constData(), path.constData());
     if (!deleteServerFile(entry))
         return false;
     storeItem(entry, StoreDelete);
@@ -460,19 +463,19 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
     }
     setItemStatus(folder, StatusTransferring);
     const QByteArray id = entry.id.toUtf8();
-    qDebug("syncServerFile: download file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
-           qUtf8Printable(row.hash));
+    qCDebug(lcSync, "syncServerFile: download file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
+            qUtf8Printable(row.hash));
     QString localHash;
     if (!fileExists(local)) {
         // Nothing lies there to keep or compare.
     } else if (local.size() == row.size) {
         localHash = hasher.hashHex(local.filePath(), -1, 5);
         if (localHash.isEmpty()) {
-            qDebug("syncServerFile failed: stop hash");
+            qCDebug(lcSync, "syncServerFile failed: stop hash");
             return false;
         }
-        qDebug("syncServerFile: download file(local) %s %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
-               qUtf8Printable(row.hash), qUtf8Printable(localHash));
+        qCDebug(lcSync, "syncServerFile: download file(local) %s %s %s %s", id.constData(),
+                qUtf8Printable(entry.fullPath), qUtf8Printable(row.hash), qUtf8Printable(localHash));
         if (localHash.compare(row.hash, Qt::CaseInsensitive) != 0 && !resolveConflict(entry.fullPath, localHash))
             return false;
     } else if (!resolveConflict(entry.fullPath, localHash)) {

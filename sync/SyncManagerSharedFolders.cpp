@@ -7,6 +7,7 @@
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
@@ -46,7 +47,7 @@ bool SyncManager::saveShareInfo(const SyncItem& item)
     if (!writeTextFile(marker, item.id)) {
         setFolderIcon(local, FolderIconPlain);
         fs->removeFile(marker);
-        qWarning("save share info failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+        qCWarning(lcSync, "save share info failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
         result.setError(ResultDatabaseError, local, true);
         return false;
     }
@@ -72,7 +73,7 @@ bool SyncManager::isInSharedFolder(const SyncItem& item)
             return true;
         parentId = parent.parentId;
     }
-    qWarning("shared folder check: broken parent chain above %s", qUtf8Printable(item.fullPath));
+    qCWarning(lcSync, "shared folder check: broken parent chain above %s", qUtf8Printable(item.fullPath));
     return false;
 }
 
@@ -92,7 +93,7 @@ bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QStrin
                 continue;
             QString id;
             if (!readMarkerId(entry, id)) {
-                qWarning("share failed: get shared folder id %s", qUtf8Printable(relPath));
+                qCWarning(lcSync, "share failed: get shared folder id %s", qUtf8Printable(relPath));
                 result.setError(ResultAccessError, local, true);
                 return false;
             }
@@ -130,7 +131,7 @@ bool SyncManager::syncSharedFolder()
     for (const QString& id : ids) {
         // Markers missed by a stopped walk could make a copy look like a move.
         if (stopRequested) {
-            qDebug("syncSharedFolder failed: stop");
+            qCDebug(lcSync, "syncSharedFolder failed: stop");
             return false;
         }
         const QStringList paths = found.values(id); // the one recorded last first
@@ -138,13 +139,13 @@ bool SyncManager::syncSharedFolder()
         // Only a share may be moved by its marker: one naming anything else
         // is as good as one naming nothing.
         if (id.isEmpty() || !db->getItemById(diskId, id, true, item) || item.shareType == ShareNone) {
-            qWarning("unknown share folder id %s", qUtf8Printable(id));
+            qCWarning(lcSync, "unknown share folder id %s", qUtf8Printable(id));
             for (const QString& path : paths)
                 makePlainFolder(path);
             continue;
         }
         if (item.status == StatusDeleted) {
-            qWarning("deleted share folder %s %s", qUtf8Printable(id), qUtf8Printable(item.fullPath));
+            qCWarning(lcSync, "deleted share folder %s %s", qUtf8Printable(id), qUtf8Printable(item.fullPath));
             setModified();
             item.shareType = ShareNone;
             saveShareInfo(item);
@@ -162,7 +163,7 @@ bool SyncManager::syncSharedFolder()
             for (const QString& path : paths) {
                 if (path == current)
                     continue;
-                qDebug("syncSharedFolder: normal %s", qUtf8Printable(path));
+                qCDebug(lcSync, "syncSharedFolder: normal %s", qUtf8Printable(path));
                 makePlainFolder(path);
             }
         }
@@ -195,7 +196,7 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
 {
     const QByteArray id = item.id.toUtf8();
     if (item.shareType == ShareNone) {
-        qWarning("share failed: not a shared folder %s %s", id.constData(), qUtf8Printable(item.fullPath));
+        qCWarning(lcSync, "share failed: not a shared folder %s %s", id.constData(), qUtf8Printable(item.fullPath));
         return false;
     }
     setModified();
@@ -210,7 +211,7 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
     if (!sameParent) {
         SyncItem parent;
         if (!getFolder(newParent, parent, true)) {
-            qWarning("share failed: get folder %s", qUtf8Printable(newParent));
+            qCWarning(lcSync, "share failed: get folder %s", qUtf8Printable(newParent));
             result.setError(ResultProtocolError, newLocal, true);
             return false;
         }
@@ -225,7 +226,7 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
                                       ? answer.value(QStringLiteral("data")).toMap().value(item.id).toString()
                                       : QString();
             if (newId.isEmpty()) {
-                qWarning("share failed: draw share %s %s", id.constData(), qUtf8Printable(item.fullPath));
+                qCWarning(lcSync, "share failed: draw share %s %s", id.constData(), qUtf8Printable(item.fullPath));
                 result.setError(ResultProtocolError, newLocal, true);
                 return false;
             }
@@ -235,7 +236,7 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
             shareChanged = true;
         } else if (item.shareType == ShareOwn && (parent.shareType != ShareNone || isInSharedFolder(parent))) {
             if (!protocol.shareDrop(item.id, false)) {
-                qWarning("share failed: drop share %s %s", id.constData(), qUtf8Printable(item.fullPath));
+                qCWarning(lcSync, "share failed: drop share %s %s", id.constData(), qUtf8Printable(item.fullPath));
                 result.setError(ResultProtocolError, newLocal, true);
                 return false;
             }
@@ -249,10 +250,11 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
         emit progress(ProgressEnd, QString(), 0, 0, 0);
         if (!moved) {
             const bool limit = isMoveLimit(protocol.lastHttpStatus);
-            qWarning(limit ? "local failed: move folder(max) %s %s to %s %s"
-                           : "share failed: move folder %s %s to %s %s",
-                     qUtf8Printable(item.id), qUtf8Printable(item.fullPath), qUtf8Printable(parent.id),
-                     qUtf8Printable(parent.fullPath));
+            qCWarning(lcSync,
+                      limit ? "local failed: move folder(max) %s %s to %s %s"
+                            : "share failed: move folder %s %s to %s %s",
+                      qUtf8Printable(item.id), qUtf8Printable(item.fullPath), qUtf8Printable(parent.id),
+                      qUtf8Printable(parent.fullPath));
             result.setError(limit ? ResultLimitExceeded : ResultProtocolError, newLocal, true);
             if (shareChanged)
                 storeItem(item, StoreSave);
@@ -267,8 +269,8 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
             item.fullPath = joinPath(newParent, item.name);
             storeItem(item, StoreSaveTree);
         }
-        qWarning("share failed: rename folder %s %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath),
-                 qUtf8Printable(newPath));
+        qCWarning(lcSync, "share failed: rename folder %s %s %s", qUtf8Printable(item.id),
+                  qUtf8Printable(item.fullPath), qUtf8Printable(newPath));
         result.setError(ResultProtocolError, newLocal, true);
         return false;
     }

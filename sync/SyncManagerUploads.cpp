@@ -3,6 +3,7 @@
 #include "data/LocalDatabase.h"
 #include "net/FileSyncMgr.h"
 #include "net/TransferResult.h"
+#include "sync/SyncLog.h"
 #include "sync/UploadReport.h"
 
 bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
@@ -12,7 +13,7 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
         item.status = StatusTransferring;
         storeItem(item, StoreSaveShown);
     }
-    qWarning("upload: %s, %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    qCWarning(lcSync, "upload: %s, %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     const bool ok = uploadImpl(item, report);
     emit progress(ProgressEnd, QString(), 0, 0, 0);
 
@@ -39,10 +40,10 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
         return true;
     }
 
-    qWarning("upload failed: %s", qUtf8Printable(item.fullPath));
+    qCWarning(lcSync, "upload failed: %s", qUtf8Printable(item.fullPath));
     if (item.status == StatusRefused || item.status == StatusBlocked) {
         if (item.status == StatusRefused && statusOnEntry != StatusBlocked) {
-            qWarning("ignore copyrighted %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+            qCWarning(lcSync, "ignore copyrighted %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
             result.addBlockedFile(localPath(item.fullPath));
         }
         // Skipped from now on until its size or time changes.
@@ -70,10 +71,10 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     }
     // An address that is no plain https host keeps the configured one.
     if (!pass.uploadHost.isEmpty() && !transfer.useServerUploadBase(pass.uploadHost))
-        qWarning("upload host not taken");
+        qCWarning(lcSync, "upload host not taken");
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
     if (stopRequested) {
-        qWarning("upload failed: stop");
+        qCWarning(lcSync, "upload failed: stop");
         return false;
     }
 
@@ -90,13 +91,14 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     int transferResult = 0;
     if (!known || item.size <= 1024) {
         transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, known);
-        qWarning("upload result = %x, %s, %s", transferResult, qUtf8Printable(transfer.fileId), pathText.constData());
+        qCWarning(lcSync, "upload result = %x, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
+                  pathText.constData());
     } else {
         kind = UploadReplacing;
         pass.lastUploadWasUpdate = true;
         transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, true);
-        qWarning("upload result = %x, %s, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
-                 qUtf8Printable(item.revision), pathText.constData());
+        qCWarning(lcSync, "upload result = %x, %s, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
+                  qUtf8Printable(item.revision), pathText.constData());
         if (transferResult == TransferResult::ServerCode422) {
             // The service refused the revision: replace without one only
             // when the service's file still is the one this PC knows.
@@ -113,8 +115,8 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
             kind = UploadRevisionFixed;
             pass.lastUploadWasUpdate = true;
             transferResult = transfer.upload(path, item.parentId, report.taskId, QString(), true);
-            qWarning("upload result(revision fixed) = %x, %s, %s, %s", transferResult,
-                     qUtf8Printable(transfer.fileId), qUtf8Printable(item.revision), pathText.constData());
+            qCWarning(lcSync, "upload result(revision fixed) = %x, %s, %s, %s", transferResult,
+                      qUtf8Printable(transfer.fileId), qUtf8Printable(item.revision), pathText.constData());
         }
     }
     if (!mapUploadResult(transferResult, kind, path, item))
@@ -125,10 +127,11 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     if (kind == UploadPlain && !known) {
         item.id = transfer.fileId;
     } else if (transfer.fileId != item.id) {
-        qWarning(kind == UploadPlain       ? "uf invalid response %s, %s"
-                 : kind == UploadReplacing ? "ufr invalid response %s, %s"
-                                           : "uff invalid response %s, %s",
-                 id.constData(), replyId.constData());
+        qCWarning(lcSync,
+                  kind == UploadPlain       ? "uf invalid response %s, %s"
+                  : kind == UploadReplacing ? "ufr invalid response %s, %s"
+                                            : "uff invalid response %s, %s",
+                  id.constData(), replyId.constData());
         result.setError(ResultProtocolError, path, false);
         return false;
     } else {
