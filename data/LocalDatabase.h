@@ -173,6 +173,8 @@ private:
     // Runs work between BEGIN and COMMIT, rolled back when it or the commit
     // fails; the caller holds the mutex.
     bool inTransaction(const std::function<bool()>& work);
+    // Brings item tables of an older file to the current collation, once.
+    void upgradeSchema(QSqlQuery& query);
     // Re-paths one item and its subtree; the caller holds the transaction.
     bool saveTree(const QString& diskId, const SyncItem& item);
 

@@ -1,4 +1,5 @@
 #include "data/LocalDatabase.h"
+#include "platform/CaseFold.h"
 #include "support/DbInspect.h"
 #include "support/TestSupport.h"
 
@@ -193,7 +194,7 @@ private slots:
         QTest::newRow("file by path") << true << "/A/B/y.txt" << false << "y";
         QTest::newRow("file by path, other ASCII case") << true << "/a/b/Y.TXT" << false << "y";
         QTest::newRow("folder by path, other ASCII case") << true << "/a/b" << true << "fB";
-        QTest::newRow("other case beyond ASCII") << true << "/S/über.txt" << false << "";
+        QTest::newRow("other case beyond ASCII") << true << "/S/über.txt" << false << "u";
         QTest::newRow("beyond ASCII, same letters") << true << "/s/Über.TXT" << false << "u";
         QTest::newRow("file path asked as a folder") << true << "/A/x.txt" << true << "";
         QTest::newRow("row without an id") << true << "/A/ghost.txt" << false << "";
@@ -219,6 +220,52 @@ private slots:
         if (byPath)
             expected.fullPath = argument; // the caller's spelling
         QCOMPARE(itemFields(item), itemFields(expected));
+    }
+
+    // Names and paths match as the file system's resolver folds them, in
+    // every script: a case-only rename finds the row it renames.
+    void caseFoldingBeyondAscii_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("umlauts, case-only rename") << "äpfel.txt" << "ÄPFEL.txt" << true;
+        QTest::newRow("Greek, final sigma") << "ΟΔΥΣΣΕΥΣ.txt" << "οδυσσευς.txt" << true;
+        QTest::newRow("Cyrillic") << "Привет.txt" << "ПРИВЕТ.TXT" << true;
+        QTest::newRow("Kelvin sign is k") << QString(QChar(0x212A)) + ".txt" << "k.txt" << true;
+        QTest::newRow("beyond the BMP") << QString::fromUtf8("\xF0\x90\x90\x80.txt")
+                                        << QString::fromUtf8("\xF0\x90\x90\xA8.txt") << true;
+        QTest::newRow("Hangul has no case") << "한글.txt" << "한글.TXT" << true;
+        QTest::newRow("an accent is no case") << "apfel.txt" << "äpfel.txt" << false;
+        QTest::newRow("sharp s is not ss") << "straße.txt" << "STRASSE.txt" << false;
+    }
+    void caseFoldingBeyondAscii()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, asked);
+        QFETCH(bool, same);
+        QCOMPARE(caseFold(stored) == caseFold(asked), same); // the resolver's answer
+        const SyncItem dir = folder("fÜ", "root", "Überall", "/Überall", 1);
+        const SyncItem item = file("cf", "fÜ", stored, "/Überall/" + stored, 1);
+        QVERIFY(db->saveItem(disk, dir));
+        QVERIFY(db->saveItem(disk, item));
+        QVERIFY(db->addIgnored(disk, item));
+
+        const QString askedPath = "/ÜBERALL/" + asked;
+        SyncItem found;
+        QCOMPARE(db->getItemByPath(disk, askedPath, false, found), same);
+        QCOMPARE(found.id, same ? QString("cf") : QString());
+        QCOMPARE(db->getItemByPath(disk, "/überall", true, found), true);
+        QCOMPARE(db->getIgnoredByPath(disk, askedPath, found), same);
+        SyncItem ignored;
+        QCOMPARE(db->getIgnored(disk, "fÜ", asked, ignored), same);
+        ItemIndex children;
+        QVERIFY(db->listChildrenByPath(disk, "/überALL", children));
+        QCOMPARE(sortedPaths(children), QStringList{"/überALL/" + stored});
+        // One ignored row per name as the resolver sees names.
+        QVERIFY(db->addIgnored(disk, file("", "fÜ", asked, askedPath, 2)));
+        QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM IGNORED WHERE FOLDERID='fÜ'"),
+                 QStringList{same ? "1" : "2"});
     }
 
     void failedLookupsChangeNothing()
