@@ -722,7 +722,8 @@ bool LocalDatabase::saveItemTree(const QString& diskId, const SyncItem& item)
     // A half-done re-path would leave the folder at its old path with its
     // children at new ones, and the next pass would take the folder for one
     // deleted on this side.
-    return inTransaction([&] { return saveTree(diskId, item); });
+    QSet<QString> visited;
+    return inTransaction([&] { return saveTree(diskId, item, visited); });
 }
 
 bool LocalDatabase::saveFileItems(const QString& diskId, const QList<SyncItem>& items)
@@ -748,43 +749,68 @@ bool LocalDatabase::inTransaction(const std::function<bool()>& work)
     return false;
 }
 
-bool LocalDatabase::saveTree(const QString& diskId, const SyncItem& item)
+bool LocalDatabase::saveTree(const QString& diskId, const SyncItem& item, QSet<QString>& visited)
 {
     if (!item.isDir)
         return saveItem(diskId, item);
+    if (!enterFolder(item.id, visited))
+        return false;
     ItemIndex children;
     if (!listChildren(diskId, item.id, children))
         return false;
     for (auto it = children.cbegin(); it != children.cend(); ++it) {
         SyncItem child = it.value();
         child.fullPath = joinPath(item.fullPath, child.name);
-        if (!saveTree(diskId, child))
+        if (!saveTree(diskId, child, visited))
             return false;
     }
     return saveItem(diskId, item);
 }
 
+bool LocalDatabase::enterFolder(const QString& id, QSet<QString>& visited)
+{
+    // Parent ids come from the service: a folder listed as its own parent,
+    // or any loop of them, would otherwise be walked without end.
+    if (visited.contains(id)) {
+        qWarning("db error: folder %s lies below itself", qUtf8Printable(id));
+        return false;
+    }
+    visited.insert(id);
+    return true;
+}
+
 bool LocalDatabase::deleteItem(const QString& diskId, const QString& id, bool isFolder)
 {
     QMutexLocker locker(&mutex);
+    if (!isFolder || id.isEmpty()) {
+        // Below an empty id lies every row whose parent id is empty: search
+        // nothing there.
+        Statement query;
+        return isFolder ? run(query, "DELETE FROM FOLDER WHERE DISKID=? AND FOLDERID=?", {diskId, id})
+                        : run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FILEID=?", {diskId, id});
+    }
+    // A tree goes whole or not at all: rows left below a folder whose own
+    // row is gone could never be reached to be deleted again.
+    QSet<QString> visited;
+    return inTransaction([&] { return deleteTree(diskId, id, visited); });
+}
+
+bool LocalDatabase::deleteTree(const QString& diskId, const QString& id, QSet<QString>& visited)
+{
+    if (!enterFolder(id, visited))
+        return false;
     Statement query;
-    if (!isFolder)
-        return run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FILEID=?", {diskId, id});
-    // Below an empty id lies every row whose parent id is empty: search
-    // nothing there.
-    if (!id.isEmpty()) {
-        if (!run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
+    if (!run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
+        return false;
+    if (!run(query, "DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
+        return false;
+    query.release(); // the folders below use the same statements
+    ItemIndex children; // only folders are left below
+    if (!listChildren(diskId, id, children))
+        return false;
+    for (auto it = children.cbegin(); it != children.cend(); ++it) {
+        if (!deleteTree(diskId, it.value().id, visited))
             return false;
-        if (!run(query, "DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
-            return false;
-        query.release(); // the folders below use the same statements
-        ItemIndex children; // only folders are left below
-        if (!listChildren(diskId, id, children))
-            return false;
-        for (auto it = children.cbegin(); it != children.cend(); ++it) {
-            if (!deleteItem(diskId, it.value().id, true))
-                return false;
-        }
     }
     return run(query, "DELETE FROM FOLDER WHERE DISKID=? AND FOLDERID=?", {diskId, id});
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+Q_DECLARE_METATYPE(SyncItem)
+
 namespace {
 
 using Step = LocalDatabase::Step;
@@ -579,12 +581,8 @@ private slots:
         QTest::newRow("folder tree") << "fA" << true << 0 << true << subtreeOfA;
         QTest::newRow("file; its ignored namesake stays") << "x" << false << 0 << true << QStringList{"file|D|x|"};
         QTest::newRow("file id asked as a folder") << "x" << true << 0 << true << QStringList{};
-        // C's row goes first, then B's fails: A and B stay, the files below
-        // them are already gone.
-        QTest::newRow("fails half-way") << "fA" << true << 2 << false
-                                        << QStringList{"file|D|x|",    "file|D||",      "file|D|y|",
-                                                       "folder|D|fC|", "file|D|z|",     "ignored|D|fA|",
-                                                       "ignored|D|fC|"};
+        // C's row went first, then B's fails: the whole tree stays.
+        QTest::newRow("fails half-way") << "fA" << true << 2 << false << QStringList{};
     }
 
     void deleteItem()
@@ -613,6 +611,44 @@ private slots:
         QCOMPARE(dump(dbFile), withoutRows(before, {"folder|D||"}));
     }
 
+    // Parent ids as a service may get them wrong: a folder listed as its own
+    // parent, or a loop through several. Both tree walks stop there and
+    // change nothing.
+    void parentLoops_data()
+    {
+        QTest::addColumn<QList<SyncItem>>("rows");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("own parent") << QList<SyncItem>{folder("fL", "fL", "L", "/L", 1),
+                                                       file("l", "fL", "l.txt", "/L/l.txt", 1)}
+                                    << "fL";
+        QTest::newRow("loop of three")
+            << QList<SyncItem>{folder("fP", "fR", "P", "/P", 1), folder("fQ", "fP", "Q", "/P/Q", 1),
+                               folder("fR", "fQ", "R", "/P/Q/R", 1), file("q", "fQ", "q.txt", "/P/Q/q.txt", 1)}
+            << "fP";
+        QTest::newRow("top folder listed below its grandchild")
+            << QList<SyncItem>{folder("fA", "fC", "A", "/A", 1000, 1, "share-A")} << "fA";
+    }
+    void parentLoops()
+    {
+        QFETCH(QList<SyncItem>, rows);
+        QFETCH(QString, start);
+        for (const SyncItem& row : rows)
+            QVERIFY(db->saveItem(disk, row));
+        const QStringList before = dump(dbFile);
+        SyncItem top;
+        QVERIFY(db->getItemById(disk, start, true, top));
+        top.fullPath = "/Moved";
+        QVERIFY(!db->saveItemTree(disk, top));
+        QVERIFY(!db->deleteItem(disk, start, true));
+        QCOMPARE(dump(dbFile), before);
+        const QStringList logged = warnings->take();
+        QCOMPARE(logged.size(), 2);
+        for (const QString& line : logged)
+            QVERIFY2(line.startsWith("db error: folder ") && line.endsWith(" lies below itself"), qPrintable(line));
+        // The rest of the store still works: a tree without a loop goes.
+        QVERIFY(db->deleteItem(disk, "fS", true));
+    }
+
     void deleteByStatus_data()
     {
         QTest::addColumn<QStringList>("deleted"); // fixture keys given status 3
@@ -627,10 +663,9 @@ private slots:
         QTest::newRow("none") << QStringList{} << "" << true << QStringList{};
         QTest::newRow("file deletion fails, folders still go")
             << QStringList{"fB", "s"} << "DELETE FROM DISKFILE WHERE DISKID=? AND STATUS=?" << false << subtreeOfB;
-        QTest::newRow("one tree fails, the next still goes")
+        QTest::newRow("one tree fails whole, the next still goes")
             << QStringList{"fC", "fS"} << "DELETE FROM FOLDER" << false
-            << QStringList{"folder|D|fS|", "file|D|s|", "file|D|u|", "file|D|a|", "folder|D|fAA|", "ignored|D|fS|",
-                           "file|D|z|", "ignored|D|fC|"};
+            << QStringList{"folder|D|fS|", "file|D|s|", "file|D|u|", "file|D|a|", "folder|D|fAA|", "ignored|D|fS|"};
         QTest::newRow("listing fails") << QStringList{"fB"} << "SELECT FOLDERID AS ID" << false << QStringList{};
     }
 
