@@ -31,6 +31,10 @@ bool isValidFileName(const QString& name)
 {
     if (name.isEmpty())
         return false;
+    // A lone surrogate half has no form in the file name encoding: it would
+    // reach the disk as U+FFFD, under another name than the service's.
+    if (!name.isValidUtf16())
+        return false;
     const QChar last = name.back();
     if (last == QLatin1Char('.') || last == QLatin1Char(' '))
         return false;
@@ -58,7 +62,8 @@ QString sanitizeFileName(const QString& name)
             ++i;
             continue;
         }
-        if (isForbidden(c) || !isPrintableCodePoint(c.unicode()))
+        // A surrogate half left here has no partner: not a character at all.
+        if (isForbidden(c) || c.isSurrogate() || !isPrintableCodePoint(c.unicode()))
             out[i] = QLatin1Char('_');
     }
     return out;

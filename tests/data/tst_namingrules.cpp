@@ -70,7 +70,16 @@ private slots:
         QTest::newRow("dot tilde lock") << ".~lock.odt#" << true << true << false << ".~lock.odt#";
         QTest::newRow("dot tilde two chars") << ".~" << true << false << false << ".~";
         QTest::newRow("tilde inside") << "a~b" << true << false << false << "a~b";
+        // Names the file name encoding cannot carry: each would reach the disk
+        // with U+FFFD in place of the half.
+        QTest::newRow("lone high surrogate") << "a" + QString(QChar(0xD83D)) + "b.txt" << false << true << true
+                                             << "a_b.txt";
+        QTest::newRow("lone low surrogate at the end") << "a" + QString(QChar(0xDE00)) << false << true << true
+                                                       << "a_";
+        QTest::newRow("halves swapped") << QString(QChar(0xDE00)) + QChar(0xD83D) + "x" << false << true << true
+                                        << "__x";
     }
+
     void rules()
     {
         QFETCH(QString, name);
@@ -88,6 +97,21 @@ private slots:
         // Sanitizing leaves only what the trailing-character rule may refuse.
         if (!clean.isEmpty() && !clean.endsWith('.') && !clean.endsWith(' '))
             QVERIFY(isValidFileName(clean));
+    }
+
+    // Names from the service's history go by the same rule.
+    void historyNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("lone surrogate") << "x" + QString(QChar(0xDBFF)) + ".txt" << false;
+        QTest::newRow("surrogate pair") << QString::fromUtf8("\xF0\x9F\x98\x80.txt") << true;
+    }
+    void historyNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(isValidHistoryName(name), valid);
     }
 };
 
