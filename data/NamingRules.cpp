@@ -1,5 +1,8 @@
 #include "data/NamingRules.h"
 
+#include <climits>
+
+#include <QFile>
 #include <QList>
 #include <QStringView>
 
@@ -89,6 +92,16 @@ bool isIgnoredName(const QString& name, bool isDir)
 int maxPathLength(bool isDir)
 {
     return isDir ? 247 : 259;
+}
+
+int maxNameBytes()
+{
+    return NAME_MAX;
+}
+
+bool isNameTooLong(const QString& name)
+{
+    return QFile::encodeName(name).size() > maxNameBytes();
 }
 
 bool isValidHistoryName(const QString& name)

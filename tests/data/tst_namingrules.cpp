@@ -113,6 +113,30 @@ private slots:
         QFETCH(bool, valid);
         QCOMPARE(isValidHistoryName(name), valid);
     }
+
+    // One component's limit counts the bytes of the encoded name.
+    void nameTooLong_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("tooLong");
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes, 2 UTF-16 units
+        QTest::newRow("255 ASCII") << QString(255, 'a') << false;
+        QTest::newRow("256 ASCII") << QString(256, 'a') << true;
+        QTest::newRow("85 hangul, 255 bytes") << hangulSyllables(85) << false;
+        QTest::newRow("86 hangul, 258 bytes") << hangulSyllables(86) << true;
+        QTest::newRow("100 hangul, 300 bytes") << hangulSyllables(100) << true;
+        QTest::newRow("63 emoji and 3 ASCII, 255 bytes") << emoji.repeated(63) + "abc" << false;
+        QTest::newRow("64 emoji, 256 bytes") << emoji.repeated(64) << true;
+        QTest::newRow("128 two-byte letters, 256 bytes") << QString(128, QChar(0x00E4)) << true;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void nameTooLong()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, tooLong);
+        QCOMPARE(maxNameBytes(), 255);
+        QCOMPARE(isNameTooLong(name), tooLong);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNamingRules)
