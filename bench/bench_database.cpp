@@ -8,13 +8,19 @@
 // Names compare with the store's own case folding; a look-up that does not
 // find its row is counted and printed. Prints the times and the rows per
 // second; run it beside a build of an earlier version to compare.
+// Then the collation alone: the same look-ups through one plain connection
+// on two tables that differ only in their path column's collation, SQLite's
+// built-in NOCASE (ASCII letters only) being the floor; printed as the ratio
+// of ours to it.
 // Usage: bench_database [folder for the scratch database, default the temp folder]
 
+#include "data/CaseFoldCollation.h"
 #include "data/LocalDatabase.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -62,6 +68,78 @@ void report(const char* what, qint64 nsecs)
                 seconds * 1e6 / itemCount);
 }
 
+// Times the look-up of every path (in the given order) by the path column of
+// one table; returns the nanoseconds and counts the rows found.
+qint64 timeLookups(QSqlDatabase& db, const QString& table, const QStringList& paths, int& found)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT ID FROM %1 WHERE FULLPATH=?").arg(table));
+    QElapsedTimer timer;
+    timer.start();
+    found = 0;
+    for (const QString& path : paths) {
+        query.bindValue(0, path);
+        if (query.exec() && query.next())
+            ++found;
+        query.finish();
+    }
+    return timer.nsecsElapsed();
+}
+
+bool compareCollations(const QString& folder, const QList<QPair<const char*, QStringList>>& sets)
+{
+    const QString name = QStringLiteral("collations");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(folder + QStringLiteral("/collations.sqlite"));
+        if (!db.open() || !installCaseFoldCollation(db)) {
+            std::fprintf(stderr, "cannot open the collation scratch file\n");
+            return false;
+        }
+        QSqlQuery query(db);
+        for (const char* collation : {"NOCASE", "CASEFOLD"}) {
+            const QString table = QStringLiteral("T_%1").arg(QLatin1String(collation));
+            ok = ok && query.exec(QStringLiteral("CREATE TABLE %1 (ID, FULLPATH COLLATE %2)").arg(table, collation))
+                 && query.exec(QStringLiteral("CREATE INDEX I_%1 ON %1(FULLPATH)").arg(table))
+                 && query.exec(QStringLiteral("BEGIN"));
+            query.prepare(QStringLiteral("INSERT INTO %1 VALUES (?, ?)").arg(table));
+            int id = 0;
+            for (const auto& set : sets) {
+                for (const QString& path : set.second) {
+                    query.bindValue(0, ++id);
+                    query.bindValue(1, path);
+                    ok = ok && query.exec();
+                }
+            }
+            ok = ok && query.exec(QStringLiteral("COMMIT"));
+        }
+        if (!ok) {
+            std::fprintf(stderr, "cannot fill the collation tables\n");
+            return false;
+        }
+        std::printf("\ncollation alone, 100k look-ups each   NOCASE (floor)    CASEFOLD    ratio   found (NOCASE, CASEFOLD)\n");
+        for (const auto& set : sets) {
+            for (const bool upper : {false, true}) {
+                QStringList paths;
+                for (const QString& path : set.second)
+                    paths << (upper ? path.toUpper() : path);
+                std::shuffle(paths.begin(), paths.end(), std::mt19937(54321));
+                int foundFloor = 0;
+                int foundOurs = 0;
+                const qint64 floor = timeLookups(db, QStringLiteral("T_NOCASE"), paths, foundFloor);
+                const qint64 ours = timeLookups(db, QStringLiteral("T_CASEFOLD"), paths, foundOurs);
+                std::printf("%-36s %10.3f s %10.3f s %7.2f   %d, %d\n",
+                            qPrintable(QStringLiteral("%1%2").arg(QLatin1String(set.first), upper ? ", upper" : "")),
+                            floor / 1e9, ours / 1e9, double(ours) / double(floor), foundFloor, foundOurs);
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -80,6 +158,7 @@ int main(int argc, char** argv)
     std::printf("database: %s/Velko/Nimbrel/nimbrel.sqlite (SQLite %s)\n", qPrintable(scratch.path()),
                 qPrintable(sqliteVersion()));
 
+    QList<QPair<const char*, QStringList>> pathSets;
     for (const bool beyondAscii : {false, true}) {
         const char* const kind = beyondAscii ? "Korean/accented" : "ASCII";
         QList<SyncItem> items;
@@ -115,6 +194,10 @@ int main(int argc, char** argv)
             if (found != itemCount)
                 std::printf("  only %d of %d look-ups found their row\n", found, itemCount);
         }
+        QStringList paths;
+        for (const SyncItem& item : std::as_const(items))
+            paths << item.fullPath;
+        pathSets.append({kind, paths});
     }
-    return 0;
+    return compareCollations(scratch.path(), pathSets) ? 0 : 1;
 }
