@@ -1,6 +1,7 @@
 #include "data/LocalDatabase.h"
 #include <algorithm>
 
+#include "data/CaseFoldCollation.h"
 #include "data/PathUtils.h"
 
 #include <QDir>
@@ -184,6 +185,9 @@ bool LocalDatabase::openConnection(QSqlDatabase& db)
         logError(db.lastError(), QStringLiteral("open"));
         return false;
     }
+    // Before any statement: the item tables cannot be read without it.
+    if (!installCaseFoldCollation(db))
+        qWarning("db error: collation %s not installed", caseFoldCollationName);
     // A pass writes one row at a time, each its own commit. With a write-ahead
     // log synced only at checkpoints a commit costs no flush to the disk: every
     // committed row still survives the program being killed, and the file is
@@ -198,33 +202,108 @@ bool LocalDatabase::openConnection(QSqlDatabase& db)
     return true;
 }
 
+namespace {
+
+// The item tables. Names and paths compare as the file system's resolver
+// folds them (CASEFOLD); hashes are hexadecimal, where NOCASE is enough.
+struct ItemTable {
+    const char* name;
+    const char* columns;    // in stored order, for copying rows over
+    const char* definition; // everything after the table's name
+};
+const ItemTable itemTables[] = {
+    {"FOLDER", "DISKID,FOLDERID,PFOLDERID,FOLDERNAME,SHAREYN,SHAREID,STATUS,LASTDTTM,FULLPATH",
+     "(DISKID,FOLDERID,PFOLDERID,FOLDERNAME COLLATE CASEFOLD,SHAREYN,SHAREID,STATUS NOT NULL,LASTDTTM NOT NULL,"
+     "FULLPATH COLLATE CASEFOLD,PRIMARY KEY (DISKID, FOLDERID) ON CONFLICT REPLACE)"},
+    {"DISKFILE", "DISKID,FILEID,FOLDERID,FILENAME,HASHADDR,FILESIZE,STATUS,LASTDTTM,REVISIONID,FULLPATH",
+     "(DISKID,FILEID,FOLDERID,FILENAME COLLATE CASEFOLD,HASHADDR COLLATE NOCASE,FILESIZE INTEGER DEFAULT 0 NOT "
+     "NULL,STATUS NOT NULL,LASTDTTM NOT NULL,REVISIONID,FULLPATH COLLATE CASEFOLD,PRIMARY KEY (DISKID, FILEID) "
+     "ON CONFLICT REPLACE)"},
+    {"IGNORED", "DISKID,FOLDERID,FILENAME,HASHADDR,FILESIZE,LASTDTTM,FULLPATH",
+     "(DISKID,FOLDERID,FILENAME COLLATE CASEFOLD,HASHADDR COLLATE NOCASE,FILESIZE INTEGER DEFAULT 0 NOT NULL,"
+     "LASTDTTM NOT NULL,FULLPATH COLLATE CASEFOLD, PRIMARY KEY (DISKID, FOLDERID, FILENAME) ON CONFLICT REPLACE)"},
+};
+
+const char* const indexStatements[] = {
+    "CREATE INDEX IF NOT EXISTS index_FOLDER_FULLPATH ON FOLDER(FULLPATH)",
+    "CREATE INDEX IF NOT EXISTS index_DISKFILE_FULLPATH ON DISKFILE(FULLPATH)",
+    "CREATE INDEX IF NOT EXISTS index_IGNORED_FULLPATH ON IGNORED(FULLPATH)",
+    // A folder's children are read by parent id once per folder in every
+    // pass; without these each read walks every row of the disk. One
+    // column each, so that no look-up by path or id is drawn away from
+    // the index it uses now by a disk-id prefix.
+    "CREATE INDEX IF NOT EXISTS index_DISKFILE_FOLDERID ON DISKFILE(FOLDERID)",
+    "CREATE INDEX IF NOT EXISTS index_FOLDER_PFOLDERID ON FOLDER(PFOLDERID)",
+};
+
+// PRAGMA user_version of a file whose item tables use CASEFOLD; files made
+// before it have 0 and NOCASE columns.
+constexpr int caseFoldSchemaVersion = 1;
+
+} // namespace
+
 void LocalDatabase::createTables()
 {
-    static const char* const statements[] = {
-        "CREATE TABLE IF NOT EXISTS DISKUSER (DISKID,VELKOID UNIQUE ON CONFLICT REPLACE,SYNCID,HISTID,STATUS,PATH,"
-        "PRIMARY KEY (DISKID) ON CONFLICT REPLACE)",
-        "CREATE TABLE IF NOT EXISTS FOLDER (DISKID,FOLDERID,PFOLDERID,FOLDERNAME COLLATE NOCASE,SHAREYN,SHAREID,"
-        "STATUS NOT NULL,LASTDTTM NOT NULL,FULLPATH COLLATE NOCASE,PRIMARY KEY (DISKID, FOLDERID) ON CONFLICT REPLACE)",
-        "CREATE TABLE IF NOT EXISTS DISKFILE (DISKID,FILEID,FOLDERID,FILENAME COLLATE NOCASE,HASHADDR COLLATE NOCASE,"
-        "FILESIZE INTEGER DEFAULT 0 NOT NULL,STATUS NOT NULL,LASTDTTM NOT NULL,REVISIONID,FULLPATH COLLATE NOCASE,"
-        "PRIMARY KEY (DISKID, FILEID) ON CONFLICT REPLACE)",
-        "CREATE TABLE IF NOT EXISTS IGNORED (DISKID,FOLDERID,FILENAME COLLATE NOCASE,HASHADDR COLLATE NOCASE,"
-        "FILESIZE INTEGER DEFAULT 0 NOT NULL,LASTDTTM NOT NULL,FULLPATH COLLATE NOCASE, "
-        "PRIMARY KEY (DISKID, FOLDERID, FILENAME) ON CONFLICT REPLACE)",
-        "CREATE TABLE IF NOT EXISTS CONFIG (KEY UNIQUE ON CONFLICT REPLACE,VALUE)",
-        "CREATE INDEX IF NOT EXISTS index_FOLDER_FULLPATH ON FOLDER(FULLPATH)",
-        "CREATE INDEX IF NOT EXISTS index_DISKFILE_FULLPATH ON DISKFILE(FULLPATH)",
-        "CREATE INDEX IF NOT EXISTS index_IGNORED_FULLPATH ON IGNORED(FULLPATH)",
-        // A folder's children are read by parent id once per folder in every
-        // pass; without these each read walks every row of the disk. One
-        // column each, so that no look-up by path or id is drawn away from
-        // the index it uses now by a disk-id prefix.
-        "CREATE INDEX IF NOT EXISTS index_DISKFILE_FOLDERID ON DISKFILE(FOLDERID)",
-        "CREATE INDEX IF NOT EXISTS index_FOLDER_PFOLDERID ON FOLDER(PFOLDERID)",
-    };
     QSqlQuery query = newQuery();
-    for (const char* sql : statements)
+    runDirect(query, "CREATE TABLE IF NOT EXISTS DISKUSER (DISKID,VELKOID UNIQUE ON CONFLICT REPLACE,SYNCID,HISTID,"
+                     "STATUS,PATH,PRIMARY KEY (DISKID) ON CONFLICT REPLACE)");
+    for (const ItemTable& table : itemTables) {
+        const QByteArray sql = QByteArray("CREATE TABLE IF NOT EXISTS ") + table.name + ' ' + table.definition;
+        runDirect(query, sql.constData());
+    }
+    runDirect(query, "CREATE TABLE IF NOT EXISTS CONFIG (KEY UNIQUE ON CONFLICT REPLACE,VALUE)");
+    for (const char* sql : indexStatements)
         runDirect(query, sql);
+    upgradeSchema(query);
+}
+
+void LocalDatabase::upgradeSchema(QSqlQuery& query)
+{
+    if (!runDirect(query, "PRAGMA user_version") || !query.next())
+        return;
+    const int version = query.value(0).toInt();
+    query.finish();
+    if (version >= caseFoldSchemaVersion)
+        return;
+    // Tables made with NOCASE are rebuilt with CASEFOLD, rows and all, and
+    // their indexes made anew (in a new file there are no rows to carry);
+    // all or nothing, so a file is never left half converted. A failure
+    // leaves the old tables, which still work as they did, and the next
+    // start tries again.
+    const bool upgraded = inTransaction([&] {
+        for (const ItemTable& table : itemTables) {
+            Statement exists;
+            if (!run(exists, "SELECT name FROM sqlite_master WHERE type='table' AND name=?",
+                     {QString::fromLatin1(table.name)}))
+                return false;
+            const bool found = exists->next();
+            exists.release();
+            if (!found)
+                continue; // made as it is now once it can be made
+            const QByteArray name(table.name);
+            const QByteArray next = name + "_CASEFOLD";
+            const QByteArray columns(table.columns);
+            const QList<QByteArray> steps = {
+                "DROP TABLE IF EXISTS " + next,
+                "CREATE TABLE " + next + ' ' + table.definition,
+                "INSERT INTO " + next + " (" + columns + ") SELECT " + columns + " FROM " + name,
+                "DROP TABLE " + name, // its indexes go with it
+                "ALTER TABLE " + next + " RENAME TO " + name,
+            };
+            for (const QByteArray& sql : steps) {
+                if (!runDirect(query, sql.constData()))
+                    return false;
+            }
+            for (const char* sql : indexStatements) {
+                if (QByteArray(sql).contains(" ON " + name + '(') && !runDirect(query, sql))
+                    return false;
+            }
+        }
+        const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(caseFoldSchemaVersion);
+        return runDirect(query, setVersion.constData());
+    });
+    if (!upgraded)
+        qWarning("db error: item tables kept with their old collation");
 }
 
 QSqlQuery LocalDatabase::newQuery()
@@ -643,7 +722,8 @@ bool LocalDatabase::saveItemTree(const QString& diskId, const SyncItem& item)
     // A half-done re-path would leave the folder at its old path with its
     // children at new ones, and the next pass would take the folder for one
     // deleted on this side.
-    return inTransaction([&] { return saveTree(diskId, item); });
+    QSet<QString> visited;
+    return inTransaction([&] { return saveTree(diskId, item, visited); });
 }
 
 bool LocalDatabase::saveFileItems(const QString& diskId, const QList<SyncItem>& items)
@@ -669,43 +749,68 @@ bool LocalDatabase::inTransaction(const std::function<bool()>& work)
     return false;
 }
 
-bool LocalDatabase::saveTree(const QString& diskId, const SyncItem& item)
+bool LocalDatabase::saveTree(const QString& diskId, const SyncItem& item, QSet<QString>& visited)
 {
     if (!item.isDir)
         return saveItem(diskId, item);
+    if (!enterFolder(item.id, visited))
+        return false;
     ItemIndex children;
     if (!listChildren(diskId, item.id, children))
         return false;
     for (auto it = children.cbegin(); it != children.cend(); ++it) {
         SyncItem child = it.value();
         child.fullPath = joinPath(item.fullPath, child.name);
-        if (!saveTree(diskId, child))
+        if (!saveTree(diskId, child, visited))
             return false;
     }
     return saveItem(diskId, item);
 }
 
+bool LocalDatabase::enterFolder(const QString& id, QSet<QString>& visited)
+{
+    // Parent ids come from the service: a folder listed as its own parent,
+    // or any loop of them, would otherwise be walked without end.
+    if (visited.contains(id)) {
+        qWarning("db error: folder %s lies below itself", qUtf8Printable(id));
+        return false;
+    }
+    visited.insert(id);
+    return true;
+}
+
 bool LocalDatabase::deleteItem(const QString& diskId, const QString& id, bool isFolder)
 {
     QMutexLocker locker(&mutex);
+    if (!isFolder || id.isEmpty()) {
+        // Below an empty id lies every row whose parent id is empty: search
+        // nothing there.
+        Statement query;
+        return isFolder ? run(query, "DELETE FROM FOLDER WHERE DISKID=? AND FOLDERID=?", {diskId, id})
+                        : run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FILEID=?", {diskId, id});
+    }
+    // A tree goes whole or not at all: rows left below a folder whose own
+    // row is gone could never be reached to be deleted again.
+    QSet<QString> visited;
+    return inTransaction([&] { return deleteTree(diskId, id, visited); });
+}
+
+bool LocalDatabase::deleteTree(const QString& diskId, const QString& id, QSet<QString>& visited)
+{
+    if (!enterFolder(id, visited))
+        return false;
     Statement query;
-    if (!isFolder)
-        return run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FILEID=?", {diskId, id});
-    // Below an empty id lies every row whose parent id is empty: search
-    // nothing there.
-    if (!id.isEmpty()) {
-        if (!run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
+    if (!run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
+        return false;
+    if (!run(query, "DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
+        return false;
+    query.release(); // the folders below use the same statements
+    ItemIndex children; // only folders are left below
+    if (!listChildren(diskId, id, children))
+        return false;
+    for (auto it = children.cbegin(); it != children.cend(); ++it) {
+        if (!deleteTree(diskId, it.value().id, visited))
             return false;
-        if (!run(query, "DELETE FROM IGNORED WHERE DISKID=? AND FOLDERID=?", {diskId, id}))
-            return false;
-        query.release(); // the folders below use the same statements
-        ItemIndex children; // only folders are left below
-        if (!listChildren(diskId, id, children))
-            return false;
-        for (auto it = children.cbegin(); it != children.cend(); ++it) {
-            if (!deleteItem(diskId, it.value().id, true))
-                return false;
-        }
     }
     return run(query, "DELETE FROM FOLDER WHERE DISKID=? AND FOLDERID=?", {diskId, id});
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMultiHash>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -77,13 +78,15 @@ public:
     // One row; for a folder, nothing below it changes.
     bool saveItem(const QString& diskId, const SyncItem& item);
     // Saves the item and, for a folder, rewrites the paths of everything below
-    // it under item.fullPath, all in one transaction: on failure nothing is
-    // changed and the result is false.
+    // it under item.fullPath, all in one transaction: on failure (a folder
+    // found below itself among them) nothing is changed and the result is
+    // false.
     bool saveItemTree(const QString& diskId, const SyncItem& item);
     // Rows of files, all in one transaction: all saved, or none and false.
     bool saveFileItems(const QString& diskId, const QList<SyncItem>& items);
-    // A file row, or a folder with everything below it (ignored files too).
-    // Stops at the first failure; rows deleted so far stay deleted.
+    // A file row, or a folder with everything below it (ignored files too),
+    // all in one transaction: on failure nothing is deleted. A folder found
+    // below itself (a loop of parent ids) fails it.
     bool deleteItem(const QString& diskId, const QString& id, bool isFolder);
     // Every file and every folder tree of that status; tries all folders.
     bool deleteByStatus(const QString& diskId, int status);
@@ -173,8 +176,16 @@ private:
     // Runs work between BEGIN and COMMIT, rolled back when it or the commit
     // fails; the caller holds the mutex.
     bool inTransaction(const std::function<bool()>& work);
+    // Brings item tables of an older file to the current collation, once.
+    void upgradeSchema(QSqlQuery& query);
     // Re-paths one item and its subtree; the caller holds the transaction.
-    bool saveTree(const QString& diskId, const SyncItem& item);
+    bool saveTree(const QString& diskId, const SyncItem& item, QSet<QString>& visited);
+    // Deletes one folder's rows and everything below; the caller holds the
+    // transaction.
+    bool deleteTree(const QString& diskId, const QString& id, QSet<QString>& visited);
+    // Marks a folder of a tree walk as seen; false, logged, when it was seen
+    // already: its parent ids form a loop.
+    static bool enterFolder(const QString& id, QSet<QString>& visited);
 
     FailHook failHook;
     QString pathOverride;

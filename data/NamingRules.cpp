@@ -1,5 +1,8 @@
 #include "data/NamingRules.h"
 
+#include <climits>
+
+#include <QFile>
 #include <QList>
 #include <QStringView>
 
@@ -31,6 +34,10 @@ bool isValidFileName(const QString& name)
 {
     if (name.isEmpty())
         return false;
+    // A lone surrogate half has no form in the file name encoding: it would
+    // reach the disk as U+FFFD, under another name than the service's.
+    if (!name.isValidUtf16())
+        return false;
     const QChar last = name.back();
     if (last == QLatin1Char('.') || last == QLatin1Char(' '))
         return false;
@@ -58,7 +65,8 @@ QString sanitizeFileName(const QString& name)
             ++i;
             continue;
         }
-        if (isForbidden(c) || !isPrintableCodePoint(c.unicode()))
+        // A surrogate half left here has no partner: not a character at all.
+        if (isForbidden(c) || c.isSurrogate() || !isPrintableCodePoint(c.unicode()))
             out[i] = QLatin1Char('_');
     }
     return out;
@@ -84,6 +92,16 @@ bool isIgnoredName(const QString& name, bool isDir)
 int maxPathLength(bool isDir)
 {
     return isDir ? 247 : 259;
+}
+
+int maxNameBytes()
+{
+    return NAME_MAX;
+}
+
+bool isNameTooLong(const QString& name)
+{
+    return QFile::encodeName(name).size() > maxNameBytes();
 }
 
 bool isValidHistoryName(const QString& name)

@@ -8,6 +8,12 @@ bool isValidFileName(const QString& name);
 QString sanitizeFileName(const QString& name);
 bool isIgnoredName(const QString& name, bool isDir);
 int maxPathLength(bool isDir);
+// The most bytes one path component may take on disk (NAME_MAX).
+int maxNameBytes();
+// Whether a name, in the file name encoding, is longer than one component may
+// be: counted in bytes, not characters, so 100 Korean letters (300 bytes) are
+// too long where 255 ASCII letters are not.
+bool isNameTooLong(const QString& name);
 
 // A name the service's history hands over, before it may name anything on
 // disk: a valid file name, and never the shared-folder marker, which only

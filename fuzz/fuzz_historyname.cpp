@@ -1,11 +1,12 @@
 // Names a history entry carries, as any bytes: whatever passes the check
-// names exactly one entry directly inside its folder.
+// names exactly one entry directly inside its folder, under that very name.
 #include "FuzzSupport.h"
 #include "data/JsonReader.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -17,6 +18,8 @@ void checkName(const QString& name)
     FUZZ_CHECK(isValidFileName(name));
     FUZZ_CHECK(name.compare(QLatin1String(".nbinfo"), Qt::CaseInsensitive) != 0);
     FUZZ_CHECK(!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')));
+    // It reaches the disk under this very name.
+    FUZZ_CHECK(QFile::decodeName(QFile::encodeName(name)) == name);
     const QString folder = QStringLiteral("/sync/root/folder");
     const QString path = joinPath(folder, name);
     FUZZ_CHECK(QDir::cleanPath(path) == path);

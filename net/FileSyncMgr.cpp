@@ -304,6 +304,8 @@ int FileSyncMgr::speed(qint64 bytes) const
 
 void FileSyncMgr::onUploadProgress(qint64 bytesSent, qint64 bytesTotal)
 {
+    if (watchdog.isActive() && bytesSent > 0)
+        watchdog.start(); // data still goes out
     emit uploadProgress(bytesSent, bytesTotal, speed(bytesSent));
 }
 
@@ -344,13 +346,21 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     request.setRawHeader("X-CONTENT-LENGTH", QByteArray::number(source.size()));
 
     startMs = QDateTime::currentMSecsSinceEpoch();
+    // A service that stops reading would hold the upload, and the sync
+    // with it, for good: the downloads' watchdog, restarted by progress.
+    bool stalled = false;
+    const QMetaObject::Connection stall = connect(&watchdog, &QTimer::timeout, this, [&stalled] { stalled = true; });
+    watchdog.stop();
+    watchdog.start();
     uploadReply = manager.post(request, &source);
     connect(uploadReply, &QNetworkReply::uploadProgress, this, &FileSyncMgr::onUploadProgress);
     waitForReply(uploadReply, QEventLoop::ExcludeUserInputEvents);
+    watchdog.stop();
+    disconnect(stall);
     // The connection is kept for the next upload; only an open one can be
     // tuned, so the first upload over it still goes out the slow way.
     sendWithoutDelay(quint16(QUrl(uploadBase).port(443)));
-    const int result = handleUploadReply();
+    const int result = stalled ? int(Interrupted) : handleUploadReply();
     if (interrupted)
         uploadReply->abort();
     delete uploadReply;

@@ -85,7 +85,7 @@ public:
     QString uploadBase;
     bool headerChecked = false;
     qint64 startMs = 0; // when the transfer began, in ms since the epoch
-    // Stall watchdog of downloads; tests may shorten its interval.
+    // Stall watchdog of uploads and downloads; tests may shorten its interval.
     QTimer watchdog;
 
     static constexpr int stallLimitMs = 600000;

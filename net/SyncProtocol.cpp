@@ -25,6 +25,29 @@ QString enc(const QString& text)
 
 const QString versionQuery = QStringLiteral("v=" NIMBREL_VERSION);
 
+const char* const oversizedProperty = "nimbrelOversized";
+
+// Cuts a reply off once it promises or brings more than the cap. The reply
+// holds at most one byte beyond it unread: past that Qt stops reading from
+// the connection, so a service that sends without end costs neither memory
+// nor time.
+void capReply(QNetworkReply* reply)
+{
+    const auto refuse = [reply](qint64 bytes) {
+        if (bytes <= SyncProtocol::maxReplyBytes || reply->property(oversizedProperty).toBool())
+            return;
+        reply->setProperty(oversizedProperty, true);
+        reply->abort();
+    };
+    reply->setReadBufferSize(SyncProtocol::maxReplyBytes + 1);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            refuse(length.toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, refuse] { refuse(reply->bytesAvailable()); });
+}
+
 // The per-user prefix becomes part of a host name: only labels of ASCII
 // letters, digits and "-", joined by single dots, are taken.
 QString validHostPrefix(const QString& text)
@@ -76,7 +99,9 @@ QNetworkReply* SyncProtocol::get(const QUrl& url)
     lastNetworkError = 0;
     lastHttpStatus = 0;
     qDebug("SyncProtocol get %s", url.toEncoded().constData());
-    return apiManager.get(createNetworkRequest(url));
+    QNetworkReply* reply = apiManager.get(createNetworkRequest(url));
+    capReply(reply);
+    return reply;
 }
 
 QNetworkReply* SyncProtocol::post(const QUrl& url, const QByteArray& body)
@@ -86,7 +111,9 @@ QNetworkReply* SyncProtocol::post(const QUrl& url, const QByteArray& body)
     qDebug("SyncProtocol post %s %s", url.toEncoded().constData(), body.constData());
     QNetworkRequest request = createNetworkRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    return apiManager.post(request, body);
+    QNetworkReply* reply = apiManager.post(request, body);
+    capReply(reply);
+    return reply;
 }
 
 QNetworkReply* SyncProtocol::getApi(const QString& path)
@@ -122,9 +149,17 @@ bool SyncProtocol::waitReply(QNetworkReply* reply, bool deleteAfter)
             return false;
         }
     }
+    lastHttpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->property(oversizedProperty).toBool()) {
+        // Given up on, not judged: what came of the body is no answer.
+        lastNetworkError = QNetworkReply::UnknownContentError;
+        qWarning("Sync protocol reply over %lld bytes refused", SyncProtocol::maxReplyBytes);
+        if (deleteAfter)
+            delete reply;
+        return false;
+    }
     replyJudged = true;
     lastNetworkError = int(reply->error());
-    lastHttpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (lastHttpStatus == 550) {
         const QString startText = QString::fromUtf8(reply->rawHeader("X-STARTTIME"));
         const QString endText = QString::fromUtf8(reply->rawHeader("X-ENDTIME"));

@@ -27,6 +27,10 @@ public:
 
     // Wait limit of every API reply.
     int timeoutMs;
+    // The largest reply body taken, far beyond any listing page; a larger one
+    // is cut off unread and its call fails (lastNetworkError then says
+    // UnknownContentError).
+    static constexpr qint64 maxReplyBytes = 16 * 1024 * 1024;
     QNetworkAccessManager apiManager;   // shares the session's cookie jar
     QNetworkAccessManager pingManager;  // fire-and-forget, no cookies
     bool wasInterrupted;

@@ -1,4 +1,5 @@
 #include "data/LocalDatabase.h"
+#include "platform/CaseFold.h"
 #include "support/DbInspect.h"
 #include "support/TestSupport.h"
 
@@ -6,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+
+Q_DECLARE_METATYPE(SyncItem)
 
 namespace {
 
@@ -193,7 +196,7 @@ private slots:
         QTest::newRow("file by path") << true << "/A/B/y.txt" << false << "y";
         QTest::newRow("file by path, other ASCII case") << true << "/a/b/Y.TXT" << false << "y";
         QTest::newRow("folder by path, other ASCII case") << true << "/a/b" << true << "fB";
-        QTest::newRow("other case beyond ASCII") << true << "/S/über.txt" << false << "";
+        QTest::newRow("other case beyond ASCII") << true << "/S/über.txt" << false << "u";
         QTest::newRow("beyond ASCII, same letters") << true << "/s/Über.TXT" << false << "u";
         QTest::newRow("file path asked as a folder") << true << "/A/x.txt" << true << "";
         QTest::newRow("row without an id") << true << "/A/ghost.txt" << false << "";
@@ -219,6 +222,52 @@ private slots:
         if (byPath)
             expected.fullPath = argument; // the caller's spelling
         QCOMPARE(itemFields(item), itemFields(expected));
+    }
+
+    // Names and paths match as the file system's resolver folds them, in
+    // every script: a case-only rename finds the row it renames.
+    void caseFoldingBeyondAscii_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("umlauts, case-only rename") << "äpfel.txt" << "ÄPFEL.txt" << true;
+        QTest::newRow("Greek, final sigma") << "ΟΔΥΣΣΕΥΣ.txt" << "οδυσσευς.txt" << true;
+        QTest::newRow("Cyrillic") << "Привет.txt" << "ПРИВЕТ.TXT" << true;
+        QTest::newRow("Kelvin sign is k") << QString(QChar(0x212A)) + ".txt" << "k.txt" << true;
+        QTest::newRow("beyond the BMP") << QString::fromUtf8("\xF0\x90\x90\x80.txt")
+                                        << QString::fromUtf8("\xF0\x90\x90\xA8.txt") << true;
+        QTest::newRow("Hangul has no case") << "한글.txt" << "한글.TXT" << true;
+        QTest::newRow("an accent is no case") << "apfel.txt" << "äpfel.txt" << false;
+        QTest::newRow("sharp s is not ss") << "straße.txt" << "STRASSE.txt" << false;
+    }
+    void caseFoldingBeyondAscii()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, asked);
+        QFETCH(bool, same);
+        QCOMPARE(caseFold(stored) == caseFold(asked), same); // the resolver's answer
+        const SyncItem dir = folder("fÜ", "root", "Überall", "/Überall", 1);
+        const SyncItem item = file("cf", "fÜ", stored, "/Überall/" + stored, 1);
+        QVERIFY(db->saveItem(disk, dir));
+        QVERIFY(db->saveItem(disk, item));
+        QVERIFY(db->addIgnored(disk, item));
+
+        const QString askedPath = "/ÜBERALL/" + asked;
+        SyncItem found;
+        QCOMPARE(db->getItemByPath(disk, askedPath, false, found), same);
+        QCOMPARE(found.id, same ? QString("cf") : QString());
+        QCOMPARE(db->getItemByPath(disk, "/überall", true, found), true);
+        QCOMPARE(db->getIgnoredByPath(disk, askedPath, found), same);
+        SyncItem ignored;
+        QCOMPARE(db->getIgnored(disk, "fÜ", asked, ignored), same);
+        ItemIndex children;
+        QVERIFY(db->listChildrenByPath(disk, "/überALL", children));
+        QCOMPARE(sortedPaths(children), QStringList{"/überALL/" + stored});
+        // One ignored row per name as the resolver sees names.
+        QVERIFY(db->addIgnored(disk, file("", "fÜ", asked, askedPath, 2)));
+        QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM IGNORED WHERE FOLDERID='fÜ'"),
+                 QStringList{same ? "1" : "2"});
     }
 
     void failedLookupsChangeNothing()
@@ -532,12 +581,8 @@ private slots:
         QTest::newRow("folder tree") << "fA" << true << 0 << true << subtreeOfA;
         QTest::newRow("file; its ignored namesake stays") << "x" << false << 0 << true << QStringList{"file|D|x|"};
         QTest::newRow("file id asked as a folder") << "x" << true << 0 << true << QStringList{};
-        // C's row goes first, then B's fails: A and B stay, the files below
-        // them are already gone.
-        QTest::newRow("fails half-way") << "fA" << true << 2 << false
-                                        << QStringList{"file|D|x|",    "file|D||",      "file|D|y|",
-                                                       "folder|D|fC|", "file|D|z|",     "ignored|D|fA|",
-                                                       "ignored|D|fC|"};
+        // C's row went first, then B's fails: the whole tree stays.
+        QTest::newRow("fails half-way") << "fA" << true << 2 << false << QStringList{};
     }
 
     void deleteItem()
@@ -566,6 +611,44 @@ private slots:
         QCOMPARE(dump(dbFile), withoutRows(before, {"folder|D||"}));
     }
 
+    // Parent ids as a service may get them wrong: a folder listed as its own
+    // parent, or a loop through several. Both tree walks stop there and
+    // change nothing.
+    void parentLoops_data()
+    {
+        QTest::addColumn<QList<SyncItem>>("rows");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("own parent") << QList<SyncItem>{folder("fL", "fL", "L", "/L", 1),
+                                                       file("l", "fL", "l.txt", "/L/l.txt", 1)}
+                                    << "fL";
+        QTest::newRow("loop of three")
+            << QList<SyncItem>{folder("fP", "fR", "P", "/P", 1), folder("fQ", "fP", "Q", "/P/Q", 1),
+                               folder("fR", "fQ", "R", "/P/Q/R", 1), file("q", "fQ", "q.txt", "/P/Q/q.txt", 1)}
+            << "fP";
+        QTest::newRow("top folder listed below its grandchild")
+            << QList<SyncItem>{folder("fA", "fC", "A", "/A", 1000, 1, "share-A")} << "fA";
+    }
+    void parentLoops()
+    {
+        QFETCH(QList<SyncItem>, rows);
+        QFETCH(QString, start);
+        for (const SyncItem& row : rows)
+            QVERIFY(db->saveItem(disk, row));
+        const QStringList before = dump(dbFile);
+        SyncItem top;
+        QVERIFY(db->getItemById(disk, start, true, top));
+        top.fullPath = "/Moved";
+        QVERIFY(!db->saveItemTree(disk, top));
+        QVERIFY(!db->deleteItem(disk, start, true));
+        QCOMPARE(dump(dbFile), before);
+        const QStringList logged = warnings->take();
+        QCOMPARE(logged.size(), 2);
+        for (const QString& line : logged)
+            QVERIFY2(line.startsWith("db error: folder ") && line.endsWith(" lies below itself"), qPrintable(line));
+        // The rest of the store still works: a tree without a loop goes.
+        QVERIFY(db->deleteItem(disk, "fS", true));
+    }
+
     void deleteByStatus_data()
     {
         QTest::addColumn<QStringList>("deleted"); // fixture keys given status 3
@@ -580,10 +663,9 @@ private slots:
         QTest::newRow("none") << QStringList{} << "" << true << QStringList{};
         QTest::newRow("file deletion fails, folders still go")
             << QStringList{"fB", "s"} << "DELETE FROM DISKFILE WHERE DISKID=? AND STATUS=?" << false << subtreeOfB;
-        QTest::newRow("one tree fails, the next still goes")
+        QTest::newRow("one tree fails whole, the next still goes")
             << QStringList{"fC", "fS"} << "DELETE FROM FOLDER" << false
-            << QStringList{"folder|D|fS|", "file|D|s|", "file|D|u|", "file|D|a|", "folder|D|fAA|", "ignored|D|fS|",
-                           "file|D|z|", "ignored|D|fC|"};
+            << QStringList{"folder|D|fS|", "file|D|s|", "file|D|u|", "file|D|a|", "folder|D|fAA|", "ignored|D|fS|"};
         QTest::newRow("listing fails") << QStringList{"fB"} << "SELECT FOLDERID AS ID" << false << QStringList{};
     }
 

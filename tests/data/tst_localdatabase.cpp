@@ -30,24 +30,9 @@ int modeOf(const QString& path)
     return st.st_mode & 07777;
 }
 
-// Reads one text column through a connection of the test's own, beside the
-// store's connections.
 QStringList column(const QString& file, const QString& sql)
 {
-    QStringList rows;
-    const QString name = QStringLiteral("inspect");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(file);
-        if (db.open()) {
-            QSqlQuery query(db);
-            query.exec(sql);
-            while (query.next())
-                rows << query.value(0).toString();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return rows;
+    return sqlRows(file, sql);
 }
 
 QStringList schemaOf(const QString& file)
@@ -200,6 +185,92 @@ private slots:
         expected.removeAll("index index_DISKFILE_FULLPATH");
         expected.removeAll("index index_DISKFILE_FOLDERID");
         QCOMPARE(schemaNames(other), expected);
+    }
+
+    // A file made when names compared with SQLite's NOCASE (ASCII only) is
+    // rebuilt with the store's collation on its first start, rows kept, in
+    // one transaction, and never again.
+    void nocaseFileIsUpgradedOnce()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        const QString old = testTempDir() + "/nocase.sqlite";
+        QFile::remove(old);
+        const QStringList oldSchema = {
+            "CREATE TABLE DISKUSER (DISKID,VELKOID UNIQUE ON CONFLICT REPLACE,SYNCID,HISTID,STATUS,PATH,"
+            "PRIMARY KEY (DISKID) ON CONFLICT REPLACE)",
+            "CREATE TABLE FOLDER (DISKID,FOLDERID,PFOLDERID,FOLDERNAME COLLATE NOCASE,SHAREYN,SHAREID,STATUS NOT NULL,"
+            "LASTDTTM NOT NULL,FULLPATH COLLATE NOCASE,PRIMARY KEY (DISKID, FOLDERID) ON CONFLICT REPLACE)",
+            "CREATE TABLE DISKFILE (DISKID,FILEID,FOLDERID,FILENAME COLLATE NOCASE,HASHADDR COLLATE NOCASE,FILESIZE "
+            "INTEGER DEFAULT 0 NOT NULL,STATUS NOT NULL,LASTDTTM NOT NULL,REVISIONID,FULLPATH COLLATE NOCASE,"
+            "PRIMARY KEY (DISKID, FILEID) ON CONFLICT REPLACE)",
+            "CREATE TABLE IGNORED (DISKID,FOLDERID,FILENAME COLLATE NOCASE,HASHADDR COLLATE NOCASE,FILESIZE INTEGER "
+            "DEFAULT 0 NOT NULL,LASTDTTM NOT NULL,FULLPATH COLLATE NOCASE, PRIMARY KEY (DISKID, FOLDERID, FILENAME) "
+            "ON CONFLICT REPLACE)",
+            "CREATE TABLE CONFIG (KEY UNIQUE ON CONFLICT REPLACE,VALUE)",
+            "CREATE INDEX index_FOLDER_FULLPATH ON FOLDER(FULLPATH)",
+            "CREATE INDEX index_DISKFILE_FULLPATH ON DISKFILE(FULLPATH)",
+            "CREATE INDEX index_IGNORED_FULLPATH ON IGNORED(FULLPATH)",
+            "CREATE INDEX index_DISKFILE_FOLDERID ON DISKFILE(FOLDERID)",
+            "CREATE INDEX index_FOLDER_PFOLDERID ON FOLDER(PFOLDERID)",
+            "INSERT INTO DISKUSER VALUES ('D', 'me', 'sync-1', '77', 'G', '/home/me/Nimbrel')",
+            "INSERT INTO CONFIG VALUES ('LogLevel', '1')",
+            "INSERT INTO FOLDER VALUES ('D', 'fÄ', 'root', 'Äpfel', 1, 's1', 0, 1000, '/Äpfel')",
+            "INSERT INTO DISKFILE VALUES ('D', 'ä', 'fÄ', 'äpfel.txt', 'ABCD', 12, 0, 2000, 'r1', '/Äpfel/äpfel.txt')",
+            "INSERT INTO DISKFILE VALUES ('D', 'x', 'fÄ', 'x.txt', 'ef01', 5000000000, 4, 3000, 'r2', '/Äpfel/x.txt')",
+            "INSERT INTO IGNORED VALUES ('D', 'fÄ', 'Ärger.exe', 'aa', 3, 4000, '/Äpfel/Ärger.exe')",
+        };
+        for (const QString& sql : oldSchema)
+            QVERIFY2(sqlExec(old, sql), qPrintable(sql));
+        const auto rows = [&] {
+            return sqlRows(old, "SELECT * FROM DISKUSER") + sqlRows(old, "SELECT * FROM CONFIG")
+                   + sqlRows(old, "SELECT *, typeof(SHAREYN), typeof(LASTDTTM) FROM FOLDER")
+                   + sqlRows(old, "SELECT *, typeof(FILESIZE) FROM DISKFILE ORDER BY FILEID")
+                   + sqlRows(old, "SELECT * FROM IGNORED");
+        };
+        const QStringList before = rows();
+        const QStringList beforeSchema = schemaOf(old);
+
+        // A failure half-way through leaves the file as it was.
+        LocalDatabase::setFailHook([](LocalDatabase::Step, const QString& sql) {
+            return sql.startsWith("INSERT INTO DISKFILE_CASEFOLD");
+        });
+        LocalDatabase::reopenForTests(old);
+        LocalDatabase::setFailHook({});
+        const QStringList logged = takeMessages();
+        QCOMPARE(logged.size(), 2);
+        QVERIFY(logged[0].startsWith("db error: injected failure(1) @ INSERT INTO DISKFILE_CASEFOLD"));
+        QCOMPARE(logged[1], QString("db error: item tables kept with their old collation"));
+        QCOMPARE(schemaOf(old), beforeSchema);
+        QCOMPARE(rows(), before);
+        QCOMPARE(sqlRows(old, "PRAGMA user_version"), QStringList{"0"});
+        SyncItem item;
+        QVERIFY(db->getItemByPath("D", "/Äpfel/X.TXT", false, item)); // still usable as it was
+
+        QStringList statements;
+        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+            if (step == LocalDatabase::Step::Execute)
+                statements << sql;
+            return false;
+        });
+        LocalDatabase::reopenForTests(old);
+        QCOMPARE(takeMessages(), QStringList());
+        QCOMPARE(statements.filter("_CASEFOLD").size(), 3 * 4); // three tables rebuilt
+        QCOMPARE(sqlRows(old, "PRAGMA user_version"), QStringList{"1"});
+        QCOMPARE(rows(), before);
+        QCOMPARE(schemaNames(old), fullSchema);
+        // The same tables and indexes as a file made new.
+        QCOMPARE(schemaOf(old).replaceInStrings("\"", ""), schemaOf(file).replaceInStrings("\"", ""));
+        QVERIFY(db->getItemByPath("D", "/äPFEL/ÄPFEL.TXT", false, item));
+        QCOMPARE(item.id, QString("ä"));
+        QVERIFY(db->getItemByPath("D", "/äpfel", true, item));
+        QVERIFY(db->getIgnoredByPath("D", "/ÄPFEL/äRGER.EXE", item));
+
+        statements.clear();
+        LocalDatabase::reopenForTests(old);
+        LocalDatabase::setFailHook({});
+        QCOMPARE(statements.filter("_CASEFOLD"), QStringList());
+        QCOMPARE(rows(), before);
+        QCOMPARE(takeMessages(), QStringList());
     }
 
     void fileThatCannotBeOpenedIsRetried()

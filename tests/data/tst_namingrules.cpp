@@ -70,7 +70,16 @@ private slots:
         QTest::newRow("dot tilde lock") << ".~lock.odt#" << true << true << false << ".~lock.odt#";
         QTest::newRow("dot tilde two chars") << ".~" << true << false << false << ".~";
         QTest::newRow("tilde inside") << "a~b" << true << false << false << "a~b";
+        // Names the file name encoding cannot carry: each would reach the disk
+        // with U+FFFD in place of the half.
+        QTest::newRow("lone high surrogate") << "a" + QString(QChar(0xD83D)) + "b.txt" << false << true << true
+                                             << "a_b.txt";
+        QTest::newRow("lone low surrogate at the end") << "a" + QString(QChar(0xDE00)) << false << true << true
+                                                       << "a_";
+        QTest::newRow("halves swapped") << QString(QChar(0xDE00)) + QChar(0xD83D) + "x" << false << true << true
+                                        << "__x";
     }
+
     void rules()
     {
         QFETCH(QString, name);
@@ -88,6 +97,45 @@ private slots:
         // Sanitizing leaves only what the trailing-character rule may refuse.
         if (!clean.isEmpty() && !clean.endsWith('.') && !clean.endsWith(' '))
             QVERIFY(isValidFileName(clean));
+    }
+
+    // Names from the service's history go by the same rule.
+    void historyNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("lone surrogate") << "x" + QString(QChar(0xDBFF)) + ".txt" << false;
+        QTest::newRow("surrogate pair") << QString::fromUtf8("\xF0\x9F\x98\x80.txt") << true;
+    }
+    void historyNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(isValidHistoryName(name), valid);
+    }
+
+    // One component's limit counts the bytes of the encoded name.
+    void nameTooLong_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("tooLong");
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes, 2 UTF-16 units
+        QTest::newRow("255 ASCII") << QString(255, 'a') << false;
+        QTest::newRow("256 ASCII") << QString(256, 'a') << true;
+        QTest::newRow("85 hangul, 255 bytes") << hangulSyllables(85) << false;
+        QTest::newRow("86 hangul, 258 bytes") << hangulSyllables(86) << true;
+        QTest::newRow("100 hangul, 300 bytes") << hangulSyllables(100) << true;
+        QTest::newRow("63 emoji and 3 ASCII, 255 bytes") << emoji.repeated(63) + "abc" << false;
+        QTest::newRow("64 emoji, 256 bytes") << emoji.repeated(64) << true;
+        QTest::newRow("128 two-byte letters, 256 bytes") << QString(128, QChar(0x00E4)) << true;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void nameTooLong()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, tooLong);
+        QCOMPARE(maxNameBytes(), 255);
+        QCOMPARE(isNameTooLong(name), tooLong);
     }
 };
 

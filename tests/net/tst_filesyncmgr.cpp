@@ -94,6 +94,7 @@ private slots:
         ConfigStore::instance()->setValue(QStringLiteral("UploadServer"), host());
         SyncProtocol::hostPrefix.clear();
         server.clearRequests();
+        server.stopReadingBodiesAfter(-1);
         server.setFallback([](const TestHttpRequest&) {
             TestHttpReply reply;
             reply.status = 404;
@@ -791,6 +792,46 @@ private slots:
             // What came stays for a later resume.
             QCOMPARE(QFileInfo(path("a.txt")).size(), qint64(1000));
         }
+    }
+
+    // A service that stops reading ends the upload once nothing has gone
+    // out for the watchdog's interval, with a download stall's result.
+    void uploadStall()
+    {
+        server.addRoute("POST", "/file/u/", TestHttpReply().withHeader("X-CODE", "200").withHeader("X-FILEID", "f1"));
+        server.stopReadingBodiesAfter(64 * 1024);
+        const qint64 size = qint64(48) * 1024 * 1024; // far beyond what the sockets' buffers take
+        const QString file = path("big.bin");
+        QVERIFY(writeFile(file, patternData(size)));
+        FileSyncMgr mgr;
+        mgr.watchdog.setInterval(1000);
+        QSignalSpy progress(&mgr, &FileSyncMgr::uploadProgress);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(mgr.upload(file, QStringLiteral("1"), QString(), QString(), false), int(Interrupted));
+        QVERIFY(timer.elapsed() < 60000);
+        QVERIFY(mgr.interrupted);
+        QVERIFY(!mgr.watchdog.isActive());
+        QVERIFY(!mgr.uploadReply);
+        QVERIFY(mgr.fileId.isEmpty());
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(progress.last().at(0).toLongLong() < size);
+        QVERIFY(capture->contains(QStringLiteral("interrupt file transferring")));
+    }
+
+    // Each piece that goes out restarts the watchdog; outside a transfer
+    // progress starts nothing.
+    void uploadProgressRestartsTheWatchdog()
+    {
+        FileSyncMgr mgr;
+        mgr.watchdog.setInterval(2000);
+        mgr.onUploadProgress(10, 100);
+        QVERIFY(!mgr.watchdog.isActive());
+        mgr.watchdog.start();
+        QTest::qWait(600);
+        QVERIFY(mgr.watchdog.remainingTime() <= 1500);
+        mgr.onUploadProgress(20, 100);
+        QVERIFY(mgr.watchdog.remainingTime() > 1500);
     }
 
     void diskFull_data()

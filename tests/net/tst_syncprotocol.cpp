@@ -349,6 +349,50 @@ private slots:
         QVERIFY(untrusted.requests().isEmpty());
     }
 
+    // A reply body over the cap fails its call as soon as it shows, whether
+    // it says its length or just keeps coming; one at the cap is read.
+    void oversizedReplies_data()
+    {
+        QTest::addColumn<qint64>("length"); // -1: chunked, without end
+        QTest::addColumn<bool>("read");
+        const qint64 cap = SyncProtocol::maxReplyBytes;
+        QTest::newRow("at the cap") << cap << true;
+        QTest::newRow("one byte over, declared") << cap + 1 << false;
+        QTest::newRow("without end") << qint64(-1) << false;
+    }
+    void oversizedReplies()
+    {
+        QFETCH(qint64, length);
+        QFETCH(bool, read);
+        const QByteArray start = "{\"quota\":\"7\"}";
+        auto pulled = std::make_shared<qint64>(0);
+        TestHttpReply reply = TestHttpReply::json("");
+        reply.bodyLength = length;
+        reply.bodySource = [pulled, length, start](qint64 maxBytes) {
+            qint64 n = length < 0 ? maxBytes : std::min(maxBytes, length - *pulled);
+            QByteArray piece(n, ' ');
+            if (*pulled == 0)
+                piece.replace(0, std::min<qint64>(n, start.size()), start.left(n));
+            *pulled += n;
+            return piece;
+        };
+        server.addRoute("GET", "/disk/api/0/account/info", reply);
+        SyncProtocol protocol;
+        QVariantMap out;
+        QCOMPARE(protocol.accountInfo(out), read);
+        if (read) {
+            QCOMPARE(out.value("quota").toString(), QString("7"));
+            QCOMPARE(protocol.lastBody.size(), length);
+            return;
+        }
+        QVERIFY(out.isEmpty());
+        QCOMPARE(protocol.lastHttpStatus, 200);
+        QCOMPARE(protocol.lastNetworkError, int(QNetworkReply::UnknownContentError));
+        QVERIFY(capture->contains("Sync protocol reply over 16777216 bytes refused"));
+        // What the service sent on after the cap was not waited for.
+        QVERIFY2(*pulled < SyncProtocol::maxReplyBytes * 2, qPrintable(QString::number(*pulled)));
+    }
+
     // A call that ends without a judged reply leaves nothing of the previous one.
     void timeOutClearsLastStatus()
     {

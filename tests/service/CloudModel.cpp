@@ -417,12 +417,12 @@ qint64 CloudModel::subtreeBytes(const QString& id) const
 
 // Whether id may be placed under targetId with the name: 200 or the refusal.
 int CloudModel::placeCheck(Account account, const QString& id, const QString& targetId,
-                           const QString& name) const
+                           const QString& name, Placing placing) const
 {
     if (!liveFolder(account, targetId))
         return 404;
     const QString clash = liveChildNamed(account, targetId, name);
-    if (!clash.isEmpty() && clash != id)
+    if (!clash.isEmpty() && (placing == Placing::Copy || clash != id))
         return 409;
     for (QString up = targetId; node(up); up = viewParent(account, up)) {
         if (up == id)
@@ -719,7 +719,7 @@ CloudResult CloudModel::move(Account account, const QString& id, const QString& 
         return CloudResult::failed(status);
     if (viewParent(account, id) == targetFolderId)
         return done(id);
-    status = placeCheck(account, id, targetFolderId, viewName(account, id));
+    status = placeCheck(account, id, targetFolderId, viewName(account, id), Placing::Move);
     if (status != 200)
         return CloudResult::failed(status);
     const QSet<Account> seen = viewers(id);
@@ -748,7 +748,7 @@ CloudResult CloudModel::copy(Account account, const QString& id, const QString& 
     const bool isDir = n->isDir;
     if (isBlockedName(copyName))
         return CloudResult::failed(411);
-    const int status = placeCheck(account, id, targetFolderId, copyName);
+    const int status = placeCheck(account, id, targetFolderId, copyName, Placing::Copy);
     if (status != 200)
         return CloudResult::failed(status);
     const std::optional<Account> owner = ownerOf(targetFolderId);

@@ -243,7 +243,11 @@ private:
     int depth(Account account, const QString& id) const;
     int height(const QString& id) const;
     qint64 subtreeBytes(const QString& id) const;
-    int placeCheck(Account account, const QString& id, const QString& targetId, const QString& name) const;
+    // A move keeps the item: its own name is no clash. A copy is a new item
+    // beside its source, which its name must not match in any case.
+    enum class Placing { Move, Copy };
+    int placeCheck(Account account, const QString& id, const QString& targetId, const QString& name,
+                   Placing placing) const;
     CloudEntry entryFor(Account account, const Node& n) const;
     QString copyTree(const QString& id, const QString& parentId, const QString& name);
     void markDeleted(const QString& id);

@@ -612,6 +612,24 @@ private slots:
         QCOMPARE(drive().upload(me, root(), "A.TXT", "3").status, 409);
     }
 
+    // A copy is a new item: beside its source it needs a name that differs
+    // from the source's in more than letter case, in any script.
+    void copyBesideItsSource()
+    {
+        const QString file = drive().seedFile(me, root(), "äpfel.txt", "apples");
+        const auto copyAs = [&](const QString& name) {
+            return client->post("/disk/api/0/file/copy?cd=DAV", "targetfolderid=" + root().toUtf8() + "&fileid="
+                                                                     + file.toUtf8() + "&filenm=" + enc(name)).status;
+        };
+        QCOMPARE(copyAs("ÄPFEL.txt"), 409);
+        QCOMPARE(copyAs("äpfel.txt"), 409);
+        QCOMPARE(copyAs("Äpfel (2).txt"), 200);
+        QCOMPARE(drive().children(me, root()).size(), 2);
+        // A move onto its own place is no clash.
+        QCOMPARE(client->get("/disk/api/0/file/move?target=" + root().toUtf8() + "&fileid=" + file.toUtf8()
+                             + "&cd=DAV").status, 200);
+    }
+
     void limitsOfMovesAndCopies()
     {
         const QString file = drive().seedFile(me, root(), "big.bin", QByteArray(600, 'b'));

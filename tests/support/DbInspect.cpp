@@ -1,5 +1,7 @@
 #include "support/DbInspect.h"
 
+#include "data/CaseFoldCollation.h"
+
 #include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -16,7 +18,8 @@ auto withConnection(const QString& file, Body body)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(file);
-        if (db.open())
+        // The store's tables compare names with a collation of its own.
+        if (db.open() && installCaseFoldCollation(db))
             result = body(db);
     }
     QSqlDatabase::removeDatabase(name);

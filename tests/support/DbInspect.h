@@ -5,7 +5,7 @@
 #include <QStringList>
 
 // Looks into a database file through a connection of the test's own, beside
-// the store's connections.
+// the store's connections, which knows the store's collation.
 
 // Every row of one statement, its columns joined by "|" (NULL as "<null>").
 QStringList sqlRows(const QString& file, const QString& sql);

@@ -336,9 +336,20 @@ void TestHttpServer::dropConnection(QTcpSocket* socket)
     socket->deleteLater();
 }
 
+void TestHttpServer::stopReadingBodiesAfter(qint64 bytes)
+{
+    bodyReadLimit = bytes;
+}
+
 void TestHttpServer::readFrom(QTcpSocket* socket)
 {
     if (Connection* c = connections.value(socket)) {
+        const qint64 limit = bodyReadLimit;
+        if (limit >= 0 && c->state == Connection::State::Body && c->request.bodySize >= limit) {
+            // With its buffer full the socket takes nothing more from the system.
+            socket->setReadBufferSize(1);
+            return;
+        }
         c->input += socket->readAll();
         process(c);
     }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPair>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -109,6 +110,11 @@ public:
     QList<TestHttpRequest> requests() const;
     void clearRequests();
 
+    // A service that stops reading: once a request body has brought at least
+    // this many bytes, nothing more is read from its connection, so the
+    // client's sending stalls. -1 (the default) reads everything.
+    void stopReadingBodiesAfter(qint64 bytes);
+
 private:
     struct Route {
         QByteArray method;
@@ -141,6 +147,7 @@ private:
     int connectionCounter = 0;
     std::unique_ptr<QThread> ownThread;
 
+    std::atomic<qint64> bodyReadLimit{-1};
     mutable QMutex mutex; // guards routes, fallback and log
     QList<Route> routes;
     Route fallback;
