@@ -124,6 +124,24 @@ public:
     }
 };
 
+// A volume whose free space is what the file being asked about has not yet
+// taken of a fixed total.
+class WrittenFileVolume : public VolumeInfo {
+public:
+    explicit WrittenFileVolume(qint64 total) : total(total) {}
+    bool freeBytes(const QString& path, qint64* bytes) override
+    {
+        ++queries;
+        *bytes = total - QFileInfo(path).size();
+        return true;
+    }
+    bool isFixed(const QString&) override { return true; }
+    int queries = 0;
+
+private:
+    qint64 total;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Op>)
@@ -468,6 +486,24 @@ private slots:
         QCOMPARE(readFile(folder), QByteArray(11, '0'));
         QCOMPARE(r.applyPatchStream(path("basis"), QStringLiteral("p"), path("work"), sha1Hex(basis)),
                  int(TransferResult::NoFreeSpace));
+        QVERIFY(readFile(path("basis")) == basis);
+    }
+
+    // The patch asks the volume rarely, yet refuses at the operation a query
+    // per operation would: here the volume has room for five blocks.
+    void noFreeSpaceMidway()
+    {
+        const QByteArray basis = randomBytes(41, 8 * 1024);
+        writeFile(path("basis"), basis);
+        RSync r;
+        QCOMPARE(r.createSignatureStream(path("basis")), 1);
+        QCOMPARE(r.createDeltaStream(path("basis")), 1); // seven copies, then the last block as a literal
+        WrittenFileVolume volume(RSync::FreeSpaceMargin + 5 * 1024);
+        VolumeInfo::setInstance(&volume);
+        QCOMPARE(r.applyPatchStream(path("basis"), QStringLiteral("p"), path("work"), sha1Hex(basis)),
+                 int(TransferResult::NoFreeSpace));
+        QVERIFY(readFile(path("work/p.patch")) == basis.left(5 * 1024));
+        QVERIFY(volume.queries <= 2);
         QVERIFY(readFile(path("basis")) == basis);
     }
 
