@@ -703,6 +703,10 @@ int buildDelta(RSync& rsync, QFile& newer, OpSink& sink, quint32* operations)
     const int r = emitLiteral(lit, end);
     if (r != Success)
         return r;
+    // An empty file has no delta: a literal holds at least one byte, and the
+    // patch step refuses a delta without operations.
+    if (ops == 0)
+        return DeltaNoOperations;
     *operations = ops;
     return Success;
 }

@@ -338,6 +338,22 @@ private slots:
         QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // The delta format cannot say "empty": the engine makes no delta its
+    // own patch step would refuse.
+    void emptyNewerFileHasNoDelta()
+    {
+        writeFile(path("basis"), randomBytes(42, 4096));
+        writeFile(path("empty"), QByteArray());
+        RSync r;
+        QCOMPARE(r.createSignatureStream(path("basis")), 1);
+        QCOMPARE(r.createDeltaStream(path("empty")), int(TransferResult::DeltaNoOperations));
+        QVERIFY(r.delta.isEmpty());
+        QCOMPARE(r.saveSignatureStream(), 1);
+        QString folder = path("work");
+        QCOMPARE(r.createDeltaFile(path("empty"), r.signaturePath, folder), int(TransferResult::DeltaNoOperations));
+        QCOMPARE(readFile(folder), QByteArray(11, '0')); // left as a failed delta is left
+    }
+
     // One table for malformed input. Rows name a signature ("sig"), which is
     // loaded, or a delta, which is applied to a 3000-byte basis whose content
     // must survive. Each row runs on memory and on a file.
