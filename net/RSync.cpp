@@ -811,9 +811,16 @@ int applyDelta(RSync& rsync, DeltaReader& reader, quint32 operations, const QStr
             runLength = 0;
             return r != Success ? r : result;
         };
-        // A pending run reaches the file before the volume is asked, so the
-        // answer counts it.
-        auto settle = [&](qint64 bytes) { return space.needsQuery(bytes) ? endRun(Success) : int(Success); };
+        // Room for the next bytes; a pending run reaches the file before the
+        // volume is asked, so the answer counts it.
+        auto reserve = [&](qint64 bytes) {
+            if (space.needsQuery(bytes)) {
+                const int r = endRun(Success);
+                if (r != Success)
+                    return r;
+            }
+            return space.take(bytes) ? int(Success) : endRun(NoFreeSpace);
+        };
         for (quint32 i = 0; i < operations; ++i) {
             const char* data = nullptr;
             const qint64 got = reader.take(3, &data);
@@ -828,11 +835,9 @@ int applyDelta(RSync& rsync, DeltaReader& reader, quint32 operations, const QStr
                 const qint64 offset = qint64(value) * BlockSize;
                 if (offset + BlockSize > basisSize)
                     return endRun(BasisBlockShort);
-                const int settled = settle(BlockSize);
-                if (settled != Success)
-                    return settled;
-                if (!space.take(BlockSize))
-                    return endRun(NoFreeSpace);
+                const int room = reserve(BlockSize);
+                if (room != Success)
+                    return room;
                 if (runLength > 0 && offset == runStart + runLength) {
                     runLength += BlockSize;
                     continue;
@@ -846,11 +851,9 @@ int applyDelta(RSync& rsync, DeltaReader& reader, quint32 operations, const QStr
                 const qint64 length = reader.take(value, &data);
                 if (length < 0)
                     return endRun(LocalFileUnusable);
-                const int settled = settle(length);
-                if (settled != Success)
-                    return settled;
-                if (!space.take(length))
-                    return endRun(NoFreeSpace);
+                const int room = reserve(length);
+                if (room != Success)
+                    return room;
                 const int r = endRun(Success);
                 if (r != Success)
                     return r;
