@@ -1,5 +1,9 @@
 #pragma once
 #include <QElapsedTimer>
+#include <QFile>
+#include <cstdio>
+#include <sys/resource.h>
+#include <thread>
 
 // Wall-clock seconds one call of f takes.
 template <typename F>
@@ -9,4 +13,23 @@ double seconds(F f)
     t.start();
     f();
     return t.nsecsElapsed() / 1e9;
+}
+
+// User plus system CPU seconds of this process (RUSAGE_SELF) or of its
+// finished children (RUSAGE_CHILDREN) so far.
+inline double cpuSeconds(int who)
+{
+    struct rusage u;
+    if (::getrusage(who, &u) != 0)
+        return 0;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The conditions a figure was taken in: cores and the load averages.
+inline void printConditions(const char* when)
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    QByteArray averages = load.open(QIODevice::ReadOnly) ? load.readLine().trimmed() : QByteArray("unknown");
+    std::printf("conditions %s: %u cores, load averages (1, 5, 15 min, runnable/all, last pid) %s\n", when,
+                std::thread::hardware_concurrency(), averages.constData());
 }

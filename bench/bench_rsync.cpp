@@ -1,9 +1,16 @@
-// Delta engine speed against rdiff (librsync) with the same 1024-byte blocks:
-// a 1 GiB basis and a copy with about 1% rewritten in scattered places,
-// warm cache, fixed seed. Times signature, delta and patch of the file forms
-// and their sum (goal: our sum at most rdiff's), the delta sizes, and the time
-// our per-block free-space checks take, measured through the volume seam.
-// The basis is copied before our patch, outside the timing.
+// Delta engine speed against rdiff (librsync) with the same 1024-byte blocks,
+// on two data sets of a 1 GiB basis and an edited copy, warm cache (each
+// step starts with nothing waiting to be written out), fixed seeds: 2000
+// scattered rewrites of 512 to 10,239 bytes (about 1% of the
+// file, nothing moves), and 2000 shifted edits, insertions and deletions of
+// 64 to 2048 bytes, after which every later byte sits at another offset.
+// For each set it times signature, delta and patch of the file forms and
+// their sum (goal: our sum at most rdiff's), wall and CPU time, every figure
+// a direct run of the engine; counts the engine's free-space queries
+// through the volume seam; and checks the patch step against rdiff's plus
+// one SHA-1 of the rebuilt file, timed on its own (goal: at most 1.5x
+// rdiff's patch plus that SHA-1). The basis is copied before our patch,
+// outside the timing.
 // Usage: bench_rsync [folder for the scratch files, default the temp folder]
 
 #include "bench/BenchTiming.h"
@@ -19,7 +26,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <cstdio>
+#include <algorithm>
 #include <random>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,27 +42,20 @@ constexpr qint64 needed = 4 * GiB + GiB / 2;
 constexpr int rewrites = 2000;
 constexpr int rewriteMin = 512;
 constexpr int rewriteMax = 10240;
+constexpr int shifts = 2000;
+constexpr int shiftMin = 64;
+constexpr int shiftMax = 2048;
 
-// Counts and times every free-space query the engine makes.
-class TimedVolumeInfo : public VolumeInfo {
+// Counts every free-space query the engine makes.
+class CountingVolumeInfo : public VolumeInfo {
 public:
-    explicit TimedVolumeInfo(VolumeInfo* system) : inner(system) {}
+    explicit CountingVolumeInfo(VolumeInfo* system) : inner(system) {}
     bool freeBytes(const QString& path, qint64* bytes) override
     {
-        QElapsedTimer t;
-        t.start();
-        const bool ok = inner->freeBytes(path, bytes);
-        nanos += t.nsecsElapsed();
         ++calls;
-        return ok;
+        return inner->freeBytes(path, bytes);
     }
     bool isFixed(const QString& path) override { return inner->isFixed(path); }
-    void reset()
-    {
-        nanos = 0;
-        calls = 0;
-    }
-    qint64 nanos = 0;
     qint64 calls = 0;
 
 private:
@@ -99,10 +102,173 @@ bool rdiff(const QStringList& args)
 struct Step {
     const char* name;
     double ours = 0;
-    double checks = 0;
+    double oursCpu = 0;
     qint64 checkCalls = 0;
     double tool = 0;
+    double toolCpu = 0;
 };
+
+// Wall and CPU seconds of one run of f; who is RUSAGE_SELF for our engine,
+// RUSAGE_CHILDREN for rdiff.
+template <typename F>
+double timed(int who, double* cpu, F f)
+{
+    const double before = cpuSeconds(who);
+    const double wall = seconds(f);
+    *cpu = cpuSeconds(who) - before;
+    return wall;
+}
+
+// The basis of both data sets: the same pseudo-random gigabyte.
+QByteArray basisBytes()
+{
+    std::mt19937_64 gen(20240611);
+    QByteArray data(basisSize, Qt::Uninitialized);
+    auto* words = reinterpret_cast<quint64*>(data.data());
+    for (qint64 i = 0; i < basisSize / 8; ++i)
+        words[i] = gen();
+    return data;
+}
+
+// Rewrites in place: the edited copy keeps the basis's length and offsets.
+QByteArray scatteredRewrites(QByteArray data, qint64* changed)
+{
+    std::mt19937_64 gen(20240612);
+    std::uniform_int_distribution<qint64> where(0, basisSize - rewriteMax);
+    std::uniform_int_distribution<int> howLong(rewriteMin, rewriteMax - 1);
+    for (int r = 0; r < rewrites; ++r) {
+        const qint64 at = where(gen);
+        const int n = howLong(gen);
+        for (int i = 0; i < n; ++i)
+            data[at + i] = char(gen());
+        *changed += n;
+    }
+    return data;
+}
+
+// Insertions and deletions at random places, in file order: everything
+// after the first edit moves.
+QByteArray shiftedEdits(const QByteArray& basis, qint64* changed)
+{
+    std::mt19937_64 gen(20240613);
+    std::uniform_int_distribution<qint64> where(0, basisSize - shiftMax);
+    std::uniform_int_distribution<int> howLong(shiftMin, shiftMax);
+    std::vector<qint64> places(shifts);
+    for (qint64& p : places)
+        p = where(gen);
+    std::sort(places.begin(), places.end());
+    QByteArray out;
+    out.reserve(basisSize + shifts * qint64(shiftMax));
+    qint64 from = 0;
+    for (int e = 0; e < shifts; ++e) {
+        const qint64 at = std::max(places[e], from);
+        out.append(basis.constData() + from, at - from);
+        const int n = howLong(gen);
+        if (e % 2 == 0) { // insertion
+            for (int i = 0; i < n; ++i)
+                out.append(char(gen()));
+            from = at;
+        } else { // deletion
+            from = std::min(at + n, basisSize);
+        }
+        *changed += n;
+    }
+    out.append(basis.constData() + from, basisSize - from);
+    return out;
+}
+
+// One data set: rdiff and our engine on the basis and the newer file in
+// folder; prints the table and returns whether both goals were met, or -1
+// when a run failed.
+int runSet(const char* title, const QString& dir, CountingVolumeInfo& volume)
+{
+    const QString work = dir + QStringLiteral("/work");
+    const QString basis = dir + QStringLiteral("/basis");
+    const QString newer = dir + QStringLiteral("/newer");
+    QDir().mkpath(work);
+    const QString expected = QString::fromLatin1(sha1OfFile(newer).toHex());
+    std::printf("\n== %s ==\n", title);
+    printConditions("at the start");
+
+    Step steps[3] = {{"signature"}, {"delta"}, {"patch"}};
+
+    // rdiff
+    const QString rdSig = work + QStringLiteral("/rdiff.sig");
+    const QString rdDelta = work + QStringLiteral("/rdiff.delta");
+    const QString rdOut = work + QStringLiteral("/rdiff.out");
+    warm(basis);
+    warm(newer);
+    bool ok = true;
+    ::sync();
+    steps[0].tool = timed(RUSAGE_CHILDREN, &steps[0].toolCpu, [&] { ok &= rdiff({"-b", "1024", "signature", basis, rdSig}); });
+    ::sync();
+    steps[1].tool = timed(RUSAGE_CHILDREN, &steps[1].toolCpu, [&] { ok &= rdiff({"delta", rdSig, newer, rdDelta}); });
+    ::sync();
+    steps[2].tool = timed(RUSAGE_CHILDREN, &steps[2].toolCpu, [&] { ok &= rdiff({"patch", basis, rdDelta, rdOut}); });
+    if (!ok || QString::fromLatin1(sha1OfFile(rdOut).toHex()) != expected)
+        return std::printf("rdiff failed or rebuilt a different file\n"), -1;
+    QFile::remove(rdOut);
+
+    // ours
+    RSync rsync;
+    int result[3] = {0, 0, 0};
+    QString name = QStringLiteral("basis");
+    QString sigFile = work;
+    QString deltaFile = work;
+    const QString copy = dir + QStringLiteral("/basis-copy");
+    warm(basis);
+    warm(newer);
+    auto measure = [&](Step& step, auto&& run) {
+        ::sync(); // every step starts with nothing of an earlier one waiting to be written
+        volume.calls = 0;
+        step.ours = timed(RUSAGE_SELF, &step.oursCpu, run);
+        step.checkCalls = volume.calls;
+    };
+    measure(steps[0], [&] { result[0] = rsync.createSignatureFile(basis, name, sigFile); });
+    measure(steps[1], [&] { result[1] = rsync.createDeltaFile(newer, sigFile, deltaFile); });
+    if (!QFile::copy(basis, copy))
+        return std::printf("cannot copy the basis\n"), -1;
+    warm(copy);
+    measure(steps[2], [&] { result[2] = rsync.applyPatchFile(copy, deltaFile, work, expected); });
+    if (result[0] != 1 || result[1] != 1 || result[2] != 1)
+        return std::printf("engine failed: %d %d %d\n", result[0], result[1], result[2]), -1;
+    // The rebuilt file is where the copy was; one SHA-1 of it, as the patch
+    // step's own check reads it.
+    double shaCpu = 0;
+    const double sha = timed(RUSAGE_SELF, &shaCpu, [&] { sha1OfFile(copy); });
+    QFile::remove(copy);
+    printConditions("at the end");
+
+    std::printf("%-10s %9s %9s %13s %9s %9s %11s %11s\n", "step", "ours (s)", "cpu (s)", "space queries",
+                "rdiff (s)", "cpu (s)", "ours/rdiff", "cpu ratio");
+    Step sum{"sum"};
+    for (const Step& s : steps) {
+        std::printf("%-10s %9.3f %9.3f %13lld %9.3f %9.3f %11.2f %11.2f\n", s.name, s.ours, s.oursCpu, s.checkCalls,
+                    s.tool, s.toolCpu, s.ours / s.tool, s.oursCpu / s.toolCpu);
+        sum.ours += s.ours;
+        sum.oursCpu += s.oursCpu;
+        sum.checkCalls += s.checkCalls;
+        sum.tool += s.tool;
+        sum.toolCpu += s.toolCpu;
+    }
+    std::printf("%-10s %9.3f %9.3f %13lld %9.3f %9.3f %11.2f %11.2f\n", sum.name, sum.ours, sum.oursCpu,
+                sum.checkCalls, sum.tool, sum.toolCpu, sum.ours / sum.tool, sum.oursCpu / sum.toolCpu);
+    std::printf("signature size: ours %lld bytes, rdiff %lld bytes\n", QFileInfo(sigFile).size(),
+                QFileInfo(rdSig).size());
+    std::printf("delta size:     ours %lld bytes, rdiff %lld bytes (ours/rdiff %.2f)\n", QFileInfo(deltaFile).size(),
+                QFileInfo(rdDelta).size(), double(QFileInfo(deltaFile).size()) / QFileInfo(rdDelta).size());
+    const double patchLimit = 1.5 * steps[2].tool + sha;
+    const bool sumMet = sum.ours <= sum.tool;
+    const bool patchMet = steps[2].ours <= patchLimit;
+    std::printf("one SHA-1 of the rebuilt file: %.3f s (cpu %.3f s)\n", sha, shaCpu);
+    std::printf("goal, our sum <= rdiff's: %s (wall %.2f, cpu %.2f)\n", sumMet ? "met" : "NOT met",
+                sum.ours / sum.tool, sum.oursCpu / sum.toolCpu);
+    std::printf("goal, our patch <= 1.5 x rdiff's + one SHA-1 (%.3f s): %s (%.3f s)\n", patchLimit,
+                patchMet ? "met" : "NOT met", steps[2].ours);
+    for (const QString& f : QDir(work).entryList(QDir::Files))
+        QFile::remove(work + QLatin1Char('/') + f);
+    return sumMet && patchMet ? 1 : 0;
+}
 
 } // namespace
 
@@ -121,101 +287,37 @@ int main(int argc, char** argv)
         return 0;
     }
     Scratch scratch{base + QStringLiteral("/nimbrel-bench-rsync-%1").arg(QCoreApplication::applicationPid())};
-    QDir().mkpath(scratch.folder + QStringLiteral("/work"));
+    QDir().mkpath(scratch.folder);
     const QString dir = scratch.folder;
-    const QString work = dir + QStringLiteral("/work");
-    const QString basis = dir + QStringLiteral("/basis");
-    const QString newer = dir + QStringLiteral("/newer");
+    CountingVolumeInfo countingVolume(VolumeInfo::instance());
+    VolumeInfo::setInstance(&countingVolume);
 
-    std::printf("writing a %lld MiB basis and a copy with %d scattered rewrites in %s\n", basisSize / MiB, rewrites,
-                qPrintable(dir));
-    QString expected;
-    qint64 rewritten = 0;
+    std::printf("writing a %lld MiB basis in %s\n", basisSize / MiB, qPrintable(dir));
+    int results[2] = {0, 0};
     {
-        std::mt19937_64 gen(20240611);
-        QByteArray data(basisSize, Qt::Uninitialized);
-        auto* words = reinterpret_cast<quint64*>(data.data());
-        for (qint64 i = 0; i < basisSize / 8; ++i)
-            words[i] = gen();
-        if (!writeAll(basis, data))
+        const QByteArray basis = basisBytes();
+        if (!writeAll(dir + QStringLiteral("/basis"), basis))
             return std::printf("cannot write the basis\n"), 1;
-        std::uniform_int_distribution<qint64> where(0, basisSize - rewriteMax);
-        std::uniform_int_distribution<int> howLong(rewriteMin, rewriteMax - 1);
-        for (int r = 0; r < rewrites; ++r) {
-            const qint64 at = where(gen);
-            const int n = howLong(gen);
-            for (int i = 0; i < n; ++i)
-                data[at + i] = char(gen());
-            rewritten += n;
-        }
-        if (!writeAll(newer, data))
+        qint64 changed = 0;
+        if (!writeAll(dir + QStringLiteral("/newer"), scatteredRewrites(basis, &changed)))
             return std::printf("cannot write the edited copy\n"), 1;
+        std::printf("set 1: %d scattered rewrites, %lld bytes (%.2f%% of the basis)\n", rewrites, changed,
+                    100.0 * changed / basisSize);
     }
-    expected = QString::fromLatin1(sha1OfFile(newer).toHex());
-    std::printf("rewritten: %lld bytes (%.2f%% of the basis)\n\n", rewritten, 100.0 * rewritten / basisSize);
-
-    Step steps[3] = {{"signature"}, {"delta"}, {"patch"}};
-
-    // rdiff
-    const QString rdSig = work + QStringLiteral("/rdiff.sig");
-    const QString rdDelta = work + QStringLiteral("/rdiff.delta");
-    const QString rdOut = work + QStringLiteral("/rdiff.out");
-    warm(basis);
-    warm(newer);
-    bool ok = true;
-    steps[0].tool = seconds([&] { ok &= rdiff({"-b", "1024", "signature", basis, rdSig}); });
-    steps[1].tool = seconds([&] { ok &= rdiff({"delta", rdSig, newer, rdDelta}); });
-    steps[2].tool = seconds([&] { ok &= rdiff({"patch", basis, rdDelta, rdOut}); });
-    if (!ok || QString::fromLatin1(sha1OfFile(rdOut).toHex()) != expected)
-        return std::printf("rdiff failed or rebuilt a different file\n"), 1;
-    QFile::remove(rdOut);
-
-    // ours
-    TimedVolumeInfo timed(VolumeInfo::instance());
-    VolumeInfo::setInstance(&timed);
-    RSync rsync;
-    int result[3] = {0, 0, 0};
-    QString name = QStringLiteral("basis");
-    QString sigFile = work;
-    QString deltaFile = work;
-    const QString copy = dir + QStringLiteral("/basis-copy");
-    warm(basis);
-    warm(newer);
-    auto measure = [&](Step& step, auto&& run) {
-        timed.reset();
-        step.ours = seconds(run);
-        step.checks = timed.nanos / 1e9;
-        step.checkCalls = timed.calls;
-    };
-    measure(steps[0], [&] { result[0] = rsync.createSignatureFile(basis, name, sigFile); });
-    measure(steps[1], [&] { result[1] = rsync.createDeltaFile(newer, sigFile, deltaFile); });
-    if (!QFile::copy(basis, copy))
-        return std::printf("cannot copy the basis\n"), 1;
-    warm(copy);
-    measure(steps[2], [&] { result[2] = rsync.applyPatchFile(copy, deltaFile, work, expected); });
+    results[0] = runSet("set 1: scattered rewrites", dir, countingVolume);
+    {
+        QFile f(dir + QStringLiteral("/basis"));
+        const QByteArray basis = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        qint64 changed = 0;
+        if (basis.size() != basisSize || !writeAll(dir + QStringLiteral("/newer"), shiftedEdits(basis, &changed)))
+            return std::printf("cannot write the shifted copy\n"), 1;
+        std::printf("\nset 2: %d shifted edits (insertions and deletions of %d to %d bytes), %lld bytes\n", shifts,
+                    shiftMin, shiftMax, changed);
+    }
+    results[1] = runSet("set 2: shifted edits", dir, countingVolume);
     VolumeInfo::setInstance(nullptr);
-    if (result[0] != 1 || result[1] != 1 || result[2] != 1)
-        return std::printf("engine failed: %d %d %d\n", result[0], result[1], result[2]), 1;
-
-    std::printf("%-10s %10s %22s %10s %11s\n", "step", "ours (s)", "free-space checks (s)", "rdiff (s)",
-                "ours/rdiff");
-    Step sum{"sum"};
-    for (const Step& s : steps) {
-        std::printf("%-10s %10.3f %12.3f (%7lld) %10.3f %11.2f\n", s.name, s.ours, s.checks, s.checkCalls, s.tool,
-                    s.ours / s.tool);
-        sum.ours += s.ours;
-        sum.checks += s.checks;
-        sum.checkCalls += s.checkCalls;
-        sum.tool += s.tool;
-    }
-    std::printf("%-10s %10.3f %12.3f (%7lld) %10.3f %11.2f\n", sum.name, sum.ours, sum.checks, sum.checkCalls, sum.tool,
-                sum.ours / sum.tool);
-    std::printf("\nour sum without the free-space checks: %.3f s (%.2f of rdiff's)\n", sum.ours - sum.checks,
-                (sum.ours - sum.checks) / sum.tool);
-    std::printf("signature size: ours %lld bytes, rdiff %lld bytes\n", QFileInfo(sigFile).size(),
-                QFileInfo(rdSig).size());
-    std::printf("delta size:     ours %lld bytes, rdiff %lld bytes (ours/rdiff %.2f)\n", QFileInfo(deltaFile).size(),
-                QFileInfo(rdDelta).size(), double(QFileInfo(deltaFile).size()) / QFileInfo(rdDelta).size());
-    std::printf("goal, our sum <= rdiff's: %s\n", sum.ours <= sum.tool ? "met" : "NOT met");
+    if (results[0] < 0 || results[1] < 0)
+        return 1;
+    std::printf("\nboth goals on both sets: %s\n", results[0] == 1 && results[1] == 1 ? "met" : "NOT met");
     return 0;
 }

@@ -5,9 +5,10 @@
 //     throughput);
 //  2. a 512 MiB upload through FileSyncMgr against a bare PUT of the same
 //     file (goal: >= 0.8);
-//  3. peak memory (VmHWM) of one download and one upload of 20 MiB and of
-//     2 GiB, each in a child process of its own against the server in
-//     another (goal: the 2 GiB run within a few MiB of the 20 MiB one).
+//  3. peak memory (VmHWM) of downloads and uploads of 20 MiB and of 2 GiB,
+//     each in a child process of its own against the server in another, in
+//     several runs (goal: in every run the 2 GiB transfer within 4 MiB of the
+//     20 MiB one; the bench fails when any run is not flat).
 // Usage: bench_transfer [folder for the scratch files, default the temp folder]
 
 #include "bench/BenchTiming.h"
@@ -38,6 +39,7 @@ namespace {
 constexpr qint64 MiB = 1024 * 1024;
 constexpr qint64 speedSize = 512 * MiB;
 constexpr int rounds = 3;
+constexpr int memoryRuns = 3;
 
 // The body every transfer carries: one pseudo-random block over and over.
 const QByteArray& block()
@@ -299,6 +301,7 @@ int main(int argc, char** argv)
     service.withDigest(speedSize);
     pointAt(service.server->port());
 
+    printConditions("at the start");
     std::printf("1. download of %lld MiB over TLS loopback, %d rounds side by side\n", speedSize / MiB, rounds);
     const QUrl getUrl = service.server->url("/file/d/" + QByteArray::number(speedSize) + "/2/?cd=DAV");
     const double downRatio = compareRounds(
@@ -329,19 +332,34 @@ int main(int argc, char** argv)
     const quint16 port = quint16(server.readLine().trimmed().toUInt());
     bool flat = true;
     for (const QString& kind : {QStringLiteral("download"), QStringLiteral("upload")}) {
-        const qint64 small = childPeak(kind, 20 * MiB, scratch.path(), port);
-        const qint64 large = childPeak(kind, 2048 * MiB, scratch.path(), port);
-        if (small < 0 || large < 0) {
-            std::printf("   %s: child run FAILED\n", qPrintable(kind));
-            return 1;
+        qint64 peakSmall = 0;
+        qint64 peakLarge = 0;
+        double worst = -1e9;
+        for (int run = 1; run <= memoryRuns; ++run) {
+            const qint64 small = childPeak(kind, 20 * MiB, scratch.path(), port);
+            const qint64 large = childPeak(kind, 2048 * MiB, scratch.path(), port);
+            if (small < 0 || large < 0) {
+                std::printf("   %s: child run FAILED\n", qPrintable(kind));
+                return 1;
+            }
+            const double growth = (large - small) / 1024.0;
+            std::printf("   %s run %d: 20 MiB %.1f MiB, 2 GiB %.1f MiB, difference %+.1f MiB%s\n", qPrintable(kind),
+                        run, small / 1024.0, large / 1024.0, growth, growth <= 4.0 ? "" : "  <-- NOT FLAT");
+            peakSmall = std::max(peakSmall, small);
+            peakLarge = std::max(peakLarge, large);
+            worst = std::max(worst, growth);
+            flat = flat && growth <= 4.0;
         }
-        const double growth = (large - small) / 1024.0;
-        std::printf("   %s: 20 MiB %.1f MiB, 2 GiB %.1f MiB, difference %+.1f MiB\n", qPrintable(kind), small / 1024.0,
-                    large / 1024.0, growth);
-        flat = flat && growth <= 4.0;
+        std::printf("   %s peak over %d runs: 20 MiB %.1f MiB, 2 GiB %.1f MiB; largest difference in a run %+.1f MiB\n",
+                    qPrintable(kind), memoryRuns, peakSmall / 1024.0, peakLarge / 1024.0, worst);
     }
     server.closeWriteChannel();
     server.waitForFinished(10000);
-    std::printf("   flat in the file size (2 GiB within 4 MiB of 20 MiB): %s\n", flat ? "met" : "NOT met");
+    printConditions("at the end");
+    if (!flat) {
+        std::printf("   FAILED: memory is not flat in the file size (a 2 GiB run more than 4 MiB above its 20 MiB run)\n");
+        return 1;
+    }
+    std::printf("   flat in the file size (2 GiB within 4 MiB of 20 MiB in every run): met\n");
     return 0;
 }

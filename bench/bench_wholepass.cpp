@@ -1,17 +1,25 @@
-// Whole passes of the sync engine, each against a reference measured in the
+// Whole passes of the sync engine, each against references measured in the
 // same run. The engine always runs in a child process of its own (this
 // program in its engine mode), the stand-in service in another
 // (nimbrel-cloud), so each side's CPU time and memory are its own.
 //  1. First sync down of 10,000 files (1 to 64 KiB, 100 folders) from the
-//     stand-in service over TLS on loopback, against
-//     `rclone copy --transfers 1 --checkers 1` of the same tree from
-//     `rclone serve http` over TLS (goal: <= 1.0x rclone's wall time).
-//  2. The same files going up to an empty drive, against the same rclone copy
-//     to `rclone serve webdav` over TLS (goal: <= 1.0x).
+//     stand-in service over TLS on loopback, against `rclone copy` of the
+//     same tree from `rclone serve http` over TLS, twice: held to one stream
+//     (`--transfers 1 --checkers 1`, as the engine fetches one file at a
+//     time; goal: <= 1.0x its wall time) and at rclone's defaults (4
+//     transfers, 8 checkers; for reference).
+//  2. The same files going up to an empty drive, against a floor that POSTs
+//     the same files to a second empty stand-in service over one kept TLS
+//     connection, headers as an upload sends them and nothing else (goal:
+//     <= 1.5x), and, for reference, rclone copy to `rclone serve webdav`
+//     held to one stream, whose WebDAV backend paces its calls (at least
+//     10 ms apart).
 //  3. An idle pass (nothing changed, an empty history) over 100,000 synced
-//     files, against the bare tree walks and database look-ups such a pass
-//     makes: four DirIterator walks and two indexed look-ups per file (goal:
-//     <= 1.5x); no file may be read for hashing.
+//     files, against two floors: the walks and look-ups such a pass makes,
+//     done bare (four DirIterator walks, two indexed look-ups per file; goal:
+//     <= 1.5x), and the least any pass needs (one readdir + fstatat walk,
+//     one indexed look-up per file; goal: <= 3x); no file may be read for
+//     hashing.
 //  4. Peak memory of the engine process during the first sync of 100,000
 //     files of 1 to 4 KiB (goal: <= 300 MB). Its result is the synced state
 //     the idle pass starts from.
@@ -28,7 +36,10 @@
 #include "data/DirIterator.h"
 #include "data/LocalDatabase.h"
 #include "data/PathUtils.h"
+#include "net/FileSyncMgr.h"
+#include "net/NetworkAccess.h"
 #include "net/SyncProtocol.h"
+#include "net/UrlEncoding.h"
 #include "net/VelkoSession.h"
 #include "platform/RegularFileReader.h"
 #include "support/TestTls.h"
@@ -39,7 +50,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QProcess>
@@ -51,9 +64,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -364,9 +380,90 @@ qint64 idleFloor(const QString& root, const QString& diskId)
     return found;
 }
 
+// The least an idle pass needs: one readdir + fstatat walk of the tree and
+// one indexed look-up of each file's row by its path.
+qint64 walkFloor(const QString& root, const QString& diskId)
+{
+    qint64 found = 0;
+    std::function<void(int, const QString&)> walk = [&](int dirFd, const QString& relative) {
+        DIR* dir = ::fdopendir(dirFd);
+        if (!dir) {
+            ::close(dirFd);
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            struct stat st;
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            const QString path = relative + QLatin1Char('/') + QFile::decodeName(name);
+            if (S_ISDIR(st.st_mode)) {
+                const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (sub >= 0)
+                    walk(sub, path);
+            } else if (S_ISREG(st.st_mode)) {
+                SyncItem row;
+                if (LocalDatabase::instance()->getItemByPath(diskId, path, false, row))
+                    ++found;
+            }
+        }
+        ::closedir(dir);
+    };
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd >= 0)
+        walk(rootFd, QString());
+    return found;
+}
+
+// The floor of a first sync up: the tree's files POSTed one after another
+// into the drive's root folder over one kept TLS connection, with the
+// headers an upload sends and nothing else. Seconds; *stored counts the
+// files the service took.
+double putFloor(SyncManager& manager, const QString& root, qint64* stored)
+{
+    QString base;
+    QVariantMap answer;
+    if (manager.protocol.uploadPathQuery(answer))
+        base = FileSyncMgr::serverUploadBase(answer.value(QStringLiteral("uploadpath")).toString());
+    if (base.isEmpty())
+        base = FileSyncMgr().uploadBase;
+    QStringList files;
+    DirIterator it(root, {QStringLiteral("*.bin")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    const std::unique_ptr<QNetworkAccessManager> network = FileSyncMgr::newTransferManager();
+    const QUrl url(base + QStringLiteral("/file/u/?cd=DAV"));
+    const QByteArray folder = manager.rootFolderId.toUtf8();
+    return seconds([&] {
+        for (const QString& path : files) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            QNetworkRequest request = createNetworkRequest(url);
+            request.setRawHeader("X-FOLDERID", folder);
+            request.setRawHeader("X-FILENAME", percentEncode(QFileInfo(path).fileName()));
+            request.setRawHeader("X-SYNCMODE", "1");
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+            request.setRawHeader("X-TASKID", QByteArray("", 0));
+            request.setRawHeader("X-CONTENT-LENGTH", QByteArray::number(file.size()));
+            QNetworkReply* reply = network->post(request, &file);
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            if (!reply->isFinished())
+                loop.exec();
+            if (reply->rawHeader("X-CODE") == "200")
+                ++*stored;
+            delete reply;
+        }
+    });
+}
+
 // The engine in this process, signed in to the service named in the data
 // folder's "default.cfg". Modes: "first" (a new PC: the first full pass),
-// "up" (the same on an empty drive, then the drive's summary), "idle"
+// "up" (the same on an empty drive, then the drive's summary), "putfloor"
+// (the floor of "up" on an empty drive), "idle"
 // (alternating rounds of the idle pass and its floor, on the state "first"
 // left), "reidle" (the same against a new service: the PC is registered
 // again first).
@@ -416,14 +513,23 @@ int engineChild(QString mode, const QString& root)
         return 1;
     }
     RegularFileReader::setReadFunction(countingRead);
+    if (mode == QLatin1String("putfloor")) {
+        qint64 stored = 0;
+        const double floor = putFloor(manager, root, &stored);
+        std::printf("floor=%f\nstored=%lld\n", floor, stored);
+        return 0;
+    }
 
     if (mode == QLatin1String("idle")) {
         double bestPass = 1e9;
         double bestFloor = 1e9;
+        double bestWalk = 1e9;
         qint64 reads = 0;
         qint64 rows = 0;
+        qint64 walkRows = 0;
         for (int round = 0; round < 3; ++round) {
             bestFloor = std::min(bestFloor, seconds([&] { rows = idleFloor(root, manager.diskId); }));
+            bestWalk = std::min(bestWalk, seconds([&] { walkRows = walkFloor(root, manager.diskId); }));
             fileReads = 0;
             bool ok = false;
             bestPass = std::min(bestPass, seconds([&] { ok = enginePass(manager, false); }));
@@ -433,7 +539,8 @@ int engineChild(QString mode, const QString& root)
                 return 1;
             }
         }
-        std::printf("pass=%f\nfloor=%f\nreads=%lld\nrows=%lld\n", bestPass, bestFloor, reads, rows);
+        std::printf("pass=%f\nfloor=%f\nwalkfloor=%f\nreads=%lld\nrows=%lld\nwalkrows=%lld\n", bestPass, bestFloor,
+                    bestWalk, reads, rows, walkRows);
         return 0;
     }
 
@@ -483,14 +590,16 @@ struct Bench {
         return runChild(self, {QStringLiteral("--engine"), mode, dataHome, root},
                         QStringLiteral("%1/engine%2.out").arg(scratch).arg(++runs));
     }
-    ChildRun rclone(const QStringList& args)
+    // rclone copy held to one stream, or at its own defaults.
+    ChildRun rclone(const QStringList& args, bool oneStream = true)
     {
-        return runChild(QStringLiteral("rclone"),
-                        QStringList{QStringLiteral("copy"), QStringLiteral("--transfers"), QStringLiteral("1"),
-                                    QStringLiteral("--checkers"), QStringLiteral("1"), QStringLiteral("--ca-cert"),
-                                    testCertificateDir() + QStringLiteral("/ca.pem"), QStringLiteral("--config"),
-                                    rcloneConfig, QStringLiteral("-q")} +
-                            args,
+        QStringList words{QStringLiteral("copy")};
+        if (oneStream)
+            words << QStringLiteral("--transfers") << QStringLiteral("1") << QStringLiteral("--checkers")
+                  << QStringLiteral("1");
+        words << QStringLiteral("--ca-cert") << testCertificateDir() + QStringLiteral("/ca.pem")
+              << QStringLiteral("--config") << rcloneConfig << QStringLiteral("-q");
+        return runChild(QStringLiteral("rclone"), words + args,
                         QStringLiteral("%1/rclone%2.out").arg(scratch).arg(++runs));
     }
 
@@ -499,9 +608,9 @@ struct Bench {
         std::printf("   %-8s wall %7.2f s, its CPU %7.2f s, %s CPU %7.2f s\n", who, run.wall, run.cpu, server,
                     serverCpu);
     }
-    static bool goal(double ratio, double limit)
+    static bool goal(double ratio, double limit, const char* against = "")
     {
-        std::printf("   ratio %.2fx (goal <= %.1fx): %s\n", ratio, limit, ratio <= limit ? "met" : "NOT met");
+        std::printf("   ratio%s %.2fx (goal <= %.1fx): %s\n", against, ratio, limit, ratio <= limit ? "met" : "NOT met");
         return ratio <= limit;
     }
 
@@ -522,6 +631,13 @@ struct Bench {
         run = engine(mode, home, root);
         cloudCpu = cloud.cpu() - before;
         return true;
+    }
+    // The engine in mode on root against a new, empty drive.
+    bool emptyDrivePass(const QString& mode, const QString& root, ChildRun& run, double& cloudCpu)
+    {
+        Server cloud;
+        QString home;
+        return servicePass(cloud, QString(), mode, root, home, run, cloudCpu);
     }
     // The first sync down of source into root, which must then hold tree.
     bool firstSyncDown(Server& cloud, const QString& source, const QString& root, const TreeSummary& tree,
@@ -553,20 +669,29 @@ struct Bench {
             std::printf("   rclone serve http did not start\n");
             return false;
         }
-        const QString theirs = scratch + QStringLiteral("/down-rclone");
-        const double httpBefore = http.cpu();
-        const ChildRun ref = rclone({QStringLiteral(":http:"), theirs, QStringLiteral("--http-url"),
-                                     QStringLiteral("https://127.0.0.1:%1/").arg(port)});
-        const double httpCpu = http.cpu() - httpBefore;
-        http.stop();
-        if (!ref.ok || !(summarise(theirs) == tree)) {
-            std::printf("   rclone copy FAILED (got %s)\n", qPrintable(describe(summarise(theirs))));
-            return false;
+        ChildRun refs[2];
+        double httpCpu[2] = {0, 0};
+        for (int r = 0; r < 2; ++r) {
+            const QString theirs = scratch + (r == 0 ? QStringLiteral("/down-rclone") : QStringLiteral("/down-rclone-defaults"));
+            const double httpBefore = http.cpu();
+            refs[r] = rclone({QStringLiteral(":http:"), theirs, QStringLiteral("--http-url"),
+                              QStringLiteral("https://127.0.0.1:%1/").arg(port)},
+                             r == 0);
+            httpCpu[r] = http.cpu() - httpBefore;
+            if (!refs[r].ok || !(summarise(theirs) == tree)) {
+                std::printf("   rclone copy FAILED (got %s)\n", qPrintable(describe(summarise(theirs))));
+                return false;
+            }
         }
+        http.stop();
         printRun("Nimbrel", run, cloudCpu, "service");
         std::printf("            (the pass alone %.2f s)\n", said(run.lines, QStringLiteral("pass")).toDouble());
-        printRun("rclone", ref, httpCpu, "serve http");
-        goal(run.wall / ref.wall, 1.0);
+        std::printf("   rclone held to one stream (--transfers 1 --checkers 1), as the engine fetches:\n");
+        printRun("rclone", refs[0], httpCpu[0], "serve http");
+        goal(run.wall / refs[0].wall, 1.0, " against one stream");
+        std::printf("   rclone at its defaults (4 transfers, 8 checkers), for reference:\n");
+        printRun("rclone", refs[1], httpCpu[1], "serve http");
+        std::printf("   ratio against its defaults %.2fx\n", run.wall / refs[1].wall);
         return true;
     }
 
@@ -575,17 +700,26 @@ struct Bench {
         std::printf("\n2. first sync up of the same files to an empty drive over TLS loopback\n");
         // The tree that came down is the one that goes up, from a new PC.
         const QString ours = scratch + QStringLiteral("/down-ours");
-        Server cloud;
-        QString home;
         ChildRun run;
         double cloudCpu = 0;
-        if (!servicePass(cloud, QString(), QStringLiteral("up"), ours, home, run, cloudCpu))
+        if (!emptyDrivePass(QStringLiteral("up"), ours, run, cloudCpu))
             return false;
-        cloud.stop();
         const TreeSummary drive{said(run.lines, QStringLiteral("driveFiles")).toLongLong(),
                                 said(run.lines, QStringLiteral("driveBytes")).toLongLong()};
         if (!run.ok || !(drive == tree)) {
             std::printf("   our pass FAILED (%s)\n", qPrintable(run.lines.join(QLatin1String(", "))));
+            return false;
+        }
+
+        // The floor, on a second empty drive.
+        ChildRun floorRun;
+        double floorCloudCpu = 0;
+        if (!emptyDrivePass(QStringLiteral("putfloor"), ours, floorRun, floorCloudCpu))
+            return false;
+        const double floor = said(floorRun.lines, QStringLiteral("floor")).toDouble();
+        const qint64 stored = said(floorRun.lines, QStringLiteral("stored")).toLongLong();
+        if (!floorRun.ok || stored != tree.files) {
+            std::printf("   the upload floor FAILED (%s)\n", qPrintable(floorRun.lines.join(QLatin1String(", "))));
             return false;
         }
 
@@ -607,11 +741,17 @@ struct Bench {
             std::printf("   rclone copy FAILED (got %s)\n", qPrintable(describe(summarise(theirs))));
             return false;
         }
+        const double pass = said(run.lines, QStringLiteral("pass")).toDouble();
         printRun("Nimbrel", run, cloudCpu, "service");
-        std::printf("            (the pass alone %.2f s, result code %s)\n",
-                    said(run.lines, QStringLiteral("pass")).toDouble(), qPrintable(said(run.lines, QStringLiteral("code"))));
+        std::printf("            (the pass alone %.2f s, result code %s)\n", pass,
+                    qPrintable(said(run.lines, QStringLiteral("code"))));
+        std::printf("   floor: the same %lld files POSTed one after another over one kept TLS connection\n",
+                    stored);
+        std::printf("   floor    %7.2f s (service CPU %.2f s over its whole run)\n", floor, floorCloudCpu);
+        goal(pass / floor, 1.5, " of the pass against the floor");
+        std::printf("   rclone held to one stream, its WebDAV calls paced at least 10 ms apart, for reference:\n");
         printRun("rclone", ref, davCpu, "serve webdav");
-        goal(run.wall / ref.wall, 1.0);
+        std::printf("   ratio against rclone %.2fx\n", run.wall / ref.wall);
         return true;
     }
 
@@ -646,12 +786,17 @@ struct Bench {
         }
         const double pass = said(idle.lines, QStringLiteral("pass")).toDouble();
         const double floor = said(idle.lines, QStringLiteral("floor")).toDouble();
+        const double walkFloor = said(idle.lines, QStringLiteral("walkfloor")).toDouble();
         const qint64 reads = said(idle.lines, QStringLiteral("reads")).toLongLong();
-        std::printf("   idle pass %.3f s, floor %.3f s (4 walks; rows of %lld files looked up twice)\n", pass,
-                    floor, said(idle.lines, QStringLiteral("rows")).toLongLong() / 2);
+        std::printf("   idle pass %.3f s\n", pass);
+        std::printf("   floor of the pass's own walks %.3f s (4 walks; rows of %lld files looked up twice)\n", floor,
+                    said(idle.lines, QStringLiteral("rows")).toLongLong() / 2);
+        std::printf("   one-walk floor %.3f s (readdir + fstatat; rows of %lld files looked up once)\n", walkFloor,
+                    said(idle.lines, QStringLiteral("walkrows")).toLongLong());
         std::printf("   file reads for hashing in 3 idle passes: %lld (goal 0): %s\n", reads,
                     reads == 0 ? "met" : "NOT met");
-        goal(pass / floor, 1.5);
+        goal(pass / floor, 1.5, " against the walks floor");
+        goal(pass / walkFloor, 3.0, " against the one-walk floor");
         return true;
     }
 
@@ -724,6 +869,7 @@ int main(int argc, char** argv)
         scratch.setAutoRemove(false);
         std::printf("scratch files kept in %s\n", qPrintable(scratch.path()));
     }
+    printConditions("at the start");
     bench.self = QCoreApplication::applicationFilePath();
     bench.scratch = scratch.path();
     bench.rcloneConfig = scratch.path() + QStringLiteral("/rclone.conf");
@@ -738,10 +884,11 @@ int main(int argc, char** argv)
         ok = ok && bench.up(smallTree);
         QDir(small).removeRecursively();
     }
-    if (transfersOnly)
-        return ok ? 0 : 1;
-    const QString big = scratch.path() + QStringLiteral("/source-100k");
-    const TreeSummary bigTree = makeTree(big, {bench.files100k, 1000, 1 * KiB, 4 * KiB});
-    ok = bench.memoryAndIdle(big, bigTree) && ok;
+    if (!transfersOnly) {
+        const QString big = scratch.path() + QStringLiteral("/source-100k");
+        const TreeSummary bigTree = makeTree(big, {bench.files100k, 1000, 1 * KiB, 4 * KiB});
+        ok = bench.memoryAndIdle(big, bigTree) && ok;
+    }
+    printConditions("at the end");
     return ok ? 0 : 1;
 }

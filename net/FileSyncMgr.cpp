@@ -27,12 +27,10 @@ using namespace TransferResult;
 
 namespace {
 
-// A download reply reads from the network unthrottled while the file keeps
-// up (holding it to a buffer makes the network thread much slower); once
-// more than backlogLimit waits in it, it is held to readBufferBytes until it
-// has drained, so a file of any size passes through little memory.
-constexpr qint64 readBufferBytes = 1024 * 1024;
-constexpr qint64 backlogLimit = 1024 * 1024;
+// A download reply holds at most this much that the file has not taken,
+// from its first byte on, so a file of any size passes through little
+// memory: the network thread waits rather than runs ahead of the disk.
+constexpr qint64 readBufferBytes = 2 * 1024 * 1024;
 
 // Received data goes to the file in blocks of this size: far fewer system
 // calls than one per read.
@@ -407,6 +405,7 @@ void FileSyncMgr::resetDownload(const QString& path, const QString& folder, cons
     fileId = file;
     folderId = folder;
     localPath = path;
+    space = FreeSpaceGauge(path, freeSpaceMargin);
     modifiedTime = QDateTime::currentDateTime();
     networkError = 0;
     targetPath.clear();
@@ -427,6 +426,7 @@ QNetworkReply* FileSyncMgr::sendDownload(const QByteArray& url, const QString& f
     watchdog.stop();
     watchdog.start();
     QNetworkReply* reply = manager.get(request);
+    reply->setReadBufferSize(readBufferBytes);
     downloadReply = reply;
     connect(reply, &QNetworkReply::readyRead, this,
             resumed ? &FileSyncMgr::readytoReadContinuedDownload : &FileSyncMgr::readyToReadDownload,
@@ -572,12 +572,11 @@ void FileSyncMgr::receive(bool resumed)
     }
     if (interrupted)
         return;
-    const qint64 backlog = reply->bytesAvailable();
-    if (backlog > backlogLimit && reply->readBufferSize() == 0)
-        reply->setReadBufferSize(readBufferBytes);
-    else if (backlog < readBufferBytes / 4 && reply->readBufferSize() != 0)
-        reply->setReadBufferSize(0);
-    if (!hasFreeSpace(localPath, plus(reply->bytesAvailable(), freeSpaceMargin))) {
+    const qint64 available = reply->bytesAvailable();
+    // Data held back reaches the file before the volume is asked.
+    if (space.needsQuery(available))
+        writePending();
+    if (!space.allows(available)) {
         diskFull = true;
         interruptDownload();
         return;
@@ -604,8 +603,10 @@ void FileSyncMgr::writePending()
 {
     if (pendingWrite.isEmpty())
         return;
-    if (targetFile.write(pendingWrite) < pendingWrite.size())
+    const qint64 written = targetFile.write(pendingWrite);
+    if (written < pendingWrite.size())
         failWrite();
+    space.wrote(std::max<qint64>(written, 0));
     pendingWrite.resize(0);
 }
 

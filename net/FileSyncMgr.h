@@ -1,4 +1,6 @@
 #pragma once
+#include "net/FreeSpaceGauge.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QEventLoop>
@@ -132,4 +134,5 @@ private:
     QString targetPath;    // on disk: what the download writes
     bool bodyRefused = false;
     QByteArray pendingWrite; // received, hashed, not yet handed to the file
+    FreeSpaceGauge space{QString(), freeSpaceMargin}; // the download's volume
 };

@@ -1,7 +1,7 @@
 #include "net/RSync.h"
 
 #include "data/FileHashing.h"
-#include "data/PathUtils.h"
+#include "net/FreeSpaceGauge.h"
 #include "net/TransferResult.h"
 #include "platform/FileReplacer.h"
 
@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cryptopp/sha.h>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace TransferResult;
@@ -286,16 +289,17 @@ private:
 
 class FileSink : public OpSink {
 public:
-    FileSink(RSync& r, QFile& f) : rsync(r), file(f) {}
+    FileSink(RSync& r, QFile& f) : rsync(r), file(f), space(r.deltaPath, RSync::FreeSpaceMargin) {}
     int literal(const char* data, qint64 length) override
     {
-        if (!hasFreeSpace(rsync.deltaPath, length + RSync::FreeSpaceMargin))
+        if (!space.allows(length))
             return NoFreeSpace;
+        space.wrote(3 + length);
         return rsync.writeLiteralOp(file, data, length) ? Success : WriteFailed;
     }
     int copy(quint32 index) override
     {
-        if (!hasFreeSpace(rsync.deltaPath, 3 + RSync::FreeSpaceMargin))
+        if (!space.take(3))
             return NoFreeSpace;
         return rsync.writeCopyOp(file, index) ? Success : WriteFailed;
     }
@@ -303,6 +307,7 @@ public:
 private:
     RSync& rsync;
     QFile& file;
+    FreeSpaceGauge space;
 };
 
 class MemoryReader : public DeltaReader {
@@ -355,31 +360,64 @@ private:
     qint64 held = 0;
 };
 
-// Collects the rebuilt file's bytes into large writes.
-class PatchWriter {
+// Writes the rebuilt file: literal bytes as they come, and runs of basis
+// blocks copied by the kernel from file to file, so they never pass through
+// this process.
+class PatchOutput {
 public:
-    explicit PatchWriter(QFile& f) : file(f), buffer(ReadChunk, Qt::Uninitialized) {}
+    PatchOutput(int basisFd, int patchFd) : basis(basisFd), patch(patchFd) {}
+
     bool write(const char* data, qint64 length)
     {
-        if (used + length > buffer.size() && !flush())
-            return false;
-        if (length >= buffer.size())
-            return file.write(data, length) == length;
-        std::memcpy(buffer.data() + used, data, size_t(length));
-        used += length;
+        while (length > 0) {
+            const ssize_t n = ::write(patch, data, size_t(length));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            length -= n;
+        }
         return true;
     }
-    bool flush()
+    // Appends basis bytes [offset, offset + length): BasisBlockShort when the
+    // basis ends first, WriteFailed when the patch file takes no more.
+    int copy(qint64 offset, qint64 length)
     {
-        const bool ok = used == 0 || file.write(buffer.constData(), used) == used;
-        used = 0;
-        return ok;
+        while (length > 0 && kernelCopy) {
+            loff_t from = offset;
+            const ssize_t n = ::copy_file_range(basis, &from, patch, nullptr, size_t(std::min(length, CopyStep)), 0);
+            if (n == 0)
+                return BasisBlockShort;
+            if (n < 0) {
+                // Another file system or an old kernel, or a failure that the
+                // plain copy below tells apart as a read or a write.
+                kernelCopy = false;
+                break;
+            }
+            offset += n;
+            length -= n;
+        }
+        while (length > 0) {
+            const ssize_t n = ::pread(basis, buffer, size_t(std::min<qint64>(length, sizeof buffer)), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return BasisBlockShort;
+            if (!write(buffer, n))
+                return WriteFailed;
+            offset += n;
+            length -= n;
+        }
+        return Success;
     }
 
 private:
-    QFile& file;
-    QByteArray buffer;
-    qint64 used = 0;
+    static constexpr qint64 CopyStep = 64 * 1024 * 1024;
+    int basis;
+    int patch;
+    bool kernelCopy = true;
+    char buffer[64 * 1024]; // for copies the kernel cannot make
 };
 
 } // namespace
@@ -508,8 +546,9 @@ int RSync::createSignatureFile(const QString& path, QString& name, QString& fold
     putBE32(count, blocks);
     if (out.write(count, 4) != 4)
         return WriteFailed;
-    r = signBlocks(source, blocks, [this, &out](const char* entry) {
-        if (!hasFreeSpace(signaturePath, EntrySize + FreeSpaceMargin))
+    FreeSpaceGauge space(signaturePath, FreeSpaceMargin);
+    r = signBlocks(source, blocks, [&out, &space](const char* entry) {
+        if (!space.take(EntrySize))
             return int(NoFreeSpace);
         return out.write(entry, EntrySize) == EntrySize ? int(Success) : int(WriteFailed);
     });
@@ -664,6 +703,10 @@ int buildDelta(RSync& rsync, QFile& newer, OpSink& sink, quint32* operations)
     const int r = emitLiteral(lit, end);
     if (r != Success)
         return r;
+    // An empty file has no delta: a literal holds at least one byte, and the
+    // patch step refuses a delta without operations.
+    if (ops == 0)
+        return DeltaNoOperations;
     *operations = ops;
     return Success;
 }
@@ -750,53 +793,77 @@ int applyDelta(RSync& rsync, DeltaReader& reader, quint32 operations, const QStr
     const QString& basisPath = rsync.basisPath;
     const QString& patchPath = rsync.patchPath;
     {
-        // Unbuffered: copies are served from a window of our own.
         QFile basis(basisPath);
         if (!basis.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return LocalFileUnusable;
+        const qint64 basisSize = basis.size();
         QFile patchFile(patchPath);
         if (!patchFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return OutputOpenFailed;
-        PatchWriter patch(patchFile);
-        QByteArray window(ReadChunk, Qt::Uninitialized);
-        qint64 windowStart = 0;
-        qint64 windowLength = 0;
+        auto patch = std::make_unique<PatchOutput>(basis.handle(), patchFile.handle());
+        FreeSpaceGauge space(patchPath, RSync::FreeSpaceMargin);
+        // Consecutive copied blocks are copied as one run, once the next
+        // operation shows where the run ends.
+        qint64 runStart = 0;
+        qint64 runLength = 0;
+        auto endRun = [&](int result) {
+            const int r = runLength > 0 ? patch->copy(runStart, runLength) : int(Success);
+            runLength = 0;
+            return r != Success ? r : result;
+        };
+        // Room for the next bytes; a pending run reaches the file before the
+        // volume is asked, so the answer counts it.
+        auto reserve = [&](qint64 bytes) {
+            if (space.needsQuery(bytes)) {
+                const int r = endRun(Success);
+                if (r != Success)
+                    return r;
+            }
+            return space.take(bytes) ? int(Success) : endRun(NoFreeSpace);
+        };
         for (quint32 i = 0; i < operations; ++i) {
             const char* data = nullptr;
             const qint64 got = reader.take(3, &data);
             if (got < 0)
-                return LocalFileUnusable;
+                return endRun(LocalFileUnusable);
             // The count promised more operations than the payload holds.
             if (got < 3)
-                return DeltaBadLength;
+                return endRun(DeltaBadLength);
             const quint32 word = getOpWord(data);
             const quint32 value = word & ValueBits;
             if (word & KindBits) {
                 const qint64 offset = qint64(value) * BlockSize;
-                if (offset < windowStart || offset + BlockSize > windowStart + windowLength) {
-                    if (!basis.seek(offset))
-                        return BasisSeekFailed;
-                    windowStart = offset;
-                    windowLength = std::max<qint64>(basis.read(window.data(), ReadChunk), 0);
-                    if (windowLength < BlockSize)
-                        return BasisBlockShort;
+                if (offset + BlockSize > basisSize)
+                    return endRun(BasisBlockShort);
+                const int room = reserve(BlockSize);
+                if (room != Success)
+                    return room;
+                if (runLength > 0 && offset == runStart + runLength) {
+                    runLength += BlockSize;
+                    continue;
                 }
-                if (!hasFreeSpace(patchPath, BlockSize + RSync::FreeSpaceMargin))
-                    return NoFreeSpace;
-                if (!patch.write(window.constData() + (offset - windowStart), BlockSize))
-                    return WriteFailed;
+                const int r = endRun(Success);
+                if (r != Success)
+                    return r;
+                runStart = offset;
+                runLength = BlockSize;
             } else {
                 const qint64 length = reader.take(value, &data);
                 if (length < 0)
-                    return LocalFileUnusable;
-                if (!hasFreeSpace(patchPath, length + RSync::FreeSpaceMargin))
-                    return NoFreeSpace;
-                if (!patch.write(data, length))
+                    return endRun(LocalFileUnusable);
+                const int room = reserve(length);
+                if (room != Success)
+                    return room;
+                const int r = endRun(Success);
+                if (r != Success)
+                    return r;
+                if (!patch->write(data, length))
                     return WriteFailed;
             }
         }
-        if (!patch.flush())
-            return WriteFailed;
+        const int r = endRun(Success);
+        if (r != Success)
+            return r;
     }
 
     rsync.resultHash = sha1OfFile(patchPath);

@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +39,18 @@ bool FileReplacer::replace(const QString& source, const QString& target)
 
 int FileReplacer::renameOver(const QString& from, const QString& to)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    // Over a regular file the two names are swapped and the old content
+    // removed: a rename over an existing file makes ext4 write the whole new
+    // file out at once, a wait of seconds for a large one.
+    struct stat st;
+    if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode)
+        && ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+        ::unlink(source.constData()); // a leftover is only a stray work file
+        return 0;
+    }
+    if (::rename(source.constData(), target.constData()) == 0)
         return 0;
     return errno ? errno : EIO;
 }

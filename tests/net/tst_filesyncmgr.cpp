@@ -860,6 +860,45 @@ private slots:
         QCOMPARE(QFileInfo(path("a.txt")).size(), resume ? qint64(2000) : qint64(0));
     }
 
+    // Receiving asks the volume rarely, not once per piece, and still stops
+    // before the file takes more than the volume has beyond the margin.
+    void freeSpaceCountedDown_data()
+    {
+        QTest::addColumn<qint64>("room");
+        QTest::addColumn<int>("result");
+        QTest::newRow("room to spare") << qint64(64) * 1024 * 1024 << int(Success);
+        QTest::newRow("runs out midway") << qint64(3) * 1024 * 1024 << int(NoFreeSpace);
+    }
+    void freeSpaceCountedDown()
+    {
+        QFETCH(qint64, room);
+        QFETCH(int, result);
+        const QByteArray data = patternData(8 * 1024 * 1024);
+        server.addRoute("GET", "/file/d/*", fileReply(data, "a.txt"));
+        // Free is what the file being written has not yet taken of the room.
+        struct Volume : VolumeInfo {
+            QString file;
+            qint64 total = 0;
+            int queries = 0;
+            bool freeBytes(const QString&, qint64* bytes) override
+            {
+                ++queries;
+                *bytes = total - std::max<qint64>(QFileInfo(file).size(), 0);
+                return true;
+            }
+            bool isFixed(const QString&) override { return true; }
+        } volume;
+        volume.file = path("a.txt");
+        volume.total = FileSyncMgr::freeSpaceMargin + room;
+        VolumeInfo::setInstance(&volume);
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), data.size(), QStringLiteral("a.txt")),
+                 result);
+        QVERIFY(QFileInfo(path("a.txt")).size() <= std::min<qint64>(room, data.size()));
+        if (result == Success)
+            QVERIFY2(volume.queries <= 4, qPrintable(QString::number(volume.queries)));
+    }
+
     // "X-DELAY" holds the return back; a stop ends the wait early; a value no
     // timer can hold is held to the largest one, not wrapped.
     void delay_data()

@@ -124,6 +124,24 @@ public:
     }
 };
 
+// A volume whose free space is what the file being asked about has not yet
+// taken of a fixed total.
+class WrittenFileVolume : public VolumeInfo {
+public:
+    explicit WrittenFileVolume(qint64 total) : total(total) {}
+    bool freeBytes(const QString& path, qint64* bytes) override
+    {
+        ++queries;
+        *bytes = total - QFileInfo(path).size();
+        return true;
+    }
+    bool isFixed(const QString&) override { return true; }
+    int queries = 0;
+
+private:
+    qint64 total;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Op>)
@@ -320,6 +338,22 @@ private slots:
         QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // The delta format cannot say "empty": the engine makes no delta its
+    // own patch step would refuse.
+    void emptyNewerFileHasNoDelta()
+    {
+        writeFile(path("basis"), randomBytes(42, 4096));
+        writeFile(path("empty"), QByteArray());
+        RSync r;
+        QCOMPARE(r.createSignatureStream(path("basis")), 1);
+        QCOMPARE(r.createDeltaStream(path("empty")), int(TransferResult::DeltaNoOperations));
+        QVERIFY(r.delta.isEmpty());
+        QCOMPARE(r.saveSignatureStream(), 1);
+        QString folder = path("work");
+        QCOMPARE(r.createDeltaFile(path("empty"), r.signaturePath, folder), int(TransferResult::DeltaNoOperations));
+        QCOMPARE(readFile(folder), QByteArray(11, '0')); // left as a failed delta is left
+    }
+
     // One table for malformed input. Rows name a signature ("sig"), which is
     // loaded, or a delta, which is applied to a 3000-byte basis whose content
     // must survive. Each row runs on memory and on a file.
@@ -468,6 +502,24 @@ private slots:
         QCOMPARE(readFile(folder), QByteArray(11, '0'));
         QCOMPARE(r.applyPatchStream(path("basis"), QStringLiteral("p"), path("work"), sha1Hex(basis)),
                  int(TransferResult::NoFreeSpace));
+        QVERIFY(readFile(path("basis")) == basis);
+    }
+
+    // The patch asks the volume rarely, yet refuses at the operation a query
+    // per operation would: here the volume has room for five blocks.
+    void noFreeSpaceMidway()
+    {
+        const QByteArray basis = randomBytes(41, 8 * 1024);
+        writeFile(path("basis"), basis);
+        RSync r;
+        QCOMPARE(r.createSignatureStream(path("basis")), 1);
+        QCOMPARE(r.createDeltaStream(path("basis")), 1); // seven copies, then the last block as a literal
+        WrittenFileVolume volume(RSync::FreeSpaceMargin + 5 * 1024);
+        VolumeInfo::setInstance(&volume);
+        QCOMPARE(r.applyPatchStream(path("basis"), QStringLiteral("p"), path("work"), sha1Hex(basis)),
+                 int(TransferResult::NoFreeSpace));
+        QVERIFY(readFile(path("work/p.patch")) == basis.left(5 * 1024));
+        QVERIFY(volume.queries <= 2);
         QVERIFY(readFile(path("basis")) == basis);
     }
 
