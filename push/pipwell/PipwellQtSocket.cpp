@@ -59,6 +59,9 @@ bool PipwellQtSocket::isConnected()
 
 void PipwellQtSocket::sendLine(const QByteArray& line)
 {
+    // On a closed connection the line is lost; the socket reported the close.
+    if (!socket->isOpen())
+        return;
     const qsizetype nul = line.indexOf('\0');
     socket->write(nul < 0 ? line : line.left(nul));
     socket->flush();

@@ -2,7 +2,9 @@
 
 #include "push/pipwell/IPipwellClient.h"
 
-SysMsgNotify::SysMsgNotify(IPipwellClient* client, const QByteArray& text) : INotify(client), m_text(text) { }
+SysMsgNotify::SysMsgNotify(IPipwellClient* client, const QByteArray& text) : INotify(client), m_text(text)
+{
+}
 
 void SysMsgNotify::execute()
 {
