@@ -10,6 +10,8 @@ namespace {
 constexpr int connectTimeoutMs = 3000;
 // A line is taken in pieces of at most this many bytes, LF included.
 constexpr qint64 pieceSize = 1023;
+// What the socket decrypts ahead of the reader; beyond it the peer waits.
+constexpr qint64 readAhead = 64 * 1024;
 
 bool isTrimmed(char c)
 {
@@ -20,6 +22,7 @@ bool isTrimmed(char c)
 
 PipwellQtSocket::PipwellQtSocket() : socket(new QSslSocket)
 {
+    socket->setReadBufferSize(readAhead);
     connect(socket, &QIODevice::readyRead, this, &PipwellQtSocket::onReadyRead, Qt::QueuedConnection);
     connect(socket, &QAbstractSocket::disconnected, this, &PipwellQtSocket::onDisconnected);
     connect(socket, &QAbstractSocket::errorOccurred, this, &PipwellQtSocket::onError);
@@ -67,27 +70,37 @@ void PipwellQtSocket::sendLine(const QByteArray& line)
     socket->flush();
 }
 
-QByteArray PipwellQtSocket::readLine()
+QByteArrayView PipwellQtSocket::readPiece(char* buffer)
 {
-    char buffer[pieceSize + 1];
-    const qint64 read = socket->readLine(buffer, sizeof buffer);
+    const qint64 read = socket->readLine(buffer, pieceSize + 1);
     if (read <= 0)
-        return QByteArray();
+        return QByteArrayView();
     qsizetype end = qstrnlen(buffer, size_t(read));
     qsizetype begin = 0;
     while (begin < end && isTrimmed(buffer[begin]))
         ++begin;
     while (end > begin && isTrimmed(buffer[end - 1]))
         --end;
-    return QByteArray(buffer + begin, end - begin);
+    return QByteArrayView(buffer + begin, end - begin);
+}
+
+QByteArray PipwellQtSocket::readLine()
+{
+    char buffer[pieceSize + 1];
+    return readPiece(buffer).toByteArray();
 }
 
 void PipwellQtSocket::onReadyRead()
 {
     // A piece is taken as soon as it is full, so a peer that never ends its
-    // line cannot make the buffer grow.
-    while (service && (socket->canReadLine() || socket->bytesAvailable() >= pieceSize))
-        service->onLine(readLine());
+    // line cannot make the buffer grow; the search for an LF then never
+    // looks at more than one piece.
+    char buffer[pieceSize + 1];
+    while (service && (socket->bytesAvailable() >= pieceSize || socket->canReadLine())) {
+        // The line is lent for the call: the service copies what it keeps.
+        const QByteArrayView piece = readPiece(buffer);
+        service->onLine(QByteArray::fromRawData(piece.data(), piece.size()));
+    }
 }
 
 void PipwellQtSocket::onDisconnected()

@@ -2,6 +2,7 @@
 #include "push/pipwell/IPipwellSocket.h"
 
 #include <QAbstractSocket>
+#include <QByteArrayView>
 
 class QSslSocket;
 
@@ -33,6 +34,9 @@ public slots:
     void onError(QAbstractSocket::SocketError socketError);
 
 private:
+    // One piece into buffer (1024 bytes), cut at a NUL and trimmed.
+    QByteArrayView readPiece(char* buffer);
+
     QSslSocket* socket;
     PipwellService* service = nullptr;
 };

@@ -138,18 +138,20 @@ void PipwellService::reqReport(const QByteArray& arg1, const QByteArray& arg2)
 void PipwellService::onLine(const QByteArray& line)
 {
     if (!line.isEmpty() && line.at(0) == ':')
-        onNotify(line.mid(1));
+        onNotify(line);
     else
         onResponse(line);
 }
 
-void PipwellService::onNotify(const QByteArray& text)
+void PipwellService::onNotify(const QByteArray& line)
 {
+    // The text after ":" is read in place; the factory copies what it keeps.
+    const QByteArray text = QByteArray::fromRawData(line.constData() + 1, line.size() - 1);
     const std::unique_ptr<INotify> notify(notifyFactory->createNotify(text));
     if (notify)
         notify->execute();
     else
-        client->onNotInitNotify(text);
+        client->onNotInitNotify(QByteArray(line.constData() + 1, line.size() - 1));
 }
 
 void PipwellService::onResponse(const QByteArray& line)

@@ -46,12 +46,13 @@ public:
     void reqReport(const QByteArray& arg1, const QByteArray& arg2);
 
     // Called by the transport.
-    void onLine(const QByteArray& line); // already trimmed
+    // Already trimmed; valid only during the call, so nothing keeps it.
+    void onLine(const QByteArray& line);
     void onSocketDisconnected();
     void onSocketError(int code);
 
 private:
-    void onNotify(const QByteArray& text);
+    void onNotify(const QByteArray& line); // the whole line, ":" first
     void onResponse(const QByteArray& line);
 
     std::unique_ptr<IPipwellClient> client;

@@ -1,6 +1,8 @@
 #include "push/pipwell/StringUtil.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -12,21 +14,30 @@ StringUtil* StringUtil::instance()
 
 void StringUtil::split(const QByteArray& text, char separator, QList<QByteArray>& tokens) const
 {
-    qsizetype start = 0;
+    const char* const begin = text.constData();
+    const char* const end = begin + text.size();
+    tokens.reserve(tokens.size() + std::count(begin, end, separator) + 1);
+    const char* start = begin;
     for (;;) {
-        const qsizetype at = text.indexOf(separator, start);
-        if (at < 0)
+        const auto* at = static_cast<const char*>(std::memchr(start, separator, size_t(end - start)));
+        if (!at)
             break;
-        tokens.append(text.mid(start, at - start));
+        tokens.append(QByteArray(start, at - start));
         start = at + 1;
     }
-    tokens.append(text.mid(start));
+    tokens.append(QByteArray(start, end - start));
 }
 
 QByteArray StringUtil::join(const QList<QByteArray>& tokens, const QByteArray& separator, int first) const
 {
-    QByteArray out;
     const qsizetype start = qMax(first, 0);
+    if (start >= tokens.size())
+        return QByteArray();
+    qsizetype size = separator.size() * (tokens.size() - start - 1);
+    for (qsizetype i = start; i < tokens.size(); ++i)
+        size += tokens.at(i).size();
+    QByteArray out;
+    out.reserve(size);
     for (qsizetype i = start; i < tokens.size(); ++i) {
         if (i > start)
             out += separator;
