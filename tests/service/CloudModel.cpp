@@ -71,9 +71,18 @@ CloudModel::Account CloudModel::addAccount(const QString& loginId, const QString
     data.info.name = name.isEmpty() ? loginId : name;
     data.info.diskId = QStringLiteral("DK%1").arg(7000001 + accounts.size());
     data.info.rootId = makeNode(QString(), QString(), true);
+    data.info.pushPort = pushPort;
     data.historyFloor = nextHistory;
     accounts.append(data);
     return Account(accounts.size() - 1);
+}
+
+void CloudModel::setPushPort(int port)
+{
+    Lock lock(&mutex);
+    pushPort = port;
+    for (AccountData& data : accounts)
+        data.info.pushPort = port;
 }
 
 std::optional<CloudModel::Account> CloudModel::accountByLogin(const QString& loginId) const

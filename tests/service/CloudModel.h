@@ -128,6 +128,8 @@ public:
     void setAccount(Account account, const AccountInfo& info);
     qint64 usedBytes(Account account) const;
     QString currentHistoryId(Account account) const;
+    // The push server's port in every account, those added later included.
+    void setPushPort(int port);
 
     // Devices of an account.
     QString addDevice(Account account, const QString& name, const QString& type = QStringLiteral("W"));
@@ -265,6 +267,7 @@ private:
     QStringList blockedNames;
     Limits rules;
     bool async = false;
+    int pushPort = 0;
     qint64 nextItem = 100000;
     qint64 nextRevision = 0;
     qint64 nextHistory = 1000000;

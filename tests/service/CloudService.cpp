@@ -209,6 +209,7 @@ CloudService::CloudService() = default;
 
 CloudService::~CloudService()
 {
+    pushServer.reset();
     server.reset();
 }
 
@@ -255,6 +256,17 @@ QString CloudService::clientSettings() const
 CloudModel& CloudService::drive()
 {
     return model;
+}
+
+bool CloudService::startPush(TestCertificate certificate)
+{
+    pushServer = std::make_unique<CloudPushServer>(certificate);
+    if (!pushServer->listen()) {
+        pushServer.reset();
+        return false;
+    }
+    model.setPushPort(pushServer->port());
+    return true;
 }
 
 // ---- sessions ----

@@ -1,5 +1,6 @@
 #pragma once
 #include "service/CloudModel.h"
+#include "service/CloudPushServer.h"
 #include "support/TestHttpServer.h"
 
 #include <QHash>
@@ -96,6 +97,11 @@ public:
 
     CloudModel& drive();
 
+    // The push stand-in on a port of its own, named by every account's
+    // account/info; the untrusted certificate on request.
+    bool startPush(TestCertificate certificate = TestCertificate::Trusted);
+    CloudPushServer* push() const { return pushServer.get(); }
+
     // Sessions: the cookies a successful login would set for the account;
     // refusing with 401 ends the account's sessions, 402, 407 or 410 refuse
     // them from now on.
@@ -181,6 +187,7 @@ private:
 
     CloudModel model;
     std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<CloudPushServer> pushServer;
 
     mutable QMutex mutex; // everything below; taken before the drive's lock, never after
     QHash<QByteArray, Session> sessions;

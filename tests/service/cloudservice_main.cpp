@@ -1,7 +1,8 @@
 // The stand-in cloud service as a program of its own, for manual runs and
 // for benchmarks that measure the client apart from the service. It prints
-// its port, the test CA the client must trust and the host settings as
-// "key=value" lines, then "ready", and serves until it is ended.
+// its port, its push server's port, the test CA the client must trust and
+// the host settings as "key=value" lines, then "ready", and serves until it
+// is ended.
 
 #include "service/CloudService.h"
 #include "support/TestTls.h"
@@ -77,7 +78,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value("port")));
         return 1;
     }
+    if (!service.startPush()) {
+        std::fprintf(stderr, "cannot start the push server\n");
+        return 1;
+    }
     std::printf("port=%u\n", unsigned(service.port()));
+    std::printf("push=%u\n", unsigned(service.push()->port()));
     std::printf("ca=%s\n", qPrintable(QDir(testCertificateDir()).filePath("ca.pem")));
     std::printf("login=%s\n", qPrintable(parser.value("login")));
     std::printf("%s", qPrintable(service.clientSettings()));

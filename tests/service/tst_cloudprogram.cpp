@@ -30,11 +30,15 @@ private slots:
         for (const char* key : {"UploadServer", "DownloadServer", "LoginServer", "LogoutServer", "WebServer"})
             QCOMPARE(said.value(key), host);
         QVERIFY(QFile::exists(said.value("ca")));
+        const int push = said.value("push").toInt();
+        QVERIFY(push > 0 && push != said.value("port").toInt());
 
         ServiceClient client("https://" + host.toUtf8());
         const ServiceAnswer login = client.post("/accounts/login.do", "id=manual&pw=pw&url=x&slogin=1");
         QCOMPARE(login.header("X-VelkoLogin-Error"), QByteArray("200"));
-        const QByteArray root = client.get("/disk/api/0/account/info?cd=DAV&v=1").object()["rootId"].toString().toUtf8();
+        const QJsonObject info = client.get("/disk/api/0/account/info?cd=DAV&v=1").object();
+        QCOMPARE(info["port"].toInt(), push);
+        const QByteArray root = info["rootId"].toString().toUtf8();
         const QJsonArray contents = client.get("/disk/api/0/metadata/" + root + "/?cd=DAV").object()["contents"].toArray();
         QStringList names;
         for (const QJsonValue& v : contents)
