@@ -12,10 +12,21 @@ export XDG_CONFIG_HOME="$top/config"
 export XDG_CACHE_HOME="$top/cache"
 export XDG_RUNTIME_DIR="$top/runtime"
 export NIMBREL_TEST_TMP="$top/tmp"
-export QT_QPA_PLATFORM=offscreen
+# Widgets render offscreen, unless the test has an X display of its own
+# (the Xvfb fixture, tests/support/xvfb.sh).
+# Strict string checks stay off there: the X keyboard library hands counted,
+# unterminated strings to strndup, which those checks misread as overflows.
+strict=1
+if [ -n "${NIMBREL_XVFB_DIR:-}" ]; then
+  export DISPLAY=":$(cat "$NIMBREL_XVFB_DIR/display")"
+  export QT_QPA_PLATFORM=xcb
+  strict=0
+else
+  export QT_QPA_PLATFORM=offscreen
+fi
 export QT_LOGGING_RULES="qt.qpa.*=false"
 here=$(dirname "$0")
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=$strict}"
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 "$@"

@@ -1,0 +1,16 @@
+#pragma once
+#include "ui/widgets/UiFont.h"
+
+#include <QApplication>
+#include <QtTest>
+
+// The main() of every test that shows widgets: the application, then the
+// Korean UI font, as the programs set them up.
+#define NIMBREL_GUI_TEST_MAIN(TestObject)                                                                    \
+  int main(int argc, char** argv) {                                                                           \
+    QApplication app(argc, argv);                                                                             \
+    UiFont::install();                                                                                        \
+    TestObject tc;                                                                                            \
+    QTEST_SET_MAIN_SOURCE_PATH                                                                                \
+    return QTest::qExec(&tc, argc, argv);                                                                     \
+  }

@@ -1,0 +1,93 @@
+// Under a real X server (the Xvfb fixture) the screen grabber sees the windows
+// of other processes: what process-level tests of the programs rely on.
+#include "ui/widgets/UiFont.h"
+
+#include "support/Shots.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <cstdio>
+
+namespace {
+
+const QRect kWindow(100, 120, 240, 160);
+const QColor kFill(0x52, 0x6f, 0xe4);
+
+// The other process: one frameless window of a known colour and place.
+int showWindow() {
+  QWidget window(nullptr, Qt::FramelessWindowHint);
+  window.setStyleSheet(QStringLiteral("QWidget { background: #526fe4; } QLabel { font: 12px \"돋움\"; color: white; }"));
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(new QLabel(QStringLiteral("싱크가 연결되지 않았습니다.")), 0, Qt::AlignLeft | Qt::AlignTop);
+  window.setGeometry(kWindow);
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window))
+    return 1;
+  QTest::qWait(100);
+  std::printf("shown\n");
+  std::fflush(stdout);
+  // The test ends this process once it has its picture.
+  QTimer::singleShot(60000, qApp, &QCoreApplication::quit);
+  return qApp->exec();
+}
+
+}  // namespace
+
+class TestScreenGrab : public QObject {
+  Q_OBJECT
+
+private slots:
+  void grabsAnotherProcessesWindow() {
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QProcess other;
+    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--show-window")});
+    QVERIFY(other.waitForStarted());
+    QByteArray said;
+    QDeadlineTimer deadline(30000);
+    while (!said.contains("shown") && !deadline.hasExpired() && other.state() == QProcess::Running) {
+      other.waitForReadyRead(500);
+      said += other.readAllStandardOutput();
+    }
+    QVERIFY2(said.contains("shown"), other.readAllStandardError().constData());
+
+    const QString out = QStringLiteral(NIMBREL_TEST_BUILD_DIR "/shots/screengrab_xvfb.png");
+    QDir().mkpath(QFileInfo(out).path());
+    QProcess grab;
+    grab.start(QStringLiteral(NIMBREL_GRABSCREEN), {out});
+    QVERIFY(grab.waitForFinished(30000));
+    const QByteArray grabErrors = grab.readAllStandardError();
+    QVERIFY2(grab.exitStatus() == QProcess::NormalExit && grab.exitCode() == 0, grabErrors.constData());
+    other.kill();
+    other.waitForFinished(10000);
+
+    const QImage screen(out);
+    QVERIFY(!screen.isNull());
+    QCOMPARE(screen.size(), QSize(1024, 768));
+    // Inside the window, away from its text: its colour; outside: the bare root.
+    QVERIFY(probe(screen, kWindow.center() + QPoint(0, 40), kFill));
+    QVERIFY(probe(screen, kWindow.bottomRight() - QPoint(2, 2), kFill));
+    QVERIFY(probe(screen, kWindow.topLeft() - QPoint(5, 5), Qt::black));
+    QVERIFY(probe(screen, kWindow.bottomRight() + QPoint(5, 5), Qt::black));
+    // Its text was drawn: light pixels in the window's upper left.
+    int lit = 0;
+    for (int y = kWindow.top(); y < kWindow.top() + 40; ++y)
+      for (int x = kWindow.left(); x < kWindow.left() + 200; ++x)
+        lit += screen.pixelColor(x, y).lightness() > 200;
+    QVERIFY2(lit > 50, qPrintable(QString::number(lit)));
+  }
+};
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  UiFont::install();
+  if (argc > 1 && qstrcmp(argv[1], "--show-window") == 0)
+    return showWindow();
+  TestScreenGrab tc;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&tc, argc, argv);
+}
+#include "tst_screengrab.moc"
