@@ -200,6 +200,7 @@ const CloudService::Endpoint CloudService::endpoints[] = {
     {"GET", "/accounts/logout.do", "logout", Area::Login, false, false, &CloudService::logout},
     {"GET", "/accounts/cookielogin.do", "hand-off", Area::Login, false, false, &CloudService::handOff},
     {"GET", "/info/host", "info/host", Area::Web, false, false, &CloudService::infoHost},
+    {"GET", "/velkodisk_html/html/test.html", "probe", Area::Web, false, false, &CloudService::probePage},
 };
 
 #undef API_GET
@@ -1011,4 +1012,11 @@ TestHttpReply CloudService::infoHost(Call&)
     TestHttpReply reply;
     reply.body = hostPrefix;
     return reply.withHeader("Content-Type", "text/plain");
+}
+
+TestHttpReply CloudService::probePage(Call&)
+{
+    TestHttpReply reply;
+    reply.body = "<html><body>ok</body></html>";
+    return reply.withHeader("Content-Type", "text/html");
 }
