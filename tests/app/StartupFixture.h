@@ -105,20 +105,6 @@ protected:
         return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
     }
 
-    // The credential store's entries live in the settings.
-    static void dropSavedPassword()
-    {
-        ConfigStore* store = ConfigStore::instance();
-        {
-            QMutexLocker locker(&store->mutex);
-            for (const QString& key : store->values.keys()) {
-                if (key.startsWith("cred"))
-                    store->values.remove(key);
-            }
-        }
-        QVERIFY(store->save());
-    }
-
     QString diskId() { return drive().account(me).diskId; }
     QStringList trace()
     {

@@ -124,7 +124,7 @@ private slots:
 
     void removeWithoutSavedLogin()
     {
-        dropSavedPassword();
+        QVERIFY(dropSavedPassword());
         QCOMPARE(runMain({"-remove"}), 1);
         QCOMPARE(callsTo("login"), 0);
         QVERIFY(QFile::exists(syncRoot + "/notes.txt"));

@@ -76,7 +76,7 @@ private slots:
         if (situation == "not set up") {
             setting("SyncState", "false");
         } else if (situation == "no saved login") {
-            dropSavedPassword();
+            QVERIFY(dropSavedPassword());
         } else if (situation == "unknown id") {
             setting("VelkoId", "stranger");
         } else if (situation == "wrong password") {
