@@ -21,6 +21,7 @@
 #include <QScopeGuard>
 #include <QFileInfo>
 #include <QSet>
+#include <QUrl>
 #include <optional>
 
 namespace {
@@ -149,7 +150,8 @@ bool SyncManager::init()
         result.setCode(ResultDeviceUnregistered);
         return false;
     }
-    deviceName = device.value(QStringLiteral("name")).toString();
+    // The service gives the name percent-encoded.
+    deviceName = QUrl::fromPercentEncoding(device.value(QStringLiteral("name")).toString().toUtf8());
 
     LocalDatabase* db = LocalDatabase::instance();
     db->deleteItem(diskId, QString(), true);

@@ -595,7 +595,10 @@ TestHttpReply CloudService::deviceInfo(Call& call)
     const auto device = model.device(call.account, call.param("device_id"));
     if (!device)
         return refuse(404);
-    return json(QJsonObject{{"id", device->id}, {"name", device->name}, {"type", device->type},
+    // The real service sends the name percent-encoded here, and only here.
+    return json(QJsonObject{{"id", device->id},
+                            {"name", QString::fromLatin1(device->name.toUtf8().toPercentEncoding())},
+                            {"type", device->type},
                             {"status", device->status}});
 }
 
