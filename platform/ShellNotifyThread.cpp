@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/ShellChangeSink.h"
+#include "platform/ThreadPriority.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -109,7 +110,7 @@ void ShellNotifyThread::startIfIdle()
     if (isRunning())
         wait();
     running = true;
-    start(QThread::LowPriority);
+    start(QThread::InheritPriority);
 }
 
 void ShellNotifyThread::dropPendingChildren(const QString& folder)
@@ -128,6 +129,7 @@ void ShellNotifyThread::announce(const char* what, const QString& path)
 
 void ShellNotifyThread::run()
 {
+    lowerCurrentThreadPriority(QThread::LowPriority);
     QMutexLocker l(&lock);
     for (;;) {
         if (!stopRequested)

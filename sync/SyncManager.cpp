@@ -19,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
 #include <memory>
+#include <QUrl>
 
 using namespace syncinternal;
 
@@ -96,7 +97,8 @@ bool SyncManager::init()
         result.setCode(ResultDeviceUnregistered);
         return false;
     }
-    deviceName = device.value(QStringLiteral("name")).toString();
+    // The service gives the name percent-encoded.
+    deviceName = QUrl::fromPercentEncoding(device.value(QStringLiteral("name")).toString().toUtf8());
 
     LocalDatabase* db = LocalDatabase::instance();
     db->deleteItem(diskId, QString(), true);

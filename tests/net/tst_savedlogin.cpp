@@ -3,6 +3,7 @@
 #include "net/VelkoSession.h"
 #include "support/LogCapture.h"
 #include "support/TestHttpServer.h"
+#include "support/TestSupport.h"
 
 #include <QtTest>
 
@@ -42,19 +43,6 @@ class TestSavedLogin : public QObject {
     TestHttpServer server{TestHttpServer::Tls::Trusted};
     std::unique_ptr<LogCapture> capture;
     VelkoSession* session = nullptr;
-
-    void removeCredentials()
-    {
-        ConfigStore* store = ConfigStore::instance();
-        {
-            QMutexLocker locker(&store->mutex);
-            for (const QString& key : store->values.keys()) {
-                if (key.startsWith("cred"))
-                    store->values.remove(key);
-            }
-        }
-        QVERIFY(store->save());
-    }
 
 private slots:
     void initTestCase()
@@ -104,7 +92,7 @@ private slots:
 
     void noEntries()
     {
-        removeCredentials();
+        QVERIFY(dropSavedPassword());
         ConfigStore::instance()->setValue("VelkoId", "someone");
         QString id;
         QString password = "unchanged";

@@ -200,6 +200,7 @@ const CloudService::Endpoint CloudService::endpoints[] = {
     {"GET", "/accounts/logout.do", "logout", Area::Login, false, false, &CloudService::logout},
     {"GET", "/accounts/cookielogin.do", "hand-off", Area::Login, false, false, &CloudService::handOff},
     {"GET", "/info/host", "info/host", Area::Web, false, false, &CloudService::infoHost},
+    {"GET", "/velkodisk_html/html/test.html", "probe", Area::Web, false, false, &CloudService::probePage},
 };
 
 #undef API_GET
@@ -606,7 +607,10 @@ TestHttpReply CloudService::deviceInfo(Call& call)
     const auto device = model.device(call.account, call.param("device_id"));
     if (!device)
         return refuse(404);
-    return json(QJsonObject{{"id", device->id}, {"name", device->name}, {"type", device->type},
+    // The real service sends the name percent-encoded here, and only here.
+    return json(QJsonObject{{"id", device->id},
+                            {"name", QString::fromLatin1(device->name.toUtf8().toPercentEncoding())},
+                            {"type", device->type},
                             {"status", device->status}});
 }
 
@@ -1023,4 +1027,11 @@ TestHttpReply CloudService::infoHost(Call&)
     TestHttpReply reply;
     reply.body = hostPrefix;
     return reply.withHeader("Content-Type", "text/plain");
+}
+
+TestHttpReply CloudService::probePage(Call&)
+{
+    TestHttpReply reply;
+    reply.body = "<html><body>ok</body></html>";
+    return reply.withHeader("Content-Type", "text/html");
 }

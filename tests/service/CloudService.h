@@ -182,6 +182,7 @@ private:
     TestHttpReply logout(Call& call);
     TestHttpReply handOff(Call& call);
     TestHttpReply infoHost(Call& call);
+    TestHttpReply probePage(Call& call); // the client's network probe
 
     static const Endpoint endpoints[];
 

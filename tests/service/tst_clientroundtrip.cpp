@@ -180,10 +180,12 @@ private slots:
         const QString device = out.value("diskId").toString();
         QCOMPARE(drive().device(me, device)->type, QString("W"));
         QVERIFY(api.deviceInfo(device, out));
-        QCOMPARE(out.value("name").toString(), QString("내 PC"));
+        // device/info alone gives the name percent-encoded.
+        QCOMPARE(out.value("name").toString(), QString("%EB%82%B4%20PC"));
         QVERIFY(api.deviceUpdate(device, "PC 2", "N", out));
         QVERIFY(api.deviceInfo(device, out));
         QCOMPARE(out.value("status").toString(), QString("N"));
+        QCOMPARE(out.value("name").toString(), QString("PC%202"));
         QVERIFY(api.deviceFeed(device));
         QVERIFY(!api.deviceInfo("PC0", out));
         QCOMPARE(api.lastHttpStatus, 404);

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "data/ConfigStore.h"
+
 #include <QDir>
 #include <QThread>
 
@@ -33,4 +35,17 @@ void runOnThreads(int count, const std::function<void(int index)>& body)
     for (QThread* thread : threads)
         thread->wait();
     qDeleteAll(threads);
+}
+
+bool dropSavedPassword()
+{
+    ConfigStore* store = ConfigStore::instance();
+    {
+        QMutexLocker locker(&store->mutex);
+        for (const QString& key : store->values.keys()) {
+            if (key.startsWith(QLatin1String("cred")))
+                store->values.remove(key);
+        }
+    }
+    return store->save();
 }

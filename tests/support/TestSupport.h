@@ -13,3 +13,7 @@ QByteArray patternData(qint64 size);
 // Runs body(0) .. body(count - 1), each on a thread of its own, all at once,
 // and returns when every thread has ended.
 void runOnThreads(int count, const std::function<void(int index)>& body);
+
+// Drops every credential-store entry ("cred...") from the settings and
+// saves them, so no saved password can be loaded. False when saving failed.
+bool dropSavedPassword();

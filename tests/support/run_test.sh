@@ -4,11 +4,12 @@
 set -u
 top=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-test.XXXXXX") || exit 1
 trap 'rm -rf "$top"' EXIT INT TERM
-mkdir -p "$top/home" "$top/data" "$top/config" "$top/cache" "$top/runtime" "$top/tmp"
+mkdir -p "$top/home" "$top/data" "$top/config" "$top/sysconfig" "$top/cache" "$top/runtime" "$top/tmp"
 chmod 700 "$top/runtime"
 export HOME="$top/home"
 export XDG_DATA_HOME="$top/data"
 export XDG_CONFIG_HOME="$top/config"
+export XDG_CONFIG_DIRS="$top/sysconfig"
 export XDG_CACHE_HOME="$top/cache"
 export XDG_RUNTIME_DIR="$top/runtime"
 export NIMBREL_TEST_TMP="$top/tmp"

@@ -1,0 +1,155 @@
+#include "app/NimbrelMain.h"
+
+#include "app/CrashHook.h"
+#include "app/InvokeThread.h"
+#include "app/LogHandler.h"
+#include "app/SorvexLog.h"
+#include "app/SyncStartup.h"
+#include "app/UserInterface.h"
+#include "data/ConfigStore.h"
+#include "data/PathUtils.h"
+#include "net/VelkoSession.h"
+#include "platform/posix/InstanceMarker.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <memory>
+
+namespace {
+
+const char* const MarkerKey = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B43";
+
+QString setting(const char* key)
+{
+    return ConfigStore::instance()->value(QString::fromLatin1(key));
+}
+
+bool isSwitch(const QString& argument, const char* name)
+{
+    return argument.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+QIcon programIcon()
+{
+    static const struct {
+        const char* path;
+        int size;
+    } images[] = {
+        {":/image/res/Nimbrel_8_16.png", 16},   {":/image/res/Nimbrel_8_32.png", 32},
+        {":/image/res/Nimbrel_8_48.png", 48},   {":/image/res/Nimbrel_32_16.png", 16},
+        {":/image/res/Nimbrel_32_32.png", 32},  {":/image/res/Nimbrel_32_48.png", 48},
+        {":/image/res/Nimbrel_32_64.png", 64},  {":/image/res/Nimbrel_32_256.png", 256},
+    };
+    QIcon icon;
+    for (const auto& image : images)
+        icon.addFile(QString::fromLatin1(image.path), QSize(image.size, image.size), QIcon::Normal, QIcon::Off);
+    return icon;
+}
+
+// "-unsync": only asks; the exit code carries the answer.
+int unsyncAnswer()
+{
+    if (setting("SyncState") == QLatin1String("false"))
+        return 3;
+    bool checked = false;
+    if (!UserInterface::askRemoval(checked))
+        return 0;
+    return checked ? 1 : 2;
+}
+
+// "-remove" [flag]: unlinks this PC, deleting the folder's content unless the
+// flag is "0".
+int removeThisPc(const QStringList& arguments, int index)
+{
+    SorvexLog::click(QStringLiteral("remove"), QStringLiteral("remove"), true);
+    if (setting("SyncState") == QLatin1String("false"))
+        return 0;
+    const bool clear = index + 1 >= arguments.size() || arguments.at(index + 1) != QLatin1String("0");
+    VelkoSession* session = VelkoSession::instance();
+    QString id, password;
+    if (!session->loadSavedLogin(id, password))
+        return 1;
+    const bool loggedIn =
+        session->login(id, password, setting("IPSecurity").compare(QLatin1String("true"), Qt::CaseInsensitive) == 0);
+    password.fill(QLatin1Char('\0'));
+    if (!loggedIn)
+        return 2;
+    SyncStartup unlinker;
+    unlinker.unsync(clear);
+    return 0;
+}
+
+} // namespace
+
+int nimbrelMain(QApplication& app, const QStringList& arguments)
+{
+    setLogThreshold(setting("LogLevel"));
+    app.setQuitOnLastWindowClosed(false);
+    qWarning("main start");
+    installCrashHook(dataDirectory(), QStringLiteral("Crashpost"), QStringLiteral("Nimbrel"),
+                     QStringLiteral(NIMBREL_VERSION));
+    app.setWindowIcon(programIcon());
+
+    // Destroyed in reverse order: the tray, the controller, the marker, the
+    // command channel.
+    InvokeThread invokeThread;
+    std::unique_ptr<InstanceMarker> marker;
+    std::unique_ptr<SyncStartup> startup;
+    std::unique_ptr<QObject> mainDialog;
+
+    for (int i = 0; i < arguments.size(); ++i) {
+        qDebug("argv[ %d ] is [ \"%s\" ]", i, qUtf8Printable(arguments.at(i)));
+        if (isSwitch(arguments.at(i), "-unsync"))
+            return unsyncAnswer();
+        if (isSwitch(arguments.at(i), "-remove"))
+            return removeThisPc(arguments, i);
+    }
+
+    if (setting("FirstRun").compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+        SorvexLog::click(QStringLiteral("install"), QStringLiteral("total"), false);
+        ConfigStore::instance()->setValue(QStringLiteral("FirstRun"), QStringLiteral("true"));
+        ConfigStore::instance()->setValue(QStringLiteral("AppPath"), QCoreApplication::applicationFilePath());
+        ConfigStore::instance()->save();
+    }
+
+    marker = std::make_unique<InstanceMarker>(MarkerKey);
+    const InstanceMarker::State markerState = marker->acquire();
+    if (markerState == InstanceMarker::State::Neither)
+        qWarning("instance marker failed: %s", marker->error().c_str());
+    if (markerState != InstanceMarker::State::Created) {
+        invokeThread.sendArguments(arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments);
+        return 0;
+    }
+
+    bool close = false;
+    for (int i = 0; i < arguments.size(); ++i) {
+        qDebug("args[ %d ] is [ \"%s\" ]\n", i, qUtf8Printable(arguments.at(i)));
+        close = close || isSwitch(arguments.at(i), "-close");
+    }
+    if (close)
+        return 0;
+
+    startup = std::make_unique<SyncStartup>();
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, startup.get(), &SyncStartup::commitData);
+    QObject::connect(&invokeThread, &InvokeThread::quitRequested, &app, &QCoreApplication::quit);
+    invokeThread.start(QThread::InheritPriority);
+
+    // The tray connects itself to the controller, which must exist first.
+    mainDialog.reset(UserInterface::mainDialog());
+    if (mainDialog) {
+        QObject* dialog = mainDialog.get();
+        QObject::connect(&invokeThread, SIGNAL(showEnv()), dialog, SLOT(onShowEnv()));
+        QObject::connect(&invokeThread, SIGNAL(showDuplicateToast()), dialog, SLOT(onShowDuplicateToast()));
+        QObject::connect(dialog, SIGNAL(SyncToServer()), startup.get(), SLOT(onSyncToServer()));
+        QObject::connect(dialog, SIGNAL(SyncFromServer()), startup.get(), SLOT(onSyncFromServer()));
+    }
+
+    startup->start();
+    if (startup->updateInfo().updaterLaunched)
+        return 0;
+    qDebug("main eventloop starting");
+    const int result = app.exec();
+    SorvexLog::saveCookies();
+    qDebug("main end");
+    return result;
+}

@@ -1,0 +1,221 @@
+// main() in process, after the application object, against the stand-in.
+#include "StartupFixture.h"
+
+#include "app/NimbrelMain.h"
+#include "platform/posix/InstanceMarker.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+const char* const MarkerKey = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B43";
+
+int runMain(const QStringList& arguments)
+{
+    return nimbrelMain(*qApp, arguments);
+}
+
+} // namespace
+
+// Stands for the tray owner window: records what reaches it.
+class FakeMainDialog : public QObject {
+    Q_OBJECT
+public:
+    static inline QStringList calls;
+    ~FakeMainDialog() override { calls << "destroyed"; }
+signals:
+    void SyncToServer();
+    void SyncFromServer();
+public slots:
+    void onShowEnv() { calls << "onShowEnv"; }
+    void onShowDuplicateToast() { calls << "onShowDuplicateToast"; }
+};
+
+class TestNimbrelMain : public QObject, StartupFixture {
+    Q_OBJECT
+
+    // Once main()'s own event loop runs (not a nested wait of its start),
+    // calls then and quits.
+    QTimer* quitInMainLoop(std::function<void()> then)
+    {
+        auto* timer = new QTimer(qApp);
+        QObject::connect(timer, &QTimer::timeout, qApp, [this, timer, then] {
+            if (QThread::currentThread()->loopLevel() != 1 || !capture->contains("main eventloop starting"))
+                return;
+            timer->deleteLater();
+            then();
+            QCoreApplication::quit();
+        });
+        timer->start(5);
+        return timer;
+    }
+
+private slots:
+    void initTestCase() { startFixture(); }
+    void cleanupTestCase() { endFixture(); }
+    void init() { setUpPc(); }
+    void cleanup() { tearDownPc(); }
+
+    void unsyncAsksOnly_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("answer"); // "checked", "clear", "cancelled"
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("accepted, box checked") << QStringList{"-unsync"} << "checked" << 1;
+        QTest::newRow("accepted, box clear") << QStringList{"-UNSYNC"} << "clear" << 2;
+        QTest::newRow("cancelled") << QStringList{"-unsync"} << "cancelled" << 0;
+        QTest::newRow("before -remove") << QStringList{"x", "-Unsync", "-remove", "1"} << "clear" << 2;
+    }
+    void unsyncAsksOnly()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, answer);
+        QFETCH(int, exitCode);
+        UserInterface::hooks().confirmRemoval = [&](bool& checked) {
+            checked = answer == "checked";
+            return answer != "cancelled";
+        };
+        QCOMPARE(runMain(arguments), exitCode);
+        QCOMPARE(trace().filter("removepopupdlg").size(), 1);
+        QCOMPARE(setting("SyncState"), QString("true"));
+        QCOMPARE(callsTo("device/update"), 0);
+        QVERIFY(QFile::exists(syncRoot + "/notes.txt"));
+        QVERIFY(trace().filter("SorvexLog::click remove").isEmpty());
+        QVERIFY(!trace().contains("MainDialog"));
+    }
+
+    void removeUnlinks_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("folderKept");
+        QTest::newRow("-remove 0 keeps the folder") << QStringList{"-remove", "0"} << "" << 0 << true;
+        QTest::newRow("-remove alone removes it") << QStringList{"-REMOVE"} << "" << 0 << false;
+        QTest::newRow("-remove 1 removes it") << QStringList{"-remove", "1"} << "" << 0 << false;
+        QTest::newRow("not set up") << QStringList{"-remove"} << "not set up" << 0 << true;
+        QTest::newRow("login refused") << QStringList{"-remove"} << "refused" << 2 << true;
+    }
+    void removeUnlinks()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, situation);
+        QFETCH(int, exitCode);
+        QFETCH(bool, folderKept);
+        if (situation == "not set up")
+            setting("SyncState", "false");
+        if (situation == "refused") {
+            CloudModel::AccountInfo info = drive().account(me);
+            info.password = "changed";
+            drive().setAccount(me, info);
+        }
+        QCOMPARE(runMain(arguments), exitCode);
+        QCOMPARE(trace().filter("SorvexLog::click remove remove wait").size(), 1);
+        QCOMPARE(QFile::exists(syncRoot + "/notes.txt"), folderKept);
+        const bool unlinked = situation.isEmpty();
+        QCOMPARE(drive().device(me, deviceId)->status, unlinked ? QString("N") : QString("Y"));
+        QCOMPARE(drive().device(me, deviceId)->name, QString("Desk PC"));
+        QCOMPARE(setting("SyncState"), situation == "not set up" || unlinked ? QString("false") : QString("true"));
+        QCOMPARE(FakeSyncThread::made, 0);
+        QVERIFY(!trace().contains("MainDialog"));
+    }
+
+    void removeWithoutSavedLogin()
+    {
+        QVERIFY(dropSavedPassword());
+        QCOMPARE(runMain({"-remove"}), 1);
+        QCOMPARE(callsTo("login"), 0);
+        QVERIFY(QFile::exists(syncRoot + "/notes.txt"));
+    }
+
+    void theFirstStartIsRecordedOnce()
+    {
+        setting("FirstRun", "FALSE");
+        QCOMPARE(runMain({"-close"}), 0);
+        QCOMPARE(trace().filter("SorvexLog::click").join('|'), QString("SorvexLog::click install total"));
+        QCOMPARE(setting("FirstRun"), QString("true"));
+        QCOMPARE(setting("AppPath"), QCoreApplication::applicationFilePath());
+        clearTrace();
+        QCOMPARE(runMain({"-close"}), 0);
+        QVERIFY(trace().filter("SorvexLog::click").isEmpty());
+    }
+
+    void aSecondStartForwardsItsArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("none") << QStringList() << "InvokeThread::sendArguments -dual";
+        QTest::newRow("-env") << QStringList{"-env"} << "InvokeThread::sendArguments -env";
+        QTest::newRow("-close") << QStringList{"-close"} << "InvokeThread::sendArguments -close";
+    }
+    void aSecondStartForwardsItsArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, sent);
+        InstanceMarker running(MarkerKey);
+        QCOMPARE(running.acquire(), InstanceMarker::State::Created);
+        QCOMPARE(runMain(arguments), 0);
+        QCOMPARE(trace().filter("InvokeThread::"), QStringList{sent});
+        QVERIFY(!capture->mentions("SyncStartup initialize"));
+        QCOMPARE(callsTo("login"), 0);
+    }
+
+    void firstInstanceRunsTheLoop()
+    {
+        FakeMainDialog::calls.clear();
+        UserInterface::hooks().createMainDialog = [] {
+            FakeMainDialog::calls << (SyncStartup::instance() ? "after the controller" : "before the controller");
+            return new FakeMainDialog;
+        };
+        int stateInLoop = -1;
+        quitInMainLoop([&] { stateInLoop = SyncStartup::instance()->state(); });
+        QCOMPARE(runMain({}), 0);
+        QCOMPARE(stateInLoop, int(SyncStartup::StateSynced));
+        QCOMPARE(FakeMainDialog::calls, (QStringList{"after the controller", "destroyed"}));
+        QCOMPARE(FakeSyncThread::made, 1);
+        QCOMPARE(FakeSyncThread::live, 0);
+        QVERIFY(trace().contains("InvokeThread::run"));
+        QVERIFY(trace().contains("SorvexLog::saveCookies"));
+        QVERIFY(capture->contains("main start"));
+        QVERIFY(capture->contains("main eventloop starting"));
+        QVERIFY(capture->contains("main end"));
+        // The marker went with main().
+        QCOMPARE(InstanceMarker(MarkerKey).acquire(), InstanceMarker::State::Created);
+    }
+
+    void theTrayIsWiredToTheController()
+    {
+        FakeMainDialog* dialog = nullptr;
+        UserInterface::hooks().createMainDialog = [&] { return dialog = new FakeMainDialog; };
+        const QString missing = testTempDir() + "/gone";
+        QVERIFY(LocalDatabase::instance()->setUserPath(diskId(), missing));
+        quitInMainLoop([&] {
+            emit dialog->SyncToServer(); // makes the missing folder and starts again
+        });
+        QCOMPARE(runMain({}), 0);
+        QVERIFY(QFileInfo(missing).isDir());
+        QCOMPARE(FakeSyncThread::made, 2);
+    }
+
+    void anUpdaterLaunchedAtStartSkipsTheLoop()
+    {
+        UpdateInfo::checkScript = [](UpdateInfo& info) {
+            info.curver = "1.0.0.106";
+            info.updateurl = "https://127.0.0.1/setup.exe";
+            info.needUpdate = true;
+        };
+        UpdateInfo::launchScript = [](const UpdateInfo&) { return true; };
+        bool loopRan = false;
+        QPointer<QTimer> quitter = quitInMainLoop([&] { loopRan = true; });
+        QCOMPARE(runMain({}), 0);
+        QVERIFY(!loopRan);
+        QVERIFY(!capture->contains("main eventloop starting"));
+        QCOMPARE(FakeSyncThread::made, 0);
+        delete quitter;
+    }
+};
+
+QTEST_MAIN(TestNimbrelMain)
+#include "tst_nimbrelmain.moc"

@@ -1,0 +1,521 @@
+#include "StartupFixture.h"
+
+#include "data/SyncItem.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <climits>
+
+namespace {
+
+QString closedPortHost()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort()); // closed again on return
+}
+
+SyncResult resultWithCode(int code)
+{
+    SyncResult result;
+    result.setCode(code);
+    return result;
+}
+
+} // namespace
+
+class TestSyncStartup : public QObject, StartupFixture {
+    Q_OBJECT
+    std::unique_ptr<SyncStartup> startup;
+
+    // Signed in and syncing with a fake thread.
+    void startSyncing()
+    {
+        startup->start();
+        QCOMPARE(startup->state(), int(SyncStartup::StateSynced));
+        QCOMPARE(FakeSyncThread::live, 1);
+    }
+
+private slots:
+    void initTestCase() { startFixture(); }
+    void cleanupTestCase() { endFixture(); }
+    void init()
+    {
+        setUpPc();
+        startup = std::make_unique<SyncStartup>();
+    }
+    void cleanup()
+    {
+        startup.reset();
+        tearDownPc();
+    }
+
+    void startRouting_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("page"); // what the wizard shows; empty: nothing
+        QTest::addColumn<qint64>("retryMs"); // the scheduled start; -1: none
+        QTest::newRow("not set up") << "not set up" << 0 << "SyncWizardBaseDialog::showWizard" << qint64(-1);
+        QTest::newRow("no saved login") << "no saved login" << 2 << "SyncWizardBaseDialog::showLogin tester"
+                                        << qint64(-1);
+        QTest::newRow("unknown id (404)") << "unknown id" << 2 << "SyncWizardBaseDialog::showLogin tester"
+                                          << qint64(-1);
+        QTest::newRow("wrong password (405)") << "wrong password" << 2
+                                              << "SyncWizardBaseDialog::showLogin tester" << qint64(-1);
+        QTest::newRow("login service down (203)") << "login service down" << 3 << "" << qint64(60000);
+        QTest::newRow("signed in") << "signed in" << 6 << "" << qint64(-1);
+    }
+    void startRouting()
+    {
+        QFETCH(QString, situation);
+        QFETCH(int, state);
+        QFETCH(QString, page);
+        QFETCH(qint64, retryMs);
+        CloudModel::AccountInfo info = drive().account(me);
+        if (situation == "not set up") {
+            setting("SyncState", "false");
+        } else if (situation == "no saved login") {
+            QVERIFY(dropSavedPassword());
+        } else if (situation == "unknown id") {
+            setting("VelkoId", "stranger");
+        } else if (situation == "wrong password") {
+            info.password = "changed";
+        } else if (situation == "login service down") {
+            info.loginCode = 203;
+        }
+        drive().setAccount(me, info);
+        QSignalSpy auth(startup.get(), &SyncStartup::authRequest);
+
+        startup->start();
+        QCOMPARE(startup->state(), state);
+        QCOMPARE(auth.size(), state == 2 ? 1 : 0);
+        const QStringList pages = trace().filter("SyncWizardBaseDialog::");
+        QCOMPARE(pages, page.isEmpty() ? QStringList() : QStringList{page});
+        QCOMPARE(FakeSyncThread::live, state == 6 ? 1 : 0);
+        QCOMPARE(startup->hourlyCheckRunning(), state == 6);
+        QCOMPARE(scheduledStarts(), retryMs < 0 ? QList<qint64>() : QList<qint64>{retryMs});
+        QCOMPARE(startup->pendingStartMs() >= 0, retryMs >= 0);
+        if (state == 6) {
+            QVERIFY(trace().contains("SorvexLog::clickOncePerDay TimeUserLog user DAV"));
+            QCOMPARE(callsTo("info/host"), 1);
+        }
+        if (retryMs >= 0) {
+            info.loginCode = 200;
+            drive().setAccount(me, info);
+            QTRY_COMPARE(startup->state(), int(SyncStartup::StateSynced));
+            QCOMPARE(FakeSyncThread::live, 1);
+        }
+    }
+
+    void hostPrefixNamesTheApiHost()
+    {
+        service->setHostPrefix("u7");
+        startSyncing();
+        QCOMPARE(SyncProtocol::hostPrefix, QString("u7"));
+        QCOMPARE(SyncProtocol::serverHost, "u7." + service->host());
+        service->setHostPrefix("");
+        startSyncing();
+        QCOMPARE(SyncProtocol::hostPrefix, QString());
+        QCOMPARE(SyncProtocol::serverHost, service->host());
+    }
+
+    void withoutNetworkProbesBackOffUntilAnswered()
+    {
+        const QString closed = closedPortHost();
+        setting("LoginServer", closed);
+        setting("WebServer", closed);
+        startup->start();
+        QCOMPARE(startup->state(), int(SyncStartup::StateNoNetwork));
+        QTRY_VERIFY(probes().size() >= 7);
+        QCOMPARE(probes().mid(0, 7), (QList<qint64>{3000, 6000, 12000, 24000, 48000, 96000, 96000}));
+        QCOMPARE(FakeSyncThread::made, 0);
+        QCOMPARE(callsTo("probe"), 0);
+
+        setting("LoginServer", service->host());
+        setting("WebServer", service->host());
+        QTRY_COMPARE_WITH_TIMEOUT(startup->state(), int(SyncStartup::StateSynced), 10000);
+        QCOMPARE(FakeSyncThread::live, 1);
+        const QList<ServiceRequest> probe = requestsTo("probe");
+        QCOMPARE(probe.size(), 1);
+        bool agent = false;
+        for (const auto& header : probe.first().headers)
+            agent = agent || (header.first.compare("User-Agent", Qt::CaseInsensitive) == 0
+                              && header.second == "Nimbrel/1.0.0.105");
+        QVERIFY(agent);
+    }
+
+    void passResults_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<qint64>("restartMs");
+        QTest::newRow("0 ok") << 0 << 6 << 1 << qint64(-1);
+        QTest::newRow("1 network") << 1 << 4 << 0 << qint64(-1);
+        for (int code : {2, 6, 7, 8})
+            QTest::addRow("%d failed", code) << code << 7 << 1 << qint64(-1);
+        QTest::newRow("11 unauthorized") << 11 << 3 << 0 << qint64(3000);
+        for (int code : {3, 4, 5, 9, 10, 12, 13, 42})
+            QTest::addRow("%d left to the thread", code) << code << 5 << 1 << qint64(-1);
+    }
+    void passResults()
+    {
+        QFETCH(int, code);
+        QFETCH(int, state);
+        QFETCH(int, threads);
+        QFETCH(qint64, restartMs);
+        SyncStartup::setTimeScale(1);
+        startSyncing();
+        emit FakeSyncThread::last->syncing();
+        QTRY_COMPARE(startup->state(), int(SyncStartup::StateSyncing));
+        int stateWhenPassedOn = -1;
+        connect(startup.get(), &SyncStartup::syncResult, this, [&] { stateWhenPassedOn = startup->state(); });
+        capture->clear();
+
+        emit FakeSyncThread::last->synced(resultWithCode(code));
+        QTRY_COMPARE(stateWhenPassedOn, int(SyncStartup::StateSyncing)); // passed on before it acts
+        QCOMPARE(startup->state(), state);
+        QCOMPARE(FakeSyncThread::live, threads);
+        QCOMPARE(scheduledStarts(), restartMs < 0 ? QList<qint64>() : QList<qint64>{restartMs});
+        QCOMPARE(probes(), code == 1 ? QList<qint64>{3000} : QList<qint64>());
+    }
+
+    void guardsOfPendingStates()
+    {
+        SyncStartup::setTimeScale(1);
+        startSyncing();
+        startup->restart(600000);
+        QCOMPARE(startup->state(), int(SyncStartup::StateRestartPending));
+        for (int code : {1, 11})
+            startup->synced(resultWithCode(code));
+        startup->onServiceUnavailable(QDateTime(), QDateTime(), QString());
+        startup->restart(1000);
+        QCOMPARE(startup->state(), int(SyncStartup::StateRestartPending));
+        QCOMPARE(scheduledStarts(), QList<qint64>{600000});
+
+        // syncing() announces state 5 every time, but never leaves state 4.
+        QSignalSpy changes(startup.get(), &SyncStartup::syncStateChanged);
+        startup->syncing();
+        startup->syncing();
+        startup->setState(5);
+        QCOMPARE(changes.size(), 2);
+        startup->waitForNetwork();
+        startup->syncing();
+        QCOMPARE(startup->state(), int(SyncStartup::StateNoNetwork));
+        startup->stop();
+    }
+
+    void startFailures_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<qint64>("restartMs");
+        QTest::newRow("9 database") << 9 << 0 << qint64(-1);
+        QTest::newRow("10 device gone") << 10 << 0 << qint64(-1);
+        QTest::newRow("11 unauthorized") << 11 << 3 << qint64(3000);
+        QTest::newRow("12 login required") << 12 << 1 << qint64(-1);
+        QTest::newRow("3 other") << 3 << 3 << qint64(10000);
+    }
+    void startFailures()
+    {
+        QFETCH(int, code);
+        QFETCH(int, state);
+        QFETCH(qint64, restartMs);
+        SyncStartup::setTimeScale(1);
+        startSyncing();
+        QSignalSpy unsyncRequests(startup.get(), &SyncStartup::unsyncRequest);
+        QSignalSpy auth(startup.get(), &SyncStartup::authRequest);
+        capture->clear();
+        clearTrace();
+
+        emit FakeSyncThread::last->initFailed(code);
+        QTRY_COMPARE(startup->state(), state);
+        QCOMPARE(FakeSyncThread::live, 0);
+        QCOMPARE(scheduledStarts(), restartMs < 0 ? QList<qint64>() : QList<qint64>{restartMs});
+        QCOMPARE(unsyncRequests.size(), code == 10 ? 1 : 0);
+        QCOMPARE(auth.size(), code == 12 ? 1 : 0);
+        QCOMPARE(trace().contains("SyncWizardBaseDialog::showLogin tester"), code == 12);
+
+        const bool unlinked = code == 9 || code == 10;
+        QString disk, sync, history, status, path;
+        QVERIFY(LocalDatabase::instance()->getUser("tester", disk, sync, history, status, path));
+        QCOMPARE(setting("SyncState"), unlinked ? QString("false") : QString("true"));
+        // The server's word never deletes the user's files.
+        QVERIFY(QFile::exists(syncRoot + "/notes.txt"));
+        const auto device = drive().device(me, deviceId);
+        QVERIFY(device);
+        QCOMPARE(device->status, unlinked ? QString("N") : QString("Y"));
+        QCOMPARE(device->name, QString("Desk PC"));
+        QCOMPARE(callsTo("device/update"), unlinked ? 1 : 0);
+    }
+
+    void aDeviceAlreadyUnlinkedIsNotUpdated()
+    {
+        drive().updateDevice(me, CloudModel::Device{deviceId, "Desk PC", "W", "n"});
+        startup->unsync(false);
+        QCOMPARE(callsTo("device/info"), 1);
+        QCOMPARE(callsTo("device/update"), 0);
+        QCOMPARE(startup->state(), int(SyncStartup::StateNotSetUp));
+        QCOMPARE(VelkoSession::instance()->userId, QString());
+        QCOMPARE(setting("VelkoId"), QString());
+        // Nothing to look up without a user: still unlinked.
+        startup->unsync(true);
+        QCOMPARE(startup->state(), int(SyncStartup::StateNotSetUp));
+        QVERIFY(QFile::exists(syncRoot + "/notes.txt"));
+    }
+
+    void removalGuard_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("removable");
+        const QString home = QDir::homePath();
+        QTest::newRow("empty: the working folder") << "" << false;
+        QTest::newRow("relative") << "a/b" << false;
+        QTest::newRow("root") << "/" << false;
+        QTest::newRow("home") << home << false;
+        QTest::newRow("home, untidy") << home + "/sub/../" << false;
+        QTest::newRow("above home") << QFileInfo(home).absolutePath() << false;
+        QTest::newRow("system folder") << "/usr/x" << false;
+        QTest::newRow("a real sync folder") << testTempDir() + "/guarded" << true;
+        QTest::newRow("a folder in home") << home + "/Nimbrel" << true;
+    }
+    void removalGuard()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, removable);
+        QCOMPARE(SyncStartup::mayRemoveSyncFolder(path), removable);
+    }
+
+    void unlinkingWithClearRemovesOnlyAGuardedFolder()
+    {
+        // The home folder as the stored sync folder: refused.
+        QVERIFY(writeFile(QDir::homePath() + "/keep.txt", "mine"));
+        QVERIFY(LocalDatabase::instance()->setUserPath(diskId(), QDir::homePath()));
+        startup->unsync(true);
+        QVERIFY(QFile::exists(QDir::homePath() + "/keep.txt"));
+        QVERIFY(capture->contains("unsync: refused to remove " + QDir::homePath()));
+        QCOMPARE(startup->state(), int(SyncStartup::StateNotSetUp));
+
+        // A real sync folder: removed with its content.
+        QVERIFY(signIn());
+        QVERIFY(LocalDatabase::instance()->addUser(diskId(), "tester", deviceId, syncRoot));
+        startup->unsync(true);
+        QVERIFY(!QFileInfo::exists(syncRoot));
+    }
+
+    void maintenance_data()
+    {
+        QTest::addColumn<qint64>("endInSeconds"); // from now
+        QTest::addColumn<qint64>("minimumMs");
+        QTest::newRow("ended") << qint64(-3600) << qint64(1000);
+        QTest::newRow("two hours ahead") << qint64(7200) << qint64(7200) * 1000;
+        QTest::newRow("40 days ahead") << qint64(40) * 86400 << qint64(40) * 86400 * 1000;
+    }
+    void maintenance()
+    {
+        QFETCH(qint64, endInSeconds);
+        QFETCH(qint64, minimumMs);
+        SyncStartup::setTimeScale(1);
+        startSyncing();
+        QSignalSpy announced(startup.get(), &SyncStartup::serviceUnavailable);
+        capture->clear();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        emit FakeSyncThread::last->serviceUnavailable(now.addSecs(-60), now.addSecs(endInSeconds),
+                                                      "https://127.0.0.1/notice");
+        QTRY_COMPARE(startup->state(), int(SyncStartup::StateRestartPending));
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(FakeSyncThread::live, 0);
+        const QList<qint64> starts = scheduledStarts();
+        QCOMPARE(starts.size(), 1);
+        // One to 3600 random seconds on top; a second of slack for the clock.
+        QVERIFY2(starts.first() >= minimumMs - 1000 && starts.first() <= minimumMs + 3600 * 1000,
+                 qPrintable(QString::number(starts.first())));
+        QVERIFY(startup->pendingStartMs() > starts.first() - 5000);
+        // Firing early (the timer's longest wait) arms it again, starting nothing.
+        QVERIFY(QMetaObject::invokeMethod(startup.get(), "startTimerFired"));
+        QCOMPARE(startup->state(), int(SyncStartup::StateRestartPending));
+        QCOMPARE(FakeSyncThread::made, 1);
+        QVERIFY(startup->pendingStartTimerMs() <= int(qMin<qint64>(starts.first(), INT_MAX)));
+        QVERIFY(startup->pendingStartTimerMs() > 0);
+        if (endInSeconds > 30 * 86400)
+            QCOMPARE(startup->pendingStartTimerMs(), INT_MAX);
+        startup->stop();
+        QCOMPARE(startup->pendingStartMs(), qint64(-1));
+    }
+
+    void aStopCancelsThePendingStart()
+    {
+        startSyncing();
+        startup->restart(200000); // 200 ms at the test's time scale
+        QVERIFY(startup->pendingStartMs() >= 0);
+        startup->stop();
+        QTest::qWait(300);
+        QCOMPARE(startup->state(), int(SyncStartup::StateStopped));
+        QCOMPARE(FakeSyncThread::made, 1);
+    }
+
+    // A start whose login is still waiting when something else runs in the
+    // nested event loop.
+    void duringTheLoginWait_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("stop") << "stop" << 1 << 0;
+        QTest::newRow("unsync") << "unsync" << 0 << 0;
+        QTest::newRow("a second start") << "start" << 6 << 1;
+    }
+    void duringTheLoginWait()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, state);
+        QFETCH(int, threads);
+        ServiceFault slowLogin;
+        slowLogin.path = "/accounts/login.do";
+        slowLogin.delayMs = 400;
+        slowLogin.times = 0;
+        service->addFault(slowLogin);
+        bool acted = false;
+        QTimer::singleShot(100, startup.get(), [&] {
+            acted = true;
+            if (action == "stop")
+                startup->stop();
+            else if (action == "unsync")
+                startup->unsync(false);
+            else
+                startup->start();
+        });
+        startup->start();
+        QVERIFY(acted);
+        QTRY_COMPARE(startup->state(), state);
+        QTest::qWait(50);
+        QCOMPARE(FakeSyncThread::live, threads);
+        QCOMPARE(FakeSyncThread::made, threads);
+        if (action == "unsync")
+            QVERIFY(QFile::exists(syncRoot + "/notes.txt"));
+    }
+
+    void updateCheck()
+    {
+        QString offered = "1.0.0.106";
+        bool stopFlag = false;
+        bool launches = false;
+        UpdateInfo::checkScript = [&](UpdateInfo& info) {
+            info.curver = offered;
+            info.updateurl = "https://127.0.0.1/setup.exe";
+            info.stop = stopFlag;
+            info.needUpdate = true;
+        };
+        UpdateInfo::launchScript = [&](const UpdateInfo&) { return launches; };
+        QSignalSpy requests(startup.get(), &SyncStartup::updateRequest);
+
+        // The first start tries the updater; when it does not start, syncing goes on.
+        startSyncing();
+        QCOMPARE(trace().filter("UpdateInfo::launchUpdater").size(), 1);
+        QCOMPARE(requests.size(), 0);
+        // Later starts and the hourly check announce each version once.
+        startSyncing();
+        startup->checkUpdate();
+        QCOMPARE(requests.size(), 1);
+        offered = "1.0.0.107";
+        startup->checkUpdate();
+        startSyncing();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(trace().filter("UpdateInfo::launchUpdater").size(), 1);
+        // The hourly check tells the service this device is alive.
+        const QList<ServiceRequest> feeds = requestsTo("device/feed");
+        QCOMPARE(feeds.size(), 2);
+        QCOMPARE(feeds.first().query.value("id"), deviceId);
+
+        // The stop flag: nothing starts, and the hourly check stops syncing.
+        stopFlag = true;
+        startup->checkUpdate();
+        QCOMPARE(startup->state(), int(SyncStartup::StateStopped));
+        QCOMPARE(FakeSyncThread::live, 0);
+        startup->start();
+        QCOMPARE(startup->state(), int(SyncStartup::StateStopped));
+        QCOMPARE(FakeSyncThread::live, 0);
+    }
+
+    void theFirstStartLaunchesTheUpdater()
+    {
+        UpdateInfo::checkScript = [](UpdateInfo& info) {
+            info.curver = "1.0.1";
+            info.needUpdate = true;
+        };
+        UpdateInfo::launchScript = [](const UpdateInfo&) { return true; };
+        startup->start();
+        QVERIFY(startup->updateInfo().updaterLaunched);
+        QCOMPARE(startup->state(), int(SyncStartup::StateStopped));
+        QCOMPARE(FakeSyncThread::made, 0);
+        QCOMPARE(callsTo("login"), 0);
+    }
+
+    void syncDirection_data()
+    {
+        QTest::addColumn<bool>("fromServer");
+        QTest::addColumn<QString>("folder"); // "kept", "missing", "blocked"
+        QTest::addColumn<bool>("rowsKept");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("to the server") << false << "kept" << true << true;
+        QTest::newRow("from the server") << true << "kept" << false << true;
+        QTest::newRow("missing folder is made") << false << "missing" << true << true;
+        QTest::newRow("a file in its parent's place") << false << "blocked" << true << false;
+    }
+    void syncDirection()
+    {
+        QFETCH(bool, fromServer);
+        QFETCH(QString, folder);
+        QFETCH(bool, rowsKept);
+        QFETCH(bool, starts);
+        const SyncItem item("a.txt", false, QString(40, 'a'), "f1", root(), 1, 0, QString(), StatusSynced,
+                            QDateTime::currentDateTimeUtc(), "r1", "/a.txt");
+        QVERIFY(LocalDatabase::instance()->saveItem(diskId(), item));
+        QString path = syncRoot;
+        if (folder == "missing") {
+            path = testTempDir() + "/made/" + QTest::currentDataTag();
+        } else if (folder == "blocked") {
+            QVERIFY(writeFile(testTempDir() + "/blocker", "a file"));
+            path = testTempDir() + "/blocker/sync";
+        }
+        QVERIFY(LocalDatabase::instance()->setUserPath(diskId(), path));
+        startup->stop();
+        if (fromServer)
+            startup->onSyncFromServer();
+        else
+            startup->onSyncToServer();
+
+        SyncItem found;
+        QCOMPARE(LocalDatabase::instance()->getItemById(diskId(), "f1", false, found), rowsKept);
+        QCOMPARE(startup->state(), starts ? int(SyncStartup::StateSynced) : int(SyncStartup::StateStopped));
+        QCOMPARE(QFileInfo(path).isDir(), starts);
+        QString disk, sync, history, status, stored;
+        QVERIFY(LocalDatabase::instance()->getUser("tester", disk, sync, history, status, stored));
+        if (!starts) {
+            QVERIFY(capture->contains("sync failed: mkpath " + path));
+            QCOMPARE(status, QString("F"));
+        }
+    }
+
+    void relays()
+    {
+        startSyncing();
+        QSignalSpy full(startup.get(), &SyncStartup::fullSyncRequested);
+        QSignalSpy notices(startup.get(), &SyncStartup::syncNotify);
+        QSignalSpy resets(startup.get(), &SyncStartup::reset);
+        QSignalSpy select(startup.get(), &SyncStartup::showSyncSelect);
+        startup->requestFullSync();
+        QCOMPARE(full.size(), 1);
+        QTRY_VERIFY(trace().contains("SyncThread::requestFullSync"));
+        emit FakeSyncThread::last->notify(QVariantMap{{"acttype", "S3"}});
+        emit FakeSyncThread::last->reset();
+        emit FakeSyncThread::last->showSyncSelect();
+        QTRY_COMPARE(resets.size(), 1);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(select.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestSyncStartup)
+#include "tst_syncstartup.moc"

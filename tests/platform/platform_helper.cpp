@@ -1,0 +1,49 @@
+// A second process for the platform tests:
+//   hold <key> wait         takes the instance marker, says "held", sleeps until killed
+//   hold <key> leave-child  takes it, starts a long-lived child, says its pid, exits
+//   regset <prefix> <count> sets <count> values "<prefix><i>" under one key
+#include "platform/posix/InstanceMarker.h"
+#include "platform/posix/RegistryStore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <unistd.h>
+
+extern char** environ;
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "hold") == 0) {
+        InstanceMarker marker(argv[2]);
+        if (marker.acquire() != InstanceMarker::State::Created)
+            return 2;
+        if (std::strcmp(argv[3], "leave-child") == 0) {
+            pid_t child = 0;
+            char sleepPath[] = "/bin/sleep";
+            char seconds[] = "60";
+            char* childArgs[] = {sleepPath, seconds, nullptr};
+            if (posix_spawn(&child, sleepPath, nullptr, nullptr, childArgs, environ) != 0)
+                return 3;
+            std::printf("%d\n", int(child));
+            std::fflush(stdout);
+            return 0;
+        }
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;)
+            pause();
+    }
+    if (argc == 4 && std::strcmp(argv[1], "regset") == 0) {
+        const int count = std::atoi(argv[3]);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = argv[2] + std::to_string(i);
+            if (!RegistryStore::setString(RegistryStore::Root::CurrentUser, "Software\\Velko\\Race", name, name))
+                return 4;
+        }
+        return 0;
+    }
+    return 1;
+}

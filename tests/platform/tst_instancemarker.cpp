@@ -1,0 +1,163 @@
+#include "platform/posix/InstanceMarker.h"
+#include "platform/posix/RuntimeFolder.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const Key = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B43";
+
+// Sets an environment variable for one scope.
+class EnvScope {
+public:
+    EnvScope(const char* name, const QByteArray& value) : name(name), old(qgetenv(name)), had(qEnvironmentVariableIsSet(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvScope()
+    {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char* name;
+    QByteArray old;
+    bool had;
+};
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info;
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+class TestInstanceMarker : public QObject {
+    Q_OBJECT
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+
+private slots:
+    void runtimeFolderIsPrivate_data()
+    {
+        QTest::addColumn<QString>("setUp"); // what stands at the folder's place first
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("made fresh") << "nothing" << true;
+        QTest::newRow("existing, 0700") << "folder 0700" << true;
+        QTest::newRow("existing, open to others") << "folder 0755" << false;
+        QTest::newRow("a link to a folder") << "link" << false;
+        QTest::newRow("a file") << "file" << false;
+    }
+    void runtimeFolderIsPrivate()
+    {
+        QFETCH(QString, setUp);
+        QFETCH(bool, usable);
+        const QString base = testTempDir() + "/rt-" + QString(QTest::currentDataTag()).replace(' ', '_');
+        QVERIFY(QDir().mkpath(base));
+        const QString folder = base + "/nimbrel";
+        const QByteArray native = QFile::encodeName(folder);
+        if (setUp.startsWith("folder")) {
+            QCOMPARE(mkdir(native.constData(), setUp.endsWith("0700") ? 0700 : 0755), 0);
+            QCOMPARE(chmod(native.constData(), setUp.endsWith("0700") ? 0700 : 0755), 0);
+        } else if (setUp == "link") {
+            QVERIFY(QDir().mkpath(base + "/elsewhere"));
+            QCOMPARE(chmod(QFile::encodeName(base + "/elsewhere").constData(), 0700), 0);
+            QVERIFY(QFile::link(base + "/elsewhere", folder));
+        } else if (setUp == "file") {
+            QFile f(folder);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        EnvScope env("XDG_RUNTIME_DIR", QFile::encodeName(base));
+        QCOMPARE(QString::fromStdString(runtimeFolder()), usable ? folder : QString());
+        if (usable) {
+            QCOMPARE(modeOf(folder), mode_t(0700));
+            const int fd = openRuntimeFile("probe", O_RDWR | O_CREAT);
+            QVERIFY(fd >= 0);
+            QCOMPARE(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+            close(fd);
+            QCOMPARE(modeOf(folder + "/probe"), mode_t(0600));
+        } else {
+            QCOMPARE(openRuntimeFile("probe", O_RDWR | O_CREAT), -1);
+            QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Neither);
+        }
+    }
+
+    void withoutRuntimeDirTheTemporaryFolderServes()
+    {
+        const QString tmp = testTempDir() + "/tmpdir";
+        QVERIFY(QDir().mkpath(tmp));
+        EnvScope env("XDG_RUNTIME_DIR", QByteArray());
+        EnvScope tmpEnv("TMPDIR", QFile::encodeName(tmp));
+        QCOMPARE(QString::fromStdString(runtimeFolder()), tmp + QStringLiteral("/nimbrel-%1").arg(geteuid()));
+        InstanceMarker marker(Key);
+        QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
+    }
+
+    void aLinkInTheMarkersPlaceIsNotFollowed()
+    {
+        const QString target = testTempDir() + "/target";
+        QVERIFY(!runtimeFolder().empty());
+        QVERIFY(QFile::link(target, runtime + "/nimbrel/linked.lock"));
+        InstanceMarker marker("linked");
+        QCOMPARE(marker.acquire(), InstanceMarker::State::Neither);
+        QVERIFY(!marker.error().empty());
+        QVERIFY(!QFile::exists(target));
+    }
+
+    void secondHolderAttachesUntilTheFirstIsGone()
+    {
+        auto first = std::make_unique<InstanceMarker>(Key);
+        QCOMPARE(first->acquire(), InstanceMarker::State::Created);
+        QCOMPARE(first->acquire(), InstanceMarker::State::Created);
+        InstanceMarker second(Key);
+        QCOMPARE(second.acquire(), InstanceMarker::State::Attached);
+        QCOMPARE(InstanceMarker("another key").acquire(), InstanceMarker::State::Created);
+        first.reset();
+        QCOMPARE(second.acquire(), InstanceMarker::State::Created);
+        QCOMPARE(modeOf(runtime + "/nimbrel/" + Key + ".lock"), mode_t(0600));
+    }
+
+    // The marker must not outlive its holder, however the holder ends.
+    void aDeadHolderLeavesNoMarker()
+    {
+        QProcess holder;
+        holder.start(PLATFORM_HELPER, {"hold", Key, "wait"});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readAll(), QByteArray("held\n"));
+        QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Attached);
+        holder.kill(); // SIGKILL: no clean-up of any kind
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Created);
+    }
+
+    void aChildOfTheHolderDoesNotKeepTheMarker()
+    {
+        QProcess holder;
+        holder.start(PLATFORM_HELPER, {"hold", Key, "leave-child"});
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(holder.exitCode(), 0);
+        const pid_t child = pid_t(holder.readAll().trimmed().toInt());
+        QVERIFY(child > 0);
+        QCOMPARE(kill(child, 0), 0); // still running
+        const InstanceMarker::State state = InstanceMarker(Key).acquire();
+        kill(child, SIGKILL);
+        QCOMPARE(state, InstanceMarker::State::Created);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstanceMarker)
+#include "tst_instancemarker.moc"

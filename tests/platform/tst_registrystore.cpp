@@ -1,0 +1,148 @@
+#include "platform/RegistryKey.h"
+#include "support/LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+using Root = RegistryStore::Root;
+
+} // namespace
+
+class TestRegistryStore : public QObject {
+    Q_OBJECT
+    std::unique_ptr<LogCapture> capture;
+
+private slots:
+    void initTestCase() { capture = std::make_unique<LogCapture>(); }
+    void cleanupTestCase() { capture.reset(); }
+    void init()
+    {
+        capture->clear();
+        for (Root root : {Root::CurrentUser, Root::LocalMachine, Root::ClassesRoot})
+            QFile::remove(QString::fromStdString(RegistryStore::filePath(root)));
+    }
+
+    void eachRootHasItsOwnFile()
+    {
+        QCOMPARE(QString::fromStdString(RegistryStore::filePath(Root::CurrentUser)),
+                 qEnvironmentVariable("XDG_CONFIG_HOME") + "/Velko/registry/HKCU");
+        const QString machine = qEnvironmentVariable("XDG_CONFIG_DIRS").section(':', 0, 0) + "/Velko/registry/";
+        QCOMPARE(QString::fromStdString(RegistryStore::filePath(Root::LocalMachine)), machine + "HKLM");
+        QCOMPARE(QString::fromStdString(RegistryStore::filePath(Root::ClassesRoot)), machine + "HKCR");
+
+        QVERIFY(RegistryKey(Root::LocalMachine, "Software\\Velko\\Nimbrel").setValue("reboot", 1u));
+        QVERIFY(RegistryKey(Root::CurrentUser, "Software\\Velko\\Nimbrel").setValue("reboot", 0u));
+        QCOMPARE(RegistryKey(Root::LocalMachine, "SOFTWARE\\velko\\nimbrel").value("Reboot"), QVariant(1u));
+        QCOMPARE(RegistryKey(Root::CurrentUser, "Software\\Velko\\Nimbrel").value("reboot"), QVariant(0u));
+        QVERIFY(!RegistryKey(Root::ClassesRoot, "Software\\Velko\\Nimbrel").exists());
+    }
+
+    void valuesKeepTheirTypeAndIgnoreLetterCase()
+    {
+        RegistryKey key(Root::CurrentUser, "Software\\Velko\\Nimbrel");
+        QVERIFY(!key.exists());
+        QVERIFY(!key.value("run").isValid());
+        QVERIFY(key.setValue("", QString::fromUtf8("기본값")));
+        QVERIFY(key.setValue("Run", QString::fromUtf8("/opt/nimbrel/Nimbrel -a\tb\\c\nd")));
+        QVERIFY(key.setValue("Count", 4294967295u));
+        QVERIFY(key.exists());
+        QVERIFY(RegistryKey(Root::CurrentUser, "software\\VELKO").exists()); // parents come along
+
+        RegistryKey other(Root::CurrentUser, "\\SOFTWARE\\velko\\\\NIMBREL\\");
+        QCOMPARE(other.value(""), QVariant(QString::fromUtf8("기본값")));
+        QCOMPARE(other.value("RUN"), QVariant(QString::fromUtf8("/opt/nimbrel/Nimbrel -a\tb\\c\nd")));
+        QCOMPARE(other.value("count"), QVariant(4294967295u));
+
+        QVERIFY(other.setValue("COUNT", QStringLiteral("text now")));
+        QCOMPARE(key.value("Count"), QVariant(QStringLiteral("text now")));
+        QVERIFY(key.removeValue("run"));
+        QVERIFY(!key.removeValue("run"));
+        QVERIFY(!key.value("Run").isValid());
+        QVERIFY(key.value("").isValid());
+    }
+
+    void removingAKeyTakesItsSubtreeOnly()
+    {
+        for (const char* path : {"Cls\\A", "Cls\\A\\B", "Cls\\A\\B\\C", "Cls\\A B", "Cls\\A0", "Cls\\AB"})
+            QVERIFY(RegistryKey(Root::ClassesRoot, path).setValue("v", QString::fromLatin1(path)));
+        QVERIFY(RegistryKey(Root::ClassesRoot, "Cls\\Empty").create());
+        QCOMPARE(RegistryKey(Root::ClassesRoot, "cls").subKeys(), (QStringList{"A", "A B", "A0", "AB", "Empty"}));
+
+        QVERIFY(RegistryKey(Root::ClassesRoot, "cls\\a").remove());
+        QVERIFY(!RegistryKey(Root::ClassesRoot, "cls\\a").remove());
+        for (const char* gone : {"Cls\\A", "Cls\\A\\B", "Cls\\A\\B\\C"})
+            QVERIFY2(!RegistryKey(Root::ClassesRoot, gone).exists(), gone);
+        for (const char* kept : {"Cls\\A B", "Cls\\A0", "Cls\\AB"})
+            QCOMPARE(RegistryKey(Root::ClassesRoot, kept).value("v"), QVariant(QString::fromLatin1(kept)));
+        QVERIFY(RegistryKey(Root::ClassesRoot, "Cls\\Empty").exists());
+    }
+
+    void aDamagedFileReadsAsWhatItStillHolds()
+    {
+        QVERIFY(RegistryKey(Root::CurrentUser, "Keep").setValue("a", QStringLiteral("1")));
+        const QString path = QString::fromStdString(RegistryStore::filePath(Root::CurrentUser));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("garbage without fields\n");
+        file.write("Keep\tnumber\tD\tnot a number\n");
+        file.write("Keep\tb\tS\t2\n");
+        file.write("Keep\tcut\tS\tno end of li");
+        file.close();
+
+        RegistryKey keep(Root::CurrentUser, "Keep");
+        QCOMPARE(keep.value("a"), QVariant(QStringLiteral("1")));
+        QCOMPARE(keep.value("b"), QVariant(QStringLiteral("2")));
+        QVERIFY(!keep.value("number").isValid());
+        QVERIFY(!keep.value("cut").isValid());
+        QVERIFY(capture->mentions("3 damaged lines skipped in " + path));
+
+        // The next change writes back what could be read.
+        QVERIFY(keep.setValue("c", QStringLiteral("3")));
+        capture->clear();
+        QCOMPARE(keep.value("b"), QVariant(QStringLiteral("2")));
+        QVERIFY(!capture->mentions("damaged"));
+    }
+
+    void aRefusedKeyCanStillBeRead()
+    {
+        RegistryKey key(Root::LocalMachine, "Software\\Velko\\Nimbrel");
+        QVERIFY(key.setValue("reboot", 0u));
+        RegistryStore::refuseWritesTo(Root::LocalMachine, "software\\velko\\nimbrel");
+        QVERIFY(!key.setValue("reboot", 1u));
+        QVERIFY(!RegistryKey(Root::LocalMachine, "Software\\Velko\\Nimbrel\\Sub").create());
+        QVERIFY(!key.removeValue("reboot"));
+        QVERIFY(!RegistryKey(Root::LocalMachine, "Software\\Velko").remove());
+        QCOMPARE(key.value("reboot"), QVariant(0u));
+        QVERIFY(RegistryKey(Root::LocalMachine, "Software\\Velko\\Other").setValue("x", 1u));
+        QVERIFY(RegistryKey(Root::CurrentUser, "Software\\Velko\\Nimbrel").setValue("reboot", 1u));
+        RegistryStore::refuseWritesTo(Root::LocalMachine, "");
+        QVERIFY(key.setValue("reboot", 1u));
+    }
+
+    void twoProcessesChangingOneRootKeepBothValues()
+    {
+        const int count = 150;
+        QProcess first, second;
+        first.start(PLATFORM_HELPER, {"regset", "first", QString::number(count)});
+        second.start(PLATFORM_HELPER, {"regset", "second", QString::number(count)});
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        RegistryKey race(Root::CurrentUser, "Software\\Velko\\Race");
+        for (int i = 0; i < count; ++i) {
+            for (const QString prefix : {"first", "second"}) {
+                const QString name = prefix + QString::number(i);
+                QCOMPARE(race.value(name), QVariant(name));
+            }
+        }
+        QVERIFY(!capture->mentions("damaged"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRegistryStore)
+#include "tst_registrystore.moc"
