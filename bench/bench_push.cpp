@@ -283,6 +283,8 @@ int main(int argc, char** argv)
     const Run& reference = bare[0].wall < bare[1].wall ? bare[0] : bare[1];
     std::printf("   ratio to the faster byte-string reader (goal >= 0.5): %.2f wall, %.2f CPU\n",
                 reference.wall / ours.wall, reference.cpu / ours.cpu);
+    std::printf("   ratio to readLine() as Qt gives it: %.2f wall, %.2f CPU\n", bare[0].wall / ours.wall,
+                bare[0].cpu / ours.cpu);
     std::printf("   ratio to the no-copy reader: %.2f wall, %.2f CPU\n", bare[2].wall / ours.wall,
                 bare[2].cpu / ours.cpu);
 
