@@ -42,6 +42,7 @@
 #include "net/UrlEncoding.h"
 #include "net/VelkoSession.h"
 #include "platform/RegularFileReader.h"
+#include "platform/SocketTuning.h"
 #include "support/TestTls.h"
 #include "sync/SyncManager.h"
 
@@ -456,6 +457,10 @@ double putFloor(SyncManager& manager, const QString& root, qint64* stored)
             if (reply->rawHeader("X-CODE") == "200")
                 ++*stored;
             delete reply;
+            // As any lean client does (curl by default): no Nagle delay on
+            // the kept connection, once it is open.
+            if (path == files.first())
+                sendWithoutDelay(quint16(url.port(443)));
         }
     });
 }
