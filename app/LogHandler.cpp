@@ -1,5 +1,6 @@
 #include "app/LogHandler.h"
 
+#include "NimbrelVersion.h"
 #include "data/PathUtils.h"
 
 #include <QDateTime>

@@ -1,5 +1,6 @@
 #include "net/SyncProtocol.h"
 
+#include "NimbrelVersion.h"
 #include "data/ConfigStore.h"
 #include "data/JsonReader.h"
 #include "net/NetworkAccess.h"

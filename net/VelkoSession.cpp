@@ -4,6 +4,7 @@
 #include "data/DesktopIntegration.h"
 #include "data/PathUtils.h"
 #include "net/BaseStoreQt.h"
+#include "net/CookieValue.h"
 #include "net/CredentialStore.h"
 #include "net/LifecycleController.h"
 #include "net/NetworkAccess.h"
