@@ -1,6 +1,7 @@
 #include "data/LocalDatabase.h"
 #include <algorithm>
 
+#include "data/DataLog.h"
 #include "data/PathUtils.h"
 
 #include <QDir>
@@ -163,7 +164,7 @@ QSqlDatabase LocalDatabase::connection()
         if (db.isValid())
             db.setDatabaseName(QDir::toNativeSeparators(filePath()));
         else
-            qWarning("db error : addDatabase");
+            qCWarning(lcData, "db error : addDatabase");
         current = new ThreadConnection{name, generation, db, {}};
         threadConnections.setLocalData(current); // drops a stale one, statements and all
     }
@@ -326,8 +327,8 @@ bool LocalDatabase::runDirect(QSqlQuery& query, const char* sql)
 
 void LocalDatabase::logError(const QSqlError& error, const QString& what)
 {
-    qWarning("db error: %s(%d) @ %s", error.text().toUtf8().constData(), error.nativeErrorCode().toInt(),
-             what.toUtf8().constData());
+    qCWarning(lcData, "db error: %s(%d) @ %s", error.text().toUtf8().constData(), error.nativeErrorCode().toInt(),
+              what.toUtf8().constData());
 }
 
 bool LocalDatabase::loadConfig(QHash<QString, QString>& values)

@@ -1,5 +1,7 @@
 #include "platform/UrlOpener.h"
 
+#include "platform/PlatformLog.h"
+
 #include <atomic>
 
 namespace {
@@ -9,6 +11,7 @@ std::atomic<UrlOpener*> current{nullptr};
 
 bool UrlOpener::open(const QUrl&)
 {
+    qCWarning(lcPlatform, "openUrl: no opener installed");
     return false;
 }
 
