@@ -63,14 +63,16 @@ function(nimbrel_layer name)
 endfunction()
 
 # Every tests/<dir>/tst_*.cpp is one QtTest executable registered with CTest.
-# It runs through run_test.sh, which gives it a private HOME and XDG folders.
+# It runs through run_test.sh, which gives it a private HOME and XDG folders;
+# started by hand, the linked-in sandbox (tests/support/TestSandbox.cpp)
+# does the same before main().
 function(nimbrel_tests dir)
   cmake_parse_arguments(T "" "" "LIBS;EXTRA" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(target ${dir}_${base})
-    add_executable(${target} ${src} ${T_EXTRA})
+    add_executable(${target} ${src} ${T_EXTRA} $<TARGET_OBJECTS:testsandbox>)
     target_link_libraries(${target} PRIVATE ${T_LIBS} testsupport Qt6::Test)
     add_test(NAME ${dir}/${base}
              COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run_test.sh $<TARGET_FILE:${target}>)
