@@ -1,5 +1,6 @@
 #include "app/LogHandler.h"
 
+#include "NimbrelVersion.h"
 #include "data/PathUtils.h"
 
 #include <QDateTime>
@@ -17,11 +18,20 @@ QMutex logMutex;
 // handler's own file work is dropped instead of deadlocking on logMutex.
 thread_local bool insideHandler = false;
 
+// The "LogLevel" rank of a type: Qt's own number, except that an info line
+// ranks with the warnings. The program's routine lines are info lines; they
+// are written, and labelled, as its warnings always were.
+int rankOf(QtMsgType type)
+{
+    return type == QtInfoMsg ? int(QtWarningMsg) : int(type);
+}
+
 const char* labelOf(QtMsgType type)
 {
     switch (type) {
     case QtDebugMsg:
         return " Debug: ";
+    case QtInfoMsg:
     case QtWarningMsg:
         return " Info: ";
     case QtCriticalMsg:
@@ -53,7 +63,7 @@ QString logFilePath()
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
-    if (static_cast<int>(type) < logThreshold || insideHandler)
+    if (rankOf(type) < logThreshold || insideHandler)
         return;
     insideHandler = true;
     {

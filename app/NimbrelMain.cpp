@@ -1,5 +1,6 @@
 #include "app/NimbrelMain.h"
 
+#include "app/AppLog.h"
 #include "app/CrashHook.h"
 #include "app/InvokeThread.h"
 #include "app/LogHandler.h"
@@ -9,6 +10,7 @@
 #include "data/ConfigStore.h"
 #include "data/PathUtils.h"
 #include "net/VelkoSession.h"
+#include "NimbrelVersion.h"
 #include "platform/posix/InstanceMarker.h"
 
 #include <QApplication>
@@ -85,7 +87,7 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
 {
     setLogThreshold(setting("LogLevel"));
     app.setQuitOnLastWindowClosed(false);
-    qWarning("main start");
+    qCInfo(lcApp, "main start");
     installCrashHook(dataDirectory(), QStringLiteral("Crashpost"), QStringLiteral("Nimbrel"),
                      QStringLiteral(NIMBREL_VERSION));
     app.setWindowIcon(programIcon());
@@ -98,7 +100,7 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     std::unique_ptr<QObject> mainDialog;
 
     for (int i = 0; i < arguments.size(); ++i) {
-        qDebug("argv[ %d ] is [ \"%s\" ]", i, qUtf8Printable(arguments.at(i)));
+        qCDebug(lcApp, "argv[ %d ] is [ \"%s\" ]", i, qUtf8Printable(arguments.at(i)));
         if (isSwitch(arguments.at(i), "-unsync"))
             return unsyncAnswer();
         if (isSwitch(arguments.at(i), "-remove"))
@@ -115,7 +117,7 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     marker = std::make_unique<InstanceMarker>(MarkerKey);
     const InstanceMarker::State markerState = marker->acquire();
     if (markerState == InstanceMarker::State::Neither)
-        qWarning("instance marker failed: %s", marker->error().c_str());
+        qCWarning(lcApp, "instance marker failed: %s", marker->error().c_str());
     if (markerState != InstanceMarker::State::Created) {
         invokeThread.sendArguments(arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments);
         return 0;
@@ -123,7 +125,7 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
 
     bool close = false;
     for (int i = 0; i < arguments.size(); ++i) {
-        qDebug("args[ %d ] is [ \"%s\" ]\n", i, qUtf8Printable(arguments.at(i)));
+        qCDebug(lcApp, "args[ %d ] is [ \"%s\" ]\n", i, qUtf8Printable(arguments.at(i)));
         close = close || isSwitch(arguments.at(i), "-close");
     }
     if (close)
@@ -147,9 +149,9 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     startup->start();
     if (startup->updateInfo().updaterLaunched)
         return 0;
-    qDebug("main eventloop starting");
+    qCDebug(lcApp, "main eventloop starting");
     const int result = app.exec();
     SorvexLog::saveCookies();
-    qDebug("main end");
+    qCDebug(lcApp, "main end");
     return result;
 }

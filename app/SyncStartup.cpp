@@ -1,5 +1,6 @@
 #include "app/SyncStartup.h"
 
+#include "app/AppLog.h"
 #include "app/SorvexLog.h"
 #include "app/SyncThread.h"
 #include "app/UserInterface.h"
@@ -108,16 +109,16 @@ void SyncStartup::start()
     if (m_nStops != stops)
         return;
     m_bFirstStart = false;
-    qDebug("SyncStartup initialize");
+    qCDebug(lcApp, "SyncStartup initialize");
 
     if (setting("SyncState") == QLatin1String("false")) {
-        qDebug("SyncStartup show wizard");
+        qCDebug(lcApp, "SyncStartup show wizard");
         UserInterface::wizard();
         setState(StateNotSetUp);
         return;
     }
 
-    qDebug("SyncStartup login");
+    qCDebug(lcApp, "SyncStartup login");
     VelkoSession* session = VelkoSession::instance();
     QString id, password;
     if (!session->loadSavedLogin(id, password)) {
@@ -129,7 +130,7 @@ void SyncStartup::start()
     if (m_nStops != stops)
         return;
     if (!loggedIn) {
-        qWarning("login failed: %s", qUtf8Printable(session->errorMessage));
+        qCWarning(lcApp, "login failed: %s", qUtf8Printable(session->errorMessage));
         if (session->lastNetworkError >= 1 && session->lastNetworkError <= 199) {
             waitForNetwork();
         } else if (session->loginCode == 404 || session->loginCode == 405) {
@@ -187,7 +188,7 @@ void SyncStartup::askForLogin()
 {
     emit authRequest();
     setState(StateAuthRequired);
-    qDebug("SyncStartup show auth");
+    qCDebug(lcApp, "SyncStartup show auth");
     openLoginPage();
 }
 
@@ -227,14 +228,14 @@ void SyncStartup::setState(int nState)
 {
     if (nState == m_nState)
         return;
-    qDebug("set sync state = %d", nState);
+    qCDebug(lcApp, "set sync state = %d", nState);
     m_nState = nState;
     emit syncStateChanged(nState);
 }
 
 void SyncStartup::scheduleStart(qint64 msec)
 {
-    qDebug("SyncStartup start in %lld ms", msec);
+    qCDebug(lcApp, "SyncStartup start in %lld ms", msec);
     m_startDue.setRemainingTime(scaled(msec));
     armStartTimer();
 }
@@ -257,13 +258,13 @@ void SyncStartup::startTimerFired()
 
 void SyncStartup::scheduleProbe(int msec)
 {
-    qDebug("SyncStartup probe in %d ms", msec);
+    qCDebug(lcApp, "SyncStartup probe in %d ms", msec);
     QTimer::singleShot(int(scaled(msec)), this, &SyncStartup::checkNetwork);
 }
 
 void SyncStartup::restart(int msec)
 {
-    qDebug("SyncStartup::restart %d", msec);
+    qCDebug(lcApp, "SyncStartup::restart %d", msec);
     if (m_nState == StateRestartPending || m_nState == StateNoNetwork)
         return;
     stop(true);
@@ -273,14 +274,14 @@ void SyncStartup::restart(int msec)
 
 void SyncStartup::waitForNetwork()
 {
-    qDebug("SyncStartup::waitForNetwork");
+    qCDebug(lcApp, "SyncStartup::waitForNetwork");
     setState(StateNoNetwork);
     scheduleProbe(3000);
 }
 
 void SyncStartup::checkNetwork()
 {
-    qDebug("check network %d", m_nState);
+    qCDebug(lcApp, "check network %d", m_nState);
     if (m_nState != StateNoNetwork)
         return;
     QNetworkReply* reply = m_networkManager.get(
@@ -295,7 +296,7 @@ void SyncStartup::finished(QNetworkReply* pReply)
 {
     const int error = pReply->error();
     pReply->deleteLater();
-    qDebug("check network finished %d", error);
+    qCDebug(lcApp, "check network finished %d", error);
     if (m_nState != StateNoNetwork)
         return;
     // Any answer of the server, an HTTP error too, means the network is back.
@@ -312,7 +313,7 @@ void SyncStartup::finished(QNetworkReply* pReply)
 void SyncStartup::syncing()
 {
     SorvexLog::clickOncePerDay(QStringLiteral("TimeUserSyncLog"), QStringLiteral("usersync"), QStringLiteral("DAV"));
-    qWarning("syncing");
+    qCInfo(lcApp, "syncing");
     if (m_nState == StateNoNetwork)
         return;
     m_nState = StateSyncing;
@@ -321,7 +322,7 @@ void SyncStartup::syncing()
 
 void SyncStartup::synced(SyncResult result)
 {
-    qWarning("synced %d", result.code);
+    qCInfo(lcApp, "synced %d", result.code);
     emit syncResult(result);
     switch (result.code) {
     case 0:
@@ -367,7 +368,7 @@ void SyncStartup::onInitFailed(int nCode)
         // The state stays stopped.
         stop(true);
         emit authRequest();
-        qDebug("SyncStartup show auth");
+        qCDebug(lcApp, "SyncStartup show auth");
         openLoginPage();
         break;
     default:
@@ -422,11 +423,11 @@ bool SyncStartup::mayRemoveSyncFolder(const QString& path)
 
 void SyncStartup::unsync(bool bClear)
 {
-    qWarning("unsync");
+    qCInfo(lcApp, "unsync");
     const bool wasUnsyncing = m_bUnsyncing;
     m_bUnsyncing = true;
     stop(!bClear);
-    qDebug("unsync process");
+    qCDebug(lcApp, "unsync process");
     VelkoSession* session = VelkoSession::instance();
     LocalDatabase* db = LocalDatabase::instance();
     QString diskId, syncId, historyId, status, path;
@@ -448,7 +449,7 @@ void SyncStartup::unsync(bool bClear)
         if (!bClear) {
             setFolderIcon(path, 0);
         } else if (!mayRemoveSyncFolder(path)) {
-            qWarning("unsync: refused to remove %s", qUtf8Printable(path));
+            qCWarning(lcApp, "unsync: refused to remove %s", qUtf8Printable(path));
         } else {
             sleepMs(int(scaled(100)));
             if (!removeAllFiles(path, true)) {
@@ -475,13 +476,13 @@ void SyncStartup::applySyncDirection(bool fromServer)
         start();
         return;
     }
-    qWarning("sync failed: mkpath %s", qUtf8Printable(path));
+    qCWarning(lcApp, "sync failed: mkpath %s", qUtf8Printable(path));
     db->setUserStatus(diskId, QStringLiteral("F"));
 }
 
 void SyncStartup::commitData(QSessionManager&)
 {
-    qDebug("commit data");
+    qCDebug(lcApp, "commit data");
     stop(false);
     SorvexLog::saveCookies();
 }

@@ -9,38 +9,70 @@ function(nimbrel_rescan_moc target hdrs)
   endif()
 endfunction()
 
-# A layer is every .cpp/.h directly in its folder. An empty layer is an
-# interface library so later layers can already name it.
+# nimbrel_layer(<name> DIR <folder> [DEPS <layers and libraries>...] [FORMS <folders>...])
+# A layer is one static library of every .cpp, .h, .ui and .qrc directly in
+# its folder; a subfolder (push/pipwell, ui/tray) is a layer of its own. FORMS
+# names further folders whose .ui files the layer's sources use. Resources
+# in a static library reach a program only when it registers them with
+# Q_INIT_RESOURCE(<the .qrc file's base name>). An empty layer is an interface
+# library so later layers can already name it.
+#
+# Each layer may include the headers of its own folder and of the layers in
+# its DEPS (and theirs); ${CMAKE_BINARY_DIR}/layers.txt records that for the
+# include check (cmake/CheckLayerIncludes.cmake), a line per layer:
+# "<folder>:<folders it may include, its own first, comma-separated>".
 function(nimbrel_layer name)
-  cmake_parse_arguments(L "" "DIR" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/${L_DIR}/*.cpp ${CMAKE_SOURCE_DIR}/${L_DIR}/*.h
-       ${CMAKE_SOURCE_DIR}/${L_DIR}/*.ui ${CMAKE_SOURCE_DIR}/${L_DIR}/*.qrc)
-  list(FILTER srcs INCLUDE REGEX "\\.cpp$")
-  if(srcs)
-    file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${L_DIR}/*.h)
+  cmake_parse_arguments(L "" "DIR" "DEPS;FORMS" ${ARGN})
+  set(dir ${CMAKE_SOURCE_DIR}/${L_DIR})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.qrc ${dir}/*.ui)
+  file(GLOB hdrs CONFIGURE_DEPENDS ${dir}/*.h)
+  set(form_dirs "")
+  foreach(forms ${L_FORMS})
+    file(GLOB forms_ui CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${forms}/*.ui)
+    list(APPEND srcs ${forms_ui})
+    list(APPEND form_dirs ${CMAKE_SOURCE_DIR}/${forms})
+  endforeach()
+  # .ui files alone make headers, no code.
+  set(code ${srcs})
+  list(FILTER code INCLUDE REGEX "\\.(cpp|qrc)$")
+  if(code)
     add_library(${name} STATIC ${srcs} ${hdrs})
     nimbrel_rescan_moc(${name} "${hdrs}")
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${L_DEPS})
-    target_compile_definitions(${name} PUBLIC NIMBREL_VERSION="${PROJECT_VERSION}")
+    if(form_dirs)
+      set_target_properties(${name} PROPERTIES AUTOUIC_SEARCH_PATHS "${form_dirs}")
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${L_DEPS})
-    target_compile_definitions(${name} INTERFACE NIMBREL_VERSION="${PROJECT_VERSION}")
   endif()
+
+  set(uses ${L_DIR})
+  foreach(dep ${L_DEPS})
+    get_property(dep_uses GLOBAL PROPERTY NIMBREL_LAYER_USES_${dep})
+    list(APPEND uses ${dep_uses})
+  endforeach()
+  list(REMOVE_DUPLICATES uses)
+  set_property(GLOBAL PROPERTY NIMBREL_LAYER_USES_${name} ${uses})
+  string(REPLACE ";" "," uses_line "${uses}")
+  set_property(GLOBAL APPEND_STRING PROPERTY NIMBREL_LAYER_MAP "${L_DIR}:${uses_line}\n")
+  get_property(map GLOBAL PROPERTY NIMBREL_LAYER_MAP)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/layers.txt CONTENT "${map}")
 endfunction()
 
 # Every tests/<dir>/tst_*.cpp is one QtTest executable registered with CTest.
-# It runs through run_test.sh, which gives it a private HOME and XDG folders.
+# It runs through run_test.sh, which gives it a private HOME and XDG folders;
+# started by hand, the linked-in sandbox (tests/support/TestSandbox.cpp)
+# does the same before main().
 function(nimbrel_tests dir)
   cmake_parse_arguments(T "" "" "LIBS;EXTRA" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(target ${dir}_${base})
-    add_executable(${target} ${src} ${T_EXTRA})
+    add_executable(${target} ${src} ${T_EXTRA} $<TARGET_OBJECTS:testsandbox>)
     target_link_libraries(${target} PRIVATE ${T_LIBS} testsupport Qt6::Test)
     add_test(NAME ${dir}/${base}
              COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run_test.sh $<TARGET_FILE:${target}>)

@@ -1,5 +1,6 @@
 #include "data/FileOperations.h"
 
+#include "data/DataLog.h"
 #include "data/DirIterator.h"
 #include "data/LocalFile.h"
 #include "data/NamingRules.h"
@@ -90,7 +91,7 @@ QString reparseTarget(const QFileInfo& info)
 
 bool removeFile(const QString& path)
 {
-    qWarning("remove: %s", path.toUtf8().constData());
+    qCInfo(lcData, "remove: %s", path.toUtf8().constData());
     if (removeEntry(path))
         return true;
     // Clear write protection and try once more. Only the owner's write bit:
@@ -123,11 +124,11 @@ bool removeAllFiles(const QString& path, bool withFolder)
         const FileSystem::Attributes a = fs->attributes(entry);
         if (a.directory && !a.link) {
             if (!removeAllFiles(entry, true)) {
-                qDebug("removeAllFiles failed: %s", entry.toUtf8().constData());
+                qCDebug(lcData, "removeAllFiles failed: %s", entry.toUtf8().constData());
                 ok = false;
             }
         } else if (!removeFile(entry)) {
-            qDebug("remove failed: %s", QFileInfo(entry).fileName().toUtf8().constData());
+            qCDebug(lcData, "remove failed: %s", QFileInfo(entry).fileName().toUtf8().constData());
             ok = false;
         }
     }
@@ -235,6 +236,6 @@ bool renameByEngine(const QString& path, const QString& newPath)
 {
     if (FileSystem::instance()->move(path, newPath) == FileSystem::MoveResult::Moved)
         return true;
-    qWarning("rename error = %s", QString::fromLocal8Bit(std::strerror(errno)).toUtf8().constData());
+    qCWarning(lcData, "rename error = %s", QString::fromLocal8Bit(std::strerror(errno)).toUtf8().constData());
     return false;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "data/CaseFoldCollation.h"
+#include "data/DataLog.h"
 #include "data/PathUtils.h"
 
 #include <QDir>
@@ -164,7 +165,7 @@ QSqlDatabase LocalDatabase::connection()
         if (db.isValid())
             db.setDatabaseName(QDir::toNativeSeparators(filePath()));
         else
-            qWarning("db error : addDatabase");
+            qCWarning(lcData, "db error : addDatabase");
         current = new ThreadConnection{name, generation, db, {}};
         threadConnections.setLocalData(current); // drops a stale one, statements and all
     }
@@ -187,7 +188,7 @@ bool LocalDatabase::openConnection(QSqlDatabase& db)
     }
     // Before any statement: the item tables cannot be read without it.
     if (!installCaseFoldCollation(db))
-        qWarning("db error: collation %s not installed", caseFoldCollationName);
+        qCWarning(lcData, "db error: collation %s not installed", caseFoldCollationName);
     // A pass writes one row at a time, each its own commit. With a write-ahead
     // log synced only at checkpoints a commit costs no flush to the disk: every
     // committed row still survives the program being killed, and the file is
@@ -303,7 +304,7 @@ void LocalDatabase::upgradeSchema(QSqlQuery& query)
         return runDirect(query, setVersion.constData());
     });
     if (!upgraded)
-        qWarning("db error: item tables kept with their old collation");
+        qCWarning(lcData, "db error: item tables kept with their old collation");
 }
 
 QSqlQuery LocalDatabase::newQuery()
@@ -405,8 +406,8 @@ bool LocalDatabase::runDirect(QSqlQuery& query, const char* sql)
 
 void LocalDatabase::logError(const QSqlError& error, const QString& what)
 {
-    qWarning("db error: %s(%d) @ %s", error.text().toUtf8().constData(), error.nativeErrorCode().toInt(),
-             what.toUtf8().constData());
+    qCWarning(lcData, "db error: %s(%d) @ %s", error.text().toUtf8().constData(), error.nativeErrorCode().toInt(),
+              what.toUtf8().constData());
 }
 
 bool LocalDatabase::loadConfig(QHash<QString, QString>& values)
@@ -772,7 +773,7 @@ bool LocalDatabase::enterFolder(const QString& id, QSet<QString>& visited)
     // Parent ids come from the service: a folder listed as its own parent,
     // or any loop of them, would otherwise be walked without end.
     if (visited.contains(id)) {
-        qWarning("db error: folder %s lies below itself", qUtf8Printable(id));
+        qCWarning(lcData, "db error: folder %s lies below itself", qUtf8Printable(id));
         return false;
     }
     visited.insert(id);

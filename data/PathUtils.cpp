@@ -1,16 +1,14 @@
 #include "data/PathUtils.h"
 
+#include "NimbrelVersion.h"
 #include "platform/FileSystem.h"
 #include "platform/VolumeInfo.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QThread>
-#include <QUrl>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,23 +121,6 @@ bool setFileModifiedTime(const QString& path, const QDateTime& time)
     times[1].tv_nsec = 0;
     const QString disk = FileSystem::instance()->resolve(path);
     return ::utimensat(AT_FDCWD, QFile::encodeName(disk).constData(), times, 0) == 0;
-}
-
-QString cookieValue(QNetworkCookieJar* jar, const QString& url, const QString& name)
-{
-    if (!jar)
-        return QString();
-    const QList<QNetworkCookie> cookies = jar->cookiesForUrl(QUrl(url));
-    for (const QNetworkCookie& c : cookies) {
-        if (c.name() == name.toUtf8()) {
-            QByteArray v = c.value();
-            const int nul = v.indexOf('\0');
-            if (nul >= 0)
-                v.truncate(nul);
-            return QString::fromUtf8(v);
-        }
-    }
-    return QString();
 }
 
 QString utf8ToString(const QString& text)

@@ -3,8 +3,6 @@
 #include <QFileInfo>
 #include <QString>
 
-class QNetworkCookieJar;
-
 // Path, version and small file helpers shared by every layer. Stateless and
 // safe on any thread.
 QString joinPath(const QString& a, const QString& b);
@@ -18,6 +16,5 @@ bool isFixedDrive(const QString& path);
 bool pathExists(const QString& path);
 bool fileExists(const QFileInfo& info);
 bool setFileModifiedTime(const QString& path, const QDateTime& time);
-QString cookieValue(QNetworkCookieJar* jar, const QString& url, const QString& name);
 QString utf8ToString(const QString& text);
 void sleepMs(int ms);

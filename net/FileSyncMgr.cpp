@@ -4,6 +4,7 @@
 #include "data/FileOperations.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
+#include "net/NetLog.h"
 #include "net/NetworkAccess.h"
 #include "net/ServiceHosts.h"
 #include "net/SslErrorText.h"
@@ -273,7 +274,7 @@ void FileSyncMgr::sleepFor(qint64 msec)
 
 void FileSyncMgr::interruptDownload()
 {
-    qDebug("interrupt file transferring");
+    qCDebug(lcNet, "interrupt file transferring");
     interrupted = true;
     emit stopDownload();
 }
@@ -289,7 +290,7 @@ void FileSyncMgr::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors
     if (reply != uploadReply && reply != downloadReply)
         return;
     for (const QString& text : sslErrorTexts(errors))
-        qWarning("FileSyncMgr sslErrors (%s)", qUtf8Printable(text));
+        qCWarning(lcNet, "FileSyncMgr sslErrors (%s)", qUtf8Printable(text));
 }
 
 int FileSyncMgr::speed(qint64 bytes) const
@@ -380,7 +381,7 @@ int FileSyncMgr::handleUploadReply()
     if (code.isEmpty())
         return NoServerCode;
     const int result = resultFromHttpStatus(headerCode(code));
-    qWarning("Upload = %s(%s)", code.constData(), desc.constData());
+    qCInfo(lcNet, "Upload = %s(%s)", code.constData(), desc.constData());
     if (!delay.isEmpty())
         sleepFor(headerNumber(delay));
     if (result == Success) {
@@ -530,7 +531,7 @@ QString FileSyncMgr::usableTarget(QNetworkReply* reply) const
 
 void FileSyncMgr::refuseBody()
 {
-    qDebug("download body refused");
+    qCDebug(lcNet, "download body refused");
     bodyRefused = true;
     // A reply that already failed, or holds its whole body, is finishing by
     // itself; only what is still coming needs cutting off.
@@ -635,7 +636,7 @@ int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMisma
     }
     // Our own abort of a body we would not write is no network failure.
     if (!bodyRefused && networkError >= 1 && networkError <= 199) {
-        qWarning("Download Network Error = %d", networkError);
+        qCWarning(lcNet, "Download Network Error = %d", networkError);
         return ConnectionError;
     }
     const QByteArray code = headerText(reply, "X-CODE");
@@ -644,7 +645,7 @@ int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMisma
     revisionId = QString::fromUtf8(headerText(reply, "X-REVISIONID"));
     modifiedTime = serverTime(headerText(reply, "X-FILEMODIFIED"));
     const QByteArray delay = headerText(reply, "X-DELAY");
-    qWarning("Download = %s(%s)", code.constData(), desc.constData());
+    qCInfo(lcNet, "Download = %s(%s)", code.constData(), desc.constData());
     if (!delay.isEmpty())
         sleepFor(headerNumber(delay));
     if (code.isEmpty())
@@ -654,7 +655,7 @@ int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMisma
         return result;
     if (etag.size() == 40 && receivedHash.toHex() != etag.toLower()) {
         if (!removeOnMismatch.isEmpty() && !removeFile(removeOnMismatch))
-            qWarning("d:h failed: remove file %s", removeOnMismatch.toUtf8().constData());
+            qCWarning(lcNet, "d:h failed: remove file %s", removeOnMismatch.toUtf8().constData());
         return HashMismatch;
     }
     return 0;
@@ -685,15 +686,15 @@ int FileSyncMgr::judgeDownload(qint64 expectedSize)
             return SizeMismatch;
         if (!target.isEmpty() && modifiedTime.isValid())
             setFileModifiedTime(target, modifiedTime);
-        qDebug("Download Complete = %s", target.toUtf8().constData());
+        qCDebug(lcNet, "Download Complete = %s", target.toUtf8().constData());
         return Success;
     }
     const QString name = rawFileName(reply);
-    qWarning("Download File Error = %s(Filename = %s)", targetFile.errorString().toUtf8().constData(),
-             name.toUtf8().constData());
+    qCWarning(lcNet, "Download File Error = %s(Filename = %s)", targetFile.errorString().toUtf8().constData(),
+              name.toUtf8().constData());
     if (name.isEmpty())
         return NothingWrittenNoFile;
-    qWarning("Http Error = %s", reply->errorString().toUtf8().constData());
+    qCWarning(lcNet, "Http Error = %s", reply->errorString().toUtf8().constData());
     return NothingWrittenNamedFile;
 }
 
@@ -711,6 +712,6 @@ int FileSyncMgr::judgeContinuedDownload(qint64 expectedSize, qint64 existingLeng
         return SizeMismatch;
     if (modifiedTime.isValid())
         setFileModifiedTime(targetPath, modifiedTime);
-    qDebug("Download Complete = %s", targetPath.toUtf8().constData());
+    qCDebug(lcNet, "Download Complete = %s", targetPath.toUtf8().constData());
     return Success;
 }

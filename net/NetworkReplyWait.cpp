@@ -1,5 +1,7 @@
 #include "net/NetworkReplyWait.h"
 
+#include "net/NetLog.h"
+
 #include <QNetworkReply>
 
 NetworkReplyWait::NetworkReplyWait(QNetworkReply* reply, QObject* parent)
@@ -17,7 +19,7 @@ NetworkReplyWait::~NetworkReplyWait() = default;
 bool NetworkReplyWait::wait(int timeoutMs, QEventLoop::ProcessEventsFlags flags)
 {
     if (!reply) {
-        qDebug("NetworkReplyWait no reply");
+        qCDebug(lcNet, "NetworkReplyWait no reply");
         return false;
     }
     // A reply that finished before the wait has already sent its finished().
@@ -29,11 +31,11 @@ bool NetworkReplyWait::wait(int timeoutMs, QEventLoop::ProcessEventsFlags flags)
         timer.stop();
     }
     if (timedOut) {
-        qDebug("NetworkReplyWait timeout");
+        qCDebug(lcNet, "NetworkReplyWait timeout");
         return false;
     }
     if (wasInterrupted) {
-        qDebug("NetworkReplyWait interrupted");
+        qCDebug(lcNet, "NetworkReplyWait interrupted");
         return false;
     }
     return reply && reply->isFinished();
@@ -41,7 +43,7 @@ bool NetworkReplyWait::wait(int timeoutMs, QEventLoop::ProcessEventsFlags flags)
 
 void NetworkReplyWait::timeout()
 {
-    qDebug("timeout network reply waiting");
+    qCDebug(lcNet, "timeout network reply waiting");
     timedOut = true;
     if (reply)
         reply->abort();
@@ -50,7 +52,7 @@ void NetworkReplyWait::timeout()
 
 void NetworkReplyWait::interrupt()
 {
-    qDebug("interrupt network reply waiting");
+    qCDebug(lcNet, "interrupt network reply waiting");
     wasInterrupted = true;
     if (reply)
         reply->abort();

@@ -1,7 +1,9 @@
 #include "net/RSync.h"
 
 #include "data/FileHashing.h"
+#include "data/PathUtils.h"
 #include "net/FreeSpaceGauge.h"
+#include "net/NetLog.h"
 #include "net/TransferResult.h"
 #include "platform/FileReplacer.h"
 
@@ -869,7 +871,7 @@ int applyDelta(RSync& rsync, DeltaReader& reader, quint32 operations, const QStr
     rsync.resultHash = sha1OfFile(patchPath);
     const QString computed = QString::fromLatin1(rsync.resultHash.toHex());
     if (rsync.resultHash.isEmpty() || computed != expectedHash) {
-        qDebug("Server %s, Client %s", qUtf8Printable(expectedHash), qUtf8Printable(computed));
+        qCDebug(lcNet, "Server %s, Client %s", qUtf8Printable(expectedHash), qUtf8Printable(computed));
         return HashMismatch;
     }
     return FileReplacer::instance()->replace(patchPath, basisPath) ? Success : ReplaceFailed;

@@ -1,7 +1,9 @@
 #include "net/SyncProtocol.h"
 
+#include "NimbrelVersion.h"
 #include "data/ConfigStore.h"
 #include "data/JsonReader.h"
+#include "net/NetLog.h"
 #include "net/NetworkAccess.h"
 #include "net/NetworkReplyWait.h"
 #include "net/ServiceHosts.h"
@@ -73,7 +75,7 @@ SyncProtocol::~SyncProtocol() = default;
 
 void SyncProtocol::interrupt()
 {
-    qDebug("interrupt protocol");
+    qCDebug(lcNet, "interrupt protocol");
     wasInterrupted = true;
     emit interrupted();
 }
@@ -86,7 +88,7 @@ void SyncProtocol::onFinished(QNetworkReply* pReply)
 void SyncProtocol::sslErrors(QNetworkReply*, QList<QSslError> errors)
 {
     for (const QString& text : sslErrorTexts(errors))
-        qDebug("\"%s\"", qUtf8Printable(text));
+        qCDebug(lcNet, "\"%s\"", qUtf8Printable(text));
 }
 
 QString SyncProtocol::apiUrl(const QString& path) const
@@ -98,7 +100,7 @@ QNetworkReply* SyncProtocol::get(const QUrl& url)
 {
     lastNetworkError = 0;
     lastHttpStatus = 0;
-    qDebug("SyncProtocol get %s", url.toEncoded().constData());
+    qCDebug(lcNet, "SyncProtocol get %s", url.toEncoded().constData());
     QNetworkReply* reply = apiManager.get(createNetworkRequest(url));
     capReply(reply);
     return reply;
@@ -108,7 +110,7 @@ QNetworkReply* SyncProtocol::post(const QUrl& url, const QByteArray& body)
 {
     lastNetworkError = 0;
     lastHttpStatus = 0;
-    qDebug("SyncProtocol post %s %s", url.toEncoded().constData(), body.constData());
+    qCDebug(lcNet, "SyncProtocol post %s %s", url.toEncoded().constData(), body.constData());
     QNetworkRequest request = createNetworkRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     QNetworkReply* reply = apiManager.post(request, body);
@@ -130,7 +132,7 @@ bool SyncProtocol::waitReply(QNetworkReply* reply, bool deleteAfter)
 {
     replyJudged = false;
     if (!reply) {
-        qDebug("Sync protocol null reply");
+        qCDebug(lcNet, "Sync protocol null reply");
         return false;
     }
     if (!reply->isFinished()) {
@@ -138,9 +140,9 @@ bool SyncProtocol::waitReply(QNetworkReply* reply, bool deleteAfter)
         connect(this, &SyncProtocol::interrupted, &wait, &NetworkReplyWait::interrupt);
         bool finished = false;
         if (wasInterrupted)
-            qDebug("Sync protocol result is interrupted");
+            qCDebug(lcNet, "Sync protocol result is interrupted");
         else if (!(finished = wait.wait(timeoutMs, QEventLoop::ExcludeUserInputEvents)))
-            qDebug("Sync protocol result waiting is failed");
+            qCDebug(lcNet, "Sync protocol result waiting is failed");
         if (!finished) {
             if (deleteAfter) {
                 reply->abort();
@@ -153,7 +155,7 @@ bool SyncProtocol::waitReply(QNetworkReply* reply, bool deleteAfter)
     if (reply->property(oversizedProperty).toBool()) {
         // Given up on, not judged: what came of the body is no answer.
         lastNetworkError = QNetworkReply::UnknownContentError;
-        qWarning("Sync protocol reply over %lld bytes refused", SyncProtocol::maxReplyBytes);
+        qCWarning(lcNet, "Sync protocol reply over %lld bytes refused", SyncProtocol::maxReplyBytes);
         if (deleteAfter)
             delete reply;
         return false;
@@ -167,8 +169,8 @@ bool SyncProtocol::waitReply(QNetworkReply* reply, bool deleteAfter)
         const QString pattern = QStringLiteral("yyyyMMddhhmm");
         emit serviceUnavailable(QDateTime::fromString(startText, pattern), QDateTime::fromString(endText, pattern),
                                 adminUrl);
-        qDebug("Sync protocol network temporary suspended = %s - %s : %s", qUtf8Printable(startText),
-               qUtf8Printable(endText), qUtf8Printable(adminUrl));
+        qCDebug(lcNet, "Sync protocol network temporary suspended = %s - %s : %s", qUtf8Printable(startText),
+                qUtf8Printable(endText), qUtf8Printable(adminUrl));
         if (deleteAfter)
             delete reply;
         return false;
@@ -177,7 +179,7 @@ bool SyncProtocol::waitReply(QNetworkReply* reply, bool deleteAfter)
         delete reply;
     if (lastHttpStatus == 200)
         return true;
-    qDebug("Sync protocol network error = %d, %d", lastNetworkError, lastHttpStatus);
+    qCDebug(lcNet, "Sync protocol network error = %d, %d", lastNetworkError, lastHttpStatus);
     return false;
 }
 
@@ -188,7 +190,7 @@ bool SyncProtocol::parseJson(const QByteArray& body, QVariant& out)
     bool ok = false;
     out = JsonReader::parse(text, ok);
     if (!ok)
-        qDebug("Sync protocol an error occurred during parsing");
+        qCDebug(lcNet, "Sync protocol an error occurred during parsing");
     return ok;
 }
 
@@ -226,7 +228,7 @@ bool SyncProtocol::metaDataQueryFolder(const QString& folderId, const QString& t
 QNetworkReply* SyncProtocol::sendMetaDataQueryFolder(const QString& folderId, const QString& to,
                                                      const QString& length, bool async)
 {
-    qWarning("mfo %s", qUtf8Printable(folderId));
+    qCInfo(lcNet, "mfo %s", qUtf8Printable(folderId));
     QStringList items;
     if (async)
         items << QStringLiteral("async=true");
@@ -246,7 +248,7 @@ bool SyncProtocol::metaDataQueryFile(const QString& fileId, QVariantMap& out, bo
 
 QNetworkReply* SyncProtocol::sendMetaDataQueryFile(const QString& fileId, bool async)
 {
-    qWarning("mfi %s", qUtf8Printable(fileId));
+    qCInfo(lcNet, "mfi %s", qUtf8Printable(fileId));
     QStringList items;
     if (async)
         items << QStringLiteral("async=true");
@@ -264,7 +266,7 @@ bool SyncProtocol::fileOpsCreateFolder(const QString& parentFolderId, const QStr
 
 QNetworkReply* SyncProtocol::sendFileOpsCreateFolder(const QString& parentFolderId, const QString& name)
 {
-    qWarning("p: md %s, %s", qUtf8Printable(parentFolderId), qUtf8Printable(name));
+    qCInfo(lcNet, "p: md %s, %s", qUtf8Printable(parentFolderId), qUtf8Printable(name));
     return postApi(QStringLiteral("/disk/api/0/fileops/check_folder?cd=DAV"),
                    formBody({{"folderid", parentFolderId}, {"foldername", name}}));
 }
@@ -276,7 +278,7 @@ bool SyncProtocol::folderRename(const QString& folderId, const QString& newName)
 
 QNetworkReply* SyncProtocol::sendFolderRename(const QString& folderId, const QString& newName)
 {
-    qWarning("p: ren %s, %s", qUtf8Printable(folderId), qUtf8Printable(newName));
+    qCInfo(lcNet, "p: ren %s, %s", qUtf8Printable(folderId), qUtf8Printable(newName));
     return getApi(QStringLiteral("/disk/api/0/folder/rename?folderid=%1&foldername=%2&cd=DAV")
                       .arg(enc(folderId), enc(newName)));
 }
@@ -288,7 +290,7 @@ bool SyncProtocol::folderMove(const QString& targetFolderId, const QString& fold
 
 QNetworkReply* SyncProtocol::sendFolderMove(const QString& targetFolderId, const QString& folderId)
 {
-    qWarning("p: mv %s, %s", qUtf8Printable(targetFolderId), qUtf8Printable(folderId));
+    qCInfo(lcNet, "p: mv %s, %s", qUtf8Printable(targetFolderId), qUtf8Printable(folderId));
     return getApi(QStringLiteral("/disk/api/0/folder/move?target=%1&folderid=%2&cd=DAV")
                       .arg(enc(targetFolderId), enc(folderId)));
 }
@@ -300,7 +302,7 @@ bool SyncProtocol::fileMove(const QString& targetFolderId, const QString& fileId
 
 QNetworkReply* SyncProtocol::sendFileMove(const QString& targetFolderId, const QString& fileId)
 {
-    qWarning("p: mv %s, %s", qUtf8Printable(targetFolderId), qUtf8Printable(fileId));
+    qCInfo(lcNet, "p: mv %s, %s", qUtf8Printable(targetFolderId), qUtf8Printable(fileId));
     return getApi(QStringLiteral("/disk/api/0/file/move?target=%1&fileid=%2&cd=DAV")
                       .arg(enc(targetFolderId), enc(fileId)));
 }
@@ -312,7 +314,7 @@ bool SyncProtocol::fileRename(const QString& fileId, const QString& newName)
 
 QNetworkReply* SyncProtocol::sendFileRename(const QString& fileId, const QString& newName)
 {
-    qWarning("p: ren %s, %s", qUtf8Printable(fileId), qUtf8Printable(newName));
+    qCInfo(lcNet, "p: ren %s, %s", qUtf8Printable(fileId), qUtf8Printable(newName));
     // Split at the last dot; a name without a suffix goes whole as the name.
     QString base = newName;
     QString suffix;
@@ -334,7 +336,7 @@ bool SyncProtocol::fileCopy(const QString& fileId, const QString& targetFolderId
 QNetworkReply* SyncProtocol::sendFileCopy(const QString& fileId, const QString& targetFolderId,
                                           const QString& fileName)
 {
-    qWarning("p: cp %s, %s, %s", qUtf8Printable(fileId), qUtf8Printable(targetFolderId), qUtf8Printable(fileName));
+    qCInfo(lcNet, "p: cp %s, %s, %s", qUtf8Printable(fileId), qUtf8Printable(targetFolderId), qUtf8Printable(fileName));
     return postApi(QStringLiteral("/disk/api/0/file/copy?cd=DAV"),
                    formBody({{"targetfolderid", targetFolderId}, {"fileid", fileId}, {"filenm", fileName}}));
 }
@@ -348,8 +350,8 @@ bool SyncProtocol::fileOpsMoveFolder(const QString& currentFolderId, const QStri
 QNetworkReply* SyncProtocol::sendFileOpsMoveFolder(const QString& currentFolderId, const QString& targetFolderId,
                                                    const QString& folderId)
 {
-    qWarning("p: mv %s, %s, %s", qUtf8Printable(currentFolderId), qUtf8Printable(targetFolderId),
-             qUtf8Printable(folderId));
+    qCInfo(lcNet, "p: mv %s, %s, %s", qUtf8Printable(currentFolderId), qUtf8Printable(targetFolderId),
+           qUtf8Printable(folderId));
     return getApi(QStringLiteral("/disk/api/0/fileops/move?current=%1&target=%2&folderid=%3&cd=DAV")
                       .arg(enc(currentFolderId), enc(targetFolderId), enc(folderId)));
 }
@@ -361,7 +363,7 @@ bool SyncProtocol::fileOpsMoveFile(const QString& targetFolderId, const QString&
 
 QNetworkReply* SyncProtocol::sendFileOpsMoveFile(const QString& targetFolderId, const QString& fileId)
 {
-    qWarning("p: mv %s, %s", qUtf8Printable(targetFolderId), qUtf8Printable(fileId));
+    qCInfo(lcNet, "p: mv %s, %s", qUtf8Printable(targetFolderId), qUtf8Printable(fileId));
     return getApi(QStringLiteral("/disk/api/0/fileops/move?target=%1&fileid=%2&cd=DAV")
                       .arg(enc(targetFolderId), enc(fileId)));
 }
@@ -373,7 +375,7 @@ bool SyncProtocol::fileOpsCopyFolder(const QString& folderId, const QString& tar
 
 QNetworkReply* SyncProtocol::sendFileOpsCopyFolder(const QString& folderId, const QString& targetFolderId)
 {
-    qWarning("p: cp %s, %s", qUtf8Printable(folderId), qUtf8Printable(targetFolderId));
+    qCInfo(lcNet, "p: cp %s, %s", qUtf8Printable(folderId), qUtf8Printable(targetFolderId));
     return postApi(QStringLiteral("/disk/api/0/fileops/copy?cd=DAV"),
                    formBody({{"folderid", folderId}, {"targetfolderid", targetFolderId}}));
 }
@@ -385,7 +387,7 @@ bool SyncProtocol::fileOpsCopyFile(const QString& fileId, const QString& targetF
 
 QNetworkReply* SyncProtocol::sendFileOpsCopyFile(const QString& fileId, const QString& targetFolderId)
 {
-    qWarning("p: cp %s, %s", qUtf8Printable(fileId), qUtf8Printable(targetFolderId));
+    qCInfo(lcNet, "p: cp %s, %s", qUtf8Printable(fileId), qUtf8Printable(targetFolderId));
     return postApi(QStringLiteral("/disk/api/0/fileops/copy?cd=DAV"),
                    formBody({{"targetfolderid", targetFolderId}, {"fileid", fileId}}));
 }
@@ -399,7 +401,7 @@ bool SyncProtocol::fileOpsCopy(const QString& folderId, const QString& targetFol
 QNetworkReply* SyncProtocol::sendFileOpsCopy(const QString& folderId, const QString& targetFolderId,
                                              const QString& fileId)
 {
-    qWarning("p: cp %s, %s, %s", qUtf8Printable(folderId), qUtf8Printable(targetFolderId), qUtf8Printable(fileId));
+    qCInfo(lcNet, "p: cp %s, %s, %s", qUtf8Printable(folderId), qUtf8Printable(targetFolderId), qUtf8Printable(fileId));
     return postApi(QStringLiteral("/disk/api/0/fileops/copy?cd=DAV"),
                    formBody({{"folderid", folderId}, {"targetfolderid", targetFolderId}, {"fileid", fileId}}));
 }
@@ -416,7 +418,7 @@ bool SyncProtocol::fileOpsDeleteFile(const QString& fileId)
 
 QNetworkReply* SyncProtocol::sendFileOpsDelete(const QString& folderId, const QString& fileId)
 {
-    qWarning("p: rm %s, %s", qUtf8Printable(folderId), qUtf8Printable(fileId));
+    qCInfo(lcNet, "p: rm %s, %s", qUtf8Printable(folderId), qUtf8Printable(fileId));
     return postApi(QStringLiteral("/disk/api/0/fileops/delete?cd=DAV"),
                    formBody({{"folderid", folderId}, {"fileid", fileId}}));
 }
@@ -535,7 +537,7 @@ bool SyncProtocol::versionInfo(QVariantMap& out)
             const QUrl resolved = reply->url().resolved(target);
             reply->deleteLater();
             if (resolved.scheme() != QLatin1String("https")) {
-                qDebug("Sync protocol redirect to %s refused", qUtf8Printable(resolved.scheme()));
+                qCDebug(lcNet, "Sync protocol redirect to %s refused", qUtf8Printable(resolved.scheme()));
                 return false;
             }
             return readMap(get(resolved), out);
@@ -585,7 +587,7 @@ bool SyncProtocol::deviceAdd(const QString& name, QVariantMap& out)
 
 QNetworkReply* SyncProtocol::sendDeviceAdd(const QString& name)
 {
-    qWarning("p: d_add %s", qUtf8Printable(name));
+    qCInfo(lcNet, "p: d_add %s", qUtf8Printable(name));
     return getApi(QStringLiteral("/disk/api/0/device/add?name=%1&type=%2&installyn=Y&cd=DAV")
                       .arg(enc(name), QStringLiteral("W")));
 }
@@ -598,7 +600,7 @@ bool SyncProtocol::deviceUpdate(const QString& deviceId, const QString& name, co
 
 QNetworkReply* SyncProtocol::sendDeviceUpdate(const QString& deviceId, const QString& name, const QString& status)
 {
-    qWarning("p: d_update %s, %s, %s", qUtf8Printable(deviceId), qUtf8Printable(name), qUtf8Printable(status));
+    qCInfo(lcNet, "p: d_update %s, %s, %s", qUtf8Printable(deviceId), qUtf8Printable(name), qUtf8Printable(status));
     return getApi(QStringLiteral("/disk/api/0/device/update?id=%1&name=%2&type=%3&status=%4&installyn=Y&cd=DAV")
                       .arg(enc(deviceId), enc(name), QStringLiteral("W"), enc(status)));
 }
@@ -741,7 +743,7 @@ bool SyncProtocol::shareWithdraw(const QString& folderId, QVariantMap& out)
 
 QNetworkReply* SyncProtocol::sendShareWithdraw(const QString& folderId)
 {
-    qWarning("p: withdraw %s", qUtf8Printable(folderId));
+    qCInfo(lcNet, "p: withdraw %s", qUtf8Printable(folderId));
     return getApi(QStringLiteral("/disk/api/0/withdraw?folderid=%1&cd=DAV").arg(enc(folderId)));
 }
 
@@ -753,7 +755,7 @@ bool SyncProtocol::shareDrop(const QString& folderId, bool deleteYn)
 QNetworkReply* SyncProtocol::sendShareDrop(const QString& folderId, bool deleteYn)
 {
     const QString yn = deleteYn ? QStringLiteral("Y") : QStringLiteral("N");
-    qWarning("p: drop %s, %s", qUtf8Printable(folderId), qUtf8Printable(yn));
+    qCInfo(lcNet, "p: drop %s, %s", qUtf8Printable(folderId), qUtf8Printable(yn));
     return getApi(QStringLiteral("/disk/api/0/drop?folderid=%1&deleteyn=%2&cd=DAV").arg(enc(folderId), yn));
 }
 
@@ -764,7 +766,7 @@ bool SyncProtocol::notiCall(const QString& folderId, QVariantMap& out)
 
 QNetworkReply* SyncProtocol::sendNotiCall(const QString& folderId)
 {
-    qWarning("DNR %s", qUtf8Printable(folderId));
+    qCInfo(lcNet, "DNR %s", qUtf8Printable(folderId));
     return getApi(QStringLiteral("/disk/api/0/noti/call?folderid=%1&cd=DAV").arg(enc(folderId)));
 }
 

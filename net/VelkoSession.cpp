@@ -4,8 +4,10 @@
 #include "data/DesktopIntegration.h"
 #include "data/PathUtils.h"
 #include "net/BaseStoreQt.h"
+#include "net/CookieValue.h"
 #include "net/CredentialStore.h"
 #include "net/LifecycleController.h"
+#include "net/NetLog.h"
 #include "net/NetworkAccess.h"
 #include "net/NetworkReplyWait.h"
 #include "net/ServiceHosts.h"
@@ -172,13 +174,14 @@ void VelkoSession::loginUpdate()
     QNetworkReply* reply =
         networkManager.get(createNetworkRequest(QUrl(httpsUrl(loginHost(), QStringLiteral("/accounts/auth.gif")))));
     if (!reply) {
-        qWarning("VelkoSession loginUpdate no reply error");
+        qCWarning(lcNet, "VelkoSession loginUpdate no reply error");
         return;
     }
     // A timed-out reply has been aborted and shows as an error below.
     NetworkReplyWait(reply).wait(replyTimeoutMs);
     if (reply->error() != QNetworkReply::NoError) {
-        qWarning("VelkoSession loginUpdate error(%d, %s)", int(reply->error()), qUtf8Printable(reply->errorString()));
+        qCWarning(lcNet, "VelkoSession loginUpdate error(%d, %s)", int(reply->error()),
+                  qUtf8Printable(reply->errorString()));
     } else {
         const QString header = verdictHeader(reply);
         const int code = verdictCode(header);
@@ -188,7 +191,7 @@ void VelkoSession::loginUpdate()
                 controller->start();
             }
         }
-        qWarning("VelkoSession loginUpdate succeeded");
+        qCInfo(lcNet, "VelkoSession loginUpdate succeeded");
     }
     reply->deleteLater();
 }
@@ -216,7 +219,7 @@ void VelkoSession::timerEvent(QTimerEvent* event)
 void VelkoSession::sslErrors(QNetworkReply*, const QList<QSslError>& errors)
 {
     for (const QString& text : sslErrorTexts(errors))
-        qWarning("VelkoSession sslErrors (%s)", qUtf8Printable(text));
+        qCWarning(lcNet, "VelkoSession sslErrors (%s)", qUtf8Printable(text));
 }
 
 void VelkoSession::shareCookieJar(QNetworkAccessManager* manager)
@@ -251,7 +254,7 @@ bool VelkoSession::loadSavedLogin(QString& id, QString& password)
     int capacity = SavedPasswordCapacity;
     char* text = reinterpret_cast<char*>(buffer.data());
     if (loadSecret(text, &capacity, &store, CredentialName, nullptr) != 0) {
-        qWarning("login lost credential");
+        qCWarning(lcNet, "login lost credential");
         return false;
     }
     password = QString::fromUtf8(text, int(qstrnlen(text, SavedPasswordCapacity)));
@@ -262,14 +265,14 @@ bool VelkoSession::loadSavedLogin(QString& id, QString& password)
 void VelkoSession::saveLogin(const QString& id, const QString& password)
 {
     Q_UNUSED(id);  // the successful login has just set userId to the same id
-    qWarning("save login info");
+    qCInfo(lcNet, "save login info");
     QByteArray secret = password.toUtf8();
-    qWarning("save login info 2");
+    qCInfo(lcNet, "save login info 2");
     BaseStoreQt store;
     const int result = storeSecret(secret.constData(), int(secret.size()), &store, CredentialName, nullptr);
     wipe(secret);
     if (result != 0)
-        qWarning("save login failed: %d", result);
+        qCWarning(lcNet, "save login failed: %d", result);
     ConfigStore::instance()->setValue(QStringLiteral("VelkoId"), userId);
     ConfigStore::instance()->save();
 }
@@ -281,7 +284,7 @@ void VelkoSession::forgetLogin()
     BaseStoreQt store;
     const int result = storeSecret(ForgottenFiller, int(sizeof ForgottenFiller - 1), &store, CredentialName, nullptr);
     if (result != 0)
-        qWarning("save login failed: %d", result);
+        qCWarning(lcNet, "save login failed: %d", result);
     ConfigStore::instance()->setValue(QStringLiteral("VelkoId"), QString());
     ConfigStore::instance()->setValue(QStringLiteral("SyncState"), QStringLiteral("false"));
     ConfigStore::instance()->save();

@@ -1,5 +1,7 @@
 #include "platform/RegistryKey.h"
 
+#include "platform/PlatformLog.h"
+
 #include <QtGlobal>
 #include <mutex>
 
@@ -7,7 +9,7 @@ namespace {
 
 void toLog(const std::string& text)
 {
-    qWarning("%s", text.c_str());
+    qCWarning(lcPlatform, "%s", text.c_str());
 }
 
 std::string utf8(const QString& text)

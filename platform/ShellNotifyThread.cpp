@@ -1,6 +1,7 @@
 #include "platform/ShellNotifyThread.h"
 
 #include "platform/FileSystem.h"
+#include "platform/PlatformLog.h"
 #include "platform/ShellChangeSink.h"
 #include "platform/ThreadPriority.h"
 
@@ -123,7 +124,7 @@ void ShellNotifyThread::dropPendingChildren(const QString& folder)
 
 void ShellNotifyThread::announce(const char* what, const QString& path)
 {
-    qDebug("%s %s", what, path.toUtf8().constData());
+    qCDebug(lcPlatform, "%s %s", what, path.toUtf8().constData());
     ShellChangeSink::instance()->itemUpdated(QDir::toNativeSeparators(path));
 }
 

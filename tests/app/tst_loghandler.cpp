@@ -1,5 +1,9 @@
+#include "app/AppLog.h"
 #include "app/LogHandler.h"
+#include "data/DataLog.h"
 #include "data/PathUtils.h"
+#include "net/NetLog.h"
+#include "platform/PlatformLog.h"
 #include "support/TestSupport.h"
 
 #include <QtTest>
@@ -42,8 +46,10 @@ private slots:
         QTest::newRow("2 drops warning") << "2" << int(QtWarningMsg) << false << "";
         QTest::newRow("2 keeps critical") << "2" << int(QtCriticalMsg) << true << " Critical: ";
         QTest::newRow("no number counts as 0") << "abc" << int(QtDebugMsg) << true << " Debug: ";
-        QTest::newRow("info type: opened, nothing written") << "1" << int(QtInfoMsg) << true << "";
-        QTest::newRow("info type below threshold") << "5" << int(QtInfoMsg) << false << "";
+        QTest::newRow("info is Info, like warning") << "1" << int(QtInfoMsg) << true << " Info: ";
+        QTest::newRow("2 drops info") << "2" << int(QtInfoMsg) << false << "";
+        QTest::newRow("other type: opened, nothing written") << "1" << 7 << true << "";
+        QTest::newRow("other type below threshold") << "8" << 7 << false << "";
     }
     void threshold()
     {
@@ -79,6 +85,32 @@ private slots:
                  qPrintable(lines[0]));
         QVERIFY2(lines[1].endsWith(QString::fromUtf8(" Info: db error: 폴더(19) @ open")), qPrintable(lines[1]));
         QCOMPARE(lines[2], QString());
+    }
+
+    // The layers log through categories of their own; their lines look like
+    // any other, and "LogLevel" filters them the same way.
+    void categoryLinesAsAnyOther()
+    {
+        const QtMessageHandler previous = qInstallMessageHandler(logMessageHandler);
+        qCInfo(lcNet, "p: md %s, %s", "F1", "새 폴더");
+        qCWarning(lcData, "db error : addDatabase");
+        qCDebug(lcPlatform, "dropped at 1");
+        setLogThreshold(0);
+        qCDebug(lcPlatform, "kept at 0");
+        setLogThreshold(2);
+        qCInfo(lcApp, "dropped at 2");
+        qCWarning(lcNet, "dropped at 2 too");
+        qInstallMessageHandler(previous);
+
+        QStringList lines = readLog().split('\n');
+        QCOMPARE(lines.takeLast(), QString());
+        QCOMPARE(lines.size(), 3);
+        const QStringList expected = {QString::fromUtf8(" Info: p: md F1, 새 폴더"), " Info: db error : addDatabase",
+                                      " Debug: kept at 0"};
+        for (int i = 0; i < 3; ++i) {
+            const QRegularExpression line("^" + timeOfDay + QRegularExpression::escape(expected[i]) + "$");
+            QVERIFY2(line.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+        }
     }
 
     void linesOfSeveralThreadsStayWhole()

@@ -7,7 +7,6 @@
 #include "support/UrlCatcher.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -122,15 +121,12 @@ private slots:
         QVERIFY(!removeLinksShortcut());
     }
 
-    void urlGoesToTheDefaultHandler()
+    void urlGoesToTheInstalledOpener()
     {
+        QVERIFY(!openUrlInBrowser("https://www.example.test/"));
         UrlCatcher catcher;
-        QDesktopServices::setUrlHandler("http", &catcher, "open");
-        QDesktopServices::setUrlHandler("https", &catcher, "open");
         QVERIFY(openUrlInBrowser("www.example.test/disk?a=1"));
         QVERIFY(openUrlInBrowser("https://www.example.test/x y"));
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
         QCOMPARE(catcher.opened,
                  QList<QUrl>({QUrl("http://www.example.test/disk?a=1"), QUrl("https://www.example.test/x%20y")}));
     }

@@ -2,7 +2,6 @@
 #include "platform/VolumeInfo.h"
 #include "support/TestSupport.h"
 
-#include <QNetworkCookieJar>
 #include <QtTest>
 
 class TestPathUtils : public QObject {
@@ -103,15 +102,8 @@ private slots:
         QCOMPARE(text, QString::fromUtf8("동기화 폴더\n"));
     }
 
-    void cookieLookup()
+    void userAgentCarriesTheVersion()
     {
-        QNetworkCookieJar jar;
-        QNetworkCookie c("NID", QByteArray("abc\0def", 7));
-        c.setDomain(".example.test");
-        c.setPath("/");
-        QVERIFY(jar.setCookiesFromUrl({c}, QUrl("https://www.example.test/")));
-        QCOMPARE(cookieValue(&jar, "https://www.example.test/", "NID"), QString("abc"));
-        QCOMPARE(cookieValue(&jar, "https://www.example.test/", "OTHER"), QString());
         QCOMPARE(userAgent(), QString("Nimbrel/1.0.0.105"));
     }
 };

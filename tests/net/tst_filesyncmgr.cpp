@@ -1,3 +1,4 @@
+#include "NimbrelVersion.h"
 #include "data/ConfigStore.h"
 #include "net/FileSyncMgr.h"
 #include "net/SyncProtocol.h"

@@ -1,3 +1,4 @@
+#include "NimbrelVersion.h"
 #include "data/ConfigStore.h"
 #include "net/SyncProtocol.h"
 #include "support/LogCapture.h"

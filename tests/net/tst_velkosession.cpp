@@ -1,3 +1,4 @@
+#include "NimbrelVersion.h"
 #include "data/ConfigStore.h"
 #include "net/LifecycleController.h"
 #include "net/SyncProtocol.h"
@@ -8,7 +9,6 @@
 #include "support/UrlCatcher.h"
 
 #include <QAbstractEventDispatcher>
-#include <QDesktopServices>
 #include <QNetworkCookie>
 #include <QTcpServer>
 #include <QTimerEvent>
@@ -325,10 +325,7 @@ private slots:
                 QUrl("https://web.velko.example/"));
         }
         UrlCatcher catcher;
-        QDesktopServices::setUrlHandler("https", &catcher, "open");
-        const bool opened = VelkoSession::webLoginUrl("https://x.example/a#b:c d");
-        QDesktopServices::unsetUrlHandler("https");
-        QVERIFY(opened);
+        QVERIFY(VelkoSession::webLoginUrl("https://x.example/a#b:c d"));
         QCOMPARE(catcher.opened.size(), 1);
         QCOMPARE(catcher.opened.first().toEncoded(),
                  "https://" + host.toLatin1()

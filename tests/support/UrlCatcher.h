@@ -1,14 +1,24 @@
 #pragma once
+#include "platform/UrlOpener.h"
+
 #include <QList>
 #include <QObject>
 #include <QUrl>
 
-// Takes the place of the browser: register it with
+// Takes the place of the browser: the program's URL opener while it lives,
+// and a desktop URL handler when registered with
 // QDesktopServices::setUrlHandler(scheme, &catcher, "open").
-class UrlCatcher : public QObject {
+class UrlCatcher : public QObject, public UrlOpener {
     Q_OBJECT
 public:
+    UrlCatcher() { UrlOpener::setInstance(this); }
+    ~UrlCatcher() override { UrlOpener::setInstance(nullptr); }
+
     QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
+
+    Q_INVOKABLE bool open(const QUrl& url) override
+    {
+        opened << url;
+        return true;
+    }
 };

@@ -1,0 +1,46 @@
+# Fails when a layer's file includes a header of a layer it may not use (one
+# above it, one beside it) or anything outside the layers (the tests).
+#   cmake -DSOURCE_DIR=<tree> -DLAYER_MAP=<layers.txt> -P CheckLayerIncludes.cmake
+# LAYER_MAP holds a line per layer, as nimbrel_layer writes it:
+# "<folder>:<folders it may include, comma-separated>". Only quoted includes
+# count; one found neither beside the file nor under SOURCE_DIR (a generated
+# header, a .moc) is not ours to check.
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS ${LAYER_MAP} layers)
+set(faults "")
+set(checked 0)
+foreach(layer ${layers})
+  string(REGEX REPLACE ":.*" "" dir "${layer}")
+  string(REGEX REPLACE "^[^:]*:" "" uses "${layer}")
+  string(REPLACE "," ";" uses "${uses}")
+  file(GLOB files ${SOURCE_DIR}/${dir}/*.h ${SOURCE_DIR}/${dir}/*.cpp)
+  foreach(file ${files})
+    math(EXPR checked "${checked} + 1")
+    get_filename_component(here ${file} DIRECTORY)
+    file(RELATIVE_PATH name ${SOURCE_DIR} ${file})
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(include ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" path "${include}")
+      if(EXISTS ${here}/${path})
+        get_filename_component(target ${here}/${path} ABSOLUTE)
+      elseif(EXISTS ${SOURCE_DIR}/${path})
+        get_filename_component(target ${SOURCE_DIR}/${path} ABSOLUTE)
+      else()
+        continue()
+      endif()
+      file(RELATIVE_PATH target ${SOURCE_DIR} ${target})
+      get_filename_component(target_dir ${target} DIRECTORY)
+      if(NOT target_dir IN_LIST uses)
+        string(REPLACE ";" ", " may "${uses}")
+        list(APPEND faults "${name} includes ${target} (${dir} may include only ${may})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(LENGTH faults count)
+  string(REPLACE ";" "\n" faults "${faults}")
+  message(FATAL_ERROR "${faults}\n${count} include(s) reach outside their layer")
+endif()
+message(STATUS "${checked} files, every include within its layer's uses")

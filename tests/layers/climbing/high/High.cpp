@@ -1,0 +1,3 @@
+#include "../low/Low.h"
+#include "High.h"
+#include "NotInTheTree.h"

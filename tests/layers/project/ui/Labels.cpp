@@ -1,0 +1,5 @@
+#include "ui/Labels.h"
+QString parentLayerLabel()
+{
+    return QStringLiteral("ui");
+}

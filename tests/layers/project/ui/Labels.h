@@ -1,0 +1,4 @@
+#pragma once
+#include <QString>
+QString parentLayerLabel();
+QString panelLabel();
