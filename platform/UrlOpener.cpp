@@ -2,11 +2,10 @@
 
 #include "platform/PlatformLog.h"
 
-#include <atomic>
+#include "platform/ReplaceableInstance.h"
 
 namespace {
-UrlOpener noOpener;
-std::atomic<UrlOpener*> current{nullptr};
+ReplaceableInstance<UrlOpener> current;
 } // namespace
 
 bool UrlOpener::open(const QUrl&)
@@ -17,13 +16,12 @@ bool UrlOpener::open(const QUrl&)
 
 UrlOpener* UrlOpener::instance()
 {
-    UrlOpener* opener = current.load();
-    return opener ? opener : &noOpener;
+    return current.get();
 }
 
 void UrlOpener::setInstance(UrlOpener* opener)
 {
-    current.store(opener);
+    current.set(opener);
 }
 
 bool openUrl(const QUrl& url)

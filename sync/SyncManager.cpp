@@ -39,7 +39,7 @@ SyncManager::~SyncManager()
 
 void SyncManager::stop()
 {
-    qCWarning(lcSync, "stop sync");
+    qCInfo(lcSync, "stop sync");
     stopRequested = true;
     hasher.cancel();
     emit needToStop();
@@ -489,7 +489,7 @@ bool SyncManager::replayOwnChanges()
 
 bool SyncManager::sync(bool full, bool dirty, bool pushSync)
 {
-    qCWarning(lcSync, "sync start");
+    qCInfo(lcSync, "sync start");
     if (stopRequested) {
         qCWarning(lcSync, "sync failed: stop");
         return false;
@@ -566,7 +566,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         return false;
 
     writeStatusLetter("G");
-    qCWarning(lcSync, "sync succeeded");
+    qCInfo(lcSync, "sync succeeded");
     lastFullSyncOk = true;
     return true;
 }

@@ -50,7 +50,7 @@ bool SyncManager::isCopyrightedFile(SyncItem& item, const QFileInfo& entry)
     server.setFromMap(reply);
     if (server.status != StatusBlocked)
         return false;
-    qCWarning(lcSync, "ignore copyrighted file %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    qCInfo(lcSync, "ignore copyrighted file %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     if (item.status != StatusBlocked)
         result.addBlockedFile(entry.filePath());
     item.status = StatusBlocked;
@@ -76,10 +76,10 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
                 return false;
             }
         }
-        qCWarning(lcSync, "resolve conflict existing file %s %s %s %s", qUtf8Printable(row.id),
+        qCInfo(lcSync, "resolve conflict existing file %s %s %s %s", qUtf8Printable(row.id),
                   qUtf8Printable(row.fullPath), qUtf8Printable(row.hash), qUtf8Printable(hash));
         if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
-            qCWarning(lcSync, "resolve conflict remove file: %s", qUtf8Printable(relativePath));
+            qCInfo(lcSync, "resolve conflict remove file: %s", qUtf8Printable(relativePath));
             if (!removeFileInSyncFolder(absolute)) {
                 qCWarning(lcSync, "resolve conflict failed: remove file %s", qUtf8Printable(relativePath));
                 result.setError(ResultAccessError, absolute, false);
@@ -103,7 +103,7 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
     }
 
     const QString name = makeConflictName(entry);
-    qCWarning(lcSync, "resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
+    qCInfo(lcSync, "resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
     if (renameInSyncFolder(absolute, joinPath(entry.path(), name)))
         return true;
     if (stopRequested) {

@@ -218,7 +218,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
     const QFileInfo info(localPath(folder.fullPath));
     if (!fileExists(info))
         return true;
-    qCWarning(lcSync, "delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
+    qCInfo(lcSync, "delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
     setModified();
     folder.shareType = ShareNone;
     saveShareInfo(folder);
@@ -236,7 +236,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
             const QByteArray id = child.id.toUtf8();
             const QByteArray path = child.fullPath.toUtf8();
             if (child.status == StatusBlocked) {
-                qCWarning(lcSync, "delete local folder: ignored file %s %s", id.constData(), path.constData());
+                qCInfo(lcSync, "delete local folder: ignored file %s %s", id.constData(), path.constData());
                 continue;
             }
             if (child.isDir) {
@@ -254,7 +254,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
             }
             if (child.status == StatusUploadPending || local.size() != child.size
                 || local.lastModified() != child.modified) {
-                qCWarning(lcSync, "delete local folder: modified file %s %s %llu %lld %d", id.constData(),
+                qCInfo(lcSync, "delete local folder: modified file %s %s %llu %lld %d", id.constData(),
                           path.constData(), static_cast<unsigned long long>(child.size),
                           static_cast<long long>(local.size()), int(statusLetter(child.status)));
                 *kept = true;
@@ -265,7 +265,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
                 qCDebug(lcSync, "deleteLocalFolder failed: stop hash");
                 return false;
             }
-            qCWarning(lcSync, "delete local folder: delete file %s %s %s %s", id.constData(), path.constData(),
+            qCInfo(lcSync, "delete local folder: delete file %s %s %s %s", id.constData(), path.constData(),
                       qUtf8Printable(child.hash), qUtf8Printable(localHash));
             if (localHash.compare(child.hash, Qt::CaseInsensitive) != 0) {
                 *kept = true;

@@ -23,7 +23,7 @@ bool SyncManager::download(SyncItem item, bool resume)
     } else {
         storeItem(item, StoreSaveShown);
     }
-    qCWarning(lcSync, "download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    qCInfo(lcSync, "download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     const bool ok = downloadImpl(item, resume);
     emit progress(ProgressEnd, QString(), 0, 0, 0);
     const QFileInfo local(localPath(item.fullPath));

@@ -74,7 +74,7 @@ int SyncManager::historyAction(const QString& acttype)
 
 bool SyncManager::syncHistoryItem(QVariantMap& entry)
 {
-    qCWarning(lcSync, "h: %s, %s, %s", qUtf8Printable(entryText(entry, "histid")),
+    qCInfo(lcSync, "h: %s, %s, %s", qUtf8Printable(entryText(entry, "histid")),
               qUtf8Printable(entryText(entry, "acttype")), qUtf8Printable(entryText(entry, "taskyn")));
     if (entryText(entry, "taskyn").compare(QLatin1String("N"), Qt::CaseInsensitive) != 0)
         return true;
@@ -92,10 +92,10 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
     case HistoryFolderDeleted: {
         const bool isDir = action == HistoryFolderDeleted;
         const QString id = entryText(entry, isDir ? "folderid" : "fileid");
-        qCWarning(lcSync, "h: %d %s", action, qUtf8Printable(id));
+        qCInfo(lcSync, "h: %d %s", action, qUtf8Printable(id));
         SyncItem row;
         if (db->getItemById(diskId, id, isDir, row)) {
-            qCWarning(lcSync, "h: %s", qUtf8Printable(row.fullPath));
+            qCInfo(lcSync, "h: %s", qUtf8Printable(row.fullPath));
             historyMarkDeleted(row);
         }
         return true;
@@ -112,7 +112,7 @@ bool SyncManager::syncHistoryItem(QVariantMap& entry)
         const QString folderName = entryText(entry, "foldername");
         if (!historyNameAccepted(action, folderId, folderName, true))
             return false;
-        qCWarning(lcSync, "h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
+        qCInfo(lcSync, "h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
         return createFolderFromHistory(folderId, folderName);
     }
     case HistoryFolderMoved:
@@ -193,7 +193,7 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
         return false;
     const QByteArray id = fileId.toUtf8();
     const QByteArray name = fileName.toUtf8();
-    qCWarning(lcSync, "h: %d, %s, %s, %s", action, id.constData(), qUtf8Printable(entryText(entry, "filename")),
+    qCInfo(lcSync, "h: %d, %s, %s, %s", action, id.constData(), qUtf8Printable(entryText(entry, "filename")),
               qUtf8Printable(entryText(entry, "extension")));
 
     QVariantMap meta;
@@ -213,7 +213,7 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
         return false;
     }
     if (parent.status == StatusDeleted || parent.status == StatusBlocked) {
-        qCWarning(lcSync, "h: no parent");
+        qCInfo(lcSync, "h: no parent");
         return true;
     }
     if (item.id.isEmpty()) {
@@ -240,14 +240,14 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
     SyncItem row;
     const bool known = db->getItemById(diskId, item.id, false, row);
     if (item.status == StatusBlocked) {
-        qCWarning(lcSync, "ignore copyrighted file %s %s", itemId.constData(), path.constData());
+        qCInfo(lcSync, "ignore copyrighted file %s %s", itemId.constData(), path.constData());
         if (!known || row.status != StatusBlocked)
             result.addBlockedFile(absolute);
         storeItem(item, StoreSaveShown);
         return true;
     }
     if (isPathTooLong(QFileInfo(absolute), item.isDir)) {
-        qCWarning(lcSync, "h: ignore long file name %s %s", itemId.constData(), path.constData());
+        qCInfo(lcSync, "h: ignore long file name %s %s", itemId.constData(), path.constData());
         if (!known || row.status != StatusBlocked)
             result.addLongNameFile(absolute);
         item.status = StatusBlocked;
@@ -292,7 +292,7 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
         // file on the service; only what this PC last saw may go that way.
         if (sameServerContent(item, row))
             return true;
-        qCWarning(lcSync, "h: server file changed since local delete %s %s", qUtf8Printable(item.id),
+        qCInfo(lcSync, "h: server file changed since local delete %s %s", qUtf8Printable(item.id),
                   qUtf8Printable(item.fullPath));
         setInSharedFolder(parent);
         QString noHash;
@@ -306,7 +306,7 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     if (old.size() == row.size) {
         if (!hashOrStop(old.filePath(), hash, "syncHistoryItem failed: stop hash"))
             return false;
-        qCWarning(lcSync, "h: existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+        qCInfo(lcSync, "h: existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
                   qUtf8Printable(row.hash), qUtf8Printable(hash));
         changed = hash.compare(row.hash, Qt::CaseInsensitive) != 0;
     }

@@ -41,7 +41,7 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
         return false;
     }
     if (parent.status == StatusDeleted || parent.status == StatusBlocked) {
-        qCWarning(lcSync, "h: no parent");
+        qCInfo(lcSync, "h: no parent");
         return true;
     }
     SyncItem item(reply);
@@ -61,7 +61,7 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
         return true;
     }
     if (isPathTooLong(info, true)) {
-        qCWarning(lcSync, "h: create folder ignore long file name %s %s", itemId.constData(), path.constData());
+        qCInfo(lcSync, "h: create folder ignore long file name %s %s", itemId.constData(), path.constData());
         SyncItem row;
         if (!db->getItemById(diskId, item.id, true, row) || row.status != StatusBlocked)
             result.addLongNameFolder(info.filePath());
@@ -97,10 +97,10 @@ bool SyncManager::historyMoved(const QVariantMap& entry, bool isDir)
     const QByteArray idText = id.toUtf8();
     const QByteArray nameText = name.toUtf8();
     if (isDir)
-        qCWarning(lcSync, "h: %d %s, %s, %s", action, idText.constData(), nameText.constData(),
+        qCInfo(lcSync, "h: %d %s, %s, %s", action, idText.constData(), nameText.constData(),
                   qUtf8Printable(toFolderId));
     else
-        qCWarning(lcSync, "h: %d, %s, %s, %s, %s", action, idText.constData(),
+        qCInfo(lcSync, "h: %d, %s, %s, %s, %s", action, idText.constData(),
                   qUtf8Printable(entryText(entry, "filename")), qUtf8Printable(entryText(entry, "extension")),
                   qUtf8Printable(toFolderId));
 
@@ -137,9 +137,9 @@ bool SyncManager::historyRenamed(int action, const QVariantMap& entry, bool isDi
     const QByteArray idText = id.toUtf8();
     const QByteArray nameText = name.toUtf8();
     if (isDir)
-        qCWarning(lcSync, "h: %d %s, %s", action, idText.constData(), nameText.constData());
+        qCInfo(lcSync, "h: %d %s, %s", action, idText.constData(), nameText.constData());
     else
-        qCWarning(lcSync, "h: %d %s, %s, %s", action, idText.constData(), qUtf8Printable(entryText(entry, "filename")),
+        qCInfo(lcSync, "h: %d %s, %s, %s", action, idText.constData(), qUtf8Printable(entryText(entry, "filename")),
                   qUtf8Printable(entryText(entry, "extension")));
 
     SyncItem row;
@@ -205,7 +205,7 @@ bool SyncManager::historyBlockLong(SyncItem& row, const QString& newPath, const 
     const QString oldAbsolute = joinPath(rootPath, row.fullPath);
     const QString newAbsolute = joinPath(rootPath, newPath);
     const QString old = localPath(row.fullPath);
-    qCWarning(lcSync, "h: ignore long file name %s %s", qUtf8Printable(row.id), qUtf8Printable(newPath));
+    qCInfo(lcSync, "h: ignore long file name %s %s", qUtf8Printable(row.id), qUtf8Printable(newPath));
     if (row.status != StatusBlocked) {
         if (row.isDir)
             result.addLongNameFolder(newAbsolute);
@@ -225,7 +225,7 @@ bool SyncManager::historyBlockLong(SyncItem& row, const QString& newPath, const 
             if (move)
                 qCWarning(lcSync, "h: failed: delete %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(newPath));
             else
-                qCWarning(lcSync, "h: %s %s", qUtf8Printable(row.id), qUtf8Printable(newPath));
+                qCInfo(lcSync, "h: %s %s", qUtf8Printable(row.id), qUtf8Printable(newPath));
             result.setError(ResultAccessError, oldAbsolute, true);
             return false;
         }
@@ -237,10 +237,10 @@ bool SyncManager::historyBlockLong(SyncItem& row, const QString& newPath, const 
     if (!hashOrStop(old, hash, "syncHistoryItem failed: stop hash"))
         return false;
     if (move)
-        qCWarning(lcSync, "h: old file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+        qCInfo(lcSync, "h: old file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
                   qUtf8Printable(row.hash), qUtf8Printable(hash));
     else
-        qCWarning(lcSync, "h: old file %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        qCInfo(lcSync, "h: old file %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
     // A changed old copy is the user's: it stays.
     if (hash.compare(row.hash, Qt::CaseInsensitive) == 0 && !removeFileInSyncFolder(old)) {
         qCWarning(lcSync, "h: failed: remove file %s", qUtf8Printable(row.fullPath));
@@ -256,7 +256,7 @@ bool SyncManager::historyShareChanged(int action, const QVariantMap& entry)
     const QString folderName = entryText(entry, "foldername");
     if (!historyNameAccepted(action, folderId, folderName, true))
         return false;
-    qCWarning(lcSync, "h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
+    qCInfo(lcSync, "h: %d, %s, %s", action, qUtf8Printable(folderId), qUtf8Printable(folderName));
     SyncItem row;
     if (!LocalDatabase::instance()->getItemById(diskId, folderId, true, row) || row.status == StatusDeleted)
         return true;
@@ -275,7 +275,7 @@ bool SyncManager::historyShareWithdrawn(const QVariantMap& entry)
     const QString folderName = entryText(entry, "foldername");
     if (!historyNameAccepted(HistoryShareWithdrawn, fromFolderId, folderName, true))
         return false;
-    qCWarning(lcSync, "h: %d, %s, %s, %s", HistoryShareWithdrawn, qUtf8Printable(fromFolderId),
+    qCInfo(lcSync, "h: %d, %s, %s, %s", HistoryShareWithdrawn, qUtf8Printable(fromFolderId),
               qUtf8Printable(toFolderId), qUtf8Printable(folderName));
     LocalDatabase* db = LocalDatabase::instance();
     if (toFolderId.isEmpty()) {

@@ -104,7 +104,7 @@ bool SyncManager::prepareLocal(const QString& relative)
             }
             setModified();
             const QString name = freeConflictName(entry);
-            qCWarning(lcSync, "prepare local rename %s %s", qUtf8Printable(entry.filePath()), qUtf8Printable(name));
+            qCInfo(lcSync, "prepare local rename %s %s", qUtf8Printable(entry.filePath()), qUtf8Printable(name));
             if (renameInSyncFolder(entry.filePath(), joinPath(entry.path(), name))) {
                 if (dir)
                     subfolders.append({name, link});
@@ -166,7 +166,7 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
         }
         LocalDatabase::ItemIndex candidates;
         if (db->findFilesByHash(diskId, hash, quint64(size), candidates) && !candidates.isEmpty()) {
-            qCWarning(lcSync, "local found file %s", qUtf8Printable(rel));
+            qCInfo(lcSync, "local found file %s", qUtf8Printable(rel));
             if (!applyLocalMove(entry, rel, relative, candidates))
                 ok = false;
         }
@@ -241,7 +241,7 @@ bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, con
     item.modified = file.lastModified();
     item.fullPath = joinPath(parent.fullPath, item.name);
     if (item.status == StatusBlocked) {
-        qCWarning(lcSync, "ignore copyrighted file(copy) %s %s", qUtf8Printable(item.id),
+        qCInfo(lcSync, "ignore copyrighted file(copy) %s %s", qUtf8Printable(item.id),
                   qUtf8Printable(item.fullPath));
         result.addBlockedFile(file.filePath());
     } else {
@@ -274,7 +274,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
     for (SyncItem row : candidates) {
         if (!inFolder(row) || !gone(row))
             continue;
-        qCWarning(lcSync, "local rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        qCInfo(lcSync, "local rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         if (!protocol.fileRename(row.id, name)) {
             qCWarning(lcSync, "local failed: rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
             result.setError(ResultProtocolError, file.filePath(), false);
@@ -290,7 +290,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
     for (SyncItem row : candidates) {
         if (row.name != name || inFolder(row) || !gone(row))
             continue;
-        qCWarning(lcSync, "local move from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        qCInfo(lcSync, "local move from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         const int moved = moveCandidate(row, file, folderRel, "move");
         if (moved == 0)
             continue;
@@ -305,7 +305,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
     for (SyncItem row : candidates) {
         if (row.name == name || inFolder(row) || !gone(row))
             continue;
-        qCWarning(lcSync, "local move & rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        qCInfo(lcSync, "local move & rename from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         const int moved = moveCandidate(row, file, folderRel, "move & rename");
         if (moved == 0)
             continue;
@@ -333,7 +333,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
     for (const SyncItem& row : candidates) {
         if (gone(row))
             continue;
-        qCWarning(lcSync, "local copy from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        qCInfo(lcSync, "local copy from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         SyncItem parent;
         if (!getFolder(folderRel, parent, true))
             continue;

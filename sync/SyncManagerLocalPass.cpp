@@ -27,9 +27,9 @@ bool SyncManager::syncLocalFolder(SyncItem& folder)
                 result.setError(ResultProtocolError, absolute, true);
                 return false;
             }
-            qCWarning(lcSync, "create server folder: %s %s", qUtf8Printable(folder.id), path.constData());
+            qCInfo(lcSync, "create server folder: %s %s", qUtf8Printable(folder.id), path.constData());
         } else if (protocol.lastHttpStatus == 411) {
-            qCWarning(lcSync, "ignore local %s", path.constData());
+            qCInfo(lcSync, "ignore local %s", path.constData());
             folder.status = StatusBlocked;
             storeItem(folder, StoreSave);
             return true;
@@ -137,7 +137,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
             qCWarning(lcSync, "skip unreconciled share folder %s", qUtf8Printable(relative));
             return true;
         }
-        qCWarning(lcSync, "sync new local folder %s", qUtf8Printable(relative));
+        qCInfo(lcSync, "sync new local folder %s", qUtf8Printable(relative));
         SyncItem item(entry.fileName(), true, QString(), QString(), folder.id, 0, 0, QString(), StatusTransferring,
                       QDateTime::currentDateTime(), QString(), relative);
         return syncLocalSubfolder(item, entry);
@@ -159,7 +159,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
         // While the shared folders are not reconciled a match may be a share
         // seen in the wrong place: the file goes up as new instead.
         if (!pass.sharedFoldersFailed && db->findFilesByHash(diskId, hash, quint64(size), found) && !found.isEmpty()) {
-            qCWarning(lcSync, "found file %s", qUtf8Printable(relative));
+            qCInfo(lcSync, "found file %s", qUtf8Printable(relative));
             if (applyLocalMove(entry, relative, folder.fullPath, found))
                 return true;
             if (result.code == ResultQuotaExceeded
@@ -167,7 +167,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
                 return false;
         }
     }
-    qCWarning(lcSync, "upload file(new) %s", qUtf8Printable(relative));
+    qCInfo(lcSync, "upload file(new) %s", qUtf8Printable(relative));
     SyncItem item(entry.fileName(), false, QString(), QString(), folder.id, size, 0, QString(), StatusTransferring,
                   entry.lastModified(), QString(), relative);
     return uploadLocalChange(folder, item, hash, report);
@@ -207,7 +207,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
 
     QString hash;
     if (row.status == StatusUploadPending) {
-        qCWarning(lcSync, "upload file(updated) %s %s", id.constData(), path.constData());
+        qCInfo(lcSync, "upload file(updated) %s %s", id.constData(), path.constData());
         return uploadLocalChange(folder, row, hash, report);
     }
 
@@ -225,7 +225,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
             if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
                 // Unchanged here and deleted on the service: it goes here too.
                 setItemStatus(folder, StatusTransferring);
-                qCWarning(lcSync, "delete local file: %s", path.constData());
+                qCInfo(lcSync, "delete local file: %s", path.constData());
                 if (!removeFileInSyncFolder(absolute)) {
                     qCWarning(lcSync, "failed: remove local file %s", qUtf8Printable(absolute));
                     result.setError(ResultAccessError, absolute, false);
@@ -251,7 +251,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     qCWarning(lcSync, deleted ? "upload file(deleted) %s %s" : "upload file(updated) %s %s", id.constData(),
               path.constData());
     const QString timeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
-    qCWarning(lcSync, " %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
+    qCInfo(lcSync, " %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
               qUtf8Printable(row.modified.toLocalTime().toString(timeFormat)),
               qUtf8Printable(entry.lastModified().toString(timeFormat)));
     if (!deleted)
@@ -307,7 +307,7 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder)
             continue;
         setItemStatus(folder, StatusTransferring);
         if (row.isDir) {
-            qCWarning(lcSync, "delete server folder(local): %s %s", qUtf8Printable(row.id),
+            qCInfo(lcSync, "delete server folder(local): %s %s", qUtf8Printable(row.id),
                       qUtf8Printable(row.fullPath));
             // Whatever this PC had not seen comes back in place of the folder.
             if (!removedLocally(folder, row, row, false))
@@ -326,7 +326,7 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
     QVariantMap reply;
     if (!protocol.metaDataQueryFile(row.id, reply, false)) {
         if (protocol.lastHttpStatus == 404) {
-            qCWarning(lcSync, "server file gone(local): %s %s", id.constData(), path.constData());
+            qCInfo(lcSync, "server file gone(local): %s %s", id.constData(), path.constData());
             storeItem(row, StoreDelete);
             return true;
         }
@@ -336,7 +336,7 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
         return true;
     }
     if (isDeletedOnServer(reply)) {
-        qCWarning(lcSync, "server file gone(local): %s %s", id.constData(), path.constData());
+        qCInfo(lcSync, "server file gone(local): %s %s", id.constData(), path.constData());
         storeItem(row, StoreDelete);
         return true;
     }
@@ -348,14 +348,14 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
     }
     const bool samePlace = server.parentId == row.parentId && server.name.compare(row.name, Qt::CaseInsensitive) == 0;
     if (sameServerContent(server, row)) {
-        qCWarning(lcSync, "delete server file(local): %s %s", id.constData(), path.constData());
+        qCInfo(lcSync, "delete server file(local): %s %s", id.constData(), path.constData());
         server.fullPath = row.fullPath;
     } else if (samePlace) {
         server.fullPath = joinPath(folder.fullPath, server.name);
     } else {
         // Changed and moved elsewhere: only a full pass knows where it
         // belongs now.
-        qCWarning(lcSync, "server file changed and moved since local delete %s %s", id.constData(), path.constData());
+        qCInfo(lcSync, "server file changed and moved since local delete %s %s", id.constData(), path.constData());
         if (result.code == ResultOk)
             result.setError(ResultHistoryError, joinPath(rootPath, row.fullPath), false);
         return true;

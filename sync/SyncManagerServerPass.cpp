@@ -52,7 +52,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
             result.setError(ResultAccessError, absolute, true);
             return false;
         }
-        qCWarning(lcSync, "create local folder : %s", qUtf8Printable(absolute));
+        qCInfo(lcSync, "create local folder : %s", qUtf8Printable(absolute));
         result.lists[SyncResult::FoldersAdded].add(absolute);
     }
     if (!folder.parentId.isEmpty() && !saveShareInfo(folder)) {
@@ -135,7 +135,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             continue;
         }
         if (duplicates.contains(key) || entries.count(key) > 1) {
-            qCWarning(lcSync, "ignore server duplicated file name %s %s", id.constData(), path.constData());
+            qCInfo(lcSync, "ignore server duplicated file name %s %s", id.constData(), path.constData());
             duplicates.insert(key);
             continue;
         }
@@ -143,7 +143,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         if (entry.status == StatusBlocked) {
             SyncItem row;
             if (!db->getItemById(diskId, entry.id, entry.isDir, row) || row.status != StatusBlocked) {
-                qCWarning(lcSync, "ignore copyrighted %s %s", id.constData(), path.constData());
+                qCInfo(lcSync, "ignore copyrighted %s %s", id.constData(), path.constData());
                 result.addBlockedFile(absolute);
             }
             storeItem(entry, StoreSave);
@@ -152,7 +152,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         if (isPathTooLong(QFileInfo(absolute), entry.isDir)) {
             SyncItem row;
             if (!db->getItemById(diskId, entry.id, entry.isDir, row) || row.status != StatusBlocked) {
-                qCWarning(lcSync, "ignore server long file name %s %s", id.constData(), path.constData());
+                qCInfo(lcSync, "ignore server long file name %s %s", id.constData(), path.constData());
                 if (entry.isDir)
                     result.addLongNameFolder(absolute);
                 else
@@ -281,11 +281,11 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             continue;
         const auto it = remainingIds.constFind(CaseInsensitiveKey(child.name));
         if (it == remainingIds.constEnd()) {
-            qCWarning(lcSync, "set server deleted %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
+            qCInfo(lcSync, "set server deleted %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
             child.status = StatusDeleted;
             storeItem(child, StoreSave);
         } else if (it.value() != child.id) {
-            qCWarning(lcSync, "delete old server file/folder %s %s", qUtf8Printable(child.id),
+            qCInfo(lcSync, "delete old server file/folder %s %s", qUtf8Printable(child.id),
                       qUtf8Printable(child.fullPath));
             if (!db->deleteItem(diskId, child.id, child.isDir))
                 result.setCode(ResultDatabaseError);
@@ -307,7 +307,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
         row.status = StatusSynced;
 
     if ((tracked || moved) && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
-        qCWarning(lcSync, "metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
+        qCInfo(lcSync, "metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
         setItemStatus(folder, StatusTransferring);
         qCDebug(lcSync, "syncServerFolderImpl changed path %s %s %s", id.constData(), qUtf8Printable(row.fullPath),
                 qUtf8Printable(entry.fullPath));
@@ -317,7 +317,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
         const QString oldPath = localPath(row.fullPath);
         const QString newPath = localPath(entry.fullPath);
         if (fileExists(QFileInfo(oldPath))) {
-            qCWarning(lcSync, "rename by server: %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(entry.fullPath));
+            qCInfo(lcSync, "rename by server: %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(entry.fullPath));
             if (!renameLocal(oldPath, newPath)) {
                 if (stopRequested) {
                     qCDebug(lcSync, "syncServerFolderImpl failed: stop");
@@ -337,10 +337,10 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
             result.lists[entry.isDir ? SyncResult::FolderRenames : SyncResult::FileRenames].add(newPath);
         }
         if (!entry.isDir) {
-            qCWarning(lcSync, "sync server renamed file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+            qCInfo(lcSync, "sync server renamed file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
             return syncServerFile(folder, entry, row, QFileInfo(localPath(entry.fullPath)));
         }
-        qCWarning(lcSync, "sync server renamed folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+        qCInfo(lcSync, "sync server renamed folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
         return syncServerFolder(entry);
     }
 
@@ -366,7 +366,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
 
     setItemStatus(folder, StatusTransferring);
     if (entry.isDir) {
-        qCWarning(lcSync, "sync new server folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+        qCInfo(lcSync, "sync new server folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
         return syncServerFolder(entry);
     }
     const QFileInfo local(localPath(entry.fullPath));
@@ -390,7 +390,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
         if (!resolveConflict(entry.fullPath, localHash))
             return false;
     }
-    qCWarning(lcSync, "download new server file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+    qCInfo(lcSync, "download new server file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
     download(entry, false);
     return !pass.lastDownloadFatal;
 }
@@ -415,7 +415,7 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
     const QByteArray path = entry.fullPath.toUtf8();
     if (entry.isDir) {
         if (otherKind)
-            qCWarning(lcSync, "delete server folder(file exists): %s %s", id.constData(), path.constData());
+            qCInfo(lcSync, "delete server folder(file exists): %s %s", id.constData(), path.constData());
         else
             qCWarning(lcSync, "delete server folder(not exists): %s %s", id.constData(), path.constData());
         bool restored = false;
@@ -427,7 +427,7 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
     }
     if (!sameServerContent(entry, row)) {
         // Changed elsewhere since this PC saw it: the newer file comes back.
-        qCWarning(lcSync, "server file changed since local delete %s %s", id.constData(), path.constData());
+        qCInfo(lcSync, "server file changed since local delete %s %s", id.constData(), path.constData());
         SyncItem old = row;
         storeItem(old, StoreDelete);
         if (otherKind) {
@@ -439,7 +439,7 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
         return !pass.lastDownloadFatal;
     }
     if (otherKind)
-        qCWarning(lcSync, "delete server file(folder exists): %s %s", id.constData(), path.constData());
+        qCInfo(lcSync, "delete server file(folder exists): %s %s", id.constData(), path.constData());
     else
         qCWarning(lcSync, "delete server file(not exists): %s %s", id.constData(), path.constData());
     if (!deleteServerFile(entry))

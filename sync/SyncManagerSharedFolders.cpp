@@ -73,7 +73,7 @@ bool SyncManager::isInSharedFolder(const SyncItem& item)
             return true;
         parentId = parent.parentId;
     }
-    qCWarning(lcSync, "shared folder check: broken parent chain above %s", qUtf8Printable(item.fullPath));
+    qCInfo(lcSync, "shared folder check: broken parent chain above %s", qUtf8Printable(item.fullPath));
     return false;
 }
 
@@ -145,7 +145,7 @@ bool SyncManager::syncSharedFolder()
             continue;
         }
         if (item.status == StatusDeleted) {
-            qCWarning(lcSync, "deleted share folder %s %s", qUtf8Printable(id), qUtf8Printable(item.fullPath));
+            qCInfo(lcSync, "deleted share folder %s %s", qUtf8Printable(id), qUtf8Printable(item.fullPath));
             setModified();
             item.shareType = ShareNone;
             saveShareInfo(item);

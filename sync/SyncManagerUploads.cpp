@@ -13,7 +13,7 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
         item.status = StatusTransferring;
         storeItem(item, StoreSaveShown);
     }
-    qCWarning(lcSync, "upload: %s, %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    qCInfo(lcSync, "upload: %s, %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     const bool ok = uploadImpl(item, report);
     emit progress(ProgressEnd, QString(), 0, 0, 0);
 
@@ -43,7 +43,7 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
     qCWarning(lcSync, "upload failed: %s", qUtf8Printable(item.fullPath));
     if (item.status == StatusRefused || item.status == StatusBlocked) {
         if (item.status == StatusRefused && statusOnEntry != StatusBlocked) {
-            qCWarning(lcSync, "ignore copyrighted %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+            qCInfo(lcSync, "ignore copyrighted %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
             result.addBlockedFile(localPath(item.fullPath));
         }
         // Skipped from now on until its size or time changes.
@@ -91,13 +91,13 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     int transferResult = 0;
     if (!known || item.size <= 1024) {
         transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, known);
-        qCWarning(lcSync, "upload result = %x, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
+        qCInfo(lcSync, "upload result = %x, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
                   pathText.constData());
     } else {
         kind = UploadReplacing;
         pass.lastUploadWasUpdate = true;
         transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, true);
-        qCWarning(lcSync, "upload result = %x, %s, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
+        qCInfo(lcSync, "upload result = %x, %s, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
                   qUtf8Printable(item.revision), pathText.constData());
         if (transferResult == TransferResult::ServerCode422) {
             // The service refused the revision: replace without one only
@@ -115,7 +115,7 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
             kind = UploadRevisionFixed;
             pass.lastUploadWasUpdate = true;
             transferResult = transfer.upload(path, item.parentId, report.taskId, QString(), true);
-            qCWarning(lcSync, "upload result(revision fixed) = %x, %s, %s, %s", transferResult,
+            qCInfo(lcSync, "upload result(revision fixed) = %x, %s, %s, %s", transferResult,
                       qUtf8Printable(transfer.fileId), qUtf8Printable(item.revision), pathText.constData());
         }
     }

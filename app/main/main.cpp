@@ -1,5 +1,7 @@
+#include "app/DesktopUrlOpener.h"
 #include "app/LogHandler.h"
 #include "app/NimbrelMain.h"
+#include "ui/widgets/UiFont.h"
 
 #include <QApplication>
 
@@ -8,5 +10,10 @@ int main(int argc, char** argv)
     // Qt 6 reads 8-bit literals and translations as UTF-8 already.
     qInstallMessageHandler(logMessageHandler);
     QApplication app(argc, argv);
-    return nimbrelMain(app, app.arguments().mid(1));
+    UiFont::install();
+    DesktopUrlOpener browser;
+    UrlOpener::setInstance(&browser);
+    const int code = nimbrelMain(app, app.arguments().mid(1));
+    UrlOpener::setInstance(nullptr);
+    return code;
 }
