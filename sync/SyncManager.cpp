@@ -65,6 +65,12 @@ bool SyncManager::init()
         return false;
     }
     const QVariantMap account = answer.toMap();
+    // Without a root there is nothing to compare the stored root with.
+    if (account.value(QStringLiteral("rootId")).toString().isEmpty()) {
+        qCWarning(lcSync, "init failed: no root id");
+        result.setCode(ResultProtocolError);
+        return false;
+    }
 
     QString status;
     if (!LocalDatabase::instance()->getUser(VelkoSession::instance()->userId, diskId, syncId, historyId, status,
@@ -422,6 +428,13 @@ bool SyncManager::runServerPass(const SyncItem& root, bool full, QString& curren
         return passFailed();
     }
     const QString newRoot = account.value(QStringLiteral("rootId")).toString();
+    // An answer without a root names no new root: taken for one, the next
+    // pass would set the whole sync folder aside.
+    if (newRoot.isEmpty()) {
+        qCWarning(lcSync, "sync failed(acq): no root id");
+        result.setCode(ResultProtocolError);
+        return passFailed();
+    }
     if (newRoot != rootFolderId) {
         // The next pass finds no row for it and starts over.
         rootFolderId = newRoot;

@@ -152,6 +152,11 @@ private slots:
         QTest::newRow("account not a map")
             << Arrange([=](SetUpScene& s) { s.service.addFault(faultOn(account, 200, "[\"DK7000001\"]")); }) << 3
             << false << "G";
+        QTest::newRow("account without a root")
+            << Arrange([=](SetUpScene& s) {
+                   s.service.addFault(faultOn(account, 200, "{\"diskId\":\"" + s.storedDiskId.toUtf8() + "\"}"));
+               })
+            << 3 << false << "G";
         QTest::newRow("no account row") << Arrange([](SetUpScene& s) { s.withUser = false; }) << 9 << false << "";
         QTest::newRow("disk id differs in case")
             << Arrange([](SetUpScene& s) { s.storedDiskId = s.storedDiskId.toLower(); }) << 9 << false << "G";

@@ -160,6 +160,7 @@ private slots:
         QTest::newRow("account 407") << "account 407" << true << false << 12 << "F";
         QTest::newRow("account 410") << "account 410" << true << false << 12 << "F";
         QTest::newRow("root id changed") << "new root" << true << false << 3 << "F";
+        QTest::newRow("root id missing") << "no root" << true << false << 3 << "F";
         QTest::newRow("disk id changed") << "new disk" << true << false << 9 << "S";
         QTest::newRow("current id, full pass") << "check 500" << true << false << 2 << "F";
         QTest::newRow("current id, pushed pass") << "check 500" << false << true << 2 << "F";
@@ -185,6 +186,8 @@ private slots:
             service->addFault(droppedOn(accountPath));
         else if (scene == "new root")
             service->addFault(faultOn(accountPath, 200, accountBody(other, diskId())));
+        else if (scene == "no root")
+            service->addFault(faultOn(accountPath, 200, accountBody(QString(), diskId())));
         else if (scene == "new disk")
             service->addFault(faultOn(accountPath, 200, accountBody(root(), "DK-OTHER")));
         else if (scene == "check 500")
