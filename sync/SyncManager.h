@@ -273,8 +273,9 @@ private:
     bool listServerFolder(const SyncItem& folder, QMultiHash<CaseInsensitiveKey, SyncItem>& entries,
                           QString* metadataLog, bool* gone = nullptr);
     void removePendingPlaceholders();
-    // Brings one listed entry in line with its row and the disk.
-    bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, const QString& metadataLog);
+    // Brings one listed entry in line with its row and the disk; the first
+    // move logs the folder's listing and empties it.
+    bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog);
     // A file the server has and the disk lost, or that a local folder took
     // the place of: deleted on the server only when the row still describes
     // it, else fetched again.
