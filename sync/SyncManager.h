@@ -213,6 +213,8 @@ public:
         bool lastUploadWasUpdate = false;
         QString uploadHost; // asked once a pass
         QString currentTransferPath; // the progress slots report it
+        // Local entries the walk passed over and said so: once a pass each.
+        QSet<QString> reportedSkips;
         // The pass's transfers share its kept connections; outside a pass
         // each transfer connects on its own.
         QNetworkAccessManager* network = nullptr;
@@ -389,6 +391,9 @@ private:
     // The entries of a local folder (relative path) that the local walks look
     // at: no refused links, no ignored names; cut short by a stop.
     QList<LocalEntry> localEntries(const QString& relative);
+    // A local entry that never goes up, logged with why, once a pass, so the
+    // user can learn why the service lacks it.
+    void reportSkippedLocal(const QString& path, const char* why);
     // A conflict name for the entry that nothing in its folder has yet, in any
     // letter case.
     QString freeConflictName(const QFileInfo& entry);

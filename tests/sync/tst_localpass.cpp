@@ -194,6 +194,32 @@ private slots:
             QVERIFY(!CloudService::anyMutating(service->requests()));
     }
 
+    // Files the walk passes over for their name or size are named in the
+    // log once each pass; names left out by design are not.
+    void skippedFilesAreLogged()
+    {
+        EngineThread engine;
+        QVERIFY(serverPass(engine));
+        const QString colon = syncRoot + "/10:30 notes.txt";
+        const QString huge = syncRoot + "/huge.bin";
+        QVERIFY(writeFile(colon, "notes"));
+        QVERIFY(writeFile(syncRoot + "/Thumbs.db", "thumbs"));
+        {
+            QFile f(huge);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(1) << 32));
+        }
+        for (int round = 0; round < 2; ++round) {
+            capture->clear();
+            QVERIFY(localPass(engine));
+            QCOMPARE(engine.manager->result.code, 0);
+            const QStringList warnings = capture->lines(QtWarningMsg);
+            QCOMPARE(warnings.filter(colon).size(), 1);
+            QCOMPARE(warnings.filter(huge).size(), 1);
+            QCOMPARE(warnings.filter("Thumbs.db").size(), 0);
+        }
+        QCOMPARE(callsTo("upload"), 0);
+    }
+
     // A file whose download never finished is not this PC's content: it is
     // never sent up, and the full pass after it brings the service's file.
     void unfinishedDownloadNotUploaded_data()
