@@ -389,7 +389,8 @@ private:
         FileSystem::Attributes facts;
     };
     // The entries of a local folder (relative path) that the local walks look
-    // at: no refused links, no ignored names; cut short by a stop.
+    // at: no refused links, no FIFOs or the like, no ignored names; cut short
+    // by a stop.
     QList<LocalEntry> localEntries(const QString& relative);
     // A local entry that never goes up, logged with why, once a pass, so the
     // user can learn why the service lacks it.

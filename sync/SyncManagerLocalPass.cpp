@@ -65,7 +65,8 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             it.next();
             const QFileInfo entry = it.fileInfo();
             const FileSystem::Attributes facts = listedFacts(entry);
-            if ((facts.link && checkSymbolicLink(entry)) || (!facts.exists && !fileExists(entry)))
+            if ((facts.link && checkSymbolicLink(entry)) || (!facts.exists && !fileExists(entry))
+                || isOtherKind(facts))
                 continue;
             const bool dir = facts.directory;
             if (isIgnoredName(entry.fileName(), dir)) {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <sys/stat.h>
 
 using namespace engine;
 using namespace localtree;
@@ -42,6 +43,7 @@ private slots:
         QTest::newRow("4 GiB file, 260-character path") << "limits" << false << 1 << 0;
         QTest::newRow("folder reached through a link") << "linked folder" << false << 1 << 0;
         QTest::newRow("file links, one dangling") << "linked files" << false << 1 << 0;
+        QTest::newRow("FIFO and socket beside files") << "other kinds" << false << 2 << 0;
     }
     void localChanges()
     {
@@ -109,6 +111,14 @@ private slots:
             QVERIFY(QFile::link(outside, syncRoot + "/toFile.txt"));
             QVERIFY(QFile::link(outside + "-none", syncRoot + "/dangling.txt"));
         }
+        if (scene == "other kinds") {
+            // Files on either side of them in the listing still go up.
+            QVERIFY(writeFile(syncRoot + "/0 first.txt", "first"));
+            for (const char* name : {"/pipe", "/socket"})
+                QVERIFY(::mknod(QFile::encodeName(syncRoot + name).constData(),
+                                (name[1] == 'p' ? S_IFIFO : S_IFSOCK) | 0644, 0) == 0);
+            QVERIFY(writeFile(syncRoot + "/zz last.txt", "last"));
+        }
         service->clearRequests();
 
         QVERIFY(localPass(engine, dirty));
@@ -175,6 +185,11 @@ private slots:
             QCOMPARE(drive().content(drive().idAt(me, "/toFile.txt")), QByteArray("target content"));
             QCOMPARE(rowAt("/toFile.txt").size, qint64(14));
             QCOMPARE(drive().idAt(me, "/dangling.txt"), QString());
+        } else if (scene == "other kinds") {
+            QCOMPARE(drive().content(drive().idAt(me, "/0 first.txt")), QByteArray("first"));
+            QCOMPARE(drive().content(drive().idAt(me, "/zz last.txt")), QByteArray("last"));
+            QCOMPARE(drive().idAt(me, "/pipe"), QString());
+            QCOMPARE(drive().idAt(me, "/socket"), QString());
         } else if (scene == "blocked folder") {
             QCOMPARE(drive().idAt(me, "/Private"), QString());
             QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM FOLDER WHERE FULLPATH='/Private'"), QStringList{"5"});
