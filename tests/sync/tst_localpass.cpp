@@ -44,6 +44,7 @@ private slots:
         QTest::newRow("folder reached through a link") << "linked folder" << false << 1 << 0;
         QTest::newRow("file links, one dangling") << "linked files" << false << 1 << 0;
         QTest::newRow("FIFO and socket beside files") << "other kinds" << false << 2 << 0;
+        QTest::newRow("link into a folder that is not there") << "unmounted link" << false << 1 << 0;
     }
     void localChanges()
     {
@@ -119,6 +120,11 @@ private slots:
                                 (name[1] == 'p' ? S_IFIFO : S_IFSOCK) | 0644, 0) == 0);
             QVERIFY(writeFile(syncRoot + "/zz last.txt", "last"));
         }
+        if (scene == "unmounted link") {
+            const QString away = testTempDir() + "/unmounted" + QString::number(QRandomGenerator::global()->generate());
+            QVERIFY(QFile::link(away + "/disk/file.txt", syncRoot + "/away.txt"));
+            QVERIFY(writeFile(syncRoot + "/here.txt", "here"));
+        }
         service->clearRequests();
 
         QVERIFY(localPass(engine, dirty));
@@ -190,6 +196,10 @@ private slots:
             QCOMPARE(drive().content(drive().idAt(me, "/zz last.txt")), QByteArray("last"));
             QCOMPARE(drive().idAt(me, "/pipe"), QString());
             QCOMPARE(drive().idAt(me, "/socket"), QString());
+        } else if (scene == "unmounted link") {
+            QCOMPARE(drive().content(drive().idAt(me, "/here.txt")), QByteArray("here"));
+            QCOMPARE(drive().idAt(me, "/away.txt"), QString());
+            QVERIFY(QFileInfo(syncRoot + "/away.txt").isSymLink());
         } else if (scene == "blocked folder") {
             QCOMPARE(drive().idAt(me, "/Private"), QString());
             QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM FOLDER WHERE FULLPATH='/Private'"), QStringList{"5"});
