@@ -49,8 +49,9 @@ void SyncManager::stop()
 
 bool SyncManager::init()
 {
+    // A stop that came before set-up still holds: only a new manager starts
+    // unstopped.
     result.clear();
-    stopRequested = false;
 
     // A body that parses but is no map is as good as no answer.
     QVariant answer;

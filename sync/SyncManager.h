@@ -213,6 +213,8 @@ public:
         bool lastUploadWasUpdate = false;
         QString uploadHost; // asked once a pass
         QString currentTransferPath; // the progress slots report it
+        // Local entries the walk passed over and said so: once a pass each.
+        QSet<QString> reportedSkips;
         // The pass's transfers share its kept connections; outside a pass
         // each transfer connects on its own.
         QNetworkAccessManager* network = nullptr;
@@ -273,8 +275,9 @@ private:
     bool listServerFolder(const SyncItem& folder, QMultiHash<CaseInsensitiveKey, SyncItem>& entries,
                           QString* metadataLog, bool* gone = nullptr);
     void removePendingPlaceholders();
-    // Brings one listed entry in line with its row and the disk.
-    bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, const QString& metadataLog);
+    // Brings one listed entry in line with its row and the disk; the first
+    // move logs the folder's listing and empties it.
+    bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog);
     // A file the server has and the disk lost, or that a local folder took
     // the place of: deleted on the server only when the row still describes
     // it, else fetched again.
@@ -386,8 +389,12 @@ private:
         FileSystem::Attributes facts;
     };
     // The entries of a local folder (relative path) that the local walks look
-    // at: no refused links, no ignored names; cut short by a stop.
+    // at: no refused links, no FIFOs or the like, no ignored names; cut short
+    // by a stop.
     QList<LocalEntry> localEntries(const QString& relative);
+    // A local entry that never goes up, logged with why, once a pass, so the
+    // user can learn why the service lacks it.
+    void reportSkippedLocal(const QString& path, const char* why);
     // A conflict name for the entry that nothing in its folder has yet, in any
     // letter case.
     QString freeConflictName(const QFileInfo& entry);

@@ -28,9 +28,13 @@ bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
         qCWarning(lcSync, "invalid symbolic link(target dir) %s", path.constData());
         return true;
     }
-    const QFileInfo t(target);
-    if (!target.isEmpty() && fileExists(t) && !isReparsePoint(t) && !isDirectory(t))
-        return false;
+    // The target itself is looked at: a missing folder on its way (a disk
+    // not mounted) must not pass for a file there.
+    if (!target.isEmpty()) {
+        const FileSystem::Attributes facts = FileSystem::instance()->attributes(target);
+        if (facts.exists && !facts.link && facts.regular)
+            return false;
+    }
     qCWarning(lcSync, "invalid symbolic link(target file) %s", path.constData());
     return true;
 }

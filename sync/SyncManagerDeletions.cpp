@@ -46,9 +46,17 @@ bool SyncManager::listServerFolder(const SyncItem& folder, QMultiHash<CaseInsens
             result.setError(ResultProtocolError, absolute, true);
             return false;
         }
-        if (metadataLog)
+        // Only the start of a listing is kept: a big folder's pages would
+        // otherwise fill the log with every move in it.
+        constexpr int metadataLogCap = 4096;
+        if (metadataLog && metadataLog->size() < metadataLogCap) {
             *metadataLog += QString::number(page) + QStringLiteral("-1000\n") + QString::fromUtf8(protocol.lastBody)
                             + QLatin1Char('\n');
+            if (metadataLog->size() > metadataLogCap) {
+                metadataLog->truncate(metadataLogCap);
+                *metadataLog += QStringLiteral("...\n");
+            }
+        }
         indexServerEntries(reply.value(QStringLiteral("contents")).toList(), entries, folder.fullPath);
         const int count = reply.value(QStringLiteral("countContents")).toInt();
         if (page < (count + 999) / 1000) {

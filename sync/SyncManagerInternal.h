@@ -27,6 +27,13 @@ inline FileSystem::Attributes listedFacts(const QFileInfo& entry)
     return FileSystem::instance()->attributes(entry.filePath());
 }
 
+// A FIFO, socket or device: nothing the service can hold, so the walks pass
+// it over rather than fail on it every pass.
+inline bool isOtherKind(const FileSystem::Attributes& facts)
+{
+    return facts.exists && !facts.directory && !facts.regular;
+}
+
 inline bool isSignInRejected(int httpStatus)
 {
     return httpStatus == 401 || httpStatus == 402 || httpStatus == 407 || httpStatus == 410;

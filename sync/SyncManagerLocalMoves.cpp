@@ -20,7 +20,7 @@ QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative
         it.next();
         LocalEntry entry{it.fileInfo(), {}};
         entry.facts = listedFacts(entry.info);
-        if ((entry.facts.link && checkSymbolicLink(entry.info))
+        if ((entry.facts.link && checkSymbolicLink(entry.info)) || isOtherKind(entry.facts)
             || isIgnoredName(entry.info.fileName(), entry.facts.directory))
             continue;
         entries << entry;

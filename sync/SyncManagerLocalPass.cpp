@@ -65,13 +65,19 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             it.next();
             const QFileInfo entry = it.fileInfo();
             const FileSystem::Attributes facts = listedFacts(entry);
-            if ((facts.link && checkSymbolicLink(entry)) || (!facts.exists && !fileExists(entry)))
+            if ((facts.link && checkSymbolicLink(entry)) || (!facts.exists && !fileExists(entry))
+                || isOtherKind(facts))
                 continue;
             const bool dir = facts.directory;
-            if (isIgnoredName(entry.fileName(), dir))
+            if (isIgnoredName(entry.fileName(), dir)) {
+                if (!isValidFileName(entry.fileName()))
+                    reportSkippedLocal(entry.filePath(), "name not allowed");
                 continue;
-            if (!dir && (quint64(entry.size()) >> 32) != 0)
+            }
+            if (!dir && (quint64(entry.size()) >> 32) != 0) {
+                reportSkippedLocal(entry.filePath(), "4 GiB or more");
                 continue;
+            }
             if (isPathTooLong(entry, dir))
                 continue;
             candidates << entry;
@@ -115,6 +121,14 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         return false;
     }
     return syncVanishedEntries(folder);
+}
+
+void SyncManager::reportSkippedLocal(const QString& path, const char* why)
+{
+    if (pass.reportedSkips.contains(path))
+        return;
+    pass.reportedSkips.insert(path);
+    qCWarning(lcSync, "skip local (%s): %s", why, qUtf8Printable(path));
 }
 
 bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, const QString& relative,

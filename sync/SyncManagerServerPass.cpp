@@ -112,6 +112,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
     QString metadataLog;
     if (!listServerFolder(folder, entries, &metadataLog))
         return false;
+    metadataLog.prepend(QStringLiteral("%1 entries\n").arg(entries.size()));
 
     // Entries that are not synchronised. Names are judged before
     // anything is stored.
@@ -294,7 +295,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
     return true;
 }
 
-bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const QString& metadataLog)
+bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog)
 {
     LocalDatabase* db = LocalDatabase::instance();
     const QByteArray id = entry.id.toUtf8();
@@ -307,7 +308,11 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, const 
         row.status = StatusSynced;
 
     if ((tracked || moved) && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
-        qCInfo(lcSync, "metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
+        // Once per folder visit, however many of its entries moved.
+        if (!metadataLog.isEmpty()) {
+            qCDebug(lcSync, "metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
+            metadataLog.clear();
+        }
         setItemStatus(folder, StatusTransferring);
         qCDebug(lcSync, "syncServerFolderImpl changed path %s %s %s", id.constData(), qUtf8Printable(row.fullPath),
                 qUtf8Printable(entry.fullPath));

@@ -6,6 +6,7 @@ namespace {
 
 QMutex captureMutex;
 QStringList captured;
+QList<QtMsgType> capturedTypes;
 QtMessageHandler previousHandler = nullptr;
 
 void capture(QtMsgType type, const QMessageLogContext& context, const QString& text)
@@ -13,6 +14,7 @@ void capture(QtMsgType type, const QMessageLogContext& context, const QString& t
     {
         QMutexLocker locker(&captureMutex);
         captured << text;
+        capturedTypes << type;
     }
     if (type != QtDebugMsg && previousHandler)
         previousHandler(type, context, text);
@@ -36,6 +38,17 @@ QStringList LogCapture::lines() const
     return captured;
 }
 
+QStringList LogCapture::lines(QtMsgType type) const
+{
+    QMutexLocker locker(&captureMutex);
+    QStringList picked;
+    for (int i = 0; i < captured.size(); ++i) {
+        if (capturedTypes.at(i) == type)
+            picked << captured.at(i);
+    }
+    return picked;
+}
+
 bool LogCapture::contains(const QString& line) const
 {
     return lines().contains(line);
@@ -54,4 +67,5 @@ void LogCapture::clear()
 {
     QMutexLocker locker(&captureMutex);
     captured.clear();
+    capturedTypes.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QMutex>
 #include <QStringList>
+#include <QtGlobal>
 
 // Records every message the code under test logs, from any thread, while it
 // lives (make it after QtTest has set up its own handler, e.g. in
@@ -12,6 +13,8 @@ public:
     ~LogCapture();
 
     QStringList lines() const;
+    // The lines logged at one level.
+    QStringList lines(QtMsgType type) const;
     bool contains(const QString& line) const;
     // True when any line contains text anywhere.
     bool mentions(const QString& text) const;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <sys/stat.h>
 
 using namespace engine;
 using namespace localtree;
@@ -42,6 +43,8 @@ private slots:
         QTest::newRow("4 GiB file, 260-character path") << "limits" << false << 1 << 0;
         QTest::newRow("folder reached through a link") << "linked folder" << false << 1 << 0;
         QTest::newRow("file links, one dangling") << "linked files" << false << 1 << 0;
+        QTest::newRow("FIFO and socket beside files") << "other kinds" << false << 2 << 0;
+        QTest::newRow("link into a folder that is not there") << "unmounted link" << false << 1 << 0;
     }
     void localChanges()
     {
@@ -109,6 +112,19 @@ private slots:
             QVERIFY(QFile::link(outside, syncRoot + "/toFile.txt"));
             QVERIFY(QFile::link(outside + "-none", syncRoot + "/dangling.txt"));
         }
+        if (scene == "other kinds") {
+            // Files on either side of them in the listing still go up.
+            QVERIFY(writeFile(syncRoot + "/0 first.txt", "first"));
+            for (const char* name : {"/pipe", "/socket"})
+                QVERIFY(::mknod(QFile::encodeName(syncRoot + name).constData(),
+                                (name[1] == 'p' ? S_IFIFO : S_IFSOCK) | 0644, 0) == 0);
+            QVERIFY(writeFile(syncRoot + "/zz last.txt", "last"));
+        }
+        if (scene == "unmounted link") {
+            const QString away = testTempDir() + "/unmounted" + QString::number(QRandomGenerator::global()->generate());
+            QVERIFY(QFile::link(away + "/disk/file.txt", syncRoot + "/away.txt"));
+            QVERIFY(writeFile(syncRoot + "/here.txt", "here"));
+        }
         service->clearRequests();
 
         QVERIFY(localPass(engine, dirty));
@@ -175,6 +191,15 @@ private slots:
             QCOMPARE(drive().content(drive().idAt(me, "/toFile.txt")), QByteArray("target content"));
             QCOMPARE(rowAt("/toFile.txt").size, qint64(14));
             QCOMPARE(drive().idAt(me, "/dangling.txt"), QString());
+        } else if (scene == "other kinds") {
+            QCOMPARE(drive().content(drive().idAt(me, "/0 first.txt")), QByteArray("first"));
+            QCOMPARE(drive().content(drive().idAt(me, "/zz last.txt")), QByteArray("last"));
+            QCOMPARE(drive().idAt(me, "/pipe"), QString());
+            QCOMPARE(drive().idAt(me, "/socket"), QString());
+        } else if (scene == "unmounted link") {
+            QCOMPARE(drive().content(drive().idAt(me, "/here.txt")), QByteArray("here"));
+            QCOMPARE(drive().idAt(me, "/away.txt"), QString());
+            QVERIFY(QFileInfo(syncRoot + "/away.txt").isSymLink());
         } else if (scene == "blocked folder") {
             QCOMPARE(drive().idAt(me, "/Private"), QString());
             QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM FOLDER WHERE FULLPATH='/Private'"), QStringList{"5"});
@@ -192,6 +217,32 @@ private slots:
         // A refused folder has no id to be found by, so it is asked for again.
         if (scene != "blocked folder")
             QVERIFY(!CloudService::anyMutating(service->requests()));
+    }
+
+    // Files the walk passes over for their name or size are named in the
+    // log once each pass; names left out by design are not.
+    void skippedFilesAreLogged()
+    {
+        EngineThread engine;
+        QVERIFY(serverPass(engine));
+        const QString colon = syncRoot + "/10:30 notes.txt";
+        const QString huge = syncRoot + "/huge.bin";
+        QVERIFY(writeFile(colon, "notes"));
+        QVERIFY(writeFile(syncRoot + "/Thumbs.db", "thumbs"));
+        {
+            QFile f(huge);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(1) << 32));
+        }
+        for (int round = 0; round < 2; ++round) {
+            capture->clear();
+            QVERIFY(localPass(engine));
+            QCOMPARE(engine.manager->result.code, 0);
+            const QStringList warnings = capture->lines(QtWarningMsg);
+            QCOMPARE(warnings.filter(colon).size(), 1);
+            QCOMPARE(warnings.filter(huge).size(), 1);
+            QCOMPARE(warnings.filter("Thumbs.db").size(), 0);
+        }
+        QCOMPARE(callsTo("upload"), 0);
     }
 
     // A file whose download never finished is not this PC's content: it is

@@ -340,6 +340,31 @@ private slots:
         QCOMPARE(result.lists[SyncResult::FileRenames].paths, (QStringList{syncRoot + "/move me.txt", syncRoot + "/New/sub/move me.txt"}));
     }
 
+    // Many entries moved on the service in one folder log the folder's
+    // listing once, cut short, as a debug line.
+    void serverMovesLogListingOnce()
+    {
+        const QString folder = drive().seedFolder(me, root(), "many");
+        QStringList ids;
+        for (int i = 0; i < 40; ++i)
+            ids << drive().seedFile(me, folder, QStringLiteral("file number %1.txt").arg(i), "x");
+        EngineThread engine;
+        QVERIFY(pass(engine));
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(drive().rename(me, ids.at(i), QStringLiteral("renamed %1.txt").arg(i)).ok());
+        capture->clear();
+
+        QVERIFY(pass(engine));
+        QCOMPARE(engine.manager->result.code, 0);
+        QCOMPARE(readFile(syncRoot + "/many/renamed 29.txt"), QByteArray("x"));
+        auto listings = [&](QtMsgType type) { return capture->lines(type).filter(QStringLiteral("metadata : ")); };
+        QCOMPARE(listings(QtWarningMsg), QStringList());
+        const QStringList logged = listings(QtDebugMsg);
+        QCOMPARE(logged.size(), 1);
+        QVERIFY(logged.first().contains(QStringLiteral("\n40 entries\n")));
+        QVERIFY2(logged.first().size() < 4300, qPrintable(QString::number(logged.first().size())));
+    }
+
     // A file moved across folders on the service, its old folder walked
     // first: the local file follows it, nothing comes down and nothing goes
     // back up as a copy.

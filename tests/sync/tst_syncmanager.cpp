@@ -330,6 +330,20 @@ private slots:
         QCOMPARE(m->result.code, int(ResultProtocolError));
     }
 
+    // A stop that arrives before set-up is not forgotten by it.
+    void stopBeforeInitHolds()
+    {
+        QString deviceId;
+        startSignedIn(deviceId);
+        freshDatabase(syncRoot, true, QString(), drive().account(me).diskId, deviceId);
+        EngineThread engine;
+        SyncManager* m = engine.manager;
+        QVERIFY(!m->stopRequested);
+        m->stop();
+        QVERIFY(!engine.init());
+        QVERIFY(m->stopRequested);
+    }
+
     // Each store operation: what the database holds afterwards and whether
     // the file manager hears of the item.
     void storeItem_data()
