@@ -574,10 +574,11 @@ void FileSyncMgr::receive(bool resumed)
     if (interrupted)
         return;
     const qint64 available = reply->bytesAvailable();
-    // Data held back reaches the file before the volume is asked.
-    if (space.needsQuery(available))
+    // Data held back reaches the file before the volume is asked; until
+    // then it is not counted yet, so it is checked with what arrived.
+    if (space.needsQuery(pendingWrite.size() + available))
         writePending();
-    if (!space.allows(available)) {
+    if (!space.allows(pendingWrite.size() + available)) {
         diskFull = true;
         interruptDownload();
         return;
