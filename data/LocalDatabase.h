@@ -27,6 +27,15 @@ struct CachedSqlStatement; // a statement kept prepared on one connection
 // item and account operations stay prepared on their connection and go with
 // it: a pass looks rows up by path for every file, and parsing the SQL again
 // each time would cost more than the look-up.
+//
+// The implementation is split by concern:
+//   LocalDatabase.cpp         connections, prepared statements, transactions,
+//                             settings rows and the test hooks
+//   LocalDatabaseSchema.cpp   the tables, their indexes and the in-place
+//                             upgrade of older files
+//   LocalDatabaseItems.cpp    account, item and ignored rows; tree saves and
+//                             deletions
+// LocalDatabaseInternal.h holds what these files share.
 class LocalDatabase {
 public:
     static LocalDatabase* instance();

@@ -9,6 +9,13 @@ class QFile;
 // Block signatures, deltas and patches of single files, in the engine's own
 // formats. Each step works either on buffers held by the object ("stream")
 // or on files, and returns a TransferResult code (1 on success).
+//
+// The implementation is split by concern:
+//   RSync.cpp           the rolling checksum and the encoding of delta operations
+//   RSyncSignature.cpp  signatures: made from a file, saved and loaded
+//   RSyncDelta.cpp      deltas: a file matched against a signature
+//   RSyncPatch.cpp      patches: a delta applied to the basis file
+// RSyncInternal.h holds the formats' constants and the helpers these files share.
 class RSync : public QObject {
     Q_OBJECT
 public:

@@ -19,6 +19,13 @@ class QNetworkReply;
 // status in lastNetworkError and lastHttpStatus for the caller to read. Only
 // HTTP 200 is success. Each operation has a builder (prefix "send") that
 // writes the log line, sends the request and returns the reply.
+//
+// The implementation is split by concern:
+//   SyncProtocol.cpp         set-up, sending, waiting for replies, reading JSON
+//   SyncProtocolFiles.cpp    listings, metadata, folder and file changes, uploads
+//   SyncProtocolAccount.cpp  account, version, host and devices
+//   SyncProtocolHistory.cpp  history, shared folders, notices and open counts
+// SyncProtocolInternal.h holds the helpers these files share.
 class SyncProtocol : public QObject {
     Q_OBJECT
 public:
