@@ -1,4 +1,5 @@
 #include "service/CloudPushServer.h"
+#include "support/OwnThread.h"
 
 #include <QPointer>
 #include <QSslServer>
@@ -70,18 +71,8 @@ CloudPushServer::CloudPushServer(TestCertificate certificate) : certificate(cert
 
 CloudPushServer::~CloudPushServer()
 {
-    if (!ownThread)
-        return;
-    QThread* home = QThread::currentThread();
-    QMetaObject::invokeMethod(
-        this,
-        [this, home] {
-            shutdown();
-            moveToThread(home);
-        },
-        Qt::BlockingQueuedConnection);
-    ownThread->quit();
-    ownThread->wait();
+    if (ownThread)
+        endOwnThread(this, ownThread.get(), [this] { shutdown(); });
 }
 
 void CloudPushServer::shutdown()

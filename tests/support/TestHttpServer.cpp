@@ -1,4 +1,5 @@
 #include "support/TestHttpServer.h"
+#include "support/OwnThread.h"
 
 #include <QSslServer>
 #include <QSslSocket>
@@ -183,16 +184,7 @@ TestHttpServer::TestHttpServer(Tls tls, QObject* parent) : QObject(parent), tls(
 TestHttpServer::~TestHttpServer()
 {
     if (ownThread) {
-        QThread* home = QThread::currentThread();
-        QMetaObject::invokeMethod(
-            this,
-            [this, home] {
-                shutdown();
-                moveToThread(home);
-            },
-            Qt::BlockingQueuedConnection);
-        ownThread->quit();
-        ownThread->wait();
+        endOwnThread(this, ownThread.get(), [this] { shutdown(); });
     } else {
         shutdown();
     }
