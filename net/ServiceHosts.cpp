@@ -32,6 +32,11 @@ QString statisticsHost()
     return setting("StatServer", "stat.velko.example");
 }
 
+QString memberHost()
+{
+    return setting("MemberServer", "member.velko.example");
+}
+
 QString loginReturnUrl()
 {
     return setting("LoginReturnUrl", "https://www.velko.example/");

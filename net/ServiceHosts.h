@@ -10,12 +10,15 @@
 //   "LogoutServer"    logout
 //   "WebServer"       the web site: per-user host prefix, web cookies
 //   "StatServer"      the statistics service's open counter
+//   "MemberServer"    the member service's pages: sign-up, finding an id,
+//                     real-name verification
 //   "LoginReturnUrl"  the web address the login form names as its return
 //                     address, written plainly (it is encoded when sent)
 QString loginHost();
 QString logoutHost();
 QString webHost();
 QString statisticsHost();
+QString memberHost();
 QString loginReturnUrl();
 
 // True for labels of ASCII letters, digits and "-" joined by single dots:

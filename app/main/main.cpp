@@ -1,6 +1,8 @@
 #include "app/DesktopUrlOpener.h"
 #include "app/LogHandler.h"
 #include "app/NimbrelMain.h"
+#include "app/UserInterface.h"
+#include "ui/dialogs/SyncWizardBaseDialog.h"
 #include "ui/widgets/UiFont.h"
 
 #include <QApplication>
@@ -13,6 +15,8 @@ int main(int argc, char** argv)
     UiFont::install();
     DesktopUrlOpener browser;
     UrlOpener::setInstance(&browser);
+    UserInterface::hooks().showWizard = [] { SyncWizardBaseDialog::instance()->showWizard(); };
+    UserInterface::hooks().showLogin = [](const QString& id) { SyncWizardBaseDialog::instance()->showLogin(id); };
     const int code = nimbrelMain(app, app.arguments().mid(1));
     UrlOpener::setInstance(nullptr);
     return code;
