@@ -40,11 +40,16 @@ protected:
         return true;
     }
 
-    // A database file of the test's own, with no account rows.
-    static void freshWizardDatabase()
+    // Before each test: a database file of its own with no account rows,
+    // and nothing recorded or scripted yet.
+    void freshStart()
     {
         static int counter = 0;
         LocalDatabase::reopenForTests(testTempDir() + QStringLiteral("/wizard-%1.sqlite").arg(++counter));
+        controller.calls.clear();
+        browser.opened.clear();
+        service->clearFaults();
+        service->clearRequests();
     }
 
     // Closes every frame still open (wizards, message boxes) and waits until

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSpontaneKeyEvent>
 
 namespace {
 
@@ -214,6 +215,12 @@ private slots:
         QVERIFY(host.frame && host.content);
         host.frame->showFrame();
         QVERIFY(host.frame->isVisible() && host.content->isVisible());
+        // Minimising hides the children by itself (a spontaneous hide); the
+        // frame must stay, or the window could not be restored.
+        QHideEvent minimised;
+        QSpontaneKeyEvent::setSpontaneous(&minimised);
+        qApp->notify(host.content, &minimised); // sendEvent would clear the flag
+        QVERIFY(host.frame->isVisible());
     }
 
     void closeButtonClosesAndReleasesBoth()

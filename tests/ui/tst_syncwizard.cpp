@@ -49,11 +49,7 @@ private slots:
     }
     void init()
     {
-        freshWizardDatabase();
-        controller.calls.clear();
-        browser.opened.clear();
-        service->clearFaults();
-        service->clearRequests();
+        freshStart();
     }
     void cleanup() { QVERIFY(closeAllWindows()); }
 

@@ -61,11 +61,7 @@ private slots:
     void initTestCase() { QVERIFY(startWizardService()); }
     void init()
     {
-        freshWizardDatabase();
-        controller.calls.clear();
-        browser.opened.clear();
-        service->clearFaults();
-        service->clearRequests();
+        freshStart();
         wizard = SyncWizardBaseDialog::instance();
         wizard->showWizard();
     }
