@@ -1,6 +1,8 @@
 #include "app/DesktopUrlOpener.h"
 #include "app/LogHandler.h"
 #include "app/NimbrelMain.h"
+#include "app/UserInterface.h"
+#include "ui/tray/MainDialog.h"
 #include "ui/widgets/UiFont.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@ int main(int argc, char** argv)
     UiFont::install();
     DesktopUrlOpener browser;
     UrlOpener::setInstance(&browser);
+    UserInterface::hooks().createMainDialog = [] { return new MainDialog; };
     const int code = nimbrelMain(app, app.arguments().mid(1));
     UrlOpener::setInstance(nullptr);
     return code;
