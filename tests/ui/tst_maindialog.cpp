@@ -82,6 +82,16 @@ private slots:
     QCOMPARE(fullSync.count(), 1);
   }
 
+  // main() wires the dialog by these names, which the compiler cannot check.
+  void namesMainWiresBy()
+  {
+    const QMetaObject* meta = &MainDialog::staticMetaObject;
+    for (const char* slot : {"onShowEnv()", "onShowDuplicateToast()"})
+      QVERIFY2(meta->indexOfSlot(slot) >= 0, slot);
+    for (const char* signal : {"SyncToServer()", "SyncFromServer()"})
+      QVERIFY2(meta->indexOfSignal(signal) >= 0, signal);
+  }
+
   void doubleClick_data()
   {
     QTest::addColumn<int>("state");
