@@ -32,6 +32,7 @@
 //   --idle-only runs figure 3 alone again on the synced state a kept run
 //     left: a new service seeded from the same tree hands out the same ids.
 
+#include "bench/BenchCloud.h"
 #include "bench/BenchTiming.h"
 #include "data/DirIterator.h"
 #include "data/LocalDatabase.h"
@@ -79,222 +80,6 @@ extern char** environ;
 
 namespace {
 
-constexpr qint64 KiB = 1024;
-const QString loginId = QStringLiteral("tester");
-const QString password = QStringLiteral("secret");
-
-// ---- The trees ----
-
-struct TreeShape {
-    int files;
-    int folders;
-    qint64 minSize;
-    qint64 maxSize;
-};
-
-struct TreeSummary {
-    qint64 files = 0;
-    qint64 bytes = 0;
-    bool operator==(const TreeSummary& o) const { return files == o.files && bytes == o.bytes; }
-};
-
-quint64 nextRandom(quint64& x)
-{
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-}
-
-// shape.files files spread evenly over shape.folders folders ("d000/f00000.bin"),
-// each of its own pseudo-random content: no two files are alike, so none can
-// pass for a copy of another.
-TreeSummary makeTree(const QString& root, const TreeShape& shape)
-{
-    TreeSummary summary;
-    quint64 x = 0x9E3779B97F4A7C15ull;
-    QByteArray data;
-    for (int i = 0; i < shape.files; ++i) {
-        const QString folder = QStringLiteral("%1/d%2").arg(root).arg(i % shape.folders, 3, 10, QLatin1Char('0'));
-        if (i < shape.folders)
-            QDir().mkpath(folder);
-        const qint64 size = shape.minSize + qint64(nextRandom(x) % quint64(shape.maxSize - shape.minSize + 1));
-        data.resize(size);
-        auto* bytes = reinterpret_cast<unsigned char*>(data.data());
-        for (qint64 b = 0; b < size; b += 8) {
-            const quint64 word = nextRandom(x);
-            std::memcpy(bytes + b, &word, size_t(std::min<qint64>(8, size - b)));
-        }
-        QFile file(QStringLiteral("%1/f%2.bin").arg(folder).arg(i, 6, 10, QLatin1Char('0')));
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
-            return TreeSummary();
-        ++summary.files;
-        summary.bytes += size;
-    }
-    return summary;
-}
-
-// The ".bin" files below root (markers and the like left out).
-TreeSummary summarise(const QString& root)
-{
-    TreeSummary summary;
-    DirIterator it(root, {QStringLiteral("*.bin")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        ++summary.files;
-        summary.bytes += it.fileInfo().size();
-    }
-    return summary;
-}
-
-QString describe(const TreeSummary& s)
-{
-    return QStringLiteral("%1 files, %2 MiB").arg(s.files).arg(s.bytes / double(KiB * KiB), 0, 'f', 1);
-}
-
-// ---- Processes ----
-
-// CPU seconds (user and system) a running process has used so far.
-double processCpu(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-struct ChildRun {
-    bool ok = false;
-    double wall = 0;
-    double cpu = 0;
-    qint64 peakKiB = 0;
-    QStringList lines; // what it printed
-};
-
-// Runs a program to its end, its output into outFile, and takes its own
-// resource use from wait4.
-ChildRun runChild(const QString& program, const QStringList& args, const QString& outFile)
-{
-    std::vector<QByteArray> words{program.toLocal8Bit()};
-    for (const QString& a : args)
-        words.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const QByteArray out = outFile.toLocal8Bit();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    ChildRun run;
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::printf("   cannot start %s\n", qPrintable(program));
-        return run;
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.wall = timer.nsecsElapsed() / 1e9;
-    run.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    run.peakKiB = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    QFile printed(outFile);
-    if (printed.open(QIODevice::ReadOnly))
-        run.lines = QString::fromUtf8(printed.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    return run;
-}
-
-// The value of a "key=value" line a child printed; empty when none.
-QString said(const QStringList& lines, const QString& key)
-{
-    for (const QString& line : lines)
-        if (line.startsWith(key + QLatin1Char('=')))
-            return line.mid(key.size() + 1);
-    return QString();
-}
-
-// A server process that runs beside the measured one.
-class Server {
-public:
-    ~Server() { stop(); }
-    qint64 pid() const { return process.processId(); }
-    double cpu() const { return processCpu(pid()); }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished(10000);
-    }
-
-    // The stand-in service: seeded from a local folder, or empty. Fills
-    // settings with its "default.cfg" lines.
-    bool startCloud(const QString& seed, QString& settings)
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(NIMBREL_CLOUD_PROGRAM),
-                      {QStringLiteral("--login"), loginId, QStringLiteral("--password"), password,
-                       seed.isEmpty() ? QStringLiteral("--empty") : QStringLiteral("--seed"), seed});
-        if (!process.waitForStarted(10000))
-            return false;
-        for (;;) {
-            while (!process.canReadLine())
-                if (!process.waitForReadyRead(600000))
-                    return false;
-            const QString line = QString::fromUtf8(process.readLine()).trimmed();
-            if (line == QLatin1String("ready"))
-                return true;
-            if (line.contains(QLatin1String("Server=")))
-                settings += line + QLatin1Char('\n');
-        }
-    }
-
-    // rclone serve (http or webdav) of a folder over TLS with the test
-    // certificate; port is set once it answers.
-    bool startRclone(const QString& kind, const QString& folder, const QString& config, quint16& port)
-    {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            return false;
-        port = probe.serverPort();
-        probe.close();
-        const QString certs = testCertificateDir();
-        // Its complaints about the probe's bare connection below go to a log.
-        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        process.setStandardErrorFile(config + QStringLiteral(".") + kind + QStringLiteral(".log"));
-        process.start(QStringLiteral("rclone"),
-                      {QStringLiteral("serve"), kind, folder, QStringLiteral("--addr"),
-                       QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--cert"),
-                       certs + QStringLiteral("/server.pem"), QStringLiteral("--key"),
-                       certs + QStringLiteral("/server.key"), QStringLiteral("--config"), config, QStringLiteral("-q")});
-        if (!process.waitForStarted(10000))
-            return false;
-        for (int i = 0; i < 200; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            if (socket.waitForConnected(100))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-private:
-    QProcess process;
-};
-
 // ---- The engine child ----
 
 // Counts every raw read of a file the engine makes through the platform
@@ -304,29 +89,6 @@ ssize_t countingRead(int fd, void* buf, size_t count)
 {
     ++fileReads;
     return ::read(fd, buf, count);
-}
-
-void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
-}
-
-// The engine child trusts the test CA and nothing else. Adding it to the
-// system's CAs (as the tests do) would load every system certificate into
-// each new TLS context, a cost the program, which looks CAs up on demand, never
-// pays.
-void trustTestCaAlone()
-{
-    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-    QFile pem(testCertificateDir() + QStringLiteral("/ca.pem"));
-    const QList<QSslCertificate> ca = pem.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(pem.readAll())
-                                                                   : QList<QSslCertificate>();
-    if (ca.isEmpty())
-        qFatal("test CA unreadable");
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(ca);
-    QSslConfiguration::setDefaultConfiguration(config);
 }
 
 // Files and bytes of the account's drive as its listings give them.
@@ -500,17 +262,8 @@ int engineChild(QString mode, const QString& root)
             return 1;
         }
         mode = QStringLiteral("idle");
-    } else if (mode != QLatin1String("idle")) {
-        SyncProtocol protocol;
-        QVariantMap account;
-        QVariantMap device;
-        if (!protocol.accountInfo(account) || !protocol.deviceAdd(QStringLiteral("Bench PC"), device)) {
-            std::printf("error=account set-up failed\n");
-            return 1;
-        }
-        const QString diskId = account.value(QStringLiteral("diskId")).toString();
-        db->addUser(diskId, loginId, device.value(QStringLiteral("diskId")).toString(), root);
-        db->setUserStatus(diskId, QStringLiteral("G"));
+    } else if (mode != QLatin1String("idle") && !registerPc(root)) {
+        return 1;
     }
     SyncManager manager;
     if (!manager.init()) {
@@ -583,11 +336,7 @@ struct Bench {
     QString newDataHome(const QString& settings)
     {
         const QString home = QStringLiteral("%1/data%2").arg(scratch).arg(++runs);
-        const QString dir = home + QStringLiteral("/Velko/Nimbrel");
-        QDir().mkpath(dir);
-        QFile cfg(dir + QStringLiteral("/default.cfg"));
-        if (cfg.open(QIODevice::WriteOnly))
-            cfg.write(settings.toUtf8());
+        writeDataHome(home, settings);
         return home;
     }
     ChildRun engine(const QString& mode, const QString& dataHome, const QString& root)

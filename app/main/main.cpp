@@ -3,6 +3,7 @@
 #include "app/NimbrelMain.h"
 #include "app/UserInterface.h"
 #include "ui/dialogs/SyncWizardBaseDialog.h"
+#include "ui/tray/MainDialog.h"
 #include "ui/widgets/UiFont.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     UrlOpener::setInstance(&browser);
     UserInterface::hooks().showWizard = [] { SyncWizardBaseDialog::instance()->showWizard(); };
     UserInterface::hooks().showLogin = [](const QString& id) { SyncWizardBaseDialog::instance()->showLogin(id); };
+    UserInterface::hooks().createMainDialog = [] { return new MainDialog; };
     const int code = nimbrelMain(app, app.arguments().mid(1));
     UrlOpener::setInstance(nullptr);
     return code;

@@ -1,7 +1,9 @@
-// The five tray icons as the tray builds them, at both tray sizes, on one
+// The five tray icons as the tray shows them, at both tray sizes, on one
 // sheet for people to look at and for probes to check.
 #include "support/GuiTestMain.h"
+#include "app/SyncStartup.h"
 #include "support/Shots.h"
+#include "ui/tray/MainDialog.h"
 
 #include <QGridLayout>
 #include <QIcon>
@@ -11,14 +13,24 @@ namespace {
 
 const char* const kStates[] = {"unknown", "good", "failed", "transferring01", "transferring02"};
 
-// Built in the tray's order: both sizes, then the palette set.
-QIcon trayIcon(const QString& state) {
-  QIcon icon;
-  for (const QString& pattern : {QStringLiteral(":/image/res/16_%1.png"), QStringLiteral(":/image/res/32_%1.png"),
-                                 QStringLiteral(":/image/res/16_%1_8bit.png"),
-                                 QStringLiteral(":/image/res/32_%1_8bit.png")})
-    icon.addFile(pattern.arg(state), QSize(), QIcon::Normal, QIcon::Off);
-  return icon;
+// The icon the tray shows for a state: the life-cycle states for three,
+// the two frames of the syncing animation for the others.
+QIcon trayIcon(SyncStartup& startup, MainDialog& dialog, const QString& state) {
+  static const QHash<QString, int> states{{"unknown", SyncStartup::StateNotSetUp},
+                                          {"good", SyncStartup::StateSynced},
+                                          {"failed", SyncStartup::StateSyncFailed},
+                                          {"transferring01", SyncStartup::StateSyncing},
+                                          {"transferring02", SyncStartup::StateSyncing}};
+  startup.setState(SyncStartup::StateStopped);
+  startup.setState(states.value(state));
+  if (state == QLatin1String("transferring02")) {
+    // Which frame a tick shows depends on the ticks before: tick until the
+    // first frame is gone.
+    const qint64 first = dialog.trayIcon()->icon().cacheKey();
+    while (dialog.trayIcon()->icon().cacheKey() == first)
+      dialog.trayManager()->onTrayAnimation();
+  }
+  return dialog.trayIcon()->icon();
 }
 
 // A colour drawn over white, as the sheet shows it.
@@ -35,6 +47,8 @@ class TestTraySheet : public QObject {
 
 private slots:
   void fiveStatesAtBothSizes() {
+    SyncStartup startup;
+    MainDialog dialog;
     QWidget sheet;
     sheet.setStyleSheet(QStringLiteral("QWidget { background: white; } QLabel#caption { font: 11px \"돋움\"; color: #777777; }"));
     auto* grid = new QGridLayout(&sheet);
@@ -45,7 +59,7 @@ private slots:
     QList<QLabel*> cells[2];
     for (int col = 0; col < 5; ++col) {
       const QString state = QString::fromLatin1(kStates[col]);
-      const QIcon icon = trayIcon(state);
+      const QIcon icon = trayIcon(startup, dialog, state);
       for (int row = 0; row < 2; ++row) {
         auto* cell = new QLabel;
         cell->setFixedSize(40, 40);

@@ -1,0 +1,78 @@
+#pragma once
+// The tray against a live controller: the signed-in user's account row
+// pointing at a sync folder, the later parts of the program traced, the
+// browser caught.
+#include "app/SeamTrace.h"
+#include "app/SyncStartup.h"
+#include "app/UserInterface.h"
+#include "data/ConfigStore.h"
+#include "data/LocalDatabase.h"
+#include "net/VelkoSession.h"
+#include "support/UrlCatcher.h"
+#include "ui/tray/MainDialog.h"
+#include "ui/tray/TrayContextMgr.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QtTest>
+#include <memory>
+
+// What the tray manager holds, for checks against what the icon shows.
+class TrayProbe {
+public:
+  static const QIcon& icon(const TrayContextMgr& tray, const QString& name)
+  {
+    if (name == QLatin1String("good"))
+      return tray.m_iconGood;
+    if (name == QLatin1String("failed"))
+      return tray.m_iconFailed;
+    if (name == QLatin1String("transferring01"))
+      return tray.m_iconTransferring01;
+    if (name == QLatin1String("transferring02"))
+      return tray.m_iconTransferring02;
+    return tray.m_iconUnknown;
+  }
+  static bool animating(const TrayContextMgr& tray) { return tray.m_animTimer.isActive(); }
+  static int animInterval(const TrayContextMgr& tray) { return tray.m_animTimer.interval(); }
+  static bool nextFrame(const TrayContextMgr& tray) { return tray.m_bAnimFrame; }
+};
+
+class TrayFixture {
+protected:
+  // For initTestCase(): "tester" has an account row; "ghost" has none.
+  void startFixture()
+  {
+    syncRoot = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/Nimbrel");
+    QVERIFY(QDir().mkpath(syncRoot));
+    QVERIFY(LocalDatabase::instance()->addUser(QStringLiteral("disk-1"), QStringLiteral("tester"),
+                                               QStringLiteral("pc-1"), syncRoot));
+    setting("VelkoId", "saved-id");
+    setSeamTracer([this](const QString& call) { traced << call; });
+  }
+  void endFixture() { setSeamTracer(nullptr); }
+
+  // For init(): a fresh controller in state, the user signed in (or nobody).
+  void freshStartup(int state, const QString& user = QStringLiteral("tester"))
+  {
+    startup = std::make_unique<SyncStartup>();
+    startup->setState(state);
+    VelkoSession::instance()->userId = user;
+    UserInterface::hooks() = UserInterface();
+    catcher.opened.clear();
+    traced.clear();
+  }
+
+  static void setting(const char* key, const char* value)
+  {
+    ConfigStore::instance()->setValue(QString::fromLatin1(key), QString::fromUtf8(value));
+  }
+  QUrl folderUrl() const { return QUrl::fromLocalFile(syncRoot); }
+  static QString tip(const char* line) { return TrayContextMgr::toolTipText(QString::fromUtf8(line)); }
+
+  std::unique_ptr<SyncStartup> startup;
+  UrlCatcher catcher;
+  QStringList traced;
+  QString syncRoot;
+};
