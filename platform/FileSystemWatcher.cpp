@@ -204,14 +204,16 @@ void FileSystemWatcher::takeEvents(const char* data, qint64 size)
             forget(event.wd);
             continue;
         }
-        const QString path = event.len ? childPath(folder, QFile::decodeName(name)) : folder;
-        if (event.mask & IN_ISDIR) {
+        // Only a folder coming or going needs its path; a report names the
+        // folder the change happened in.
+        if ((event.mask & IN_ISDIR) && event.len && (event.mask & (IN_MOVED_FROM | IN_CREATE | IN_MOVED_TO))) {
+            const QString path = childPath(folder, QFile::decodeName(name));
             if (event.mask & IN_MOVED_FROM)
                 unwatchTree(path);
-            else if (event.mask & (IN_CREATE | IN_MOVED_TO))
+            else
                 watchTree(path, false);
         }
-        changed(path);
+        changed(folder);
     }
 }
 
