@@ -60,6 +60,14 @@ protected:
     }
 };
 
+// A tree, a watcher and what it reported.
+template <typename Watcher = FileSystemWatcher> struct Watching {
+    Tree tree;
+    Watcher watcher;
+    QSignalSpy spy{&watcher, &FileSystemWatcher::directoryChanged};
+    explicit Watching(const QString& name) : tree(name) {}
+};
+
 } // namespace
 
 class TestFileSystemWatcher : public QObject {
@@ -122,9 +130,8 @@ private slots:
         QFETCH(Step, act);
         QFETCH(bool, addLink);
         QFETCH(bool, emits);
-        const Tree tree(QStringLiteral("watch-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
-        FileSystemWatcher watcher;
-        QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
+        Watching<> w(QStringLiteral("watch-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+        auto& [tree, watcher, spy] = w;
         QVERIFY(watcher.addPath(tree.root));
         if (addLink)
             QVERIFY(watcher.addPath(tree.root + "/link"));
@@ -139,9 +146,8 @@ private slots:
 
     void addedPathsOnlyAndRemoval()
     {
-        const Tree tree("watch-remove");
-        FileSystemWatcher watcher;
-        QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
+        Watching<> w("watch-remove");
+        auto& [tree, watcher, spy] = w;
         QVERIFY(watcher.addPath(tree.root));
         QVERIFY(watcher.addPath(tree.root + "/link"));
         QCOMPARE(watcher.directories(), QStringList({tree.root, tree.root + "/link"}));
@@ -157,9 +163,8 @@ private slots:
     // and its last change is never lost.
     void burstCoalesces()
     {
-        const Tree tree("watch-burst");
-        FileSystemWatcher watcher;
-        QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
+        Watching<> w("watch-burst");
+        auto& [tree, watcher, spy] = w;
         QVERIFY(watcher.addPath(tree.root));
         QElapsedTimer clock;
         clock.start();
@@ -178,9 +183,8 @@ private slots:
 
     void overflowEmits()
     {
-        const Tree tree("watch-overflow");
-        SeamedWatcher watcher;
-        QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
+        Watching<SeamedWatcher> w("watch-overflow");
+        auto& [tree, watcher, spy] = w;
         QVERIFY(watcher.addPath(tree.root));
         settle(spy);
         watcher.inject(IN_Q_OVERFLOW);
@@ -191,11 +195,10 @@ private slots:
     // watches it has.
     void watchLimit()
     {
-        const Tree tree("watch-limit");
         capture->clear();
-        SeamedWatcher watcher;
+        Watching<SeamedWatcher> w("watch-limit");
+        auto& [tree, watcher, spy] = w;
         watcher.allowed = 1;
-        QSignalSpy spy(&watcher, &FileSystemWatcher::directoryChanged);
         QVERIFY(watcher.addPath(tree.root));
         QCOMPARE(spy.count(), 1);
         QDir().mkpath(tree.root + "/c");
