@@ -2,9 +2,9 @@
 // folders, every row synced with its true hash, so nothing is marked) against
 // a floor that makes the same walk, the same row look-ups and the same
 // FileHasher::hashHex calls and nothing else. Both run on a thread of their
-// own at the checker's lowered priority; runs alternate after one warm-up of
-// each (page cache filled), and the best of each is compared. Goal: at most
-// 1.1 times the floor.
+// own at the checker's lowered priority; runs alternate on a warm page cache,
+// and the best wall and CPU times of each are compared. Goal: at most 1.1
+// times the floor.
 //
 //   bench_hashchecker [--files N] [--rounds N]
 #include "app/SyncHashChecker.h"
@@ -18,6 +18,7 @@
 #include "platform/ThreadPriority.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
@@ -99,29 +100,40 @@ protected:
     }
 };
 
-double runChecker(const QString& root, bool& clean)
+struct Timing {
+    double wall = 0;
+    double cpu = 0; // the process's, while only the worker runs
+};
+
+Timing timed(QThread& worker)
+{
+    Timing t;
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    t.wall = seconds([&] {
+        worker.start();
+        worker.wait();
+    });
+    t.cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    return t;
+}
+
+Timing runChecker(const QString& root, bool& clean)
 {
     SyncHashChecker checker;
     checker.diskId = disk;
     checker.rootPath = root;
-    const double s = seconds([&] {
-        checker.start();
-        checker.wait();
-    });
+    const Timing t = timed(checker);
     clean = !checker.foundChanges && !checker.skipped;
-    return s;
+    return t;
 }
 
-double runFloor(const QString& root, int& hashed)
+Timing runFloor(const QString& root, int& hashed)
 {
     FloorThread floor;
     floor.root = root;
-    const double s = seconds([&] {
-        floor.start();
-        floor.wait();
-    });
+    const Timing t = timed(floor);
     hashed = floor.hashed;
-    return s;
+    return t;
 }
 
 } // namespace
@@ -129,6 +141,8 @@ double runFloor(const QString& root, int& hashed)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("nimbrel.*.debug=false"));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int files = 10000;
     int rounds = 3;
     const QStringList args = app.arguments();
@@ -147,22 +161,24 @@ int main(int argc, char** argv)
                 (long long)tree.files, (long long)tree.bytes, rows);
     printConditions("before");
 
+    // The rows were made by hashing every file: the page cache is warm.
     bool clean = true;
     int hashed = 0;
-    runChecker(root, clean); // warm-up of both
-    runFloor(root, hashed);
-    double best = 1e9, bestFloor = 1e9;
+    Timing best{1e9, 1e9}, bestFloor{1e9, 1e9};
     for (int r = 0; r < rounds; ++r) {
         bool ok = true;
-        const double c = runChecker(root, ok);
-        const double f = runFloor(root, hashed);
+        const Timing c = runChecker(root, ok);
+        const Timing f = runFloor(root, hashed);
         clean = clean && ok;
-        best = std::min(best, c);
-        bestFloor = std::min(bestFloor, f);
-        std::printf("round %d: checker %.3f s, floor %.3f s (%d files hashed)\n", r + 1, c, f, hashed);
+        best = {std::min(best.wall, c.wall), std::min(best.cpu, c.cpu)};
+        bestFloor = {std::min(bestFloor.wall, f.wall), std::min(bestFloor.cpu, f.cpu)};
+        std::printf("round %d: checker %.3f s wall, %.3f s CPU; floor %.3f s wall, %.3f s CPU (%d files hashed)\n",
+                    r + 1, c.wall, c.cpu, f.wall, f.cpu, hashed);
     }
     printConditions("after");
-    std::printf("checker %.3f s, floor %.3f s, ratio %.3f (goal <= 1.1)%s\n", best, bestFloor, best / bestFloor,
-                clean ? "" : "; the checker marked or skipped files: the figure is void");
+    std::printf("best of %d: checker %.3f s wall, %.3f s CPU; floor %.3f s wall, %.3f s CPU; "
+                "ratio wall %.3f, CPU %.3f (goal <= 1.1)%s\n",
+                rounds, best.wall, best.cpu, bestFloor.wall, bestFloor.cpu, best.wall / bestFloor.wall,
+                best.cpu / bestFloor.cpu, clean ? "" : "; the checker marked or skipped files: the figure is void");
     return clean ? 0 : 1;
 }

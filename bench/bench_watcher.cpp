@@ -161,6 +161,7 @@ Figures theirs(const QString& root, int perLevel, int files, const QString& pref
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--burst"))
         return burst(args.value(2), args.value(3).toInt(), args.value(4).toInt(), args.value(5));
