@@ -1,7 +1,21 @@
 #include "app/SyncThread.h"
 
-#include "app/SeamTrace.h"
+#include "app/AppLog.h"
+#include "app/IPCThread.h"
+#include "app/SyncHashChecker.h"
+#include "data/FileOperations.h"
+#include "platform/FileSystemWatcher.h"
 #include "platform/ThreadPriority.h"
+#include "platform/TickCount.h"
+#include "push/SyncVelkoOnThread.h"
+#include "sync/SyncManager.h"
+#include "sync/SyncResultCode.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <climits>
 
 namespace {
 
@@ -11,14 +25,51 @@ SyncThread::Factory& factory()
     return made;
 }
 
+SyncThread::EngineFactory& engineFactory()
+{
+    static SyncThread::EngineFactory made;
+    return made;
+}
+
+std::function<qint64()>& clockSeam()
+{
+    static std::function<qint64()> made;
+    return made;
+}
+
+double timeScale = 1.0;
+
+int scaled(qint64 ms)
+{
+    const qint64 shortened = timeScale == 1.0 ? ms : qMax<qint64>(1, qint64(double(ms) * timeScale));
+    return int(qMin<qint64>(shortened, INT_MAX));
+}
+
+quint32 nowSeconds()
+{
+    return quint32(clockSeam() ? clockSeam()() : QDateTime::currentSecsSinceEpoch());
+}
+
+constexpr int busyRetryMs = 3000;
+constexpr int settleMs = 5000;
+constexpr int minuteMs = 60000;
+constexpr int hourMs = 3600000;
+constexpr quint32 hourSeconds = 3600;
+
 } // namespace
 
-SyncThread::SyncThread(QObject* parent) : QThread(parent) {}
+SyncThread::SyncThread(QObject* parent) : QThread(parent)
+{
+    moveToThread(this);
+    retryTimer.moveToThread(this);
+    pollTimer.moveToThread(this);
+    connect(&retryTimer, &QTimer::timeout, this, &SyncThread::syncLater);
+    connect(&pollTimer, &QTimer::timeout, this, &SyncThread::polling);
+}
 
 SyncThread::~SyncThread()
 {
-    quit();
-    wait();
+    stop(false);
 }
 
 SyncThread* SyncThread::create()
@@ -31,22 +82,446 @@ void SyncThread::setFactory(Factory made)
     factory() = std::move(made);
 }
 
-void SyncThread::stop(bool refreshIcon)
+void SyncThread::setEngineFactory(EngineFactory made)
 {
-    traceSeam(QStringLiteral("SyncThread::stop %1").arg(refreshIcon));
-    quit();
-    wait();
+    engineFactory() = std::move(made);
 }
 
-void SyncThread::requestFullSync()
+void SyncThread::setTimeScale(double scale)
 {
-    traceSeam(QStringLiteral("SyncThread::requestFullSync"));
+    timeScale = scale;
 }
+
+void SyncThread::setClock(std::function<qint64()> made)
+{
+    clockSeam() = std::move(made);
+}
+
+int SyncThread::protocolErrorDelay(quint32 r, int failCount)
+{
+    // In 64 bits: from some 35,800 failures on the product leaves int.
+    const qint64 delay = qint64(r % 60000) + qint64(failCount) * minuteMs + 1;
+    return int(qMin<qint64>(delay, INT_MAX));
+}
+
+// ---- Start and stop ----
 
 void SyncThread::run()
 {
     // Started with the creator's priority: idle scheduling would be passed
     // on to every thread this one starts.
     lowerCurrentThreadPriority(QThread::IdlePriority);
+    qCDebug(lcApp, "start sync thread");
+    stateLock.lock();
+    if (stopping) {
+        stateLock.unlock();
+        return;
+    }
+    if (!initEngine())
+        return;
+    fetchNotifications();
+    oneOffs = new QObject;
+    startVelkoOnThread();
+
+    std::unique_ptr<FileSystemWatcher> ownWatcher = std::make_unique<FileSystemWatcher>();
+    watcher = ownWatcher.get();
+    connect(watcher, &FileSystemWatcher::directoryChanged, this, &SyncThread::directoryChanged, Qt::QueuedConnection);
+    watcher->addPath(manager->rootPath);
+    qCDebug(lcApp, "start file system watcher");
+
+    std::unique_ptr<IPCThread> ipc = std::make_unique<IPCThread>();
+    if (ipc->setRoot(manager->diskId, manager->rootPath)) {
+        ipc->start(QThread::InheritPriority);
+        qCDebug(lcApp, "start ipc thread");
+    }
+    // Connected before stop() can take the lock: a callQuit emitted between
+    // the two would be lost and stop() would wait for ever.
+    const QMetaObject::Connection quitting = connect(this, &SyncThread::callQuit, this, &SyncThread::quit);
+    stateLock.unlock();
+    qCDebug(lcApp, "start sync thread event loop");
     exec();
+    qCDebug(lcApp, "sync thread event loop is finished");
+    disconnect(quitting);
+
+    ipc->stop();
+    qCDebug(lcApp, "ipc thread is finished");
+    stateLock.lock();
+    // The object is deleted on the owner's thread, which cannot stop a
+    // timer of this one.
+    retryTimer.stop();
+    pollTimer.stop();
+    delete oneOffs;
+    oneOffs = nullptr;
+    watcher->removePath(manager->rootPath);
+    watcher = nullptr;
+    qCDebug(lcApp, "file system watcher is finished");
+    stopVelkoOnThread();
+    qCDebug(lcApp, "VelkoOn Thread is finished");
+    if (checker) {
+        checker->stop();
+        delete checker;
+        checker = nullptr;
+        qCDebug(lcApp, "Hash checker thread is finished");
+    }
+    delete manager;
+    manager = nullptr;
+    stateLock.unlock();
+    qCDebug(lcApp, "finish sync thread");
+}
+
+bool SyncThread::initEngine()
+{
+    manager = engineFactory() ? engineFactory()() : new SyncManager(nullptr);
+    connect(manager, &SyncManager::notify, this, &SyncThread::notifiction);
+    connect(manager, &SyncManager::serviceUnavailable, this, &SyncThread::serviceUnavailable);
+    connect(manager, &SyncManager::modified, this, &SyncThread::syncing);
+    connect(manager, &SyncManager::reset, this, &SyncThread::reset);
+    connect(manager, &SyncManager::restartRequest, this, &SyncThread::restartRequest);
+    if (manager->init())
+        return true;
+
+    const int code = manager->result.code;
+    const bool maintenance = code == ResultProtocolError && manager->protocol.lastHttpStatus == 550;
+    delete manager;
+    manager = nullptr;
+    stateLock.unlock();
+    qCWarning(lcApp, "syncmanager init failed");
+    if (maintenance) {
+        // Announced already; let that announcement leave this thread.
+        QEventLoop loop;
+        loop.processEvents(QEventLoop::AllEvents);
+    } else {
+        emit initFailed(code);
+    }
+    return false;
+}
+
+void SyncThread::stop(bool refreshIcon)
+{
+    qCDebug(lcApp, "stop sync thread");
+    stopping = true;
+    if (!isRunning())
+        return;
+    QString folder;
+    {
+        QMutexLocker lock(&stateLock);
+        if (manager) {
+            folder = manager->rootPath;
+            manager->stop();
+        }
+        emit callQuit();
+    }
+    wait();
+    if (refreshIcon && !folder.isEmpty())
+        refreshShellIcons(folder, tickCount(), 500);
+}
+
+// ---- The pass ----
+
+void SyncThread::runSync()
+{
+    if (!manager || manager->stopRequested)
+        return;
+    if (!syncLock.tryLock()) {
+        if (retryIdle()) {
+            qCDebug(lcApp, "register sync later");
+            armRetry(busyRetryMs);
+        }
+        return;
+    }
+    if (lastResultCode == ResultAccessError) {
+        const QFileInfo file(lastResultPath);
+        if (!lastResultPath.isEmpty() && file.exists() && !file.isDir() && !canOpenExclusively(lastResultPath)) {
+            qCDebug(lcApp, "%s file is using", lastResultPath.toUtf8().constData());
+            armRetry(minuteMs);
+            syncLock.unlock();
+            return;
+        }
+    }
+
+    bool takenDirty, takenPush, full;
+    {
+        QMutexLocker lock(&stateLock);
+        takenDirty = dirty;
+        takenPush = pushSync;
+        dirty = false;
+        pushSync = false;
+        full = fullSync || (lastResultCode != ResultAccessError && failCount % 10 == 9);
+        fullSync = false;
+    }
+    if (takenDirty || takenPush)
+        emit syncing();
+
+    bool checkerWasRunning = false;
+    if (checker) {
+        if (checker->isRunning()) {
+            checker->stop();
+            checkerWasRunning = true;
+        }
+        delete checker;
+        checker = nullptr;
+    }
+
+    lastSyncTime = nowSeconds();
+    const bool ok = manager->sync(full, takenDirty, takenPush);
+    syncLock.unlock();
+
+    // stop() may have ended the loop and the engine with it meanwhile.
+    if (!manager)
+        return;
+    if (!manager->stopRequested)
+        emit synced(manager->result);
+    lastResultCode = manager->result.code;
+    lastResultPath = manager->result.path;
+
+    if (ok) {
+        failCount = 0;
+        if (takenDirty || checkerWasRunning)
+            startChecker();
+        return;
+    }
+    if (failCount < INT_MAX)
+        ++failCount;
+    qCWarning(lcApp, "sync error = %d", lastResultCode);
+    retryTimer.stop();
+    switch (lastResultCode) {
+    case ResultAccessError:
+        qCWarning(lcApp, "register sync later on access error");
+        armRetry(minuteMs);
+        break;
+    case ResultHistoryError:
+        fullSync = true;
+        [[fallthrough]];
+    case ResultProtocolError: {
+        qCWarning(lcApp, "register sync later on protocol error");
+        QRandomGenerator random(nowSeconds());
+        armRetry(protocolErrorDelay(random.generate(), failCount));
+        break;
+    }
+    case ResultNoSyncFolder:
+        emit showSyncSelect();
+        break;
+    default:
+        break; // the controller reacts to the result
+    }
+}
+
+void SyncThread::armRetry(int ms)
+{
+    retryMs = ms;
+    qCDebug(lcApp, "sync retry in %d ms", ms);
+    retryTimer.start(scaled(ms));
+}
+
+void SyncThread::callLater(int ms, void (SyncThread::*slot)())
+{
+    if (!oneOffs)
+        return;
+    auto* timer = new QTimer(oneOffs);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, slot);
+    connect(timer, &QTimer::timeout, timer, &QObject::deleteLater);
+    timer->start(scaled(ms));
+}
+
+void SyncThread::fetchNotifications()
+{
+    if (manager)
+        manager->fetchNotifications();
+}
+
+// ---- Triggers ----
+
+void SyncThread::syncLater()
+{
+    qCDebug(lcApp, "sync later");
+    retryTimer.stop();
+    runSync();
+}
+
+void SyncThread::requestFullSync()
+{
+    {
+        QMutexLocker lock(&stateLock);
+        fullSync = true;
+    }
+    retryTimer.stop();
+    runSync();
+}
+
+void SyncThread::syncOnVelkoOn()
+{
+    qCDebug(lcApp, "sync by VelkoOn");
+    pushSync = true;
+    if (retryIdle())
+        runSync();
+}
+
+void SyncThread::onRequestSync(bool bFullSync)
+{
+    qCDebug(lcApp, "Request sync by VelkoOn");
+    fullSync = bFullSync;
+    if (retryIdle())
+        runSync();
+}
+
+void SyncThread::velkoOnConnected()
+{
+    qCDebug(lcApp, "velkoOnConnected");
+    if (pollTimer.isActive()) {
+        fetchNotifications();
+        pollTimer.stop();
+    }
+    syncOnReconnect = false;
+    if (retryIdle())
+        runSync();
+    callLater(hourMs, &SyncThread::syncOnTime);
+}
+
+void SyncThread::velkoOnDisconnected()
+{
+    qCDebug(lcApp, "velkoOnDisconnected");
+    if (stopping)
+        return;
+    stopVelkoOnThread();
+    if (syncOnReconnect) {
+        syncOnReconnect = false;
+        if (pollTimer.isActive())
+            fetchNotifications();
+        if (retryIdle())
+            runSync();
+    }
+    if (!pollTimer.isActive())
+        pollTimer.start(scaled(minuteMs));
+}
+
+void SyncThread::velkoOnError(int nCode)
+{
+    qCWarning(lcApp, "velkoOnError(%d)", nCode);
+    velkoOnDisconnected();
+}
+
+void SyncThread::notifyOnVelkoOn()
+{
+    qCDebug(lcApp, "notify by VelkoOn");
+    fetchNotifications();
+}
+
+void SyncThread::directoryChanged(QString)
+{
+    qCDebug(lcApp, "notified by file system watcher");
+    {
+        QMutexLocker lock(&stateLock);
+        dirty = true;
+    }
+    if (retryIdle() || retryMs <= settleMs)
+        armRetry(settleMs);
+}
+
+void SyncThread::syncOnTime()
+{
+    qCDebug(lcApp, "sync by timer");
+    fetchNotifications();
+    // Unsigned: a clock set back makes the last pass look long ago.
+    if (quint32(nowSeconds() - lastSyncTime) >= hourSeconds && retryIdle())
+        runSync();
+    if (!pollTimer.isActive())
+        callLater(hourMs, &SyncThread::syncOnTime);
+}
+
+void SyncThread::polling()
+{
+    qCDebug(lcApp, "polling");
+    if (!retryIdle())
+        return;
+    if (!syncLock.tryLock())
+        return;
+    syncLock.unlock();
+    ++pollCount;
+    if (!syncOnReconnect && pollCount % 5 == 0)
+        syncOnReconnect = true;
+    if (!pushThread)
+        startVelkoOnThread();
+}
+
+void SyncThread::notifiction(QVariantMap history)
+{
+    emit notify(history);
+}
+
+// ---- Push listener ----
+
+void SyncThread::startVelkoOnThread()
+{
+    // Stored first: a poll from a nested event loop of the fetch below must
+    // find it and start no second one.
+    pushThread = SyncVelkoOnThread::create();
+    SyncVelkoOnThread* listener = pushThread;
+    if (manager->accountInfoTime.isValid()
+        && manager->accountInfoTime.secsTo(QDateTime::currentDateTime()) <= qint64(hourSeconds)) {
+        listener->loadConnectionInfo(manager);
+    } else if (!listener->fetchConnectionInfo(manager->syncId)) {
+        delete listener;
+        pushThread = nullptr;
+        return;
+    }
+    connect(listener, &SyncVelkoOnThread::sync, this, &SyncThread::syncOnVelkoOn);
+    connect(listener, &SyncVelkoOnThread::notify, this, &SyncThread::notifyOnVelkoOn, Qt::DirectConnection);
+    connect(listener, &SyncVelkoOnThread::disconnected, this, &SyncThread::velkoOnDisconnected);
+    connect(listener, &SyncVelkoOnThread::error, this, &SyncThread::velkoOnError);
+    connect(listener, &SyncVelkoOnThread::connected, this, &SyncThread::velkoOnConnected);
+    connect(listener, &SyncVelkoOnThread::showNotification, this, &SyncThread::showNotification);
+    connect(listener, &SyncVelkoOnThread::requestSync, this, &SyncThread::onRequestSync);
+    qCDebug(lcApp, "start VelkoOn thread");
+    listener->start(QThread::InheritPriority);
+}
+
+void SyncThread::stopVelkoOnThread()
+{
+    if (!pushThread)
+        return;
+    pushThread->quit();
+    pushThread->wait();
+    delete pushThread;
+    pushThread = nullptr;
+}
+
+// ---- Hash checker ----
+
+void SyncThread::startChecker()
+{
+    if (!manager)
+        return;
+    if (checker) {
+        if (!checker->isRunning())
+            checker->start(QThread::InheritPriority);
+        return;
+    }
+    checker = new SyncHashChecker(nullptr);
+    checker->diskId = manager->diskId;
+    checker->rootPath = manager->rootPath;
+    connect(checker, &QThread::finished, this, &SyncThread::checkerFinished, Qt::QueuedConnection);
+    connect(checker, &SyncHashChecker::symLink, this, &SyncThread::checkerSymLink, Qt::QueuedConnection);
+    // It lowers its own priority first thing in run().
+    checker->start(QThread::InheritPriority);
+}
+
+void SyncThread::checkerFinished()
+{
+    if (!checker || checker->isRunning() || checker->stopRequested)
+        return;
+    if (checker->foundChanges) {
+        qCWarning(lcApp, "checker found modification");
+        if (retryIdle())
+            armRetry(settleMs);
+    } else if (checker->skipped) {
+        qCWarning(lcApp, "checker skipped some file");
+        callLater(minuteMs, &SyncThread::startChecker);
+    }
+}
+
+void SyncThread::checkerSymLink(QString sPath)
+{
+    if (watcher && !watcher->directories().contains(sPath, Qt::CaseSensitive))
+        watcher->addPath(sPath);
 }

@@ -2,13 +2,26 @@
 #include "data/SyncResult.h"
 
 #include <QDateTime>
+#include <QMutex>
 #include <QThread>
+#include <QTimer>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 
-// The thread that schedules sync passes. Until the scheduler exists it runs
-// an empty event loop. The controller makes it through create(), which tests
-// point at a fake of their own.
+class FileSystemWatcher;
+class IPCThread;
+class SyncHashChecker;
+class SyncManager;
+class SyncVelkoOnThread;
+
+// The one thread on which sync passes run. Its run() builds the engine, the
+// push listener, the directory watcher and the status server, then waits for
+// triggers: the push channel, directory changes, polling while the channel is
+// down, retries with back-off, the hourly check and the tray's sync-now. Every
+// trigger ends in runSync(). Between passes the hash checker may re-hash the
+// synced files. The controller makes it through create(), which tests point
+// at a fake of their own.
 class SyncThread : public QThread {
     Q_OBJECT
 public:
@@ -20,24 +33,86 @@ public:
     // Null: the real thread.
     static void setFactory(Factory factory);
 
+    // Test seams. The engine run() builds (null: the real one); a factor on
+    // every interval of the scheduler; the clock in seconds since 1970 (null:
+    // the system's).
+    using EngineFactory = std::function<SyncManager*()>;
+    static void setEngineFactory(EngineFactory factory);
+    static void setTimeScale(double scale);
+    static void setClock(std::function<qint64()> clock);
+
+    // The wait after consecutive failed passes that ended with an API call
+    // failure: r mod 60000 + failCount minutes + 1 ms, at most the largest
+    // timer interval.
+    static int protocolErrorDelay(quint32 r, int failCount);
+
     // Ends the thread and waits for it without a time limit; with
     // refreshIcon the file manager redraws the old sync folder's items.
     virtual void stop(bool refreshIcon);
 
 signals:
-    void initFailed(int nCode);
+    void reset();
     void syncing();
     void synced(SyncResult result);
+    void callQuit();
     void notify(QVariantMap history);
-    void serviceUnavailable(QDateTime startTime, QDateTime endTime, QString adminUrl);
+    void initFailed(int nCode);
     void restartRequest(int msec);
-    void reset();
+    void serviceUnavailable(QDateTime startTime, QDateTime endTime, QString adminUrl);
     void showNotification(QString sId, QString sUrl);
     void showSyncSelect();
 
 public slots:
+    void polling();
+    void syncOnTime();
+    void directoryChanged(QString sPath);
+    void syncOnVelkoOn();
+    void notifyOnVelkoOn();
+    void syncLater();
+    void notifiction(QVariantMap history);
+    void velkoOnDisconnected();
+    void velkoOnError(int nCode);
+    void velkoOnConnected();
+    void checkerFinished();
+    void startChecker();
+    void checkerSymLink(QString sPath);
     void requestFullSync();
+    void onRequestSync(bool bFullSync);
 
 protected:
     void run() override;
+
+private:
+    void runSync();
+    void startVelkoOnThread();
+    void stopVelkoOnThread();
+    // Starts the retry timer; intervals are given unscaled.
+    void armRetry(int ms);
+    bool retryIdle() const { return !retryTimer.isActive(); }
+    // A one-off call on the sync thread; dropped when the loop ends.
+    void callLater(int ms, void (SyncThread::*slot)());
+    void fetchNotifications();
+    bool initEngine();
+
+    QMutex stateLock;
+    QMutex syncLock;
+    SyncManager* manager = nullptr;
+    SyncHashChecker* checker = nullptr;
+    SyncVelkoOnThread* pushThread = nullptr;
+    FileSystemWatcher* watcher = nullptr;
+    QTimer retryTimer;
+    QTimer pollTimer;
+    int pollCount = 0;
+    std::atomic<bool> stopping{false};
+    bool dirty = true;
+    bool pushSync = false;
+    bool fullSync = false;
+    bool syncOnReconnect = true;
+    int failCount = 0;
+    int lastResultCode = 0;
+    QString lastResultPath;
+    quint32 lastSyncTime = 0;
+
+    int retryMs = 0;                  // the retry timer's interval, unscaled
+    QObject* oneOffs = nullptr;       // owns the one-off timers of one run
 };

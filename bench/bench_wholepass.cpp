@@ -34,6 +34,7 @@
 
 #include "bench/BenchCloud.h"
 #include "bench/BenchTiming.h"
+#include "bench/BenchTree.h"
 #include "data/DirIterator.h"
 #include "data/LocalDatabase.h"
 #include "data/PathUtils.h"

@@ -49,8 +49,9 @@ public:
     ~SyncManager() override;
 
     // Checks the account and this PC with the service and loads the account's
-    // row; false leaves the reason in result.code.
-    bool init();
+    // row; false leaves the reason in result.code. Virtual, like sync() and
+    // fetchNotifications(), so the scheduler's tests can script the engine.
+    virtual bool init();
     // Any thread. Ends the running step at its next check and interrupts the
     // server call or transfer in flight; the manager stays stopped for good.
     void stop();
@@ -58,7 +59,7 @@ public:
     // Emits the server's notifications that arrived since the last call; the
     // first call only notes where the history stands. Any thread; a second
     // call waits for the one running.
-    bool fetchNotifications();
+    virtual bool fetchNotifications();
 
     // How storeItem writes an item; any other number writes nothing.
     enum StoreOperation : unsigned {
@@ -136,7 +137,7 @@ public:
 
     // One whole pass: history replay or the full server pass, then the local
     // pass; false leaves the reason in result.code.
-    bool sync(bool full, bool dirty, bool pushSync);
+    virtual bool sync(bool full, bool dirty, bool pushSync);
     // Applies at most count history entries after historyId.
     bool syncHistory(int count);
     bool checkCurrentHistory(QString& current);

@@ -9,33 +9,14 @@
 
 bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
 {
-    if (!isReparsePoint(entry))
+    const LinkVerdict verdict = checkLink(entry, pass.insideSymbolicLink);
+    if (verdict == LinkVerdict::Follow)
         return false;
     const QByteArray path = entry.filePath().toUtf8();
-    const QString target = reparseTarget(entry);
-    if (isDirectory(entry)) {
-        if (pass.insideSymbolicLink) {
-            qCDebug(lcSync, "invalid symbolic link(depth) %s", path.constData());
-            return true;
-        }
-        if (entry.filePath().startsWith(target)) {
-            qCWarning(lcSync, "invalid symbolic link(recur) %s", path.constData());
-            return true;
-        }
-        const QFileInfo t(target);
-        if (fileExists(t) && !isReparsePoint(t) && isDirectory(t))
-            return false;
-        qCWarning(lcSync, "invalid symbolic link(target dir) %s", path.constData());
-        return true;
-    }
-    // The target itself is looked at: a missing folder on its way (a disk
-    // not mounted) must not pass for a file there.
-    if (!target.isEmpty()) {
-        const FileSystem::Attributes facts = FileSystem::instance()->attributes(target);
-        if (facts.exists && !facts.link && facts.regular)
-            return false;
-    }
-    qCWarning(lcSync, "invalid symbolic link(target file) %s", path.constData());
+    if (verdict == LinkVerdict::Depth)
+        qCDebug(lcSync, linkRefusalFormat(verdict), path.constData());
+    else
+        qCWarning(lcSync, linkRefusalFormat(verdict), path.constData());
     return true;
 }
 

@@ -2,6 +2,7 @@
 // Small helpers that several of SyncManager's files share. Private to the
 // engine: nothing outside sync/SyncManager*.cpp includes this.
 #include "platform/FileSystem.h"
+#include "sync/SyncRules.h"
 
 #include <QFileInfo>
 #include <QScopedValueRollback>
@@ -12,27 +13,8 @@ namespace syncinternal {
 
 inline const QString markerName = QStringLiteral(".nbinfo");
 
-// What a walk needs to know of an entry it listed. The listing itself tells a
-// plain file or folder (no link) from the rest on most file systems; links,
-// other kinds and entries the listing leaves open go to the platform layer.
-inline FileSystem::Attributes listedFacts(const QFileInfo& entry)
-{
-    if (!entry.isSymLink() && (entry.isDir() || entry.isFile())) {
-        FileSystem::Attributes facts;
-        facts.exists = true;
-        facts.directory = entry.isDir();
-        facts.regular = !facts.directory;
-        return facts;
-    }
-    return FileSystem::instance()->attributes(entry.filePath());
-}
-
-// A FIFO, socket or device: nothing the service can hold, so the walks pass
-// it over rather than fail on it every pass.
-inline bool isOtherKind(const FileSystem::Attributes& facts)
-{
-    return facts.exists && !facts.directory && !facts.regular;
-}
+using ::isOtherKind;
+using ::listedFacts;
 
 inline bool isSignInRejected(int httpStatus)
 {

@@ -4,6 +4,7 @@
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "data/SyncItem.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 
@@ -117,4 +118,46 @@ bool readMarkerId(const QFileInfo& entry, QString& id)
     }
     id = text;
     return true;
+}
+
+LinkVerdict checkLink(const QFileInfo& entry, bool insideLink)
+{
+    if (!isReparsePoint(entry))
+        return LinkVerdict::Follow;
+    const QString target = reparseTarget(entry);
+    if (isDirectory(entry)) {
+        if (insideLink)
+            return LinkVerdict::Depth;
+        if (entry.filePath().startsWith(target))
+            return LinkVerdict::Recur;
+        const QFileInfo t(target);
+        if (fileExists(t) && !isReparsePoint(t) && isDirectory(t))
+            return LinkVerdict::Follow;
+        return LinkVerdict::TargetDir;
+    }
+    // The target itself is looked at: a missing folder on its way (a disk
+    // not mounted) must not pass for a file there.
+    if (!target.isEmpty()) {
+        const FileSystem::Attributes facts = FileSystem::instance()->attributes(target);
+        if (facts.exists && !facts.link && facts.regular)
+            return LinkVerdict::Follow;
+    }
+    return LinkVerdict::TargetFile;
+}
+
+const char* linkRefusalFormat(LinkVerdict verdict)
+{
+    switch (verdict) {
+    case LinkVerdict::Follow:
+        return nullptr;
+    case LinkVerdict::Depth:
+        return "invalid symbolic link(depth) %s";
+    case LinkVerdict::Recur:
+        return "invalid symbolic link(recur) %s";
+    case LinkVerdict::TargetDir:
+        return "invalid symbolic link(target dir) %s";
+    case LinkVerdict::TargetFile:
+        return "invalid symbolic link(target file) %s";
+    }
+    return nullptr;
 }

@@ -2,6 +2,8 @@
 // Small rules of the engine that need none of its state: kept apart so each
 // can be checked on its own.
 #include <QDateTime>
+#include "platform/FileSystem.h"
+
 #include <QFileInfo>
 #include <QString>
 #include <QVariantMap>
@@ -61,3 +63,36 @@ int historyAction(const QString& acttype);
 // be an id comes back empty. False only when a plain marker file cannot be
 // read.
 bool readMarkerId(const QFileInfo& entry, QString& id);
+
+// What a walk does with a listed entry that may be a link: Follow it (also
+// anything that is no link), or refuse it for why: a folder link below a
+// linked folder (Depth), one into its own parent chain (Recur), a folder link
+// whose target is missing, a link or no folder (TargetDir), a file link whose
+// target is missing, a link or not a regular file (TargetFile).
+enum class LinkVerdict { Follow, Depth, Recur, TargetDir, TargetFile };
+LinkVerdict checkLink(const QFileInfo& entry, bool insideLink);
+// The log text of a refusal with one %s for the path ("invalid symbolic
+// link(depth) %s"); null for Follow.
+const char* linkRefusalFormat(LinkVerdict verdict);
+
+// What a walk needs to know of an entry it listed. The listing itself tells a
+// plain file or folder (no link) from the rest on most file systems; links,
+// other kinds and entries the listing leaves open go to the platform layer.
+inline FileSystem::Attributes listedFacts(const QFileInfo& entry)
+{
+    if (!entry.isSymLink() && (entry.isDir() || entry.isFile())) {
+        FileSystem::Attributes facts;
+        facts.exists = true;
+        facts.directory = entry.isDir();
+        facts.regular = !facts.directory;
+        return facts;
+    }
+    return FileSystem::instance()->attributes(entry.filePath());
+}
+
+// A FIFO, socket or device: nothing the service can hold, so the walks pass
+// it over rather than fail on it (or block reading it) every time.
+inline bool isOtherKind(const FileSystem::Attributes& facts)
+{
+    return facts.exists && !facts.directory && !facts.regular;
+}

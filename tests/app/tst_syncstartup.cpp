@@ -507,13 +507,34 @@ private slots:
         QSignalSpy select(startup.get(), &SyncStartup::showSyncSelect);
         startup->requestFullSync();
         QCOMPARE(full.size(), 1);
-        QTRY_VERIFY(trace().contains("SyncThread::requestFullSync"));
+        // The fake's thread has ended, so the request cannot arrive: the
+        // connection is what is checked.
+        QVERIFY(QObject::disconnect(startup.get(), &SyncStartup::fullSyncRequested, FakeSyncThread::last,
+                                    &SyncThread::requestFullSync));
         emit FakeSyncThread::last->notify(QVariantMap{{"acttype", "S3"}});
         emit FakeSyncThread::last->reset();
         emit FakeSyncThread::last->showSyncSelect();
         QTRY_COMPARE(resets.size(), 1);
         QCOMPARE(notices.size(), 1);
         QCOMPARE(select.size(), 1);
+    }
+
+    // The real scheduler: its first pass, started when the push channel
+    // turns out to be closed, brings the sync folder's file up.
+    void realPassThroughTheScheduler()
+    {
+        SyncThread::setFactory(nullptr);
+        QSignalSpy results(startup.get(), &SyncStartup::syncResult);
+        startup->start();
+        QVERIFY(results.wait(30000));
+        SyncThread::setFactory([] { return new FakeSyncThread; });
+        QCOMPARE(results.first().first().value<SyncResult>().code, 0);
+        QCOMPARE(startup->state(), int(SyncStartup::StateSynced));
+        const QString id = drive().idAt(me, "/notes.txt");
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(drive().content(id), QByteArray("only here"));
+        startup->stop(false);
+        QVERIFY(capture->contains("finish sync thread"));
     }
 };
 

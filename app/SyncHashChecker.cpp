@@ -1,0 +1,140 @@
+#include "app/SyncHashChecker.h"
+
+#include "app/AppLog.h"
+#include "data/DirIterator.h"
+#include "data/FileOperations.h"
+#include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
+#include "data/PathUtils.h"
+#include "data/SyncItem.h"
+#include "platform/ThreadPriority.h"
+#include "sync/SyncRules.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+constexpr qint64 largestHashed = 4294967296LL; // 4 GiB
+
+} // namespace
+
+SyncHashChecker::SyncHashChecker(QObject* parent) : QThread(parent)
+{
+    moveToThread(this);
+}
+
+SyncHashChecker::~SyncHashChecker() = default;
+
+void SyncHashChecker::stop()
+{
+    if (!isRunning())
+        return;
+    qCWarning(lcApp, "stop check hash");
+    stopRequested = true;
+    hasher.cancel();
+    wait();
+}
+
+void SyncHashChecker::run()
+{
+    lowerCurrentThreadPriority(QThread::IdlePriority);
+    qCDebug(lcApp, "hash checker begin");
+    skipped = false;
+    inLink = false;
+    foundChanges = false;
+    checkFolder(QStringLiteral("/"));
+    qCDebug(lcApp, "hash checker finished");
+}
+
+void SyncHashChecker::checkFolder(const QString& relative)
+{
+    const QString folder = joinPath(rootPath, relative);
+    QList<QFileInfo> entries;
+    {
+        DirIterator it(folder, DirIterator::walkFilter());
+        while (it.hasNext() && !stopRequested) {
+            it.next();
+            const QFileInfo entry = it.fileInfo();
+            if (checkSymLink(entry))
+                continue;
+            // A FIFO or device is nothing to hash: reading it could block,
+            // and counting it as skipped would rerun the whole check.
+            const FileSystem::Attributes facts = listedFacts(entry);
+            if (isOtherKind(facts) || isIgnoredName(entry.fileName(), facts.directory))
+                continue;
+            if (!facts.directory && entry.size() > largestHashed)
+                continue;
+            entries << entry;
+        }
+    }
+    if (stopRequested) {
+        qCDebug(lcApp, "check hash failed: stop");
+        return;
+    }
+
+    LocalDatabase* db = LocalDatabase::instance();
+    for (const QFileInfo& entry : std::as_const(entries)) {
+        if (stopRequested) {
+            qCDebug(lcApp, "check hash failed: stop");
+            return;
+        }
+        const QString child = joinPath(relative, entry.fileName());
+        const bool dir = isDirectory(entry);
+        SyncItem item;
+        if (!db->getItemByPath(diskId, child, dir, item))
+            continue;
+        if (dir) {
+            if (item.status == StatusDeleted)
+                continue;
+            const bool link = entry.isSymLink();
+            if (link) {
+                inLink = true;
+                emit symLink(entry.filePath());
+            }
+            checkFolder(child);
+            if (link)
+                inLink = false;
+            continue;
+        }
+        if (item.status != StatusSynced || entry.size() != item.size)
+            continue;
+        if (!canOpenExclusively(entry.filePath())) {
+            skipped = true;
+            continue;
+        }
+        const QString hash = hasher.hashHex(entry.filePath(), -1, 5);
+        if (hash.isEmpty()) {
+            if (stopRequested) {
+                qCDebug(lcApp, "check hash failed: stop hash");
+                return;
+            }
+            skipped = true;
+            continue;
+        }
+        if (hash.compare(item.hash, Qt::CaseInsensitive) != 0 && markChanged(child, item.size, item.hash)) {
+            qCWarning(lcApp, "check found changed file: %s", child.toUtf8().constData());
+            foundChanges = true;
+        }
+    }
+}
+
+bool SyncHashChecker::markChanged(const QString& path, qint64 size, const QString& hash)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    QMutexLocker lock(&db->mutex);
+    SyncItem now;
+    if (!db->getItemByPath(diskId, path, false, now) || now.status != StatusSynced || now.size != size
+        || now.hash.compare(hash, Qt::CaseInsensitive) != 0)
+        return false;
+    now.status = StatusUploadPending;
+    return db->saveItem(diskId, now);
+}
+
+bool SyncHashChecker::checkSymLink(const QFileInfo& entry)
+{
+    const LinkVerdict verdict = checkLink(entry, inLink);
+    if (verdict == LinkVerdict::Follow)
+        return false;
+    qCDebug(lcApp, linkRefusalFormat(verdict), entry.filePath().toUtf8().constData());
+    return true;
+}

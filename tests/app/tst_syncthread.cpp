@@ -1,0 +1,607 @@
+#include "app/SyncThread.h"
+#include "data/LocalDatabase.h"
+#include "platform/FileSystem.h"
+#include "push/SyncVelkoOnThread.h"
+#include "support/EngineDatabase.h"
+#include "support/LogCapture.h"
+#include "support/RecordingShellSink.h"
+#include "support/ScratchFiles.h"
+#include "support/TestSupport.h"
+#include "sync/SyncManager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QtTest>
+#include <climits>
+#include <functional>
+#include <thread>
+#include <utility>
+
+namespace {
+
+struct Pass {
+    bool full, dirty, push;
+};
+
+// What the scripted engine answers and what it saw. Shared with the sync
+// thread: every field is read and written under the mutex.
+struct Script {
+    QMutex mutex;
+    QString root;
+    int initCode = 0;
+    int initHttp = 200;
+    QSemaphore* initGate = nullptr; // init waits for it when set
+    QList<int> codes;               // per pass; 0 once used up
+    QString failurePath;
+    int passMs = 0;                 // each pass spends this long in its nested loop
+    std::function<void()> inPass;   // runs on the sync thread inside the pass
+    QList<Pass> passes;
+    int overlaps = 0;
+    bool inside = false;
+    int fetches = 0;
+
+    void reset(const QString& rootPath)
+    {
+        QMutexLocker l(&mutex);
+        root = rootPath;
+        initCode = 0;
+        initHttp = 200;
+        initGate = nullptr;
+        codes.clear();
+        failurePath.clear();
+        passMs = 0;
+        inPass = nullptr;
+        passes.clear();
+        overlaps = 0;
+        inside = false;
+        fetches = 0;
+    }
+    int passCount()
+    {
+        QMutexLocker l(&mutex);
+        return passes.size();
+    }
+    Pass pass(int i)
+    {
+        QMutexLocker l(&mutex);
+        return passes.value(i);
+    }
+};
+Script script;
+
+class ScriptedEngine : public SyncManager {
+public:
+    bool init() override
+    {
+        QSemaphore* gate;
+        {
+            QMutexLocker l(&script.mutex);
+            diskId = engine::disk;
+            syncId = engine::device;
+            rootPath = script.root;
+            accountInfoTime = QDateTime::currentDateTime();
+            result.setCode(script.initCode);
+            protocol.lastHttpStatus = script.initHttp;
+            gate = script.initGate;
+        }
+        if (gate)
+            gate->acquire();
+        return result.code == 0;
+    }
+    bool sync(bool full, bool dirty, bool pushSync) override
+    {
+        int ms;
+        std::function<void()> hook;
+        {
+            QMutexLocker l(&script.mutex);
+            script.overlaps += script.inside;
+            script.inside = true;
+            script.passes << Pass{full, dirty, pushSync};
+            ms = script.passMs;
+            hook = std::exchange(script.inPass, nullptr); // once
+        }
+        qDebug("scripted pass %d", script.passCount());
+        QEventLoop loop;
+        connect(this, &SyncManager::needToStop, &loop, &QEventLoop::quit);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        if (hook)
+            QTimer::singleShot(0, hook);
+        loop.exec();
+        QMutexLocker l(&script.mutex);
+        script.inside = false;
+        const int code = script.codes.isEmpty() ? 0 : script.codes.takeFirst();
+        result.setError(code, code ? script.failurePath : QString(), false);
+        return code == 0 && !stopRequested;
+    }
+    bool fetchNotifications() override
+    {
+        QMutexLocker l(&script.mutex);
+        ++script.fetches;
+        return true;
+    }
+};
+
+// The push listener: connected and staying so, or failing at once.
+std::atomic<bool> listenersConnect{false};
+std::atomic<int> listenersMade{0};
+std::atomic<SyncVelkoOnThread*> lastListener{nullptr};
+
+class FakeListener : public SyncVelkoOnThread {
+public:
+    FakeListener() { ++listenersMade, lastListener = this; }
+    ~FakeListener() override { lastListener.compare_exchange_strong(self, nullptr); }
+
+protected:
+    void run() override
+    {
+        if (!listenersConnect) {
+            emit disconnected();
+            return;
+        }
+        emit connected();
+        exec();
+    }
+
+private:
+    SyncVelkoOnThread* self = this;
+};
+
+// Files in use as the test says.
+class HeldFiles : public FileSystem {
+public:
+    QStringList held;
+    QMutex mutex;
+    bool canOpenExclusively(const QString& path) override
+    {
+        QMutexLocker l(&mutex);
+        return !held.contains(path) && FileSystem::canOpenExclusively(path);
+    }
+};
+
+// What the scheduler told its owner, recorded on its own thread.
+struct Told {
+    QMutex mutex;
+    int syncing = 0;
+    QList<int> synced;
+    QList<int> initFailed;
+    int syncSelect = 0;
+};
+
+} // namespace
+
+class TestSyncThread : public QObject {
+    Q_OBJECT
+    std::unique_ptr<LogCapture> capture;
+    std::unique_ptr<SyncThread> thread;
+    Told told;
+    HeldFiles held;
+    QString root;
+
+    void startThread(bool connectListeners = false)
+    {
+        listenersConnect = connectListeners;
+        thread = std::make_unique<SyncThread>();
+        SyncThread* t = thread.get();
+        connect(t, &SyncThread::syncing, t, [this] { QMutexLocker l(&told.mutex); ++told.syncing; },
+                Qt::DirectConnection);
+        connect(t, &SyncThread::synced, t, [this](SyncResult r) { QMutexLocker l(&told.mutex); told.synced << r.code; },
+                Qt::DirectConnection);
+        connect(t, &SyncThread::initFailed, t, [this](int c) { QMutexLocker l(&told.mutex); told.initFailed << c; },
+                Qt::DirectConnection);
+        connect(t, &SyncThread::showSyncSelect, t, [this] { QMutexLocker l(&told.mutex); ++told.syncSelect; },
+                Qt::DirectConnection);
+        thread->start();
+    }
+    // Runs on the sync thread, in its loop.
+    void onThread(std::function<void(SyncThread*)> call)
+    {
+        SyncThread* t = thread.get();
+        QMetaObject::invokeMethod(t, [t, call] { call(t); }, Qt::QueuedConnection);
+    }
+    int syncedCount()
+    {
+        QMutexLocker l(&told.mutex);
+        return told.synced.size();
+    }
+    bool waitPasses(int n, int ms = 5000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (script.passCount() < n || syncedCount() < n) {
+            if (clock.elapsed() > ms)
+                return false;
+            QTest::qWait(5);
+        }
+        return true;
+    }
+    // The retries the scheduler armed, unscaled, in order.
+    QList<int> retries()
+    {
+        QList<int> out;
+        static const QRegularExpression re("^sync retry in (\\d+) ms$");
+        for (const QString& line : capture->lines()) {
+            const QRegularExpressionMatch m = re.match(line);
+            if (m.hasMatch())
+                out << m.captured(1).toInt();
+        }
+        return out;
+    }
+    int logged(const QString& line) { return capture->lines().count(line); }
+
+private slots:
+    void initTestCase()
+    {
+        capture = std::make_unique<LogCapture>();
+        SyncThread::setEngineFactory([] { return new ScriptedEngine; });
+        SyncVelkoOnThread::setFactory([] { return new FakeListener; });
+        FileSystem::setInstance(&held);
+    }
+    void cleanupTestCase()
+    {
+        FileSystem::setInstance(nullptr);
+        SyncThread::setEngineFactory(nullptr);
+        SyncVelkoOnThread::setFactory(nullptr);
+        SyncThread::setClock(nullptr);
+        SyncThread::setTimeScale(1.0);
+    }
+    void init()
+    {
+        static int counter = 0;
+        root = freshDir(QStringLiteral("sync%1").arg(++counter));
+        engine::freshDatabase(root);
+        script.reset(root);
+        {
+            QMutexLocker l(&told.mutex);
+            told.syncing = 0;
+            told.synced.clear();
+            told.initFailed.clear();
+            told.syncSelect = 0;
+        }
+        held.held.clear();
+        listenersMade = 0;
+        SyncThread::setTimeScale(0.01);
+        SyncThread::setClock(nullptr);
+        capture->clear();
+    }
+    void cleanup()
+    {
+        if (thread)
+            thread->stop(false);
+        thread.reset();
+    }
+
+    // Each row starts the scheduler, whose first pass the failing listener
+    // starts, and acts from there.
+    void triggers_data()
+    {
+        using Act = std::function<void(TestSyncThread*)>;
+        QTest::addColumn<Act>("act");
+        QTest::newRow("a trigger during a pass: no second pass, one retry") << Act([](TestSyncThread* t) {
+            {
+                QMutexLocker l(&script.mutex);
+                script.passMs = 200;
+                script.inPass = [] {
+                    SyncThread* s = qobject_cast<SyncThread*>(QThread::currentThread());
+                    s->syncOnVelkoOn();
+                    s->directoryChanged(QString());
+                    s->syncOnVelkoOn();
+                };
+            }
+            t->startThread();
+            QVERIFY(t->waitPasses(2));
+            QTest::qWait(300);
+            QCOMPARE(script.passCount(), 2);
+            QCOMPARE(script.overlaps, 0);
+            QVERIFY(t->logged("register sync later") >= 1);
+            QCOMPARE(t->retries().value(0), 3000);
+        });
+        QTest::newRow("a change during a 60 s retry keeps it") << Act([](TestSyncThread* t) {
+            script.codes = {4};
+            t->startThread();
+            QVERIFY(t->waitPasses(1));
+            QTRY_COMPARE(t->retries(), QList<int>{60000});
+            t->onThread([](SyncThread* s) { s->directoryChanged(QString()); });
+            QVERIFY(t->waitPasses(2));
+            QCOMPARE(t->retries(), QList<int>{60000});
+            QCOMPARE(script.pass(1).dirty, true);
+        });
+        QTest::newRow("a change during the settle restarts it") << Act([](TestSyncThread* t) {
+            t->startThread();
+            QVERIFY(t->waitPasses(1));
+            t->onThread([](SyncThread* s) {
+                s->directoryChanged(QString());
+                s->directoryChanged(QString());
+            });
+            QVERIFY(t->waitPasses(2));
+            QTest::qWait(200);
+            QCOMPARE(t->retries(), QList<int>({5000, 5000}));
+            QCOMPARE(script.passCount(), 2);
+        });
+        QTest::newRow("sync-now during a back-off: a full pass at once") << Act([](TestSyncThread* t) {
+            script.codes = {3};
+            t->startThread();
+            QVERIFY(t->waitPasses(1));
+            t->onThread([](SyncThread* s) { s->requestFullSync(); });
+            QVERIFY(t->waitPasses(2, 300)); // the back-off is at least 600 ms here
+            QCOMPARE(script.pass(1).full, true);
+            QCOMPARE(t->logged("sync later"), 0);
+        });
+        QTest::newRow("a history-only push request clears a pending full pass") << Act([](TestSyncThread* t) {
+            script.codes = {5};
+            t->startThread();
+            QVERIFY(t->waitPasses(1));
+            t->onThread([](SyncThread* s) { s->onRequestSync(false); });
+            QVERIFY(t->waitPasses(2));
+            QCOMPARE(script.pass(1).full, false);
+        });
+        QTest::newRow("syncing() only for dirty or push passes") << Act([](TestSyncThread* t) {
+            t->startThread();
+            QVERIFY(t->waitPasses(1));
+            t->onThread([](SyncThread* s) { s->requestFullSync(); });
+            QVERIFY(t->waitPasses(2));
+            t->onThread([](SyncThread* s) { s->syncOnVelkoOn(); });
+            QVERIFY(t->waitPasses(3));
+            QCOMPARE(script.pass(0).dirty, true);
+            QCOMPARE(script.pass(1).dirty || script.pass(1).push, false);
+            QCOMPARE(script.pass(2).push, true);
+            QMutexLocker l(&t->told.mutex);
+            QCOMPARE(t->told.syncing, 2);
+        });
+    }
+    void triggers()
+    {
+        using Act = std::function<void(TestSyncThread*)>;
+        QFETCH(Act, act);
+        act(this);
+    }
+
+    // The first pass ends with the codes; further passes are started by the
+    // push channel.
+    void results_data()
+    {
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QList<int>>("retryMin"); // per armed retry, exclusive
+        QTest::addColumn<QList<int>>("retryMax"); // inclusive
+        QTest::addColumn<int>("fullPass");        // index of the pass that must be full; -1 none
+        QTest::addColumn<int>("syncSelect");
+        QTest::newRow("4: a minute") << QList<int>{4} << QList<int>{59999} << QList<int>{60000} << -1 << 0;
+        QTest::newRow("3: one to two minutes, then two to three")
+            << QList<int>{3, 3} << QList<int>{60000, 120000} << QList<int>{120000, 180000} << -1 << 0;
+        QTest::newRow("5: the next pass full") << QList<int>{5} << QList<int>{60000} << QList<int>{120000} << 1 << 0;
+        QTest::newRow("13: the folder asked for, no retry") << QList<int>{13} << QList<int>{} << QList<int>{} << -1
+                                                            << 1;
+        QTest::newRow("1: the controller's business") << QList<int>{1} << QList<int>{} << QList<int>{} << -1 << 0;
+    }
+    void results()
+    {
+        QFETCH(QList<int>, codes);
+        QFETCH(QList<int>, retryMin);
+        QFETCH(QList<int>, retryMax);
+        QFETCH(int, fullPass);
+        QFETCH(int, syncSelect);
+        script.codes = codes;
+        startThread();
+        QVERIFY(waitPasses(codes.size() + (retryMin.isEmpty() ? 0 : 1), 10000));
+        QTest::qWait(100);
+        if (retryMin.size() > 1)
+            QTRY_COMPARE(retries().size(), retryMin.size());
+        const QList<int> armed = retries();
+        QCOMPARE(armed.size(), retryMin.size());
+        for (int i = 0; i < armed.size(); ++i)
+            QVERIFY2(armed[i] > retryMin[i] && armed[i] <= retryMax[i], qPrintable(QString::number(armed[i])));
+        for (int i = 0; i < script.passCount(); ++i)
+            QCOMPARE(script.pass(i).full, i == fullPass);
+        QMutexLocker l(&told.mutex);
+        QCOMPARE(told.syncSelect, syncSelect);
+        QCOMPARE(told.synced.mid(0, codes.size()), codes);
+    }
+
+    void skippedWhileTheFileIsInUse()
+    {
+        const QString file = root + "/held.txt";
+        QVERIFY(writeFile(file));
+        script.codes = {4};
+        script.failurePath = file;
+        held.held << file;
+        startThread();
+        QVERIFY(waitPasses(1));
+        QTRY_VERIFY_WITH_TIMEOUT(logged(file + " file is using") >= 2, 5000);
+        QCOMPARE(script.passCount(), 1);
+        {
+            QMutexLocker l(&held.mutex);
+            held.held.clear();
+        }
+        QVERIFY(waitPasses(2));
+    }
+
+    // Passes 1 to n fail with the code (the last with lastCode); passes are
+    // started one after another by the push channel.
+    void fullAfterFailures_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("lastCode");
+        QTest::addColumn<QList<int>>("full"); // passes that are full, from 0
+        QTest::newRow("after 9") << 9 << 1 << QList<int>{9};
+        QTest::newRow("after 19") << 19 << 1 << QList<int>{9, 19};
+        QTest::newRow("after 9, the last an access error") << 9 << 4 << QList<int>{};
+    }
+    void fullAfterFailures()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, lastCode);
+        QFETCH(QList<int>, full);
+        SyncThread::setTimeScale(0.0001);
+        script.codes = QList<int>(failures - 1, 1) << lastCode;
+        startThread();
+        for (int n = 1; n <= failures; ++n) {
+            QVERIFY(waitPasses(n));
+            if (n < failures)
+                onThread([](SyncThread* s) { s->syncOnVelkoOn(); });
+        }
+        if (lastCode != 4)
+            onThread([](SyncThread* s) { s->syncOnVelkoOn(); });
+        QVERIFY(waitPasses(failures + 1));
+        for (int i = 0; i <= failures; ++i)
+            QCOMPARE(script.pass(i).full, full.contains(i));
+    }
+
+    void protocolErrorDelay_data()
+    {
+        QTest::addColumn<quint32>("r");
+        QTest::addColumn<int>("failCount");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("first") << quint32(59999) << 1 << 119999 + 1;
+        QTest::newRow("r wraps at a minute") << quint32(60000) << 1 << 60001;
+        QTest::newRow("35,791 failures still fit") << quint32(0) << 35791 << 35791 * 60000 + 1;
+        QTest::newRow("35,792 clamped") << quint32(0) << 35792 << INT_MAX;
+        QTest::newRow("INT_MAX failures clamped") << quint32(4294967295u) << INT_MAX << INT_MAX;
+    }
+    void protocolErrorDelay()
+    {
+        QFETCH(quint32, r);
+        QFETCH(int, failCount);
+        QFETCH(int, delay);
+        QCOMPARE(SyncThread::protocolErrorDelay(r, failCount), delay);
+    }
+
+    // Without a push channel every poll tries a listener and every fifth
+    // idle one runs a pass.
+    void pollingWhileThePushChannelIsDown()
+    {
+        SyncThread::setTimeScale(0.001);
+        startThread();
+        QVERIFY(waitPasses(1));
+        QTest::qWait(1500);
+        thread->stop(false);
+        // A poll during a pass finds the scheduler busy and does nothing.
+        const int idlePolls = listenersMade - 1;
+        QVERIFY(idlePolls >= 10);
+        QVERIFY(logged("polling") >= idlePolls);
+        // The last fifth poll's pass may be cut off by the stop.
+        QVERIFY2(script.passCount() == 1 + idlePolls / 5 || script.passCount() == idlePolls / 5,
+                 qPrintable(QStringLiteral("%1 passes, %2 polls").arg(script.passCount()).arg(idlePolls)));
+    }
+
+    void hourlyChainEndsWhileDown()
+    {
+        SyncThread::setTimeScale(0.0005); // an hour is 1.8 s
+        startThread(true);
+        QVERIFY(waitPasses(1));
+        listenersConnect = false;
+        QTRY_VERIFY(lastListener.load());
+        emit lastListener.load()->disconnected();
+        QTRY_VERIFY_WITH_TIMEOUT(logged("sync by timer") == 1, 4000);
+        QTest::qWait(2500);
+        QCOMPARE(logged("sync by timer"), 1);
+    }
+
+    void hourlyRunsAfterAnHourOrAClockSetBack()
+    {
+        SyncThread::setTimeScale(0.0005);
+        startThread(true);
+        QVERIFY(waitPasses(1));
+        QTRY_VERIFY_WITH_TIMEOUT(logged("sync by timer") == 1, 4000);
+        QTest::qWait(100);
+        QCOMPARE(script.passCount(), 1);
+        const qint64 past = QDateTime::currentSecsSinceEpoch() - 100000;
+        SyncThread::setClock([past] { return past; });
+        QTRY_VERIFY_WITH_TIMEOUT(logged("sync by timer") == 2, 4000);
+        QVERIFY(waitPasses(2));
+    }
+
+    void initFailure_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("http");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("3 after maintenance") << 3 << 550 << false;
+        QTest::newRow("3") << 3 << 500 << true;
+        QTest::newRow("9") << 9 << 200 << true;
+        QTest::newRow("10") << 10 << 200 << true;
+        QTest::newRow("11") << 11 << 401 << true;
+    }
+    void initFailure()
+    {
+        QFETCH(int, code);
+        QFETCH(int, http);
+        QFETCH(bool, told);
+        script.initCode = code;
+        script.initHttp = http;
+        startThread();
+        QVERIFY(thread->wait(5000));
+        QCOMPARE(logged("syncmanager init failed"), 1);
+        QCOMPARE(logged("start sync thread event loop"), 0);
+        QMutexLocker l(&this->told.mutex);
+        QCOMPARE(this->told.initFailed, told ? QList<int>{code} : QList<int>{});
+    }
+
+    void stopWhileInitBlocks()
+    {
+        RecordingShellSink sink;
+        QSemaphore gate;
+        script.initGate = &gate;
+        startThread();
+        QTRY_VERIFY(logged("start sync thread") == 1);
+        std::thread opener([&gate] {
+            QThread::msleep(200);
+            gate.release();
+        });
+        thread->stop(true);
+        opener.join();
+        QVERIFY(thread->isFinished());
+        QCOMPARE(syncedCount(), 0);
+        QCOMPARE(script.passCount(), 0);
+        QVERIFY(sink.notices().contains(root));
+    }
+
+    void stopCutsAPassShort()
+    {
+        script.passMs = 60000;
+        startThread();
+        QTRY_COMPARE(script.passCount(), 1);
+        thread->stop(false);
+        QVERIFY(thread->isFinished());
+        QCOMPARE(syncedCount(), 0);
+        QCOMPARE(logged("finish sync thread"), 1);
+    }
+
+    // After a good pass with local changes the checker runs; a file it
+    // finds changed brings a pass 5 s later, one in use a second check a
+    // minute later.
+    void checkerAfterAPass_data()
+    {
+        QTest::addColumn<bool>("inUse");
+        QTest::newRow("changed") << false;
+        QTest::newRow("in use") << true;
+    }
+    void checkerAfterAPass()
+    {
+        QFETCH(bool, inUse);
+        QVERIFY(writeFile(root + "/f.txt", "new"));
+        SyncItem item = engine::fileItem("F1", "R", "/f.txt");
+        item.size = 3;
+        item.hash = QString::fromLatin1(QCryptographicHash::hash("old", QCryptographicHash::Sha1).toHex());
+        QVERIFY(LocalDatabase::instance()->saveItem(engine::disk, engine::folderItem("R", "", "/")));
+        QVERIFY(LocalDatabase::instance()->saveItem(engine::disk, item));
+        if (inUse)
+            held.held << root + "/f.txt";
+        startThread();
+        QVERIFY(waitPasses(1));
+        if (inUse) {
+            QTRY_VERIFY_WITH_TIMEOUT(logged("hash checker begin") == 2, 5000);
+            QVERIFY(logged("checker skipped some file") >= 1);
+            QCOMPARE(script.passCount(), 1);
+        } else {
+            QVERIFY(waitPasses(2));
+            QCOMPARE(logged("checker found modification"), 1);
+            QCOMPARE(retries(), QList<int>{5000});
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncThread)
+#include "tst_syncthread.moc"
