@@ -238,6 +238,12 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
         result.lists[SyncResult::FoldersDeleted].add(info.filePath());
         return true;
     }
+    // Below such a link: kept like a folder holding what this PC never saw.
+    if (!isUnderSyncFolder(info.filePath())) {
+        qCInfo(lcSync, "delete local folder: kept, reached through a link %s", qUtf8Printable(info.filePath()));
+        *kept = true;
+        return true;
+    }
     folder.shareType = ShareNone;
     saveShareInfo(folder);
 

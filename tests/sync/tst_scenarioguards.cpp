@@ -146,12 +146,16 @@ private slots:
     // files outside stay.
     void deletionThroughLinkKeepsOutsideFiles_data()
     {
+        QTest::addColumn<QString>("deleted");
         QTest::addColumn<bool>("full");
-        QTest::newRow("history replay") << false;
-        QTest::newRow("full server pass") << true;
+        QTest::newRow("the linked folder, history replay") << "/Work" << false;
+        QTest::newRow("the linked folder, full server pass") << "/Work" << true;
+        QTest::newRow("a folder behind the link") << "/Work/Inner" << false;
+        QTest::newRow("a file behind the link") << "/Work/precious.txt" << false;
     }
     void deletionThroughLinkKeepsOutsideFiles()
     {
+        QFETCH(QString, deleted);
         QFETCH(bool, full);
         const QString target = outside("work");
         QVERIFY(QDir().mkpath(target + "/Inner"));
@@ -163,16 +167,25 @@ private slots:
         QCOMPARE(serverContent("/Work/precious.txt"), QByteArray("kept outside the sync folder"));
         QVERIFY(pass().ok);
 
-        QVERIFY(drive().remove(me, idAt("/Work")).ok());
+        QVERIFY(drive().remove(me, idAt(deleted)).ok());
         // The local scan would take the link for a file of its own; what it
         // leads to is the outside tree.
         oracle.recordBefore(scanLocalTree(target), drive().tree(me));
-        const PassRun deleted = pass(full);
-        QVERIFY2(deleted.ok, qPrintable(describe(deleted)));
+        const PassRun run = pass(full);
+        QVERIFY2(run.ok, qPrintable(describe(run)));
         QCOMPARE(readFile(target + "/precious.txt"), QByteArray("kept outside the sync folder"));
         QCOMPARE(readFile(target + "/Inner/deep.txt"), QByteArray("deeper outside"));
-        QVERIFY(!QFileInfo(local("/Work")).isSymLink());
-        checkSettled({}, {scanLocalTree(target)});
+        // The link itself may go with its folder; behind it nothing goes,
+        // and what the service lost comes back from here.
+        QCOMPARE(QFileInfo(local("/Work")).isSymLink(), deleted != "/Work");
+        if (deleted == "/Work")
+            checkSettled({}, {scanLocalTree(target)});
+        else {
+            QVERIFY(!runUntilQuiet().last().mutating());
+            QCOMPARE(serverContent("/Work/precious.txt"), QByteArray("kept outside the sync folder"));
+            QCOMPARE(serverContent("/Work/Inner/deep.txt"), QByteArray("deeper outside"));
+            QCOMPARE(lost({scanLocalTree(target)}), QStringList());
+        }
         QCOMPARE(readFile(target + "/precious.txt"), QByteArray("kept outside the sync folder"));
     }
 
