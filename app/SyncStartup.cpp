@@ -338,6 +338,7 @@ void SyncStartup::synced(SyncResult result)
     case 6:
     case 7:
     case 8:
+    case 14: // the sync folder's disk is away: shown with its path, retried later
         setState(StateSyncFailed);
         break;
     case 11:

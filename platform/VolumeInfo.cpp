@@ -125,6 +125,15 @@ ReplaceableInstance<VolumeInfo, SystemVolumeInfo> current;
 
 } // namespace
 
+bool VolumeInfo::deviceId(const QString& path, quint64* device)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *device = quint64(st.st_dev);
+    return true;
+}
+
 VolumeInfo* VolumeInfo::instance()
 {
     return current.get();

@@ -1,5 +1,6 @@
 #include "sync/SyncManager.h"
 
+#include "data/ConfigStore.h"
 #include "data/DesktopIntegration.h"
 #include "data/DirIterator.h"
 #include "data/FileOperations.h"
@@ -11,17 +12,39 @@
 #include "net/LifecycleController.h"
 #include "net/VelkoSession.h"
 #include "platform/FileSystem.h"
+#include "platform/VolumeInfo.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
 #include <memory>
 #include <QUrl>
 
 using namespace syncinternal;
+
+namespace {
+
+// "<device>|<sync folder>": the device the sync folder lived on when it was
+// last synced well. Kept with the folder's path, so a folder chosen anew
+// starts without one.
+const QString syncFolderDeviceKey = QStringLiteral("SyncFolderDevice");
+
+bool notedSyncFolderDevice(const QString& path, quint64* device)
+{
+    const QString noted = ConfigStore::instance()->value(syncFolderDeviceKey);
+    const int bar = int(noted.indexOf(QLatin1Char('|')));
+    if (bar < 0 || noted.mid(bar + 1) != QDir::cleanPath(path))
+        return false;
+    bool ok = false;
+    *device = noted.left(bar).toULongLong(&ok);
+    return ok;
+}
+
+} // namespace
 
 SyncManager::SyncManager(QObject* parent) : QObject(parent)
 {
@@ -110,7 +133,56 @@ bool SyncManager::init()
     LocalDatabase* db = LocalDatabase::instance();
     db->deleteItem(diskId, QString(), true);
     db->deleteItem(diskId, QString(), false);
+
+    // Noted only while the folder shows what its rows hold: noting a bare
+    // mount point would make the real disk look foreign once it is back.
+    quint64 noted = 0;
+    if (!notedSyncFolderDevice(rootPath, &noted) && fileExists(QFileInfo(rootPath)) && !syncFolderLooksEmptied())
+        recordSyncFolderDevice(rootPath);
     return true;
+}
+
+void SyncManager::recordSyncFolderDevice(const QString& path)
+{
+    quint64 device = 0;
+    quint64 noted = 0;
+    if (!VolumeInfo::instance()->deviceId(path, &device) ||
+        (notedSyncFolderDevice(path, &noted) && noted == device))
+        return;
+    ConfigStore* config = ConfigStore::instance();
+    config->setValue(syncFolderDeviceKey, QString::number(device) + QLatin1Char('|') + QDir::cleanPath(path));
+    config->save();
+}
+
+bool SyncManager::syncFolderLooksEmptied() const
+{
+    // A folder that holds anything the sync carries is taken as it is: a
+    // user who renamed every top-level entry has not lost a disk.
+    if (!isEmptyForSync(rootPath))
+        return false;
+    LocalDatabase::ItemIndex rows;
+    // Without the rows there is nothing to judge by; the pass meets the
+    // database failure on its own.
+    if (!LocalDatabase::instance()->listChildrenByPath(diskId, QStringLiteral("/"), rows))
+        return false;
+    // Blocked files and the like never have a local entry.
+    return std::any_of(rows.cbegin(), rows.cend(), [](const SyncItem& row) { return row.status == StatusSynced; });
+}
+
+bool SyncManager::syncFolderUnavailable() const
+{
+    quint64 noted = 0;
+    quint64 device = 0;
+    if (notedSyncFolderDevice(rootPath, &noted) && VolumeInfo::instance()->deviceId(rootPath, &device) &&
+        device != noted) {
+        qCWarning(lcSync, "sync failed: sync folder on another device %s", qUtf8Printable(rootPath));
+        return true;
+    }
+    if (syncFolderLooksEmptied()) {
+        qCWarning(lcSync, "sync failed: sync folder holds none of its entries %s", qUtf8Printable(rootPath));
+        return true;
+    }
+    return false;
 }
 
 void SyncManager::takeAccountInfo(const QVariantMap& account)
@@ -204,7 +276,8 @@ QString SyncManager::localPath(const QString& fullPath) const
 
 bool SyncManager::isUnderSyncFolder(const QString& path) const
 {
-    return isStrictlyInside(rootPath, path);
+    // The text alone is not enough: a folder link inside would lead out.
+    return isReallyInside(rootPath, path);
 }
 
 bool SyncManager::renameInSyncFolder(const QString& source, const QString& target)
@@ -517,14 +590,20 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     pass.compareModifiedTime = dirty;
     writeStatusLetter("S");
 
-    SyncItem root;
-    if (!loadRootItem(root))
-        return passFailed();
-
     if (!fileExists(QFileInfo(rootPath))) {
         result.setCode(ResultNoSyncFolder);
         return passFailed();
     }
+    // Before anything is set aside, looked at or written: the rows stay as
+    // they are for when the disk is back.
+    if (syncFolderUnavailable()) {
+        result.setError(ResultSyncFolderUnavailable, rootPath, true);
+        return passFailed();
+    }
+
+    SyncItem root;
+    if (!loadRootItem(root))
+        return passFailed();
     setFolderIcon(rootPath, FolderIconSyncFolder);
 
     const bool prepared = prepareLocal(QStringLiteral("/"));
@@ -579,6 +658,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     if (pass.modifiedEmitted && !replayOwnChanges())
         return false;
 
+    recordSyncFolderDevice(rootPath);
     writeStatusLetter("G");
     qCInfo(lcSync, "sync succeeded");
     lastFullSyncOk = true;

@@ -52,6 +52,10 @@ public:
     // row; false leaves the reason in result.code. Virtual, like sync() and
     // fetchNotifications(), so the scheduler's tests can script the engine.
     virtual bool init();
+    // Notes the device the sync folder at path lives on, for the account's
+    // passes to compare with. Set-up and every good pass call it; so does
+    // whatever moves the sync folder for the user (any thread).
+    static void recordSyncFolderDevice(const QString& path);
     // Any thread. Ends the running step at its next check and interrupts the
     // server call or transfer in flight; the manager stays stopped for good.
     void stop();
@@ -289,8 +293,9 @@ private:
     // down again and the old copy would go back up as a server-side copy.
     bool movedAway(const SyncItem& entry, const SyncItem& row) const;
 
-    // Whether an absolute path lies strictly inside the sync folder, checked
-    // component by component after cleaning.
+    // Whether an absolute path lies strictly inside the sync folder, its
+    // parent's real path (links resolved) included; the entry itself is not
+    // followed.
     bool isUnderSyncFolder(const QString& path) const;
     // Every local rename, move and removal of the engine goes through these:
     // a server name or a row never makes them touch anything outside the
@@ -302,6 +307,15 @@ private:
     PassState pass;
 
     // ---- helpers of the whole pass ----
+
+    // The sync folder exists but not as it was synced: it lives on another
+    // device than the one noted, or it looks emptied. Such a pass changes
+    // nothing on either side, so an unmounted disk or an emptied folder
+    // never reads as everything deleted.
+    bool syncFolderUnavailable() const;
+    // The rows hold synced top-level entries while the folder holds nothing
+    // the sync carries.
+    bool syncFolderLooksEmptied() const;
 
     void writeStatusLetter(const char* letter);
     // The pass ends as failed with the letter "F"; a failure of the server or
@@ -402,6 +416,9 @@ private:
     // A known file moved on the service into a local folder: 1 moved, 0 no
     // server folder for it (try the next), -1 refused (result set).
     int moveCandidate(SyncItem& row, const QFileInfo& file, const QString& folderRel, const char* what);
+    // Whether the service still holds the revision of the file this PC's row
+    // names: only then is a copy made there the content the user copied.
+    bool sameRevisionOnService(const SyncItem& row);
     // The service copies a known file for a local duplicate and the copy's
     // row is stored; false with the result set.
     bool copyCandidate(const SyncItem& row, const SyncItem& parent, const QFileInfo& file);

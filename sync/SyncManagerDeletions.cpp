@@ -228,6 +228,22 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
         return true;
     qCInfo(lcSync, "delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
     setModified();
+    // A link standing for the folder goes itself; what it points at is not
+    // the sync folder's to delete.
+    if (isReparsePoint(info)) {
+        if (!removeFileInSyncFolder(info.filePath())) {
+            qCWarning(lcSync, "delete local folder: remove link failed %s", qUtf8Printable(info.filePath()));
+            return false;
+        }
+        result.lists[SyncResult::FoldersDeleted].add(info.filePath());
+        return true;
+    }
+    // Below such a link: kept like a folder holding what this PC never saw.
+    if (!isUnderSyncFolder(info.filePath())) {
+        qCInfo(lcSync, "delete local folder: kept, reached through a link %s", qUtf8Printable(info.filePath()));
+        *kept = true;
+        return true;
+    }
     folder.shareType = ShareNone;
     saveShareInfo(folder);
 

@@ -9,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
+#include "sync/SyncRules.h"
 
 using namespace syncinternal;
 
@@ -192,6 +193,19 @@ int SyncManager::moveCandidate(SyncItem& row, const QFileInfo& file, const QStri
     return -1;
 }
 
+bool SyncManager::sameRevisionOnService(const SyncItem& row)
+{
+    QVariantMap meta;
+    if (!protocol.metaDataQueryFile(row.id, meta, false))
+        return false;
+    const SyncItem server(meta);
+    if (!row.revision.isEmpty() && server.revision == row.revision && !isDeletedOnServer(meta))
+        return true;
+    qCInfo(lcSync, "local copy: source changed on the service %s %s", qUtf8Printable(row.id),
+           qUtf8Printable(row.fullPath));
+    return false;
+}
+
 bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, const QFileInfo& file)
 {
     const QByteArray id = row.id.toUtf8();
@@ -236,8 +250,10 @@ bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, con
         result.setError(ResultProtocolError, file.filePath(), false);
         return false;
     }
+    // The candidates were found by the local file's hash: the row takes
+    // what the disk holds.
     item.hash = row.hash;
-    item.size = row.size;
+    item.size = file.size();
     item.modified = file.lastModified();
     item.fullPath = joinPath(parent.fullPath, item.name);
     if (item.status == StatusBlocked) {
@@ -331,7 +347,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
     if (result.code == ResultQuotaExceeded)
         return false;
     for (const SyncItem& row : candidates) {
-        if (gone(row))
+        if (gone(row) || !sameRevisionOnService(row))
             continue;
         qCInfo(lcSync, "local copy from %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         SyncItem parent;

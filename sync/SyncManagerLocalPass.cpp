@@ -236,8 +236,10 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
         if (row.status == StatusDeleted) {
             if (!hashOrStop(absolute, hash, "syncLocalFolderImpl failed: stop hash"))
                 return false;
-            if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
-                // Unchanged here and deleted on the service: it goes here too.
+            // Unchanged here and deleted on the service: it goes here too,
+            // unless it is reached through a link (then it stays and goes up
+            // anew, as a changed one would).
+            if (hash.compare(row.hash, Qt::CaseInsensitive) == 0 && isUnderSyncFolder(absolute)) {
                 setItemStatus(folder, StatusTransferring);
                 qCInfo(lcSync, "delete local file: %s", path.constData());
                 if (!removeFileInSyncFolder(absolute)) {

@@ -17,4 +17,8 @@ enum SyncResultCode {
     ResultUnauthorized = 11,
     ResultLoginRequired = 12,
     ResultNoSyncFolder = 13,
+    // The sync folder is there but not the disk the rows were synced with
+    // (another device id, or none of the top-level entries): nothing is
+    // changed on either side until it is back. The result's path names it.
+    ResultSyncFolderUnavailable = 14,
 };

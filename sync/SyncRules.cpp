@@ -67,6 +67,19 @@ bool isStrictlyInside(const QString& root, const QString& path)
     return true;
 }
 
+bool isReallyInside(const QString& root, const QString& path)
+{
+    if (!isStrictlyInside(root, path))
+        return false;
+    FileSystem* fs = FileSystem::instance();
+    const QString realRoot = QFileInfo(fs->resolve(root)).canonicalFilePath();
+    const QString parent = QFileInfo(QDir::cleanPath(path)).path();
+    const QString realParent = QFileInfo(fs->resolve(parent)).canonicalFilePath();
+    if (realRoot.isEmpty() || realParent.isEmpty())
+        return false;
+    return realParent == realRoot || isStrictlyInside(realRoot, realParent);
+}
+
 bool sameServerContent(const SyncItem& entry, const SyncItem& row)
 {
     if (!entry.revision.isEmpty() && entry.revision == row.revision)

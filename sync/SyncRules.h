@@ -15,6 +15,12 @@ class SyncItem;
 // path refuses it.
 bool isStrictlyInside(const QString& root, const QString& path);
 
+// Whether the entry at path lies inside root on the disk itself: the real
+// path of its parent (every link resolved) is root's real path or below it.
+// The entry itself is not followed, so a link inside may go; nothing is
+// reached through one, nor through a link standing for root's path.
+bool isReallyInside(const QString& root, const QString& path);
+
 // Whether a listing entry still is what a row recorded: the same revision,
 // or the same 40-digit hash in any letter case.
 bool sameServerContent(const SyncItem& entry, const SyncItem& row);

@@ -322,6 +322,12 @@ class TestCrashMatrix : public QObject {
             s.dropped.insert(sha1Hex(old.readAll()));
             writeLocal(s, path, remember(contentOf(path, 2, path == largePath ? largeSize : 2600)));
         }
+        // A copy of a synced file whose original another device edits before
+        // the copy goes up: the copy must keep what was copied.
+        const QString original = QStringLiteral("/Beta/file4.bin");
+        s.check(QFile::copy(s.root + original, s.root + QStringLiteral("/Beta/file4 copy.bin")), "copy not made");
+        CloudModel& d = s.drive();
+        s.check(d.overwrite(s.me, d.idAt(s.me, original), remember(contentOf(original, 4, 2100))).ok(), "overwrite");
     }
 
     // Another device of the account changes the drive: every change is a

@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 #include "sync/SyncRules.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -41,6 +42,37 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, inside);
         QCOMPARE(isStrictlyInside(root, path), inside);
+    }
+
+    // On the disk itself: a link inside the sync folder leads nowhere the
+    // engine may touch, though the link itself may go.
+    void reallyInside_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("plain file") << "Sync" << "Sync/a.txt" << true;
+        QTest::newRow("in a real sub-folder") << "Sync" << "Sync/Sub/a.txt" << true;
+        QTest::newRow("a link to a folder outside, itself") << "Sync" << "Sync/Out" << true;
+        QTest::newRow("through a link to a folder outside") << "Sync" << "Sync/Out/a.txt" << false;
+        QTest::newRow("through a link deeper outside") << "Sync" << "Sync/Out/Deep/a.txt" << false;
+        QTest::newRow("through a link to a folder inside") << "Sync" << "Sync/Back/a.txt" << true;
+        QTest::newRow("a sync folder reached by a link") << "Linked" << "Linked/Sub/a.txt" << true;
+        QTest::newRow("the text alone leaves") << "Sync" << "Sync/../Outside/a.txt" << false;
+        QTest::newRow("a parent that is not there") << "Sync" << "Sync/Missing/a.txt" << false;
+    }
+    void reallyInside()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, path);
+        QFETCH(bool, inside);
+        const QString base = testTempDir() + QStringLiteral("/really");
+        QDir(base).removeRecursively();
+        QVERIFY(QDir().mkpath(base + "/Sync/Sub") && QDir().mkpath(base + "/Outside/Deep"));
+        QVERIFY(QFile::link(base + "/Outside", base + "/Sync/Out"));
+        QVERIFY(QFile::link(base + "/Sync/Sub", base + "/Sync/Back"));
+        QVERIFY(QFile::link(base + "/Sync", base + "/Linked"));
+        QCOMPARE(isReallyInside(base + '/' + root, base + '/' + path), inside);
     }
 
     // A listing entry is the content a row recorded by revision, or by a

@@ -1,0 +1,217 @@
+#include "StandInFixture.h"
+
+#include "platform/VolumeInfo.h"
+#include "support/DbInspect.h"
+
+#include <QtTest>
+#include <unistd.h>
+
+using namespace localtree;
+
+// The volume facts of the system, but the sync folder can be made to live
+// on another device, as when its disk is unmounted or another one is
+// mounted in its place.
+class SwappableDisk : public VolumeInfo {
+public:
+    SwappableDisk() : system(VolumeInfo::instance()) { setInstance(this); }
+    ~SwappableDisk() override { setInstance(nullptr); }
+    SwappableDisk(const SwappableDisk&) = delete;
+    SwappableDisk& operator=(const SwappableDisk&) = delete;
+
+    bool freeBytes(const QString& path, qint64* bytes) override { return system->freeBytes(path, bytes); }
+    bool isFixed(const QString& path) override { return system->isFixed(path); }
+    bool deviceId(const QString& path, quint64* device) override
+    {
+        if (!system->deviceId(path, device))
+            return false;
+        if (!swappedFolder.isEmpty() && QDir::cleanPath(path) == swappedFolder)
+            *device += 1000;
+        return true;
+    }
+    QString swappedFolder; // set before a pass, read on the engine's thread
+
+private:
+    VolumeInfo* system;
+};
+
+// What the user owns survives a sync folder whose disk went away, folder
+// links that lead out of the sync folder and a copy of a file that another
+// device edits before the copy goes up.
+class TestScenarioGuards : public QObject, ScenarioFixture {
+    Q_OBJECT
+
+    QString outside(const QString& name) const
+    {
+        return QFileInfo(syncRoot).path() + QLatin1Char('/') + QFileInfo(syncRoot).fileName() + QLatin1Char('.') + name;
+    }
+    // Everything in the sync folder into a folder beside it (or back).
+    bool moveContents(const QString& from, const QString& to)
+    {
+        QDir().mkpath(to);
+        const QStringList names = QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names)
+            if (!QDir().rename(from + '/' + name, to + '/' + name))
+                return false;
+        return true;
+    }
+    int rowCount()
+    {
+        return sqlRows(dbFile, "SELECT (SELECT COUNT(*) FROM DISKFILE) + (SELECT COUNT(*) FROM FOLDER)").value(0).toInt();
+    }
+    QString statusLetter() { return sqlRows(dbFile, "SELECT STATUS FROM DISKUSER").value(0); }
+
+private slots:
+    void initTestCase() { startObserving(); }
+    void cleanupTestCase() { stopObserving(); }
+    void init() { startScenario(); }
+    void cleanup() { stopScenario(); }
+
+    // A sync folder whose disk is unmounted (the bare mount point left,
+    // or another disk in its place), or that a restore emptied, is not
+    // everything deleted: the pass changes nothing on either side, says
+    // which folder, and once the disk is back all is where it was.
+    void unmountedSyncFolderDeletesNothing_data()
+    {
+        QTest::addColumn<bool>("otherDevice");
+        QTest::addColumn<bool>("emptied");
+        QTest::newRow("disk unmounted, bare mount point") << true << true;
+        QTest::newRow("another disk mounted in its place") << true << false;
+        QTest::newRow("folder emptied on the same disk") << false << true;
+    }
+    void unmountedSyncFolderDeletesNothing()
+    {
+        QFETCH(bool, otherDevice);
+        QFETCH(bool, emptied);
+        SwappableDisk disk;
+        seed("/Docs/report.txt", "the quarterly report");
+        seed("/top.txt", "a file at the top");
+        folderAt("/Empty");
+        const PassRun first = pass();
+        QVERIFY2(first.ok, qPrintable(describe(first)));
+        remember();
+        const int rows = rowCount();
+        const QString away = outside("away");
+
+        if (emptied)
+            QVERIFY(moveContents(syncRoot, away));
+        if (otherDevice)
+            disk.swappedFolder = QDir::cleanPath(syncRoot);
+        // Elsewhere the drive goes on changing meanwhile.
+        upload("/Docs/later.txt", "added elsewhere while the disk was away");
+        const QStringList before = localNames(syncRoot);
+
+        for (bool full : {false, true}) {
+            const PassRun run = pass(full);
+            QVERIFY2(!run.ok, qPrintable(describe(run)));
+            QCOMPARE(run.code(), int(ResultSyncFolderUnavailable));
+            QCOMPARE(run.result.path, syncRoot);
+            QVERIFY2(!run.mutating(), qPrintable(describe(run)));
+            QCOMPARE(run.calls("download"), 0);
+            QCOMPARE(localNames(syncRoot), before);
+            QCOMPARE(rowCount(), rows);
+            QCOMPARE(statusLetter(), QStringLiteral("F"));
+        }
+        QCOMPARE(QString::fromUtf8(serverContent("/top.txt")), QStringLiteral("a file at the top"));
+
+        disk.swappedFolder.clear();
+        if (emptied)
+            QVERIFY(moveContents(away, syncRoot));
+        const PassRun back = pass();
+        QVERIFY2(back.ok, qPrintable(describe(back)));
+        checkSettled();
+        QCOMPARE(get("/Docs/later.txt"), QByteArray("added elsewhere while the disk was away"));
+        QCOMPARE(get("/top.txt"), QByteArray("a file at the top"));
+    }
+
+    // The sync folder moved by the program onto another disk keeps
+    // syncing: the move notes the new device.
+    void syncFolderMovedByProgramKeepsSyncing()
+    {
+        SwappableDisk disk;
+        seed("/moved.txt", "moved with its folder");
+        QVERIFY(pass().ok);
+        disk.swappedFolder = QDir::cleanPath(syncRoot);
+        QCOMPARE(pass().code(), int(ResultSyncFolderUnavailable));
+        remember();
+
+        SyncManager::recordSyncFolderDevice(syncRoot);
+        const PassRun moved = pass();
+        QVERIFY2(moved.ok, qPrintable(describe(moved)));
+        checkSettled();
+        QCOMPARE(get("/moved.txt"), QByteArray("moved with its folder"));
+    }
+
+    // A folder link inside the sync folder that leads to a folder outside
+    // it: when another device deletes that folder, the link may go, the
+    // files outside stay.
+    void deletionThroughLinkKeepsOutsideFiles_data()
+    {
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("the linked folder, history replay") << "/Work" << false;
+        QTest::newRow("the linked folder, full server pass") << "/Work" << true;
+        QTest::newRow("a folder behind the link") << "/Work/Inner" << false;
+        QTest::newRow("a file behind the link") << "/Work/precious.txt" << false;
+    }
+    void deletionThroughLinkKeepsOutsideFiles()
+    {
+        QFETCH(QString, deleted);
+        QFETCH(bool, full);
+        const QString target = outside("work");
+        QVERIFY(QDir().mkpath(target + "/Inner"));
+        QVERIFY(writeFile(target + "/precious.txt", "kept outside the sync folder"));
+        QVERIFY(writeFile(target + "/Inner/deep.txt", "deeper outside"));
+        QVERIFY(QFile::link(target, local("/Work")));
+        const PassRun first = pass();
+        QVERIFY2(first.ok, qPrintable(describe(first)));
+        QCOMPARE(serverContent("/Work/precious.txt"), QByteArray("kept outside the sync folder"));
+        QVERIFY(pass().ok);
+
+        QVERIFY(drive().remove(me, idAt(deleted)).ok());
+        // The local scan would take the link for a file of its own; what it
+        // leads to is the outside tree.
+        oracle.recordBefore(scanLocalTree(target), drive().tree(me));
+        const PassRun run = pass(full);
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        QCOMPARE(readFile(target + "/precious.txt"), QByteArray("kept outside the sync folder"));
+        QCOMPARE(readFile(target + "/Inner/deep.txt"), QByteArray("deeper outside"));
+        // The link itself may go with its folder; behind it nothing goes,
+        // and what the service lost comes back from here.
+        QCOMPARE(QFileInfo(local("/Work")).isSymLink(), deleted != "/Work");
+        if (deleted == "/Work")
+            checkSettled({}, {scanLocalTree(target)});
+        else {
+            QVERIFY(!runUntilQuiet().last().mutating());
+            QCOMPARE(serverContent("/Work/precious.txt"), QByteArray("kept outside the sync folder"));
+            QCOMPARE(serverContent("/Work/Inner/deep.txt"), QByteArray("deeper outside"));
+            QCOMPARE(lost({scanLocalTree(target)}), QStringList());
+        }
+        QCOMPARE(readFile(target + "/precious.txt"), QByteArray("kept outside the sync folder"));
+    }
+
+    // The user copies a file; before the copy goes up another device edits
+    // the original. The copy keeps what was copied, here and on the
+    // service, and the edit comes down to the original.
+    void copyOfFileEditedElsewhereKeepsCopiedContent()
+    {
+        seed("/plan.txt", "plan, the first version");
+        QVERIFY(pass().ok);
+        QVERIFY(copyLocal("/plan.txt", "/plan copy.txt"));
+        QVERIFY(drive().overwrite(me, idAt("/plan.txt"), "plan, edited on another device").ok());
+        remember();
+
+        // A full pass (the tray's sync-now) looks for moves and copies
+        // before it brings the edit down.
+        const PassRun run = pass(true);
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        QCOMPARE(run.calls("file/copy") + run.calls("fileops/copy"), 0);
+        checkSettled();
+        QCOMPARE(get("/plan copy.txt"), QByteArray("plan, the first version"));
+        QCOMPARE(serverContent("/plan copy.txt"), QByteArray("plan, the first version"));
+        QCOMPARE(get("/plan.txt"), QByteArray("plan, edited on another device"));
+        QCOMPARE(rowAt("/plan copy.txt").hash, sha1Hex("plan, the first version"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScenarioGuards)
+#include "tst_scenarioguards.moc"
