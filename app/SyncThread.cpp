@@ -289,6 +289,11 @@ void SyncThread::runSync()
         qCWarning(lcApp, "register sync later on access error");
         armRetry(minuteMs);
         break;
+    case ResultSyncFolderUnavailable:
+        // The disk may come back at any time, and a pass then finds it all.
+        qCWarning(lcApp, "register sync later: the sync folder's disk is away");
+        armRetry(minuteMs);
+        break;
     case ResultHistoryError:
         fullSync = true;
         [[fallthrough]];

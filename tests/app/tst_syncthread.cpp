@@ -369,6 +369,8 @@ private slots:
         QTest::addColumn<int>("fullPass");        // index of the pass that must be full; -1 none
         QTest::addColumn<int>("syncSelect");
         QTest::newRow("4: a minute") << QList<int>{4} << QList<int>{59999} << QList<int>{60000} << -1 << 0;
+        QTest::newRow("14, the sync folder's disk away: a minute")
+            << QList<int>{14} << QList<int>{59999} << QList<int>{60000} << -1 << 0;
         QTest::newRow("3: one to two minutes, then two to three")
             << QList<int>{3, 3} << QList<int>{60000, 120000} << QList<int>{120000, 180000} << -1 << 0;
         QTest::newRow("5: the next pass full") << QList<int>{5} << QList<int>{60000} << QList<int>{120000} << 1 << 0;
