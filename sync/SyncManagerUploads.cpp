@@ -1,5 +1,6 @@
 #include "sync/SyncManager.h"
 
+#include "data/DesktopIntegration.h"
 #include "data/LocalDatabase.h"
 #include "net/FileSyncMgr.h"
 #include "net/TransferResult.h"
@@ -19,7 +20,6 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
 
     LocalDatabase* db = LocalDatabase::instance();
     if (ok) {
-        db->deleteItem(diskId, QString(), false);
         // The row holds what the service now holds. A file saved while it
         // went up (or sent in an order that leaves its hash unknown) stays
         // pending: the next pass sends it again.
@@ -35,7 +35,10 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
         if (pending)
             qCWarning(lcSync, "upload: changed while sent %s", qUtf8Printable(item.fullPath));
         item.status = pending ? StatusUploadPending : StatusSynced;
-        storeItem(item, StoreSaveShown);
+        setModified();
+        if (!db->saveUploadedItem(diskId, item))
+            result.setCode(ResultDatabaseError);
+        notifyShellPathChanged(localPath(item.fullPath));
         ++uploadsSinceNoti;
         if (pass.lastUploadWasUpdate)
             ++report.updates;
