@@ -474,9 +474,10 @@ double putFloor(SyncManager& manager, const QString& root, qint64* stored)
                 ++*stored;
             delete reply;
             // As any lean client does (curl by default): no Nagle delay on
-            // the kept connection, once it is open.
-            if (path == files.first())
-                sendWithoutDelay(quint16(url.port(443)));
+            // the kept connection, once it is open. After every request, as
+            // the transfer does: a connection the stack opened anew would
+            // otherwise wait for delayed acknowledgements (about 10 ms a file).
+            sendWithoutDelay(quint16(url.port(443)));
         }
     });
 }
