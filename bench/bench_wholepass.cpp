@@ -28,6 +28,7 @@
 //   --small divides every file count by ten (a quick look, or a profile);
 //   --big-only runs figures 4 and 3 alone;
 //   --transfers-only runs figures 1 and 2 alone;
+//   --no-rclone leaves out the rclone references (our figures and floors);
 //   --keep leaves the scratch files (trees, data folders) in place;
 //   --idle-only runs figure 3 alone again on the synced state a kept run
 //     left: a new service seeded from the same tree hands out the same ids.
@@ -182,9 +183,11 @@ qint64 walkFloor(const QString& root, const QString& diskId)
 }
 
 // The floor of a first sync up: the tree's files POSTed one after another
-// into the drive's root folder over one kept TLS connection, with the
-// headers an upload sends and nothing else. Seconds; *stored counts the
-// files the service took.
+// over one kept TLS connection, with the headers an upload sends and nothing
+// else, each into a folder of its own path as the pass puts it (the folders
+// made beforehand, outside the time): one folder of every file would cost
+// the service a look-up over ever more names, and the floor would stand
+// above the pass. Seconds; *stored counts the files the service took.
 double putFloor(SyncManager& manager, const QString& root, qint64* stored)
 {
     QString base;
@@ -197,16 +200,29 @@ double putFloor(SyncManager& manager, const QString& root, qint64* stored)
     DirIterator it(root, {QStringLiteral("*.bin")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(it.next());
+    QHash<QString, QByteArray> folders; // by local folder path
+    for (const QString& path : std::as_const(files)) {
+        const QString dir = QFileInfo(path).path();
+        if (folders.contains(dir))
+            continue;
+        QByteArray id = manager.rootFolderId.toUtf8();
+        if (dir != root) {
+            QVariantMap made;
+            if (!manager.protocol.fileOpsCreateFolder(manager.rootFolderId, QFileInfo(dir).fileName(), made))
+                return -1;
+            id = made.value(QStringLiteral("folder")).toMap().value(QStringLiteral("id")).toString().toUtf8();
+        }
+        folders.insert(dir, id);
+    }
     const std::unique_ptr<QNetworkAccessManager> network = FileSyncMgr::newTransferManager();
     const QUrl url(base + QStringLiteral("/file/u/?cd=DAV"));
-    const QByteArray folder = manager.rootFolderId.toUtf8();
     return seconds([&] {
         for (const QString& path : files) {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 continue;
             QNetworkRequest request = createNetworkRequest(url);
-            request.setRawHeader("X-FOLDERID", folder);
+            request.setRawHeader("X-FOLDERID", folders.value(QFileInfo(path).path()));
             request.setRawHeader("X-FILENAME", percentEncode(QFileInfo(path).fileName()));
             request.setRawHeader("X-SYNCMODE", "1");
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
@@ -221,9 +237,10 @@ double putFloor(SyncManager& manager, const QString& root, qint64* stored)
                 ++*stored;
             delete reply;
             // As any lean client does (curl by default): no Nagle delay on
-            // the kept connection, once it is open.
-            if (path == files.first())
-                sendWithoutDelay(quint16(url.port(443)));
+            // the kept connection, once it is open. After every request, as
+            // the transfer does: a connection the stack opened anew would
+            // otherwise wait for delayed acknowledgements (about 10 ms a file).
+            sendWithoutDelay(quint16(url.port(443)));
         }
     });
 }
@@ -329,6 +346,7 @@ struct Bench {
     QString scratch;
     QString rcloneConfig;
     int files10k = 10000;
+    bool rcloneRefs = true; // --no-rclone: our figures and the floors only
     int files100k = 100000;
     int runs = 0;
 
@@ -417,6 +435,12 @@ struct Bench {
         if (!firstSyncDown(cloud, source, scratch + QStringLiteral("/down-ours"), tree, home, run, cloudCpu))
             return false;
         cloud.stop();
+        if (!rcloneRefs) {
+            printRun("Nimbrel", run, cloudCpu, "service");
+            std::printf("            (the pass alone %.2f s; rclone left out)\n",
+                        said(run.lines, QStringLiteral("pass")).toDouble());
+            return true;
+        }
 
         Server http;
         quint16 port = 0;
@@ -478,6 +502,21 @@ struct Bench {
             return false;
         }
 
+        const double pass = said(run.lines, QStringLiteral("pass")).toDouble();
+        const auto printOurs = [&] {
+            printRun("Nimbrel", run, cloudCpu, "service");
+            std::printf("            (the pass alone %.2f s, result code %s)\n", pass,
+                        qPrintable(said(run.lines, QStringLiteral("code"))));
+            std::printf("   floor: the same %lld files POSTed one after another over one kept TLS connection,\n"
+                        "          each into its folder\n",
+                        stored);
+            std::printf("   floor    %7.2f s (service CPU %.2f s over its whole run)\n", floor, floorCloudCpu);
+            goal(pass / floor, 1.5, " of the pass against the floor");
+        };
+        if (!rcloneRefs) {
+            printOurs();
+            return true;
+        }
         const QString theirs = scratch + QStringLiteral("/up-rclone");
         QDir().mkpath(theirs);
         Server webdav;
@@ -496,14 +535,7 @@ struct Bench {
             std::printf("   rclone copy FAILED (got %s)\n", qPrintable(describe(summarise(theirs))));
             return false;
         }
-        const double pass = said(run.lines, QStringLiteral("pass")).toDouble();
-        printRun("Nimbrel", run, cloudCpu, "service");
-        std::printf("            (the pass alone %.2f s, result code %s)\n", pass,
-                    qPrintable(said(run.lines, QStringLiteral("code"))));
-        std::printf("   floor: the same %lld files POSTed one after another over one kept TLS connection\n",
-                    stored);
-        std::printf("   floor    %7.2f s (service CPU %.2f s over its whole run)\n", floor, floorCloudCpu);
-        goal(pass / floor, 1.5, " of the pass against the floor");
+        printOurs();
         std::printf("   rclone held to one stream, its WebDAV calls paced at least 10 ms apart, for reference:\n");
         printRun("rclone", ref, davCpu, "serve webdav");
         std::printf("   ratio against rclone %.2fx\n", run.wall / ref.wall);
@@ -601,6 +633,7 @@ int main(int argc, char** argv)
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     const bool bigOnly = args.removeAll(QStringLiteral("--big-only")) > 0;
     const bool transfersOnly = args.removeAll(QStringLiteral("--transfers-only")) > 0;
+    bench.rcloneRefs = args.removeAll(QStringLiteral("--no-rclone")) == 0;
     if (args.removeAll(QStringLiteral("--idle-only")) > 0) {
         if (args.size() != 1) {
             std::printf("--idle-only needs the scratch folder a --big-only --keep run kept\n");

@@ -93,6 +93,9 @@ public:
     bool saveItemTree(const QString& diskId, const SyncItem& item);
     // Rows of files, all in one transaction: all saved, or none and false.
     bool saveFileItems(const QString& diskId, const QList<SyncItem>& items);
+    // An uploaded file's row, with the rows an upload left without an id
+    // removed first, in one commit.
+    bool saveUploadedItem(const QString& diskId, const SyncItem& item);
     // A file row, or a folder with everything below it (ignored files too),
     // all in one transaction: on failure nothing is deleted. A folder found
     // below itself (a loop of parent ids) fails it.

@@ -306,6 +306,12 @@ bool LocalDatabase::saveFileItems(const QString& diskId, const QList<SyncItem>& 
     });
 }
 
+bool LocalDatabase::saveUploadedItem(const QString& diskId, const SyncItem& item)
+{
+    QMutexLocker locker(&mutex);
+    return inTransaction([&] { return deleteItem(diskId, QString(), false) && saveItem(diskId, item); });
+}
+
 bool LocalDatabase::saveTree(const QString& diskId, const SyncItem& item, QSet<QString>& visited)
 {
     if (!item.isDir)

@@ -38,9 +38,14 @@ const char* const indexStatements[] = {
     "CREATE INDEX IF NOT EXISTS index_FOLDER_PFOLDERID ON FOLDER(PFOLDERID)",
 };
 
-// PRAGMA user_version of a file whose item tables use CASEFOLD; files made
-// before it have 0 and NOCASE columns.
+// Every new local file asks whether any row has its size: without this
+// each question walks the disk's rows.
+const char sizeIndexStatement[] = "CREATE INDEX IF NOT EXISTS index_DISKFILE_FILESIZE ON DISKFILE(FILESIZE)";
+
+// PRAGMA user_version: 0 for files whose item tables use NOCASE, 1 once
+// they use CASEFOLD, 2 once the file table has its size index.
 constexpr int caseFoldSchemaVersion = 1;
+constexpr int schemaVersion = 2;
 
 } // namespace
 
@@ -65,8 +70,18 @@ void LocalDatabase::upgradeSchema(QSqlQuery& query)
         return;
     const int version = query.value(0).toInt();
     query.finish();
-    if (version >= caseFoldSchemaVersion)
+    if (version >= schemaVersion) {
+        // A file table made after the upgrade (its first statement failed)
+        // gains the index here.
+        runDirect(query, sizeIndexStatement);
         return;
+    }
+    const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(schemaVersion);
+    if (version >= caseFoldSchemaVersion) {
+        if (!inTransaction([&] { return runDirect(query, sizeIndexStatement) && runDirect(query, setVersion.constData()); }))
+            qCWarning(lcData, "db error: file table kept without its size index");
+        return;
+    }
     // Tables made with NOCASE are rebuilt with CASEFOLD, rows and all, and
     // their indexes made anew (in a new file there are no rows to carry);
     // all or nothing, so a file is never left half converted. A failure
@@ -100,8 +115,9 @@ void LocalDatabase::upgradeSchema(QSqlQuery& query)
                 if (QByteArray(sql).contains(" ON " + name + '(') && !runDirect(query, sql))
                     return false;
             }
+            if (name == "DISKFILE" && !runDirect(query, sizeIndexStatement))
+                return false;
         }
-        const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(caseFoldSchemaVersion);
         return runDirect(query, setVersion.constData());
     });
     if (!upgraded)

@@ -10,6 +10,7 @@
 #include "net/SslErrorText.h"
 #include "net/SyncProtocol.h"
 #include "net/TransferResult.h"
+#include "net/UploadSource.h"
 #include "net/UrlEncoding.h"
 #include "net/VelkoSession.h"
 #include "platform/CaseFold.h"
@@ -321,9 +322,11 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     folderId = folder;
     if (!canOpenExclusively(filePath))
         return LocalFileUnusable;
-    QFile source(FileSystem::instance()->resolve(filePath));
+    sentHash.clear();
+    UploadSource source(FileSystem::instance()->resolve(filePath));
     if (!source.open(QIODevice::ReadOnly))
         return LocalFileUnusable;
+    sentSize = source.size();
 
     const bool fixRevision = overwrite && (revision.isEmpty() || revision == QLatin1String("0"));
     QByteArray url = uploadBase.toUtf8() + "/file/u/?cd=DAV";
@@ -362,6 +365,8 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     const int result = stalled ? int(Interrupted) : handleUploadReply();
     if (interrupted)
         uploadReply->abort();
+    if (result == Success)
+        sentHash = source.sentHash();
     delete uploadReply;
     uploadReply = nullptr;
     source.close();
@@ -519,6 +524,14 @@ void FileSyncMgr::readytoReadContinuedDownload()
     receive(true);
 }
 
+QString FileSyncMgr::fileToWrite(QNetworkReply* reply) const
+{
+    const QString named = usableTarget(reply);
+    if (named.isEmpty() || writeInto.isEmpty())
+        return named;
+    return FileSystem::instance()->resolve(writeInto);
+}
+
 QString FileSyncMgr::usableTarget(QNetworkReply* reply) const
 {
     const QString name = rawFileName(reply);
@@ -559,7 +572,7 @@ void FileSyncMgr::receive(bool resumed)
             return;
         }
         if (!resumed) {
-            const QString path = usableTarget(reply);
+            const QString path = fileToWrite(reply);
             if (path.isEmpty()) {
                 refuseBody();
                 return;
@@ -608,6 +621,11 @@ void FileSyncMgr::writePending()
     const qint64 written = targetFile.write(pendingWrite);
     if (written < pendingWrite.size())
         failWrite();
+    if (partialStamp.isValid() && partialStamp.toMSecsSinceEpoch() >= 0 && targetFile.flush()) {
+        const qint64 ms = partialStamp.toMSecsSinceEpoch();
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+        ::futimens(targetFile.handle(), times);
+    }
     space.wrote(std::max<qint64>(written, 0));
     pendingWrite.resize(0);
 }
@@ -672,7 +690,7 @@ int FileSyncMgr::judgeDownload(qint64 expectedSize)
     const qint64 length = headerNumber(headerText(reply, "Content-Length"));
     if (length != expectedSize)
         return SizeMismatch;
-    const QString target = fileOpened ? targetPath : usableTarget(reply);
+    const QString target = fileOpened ? targetPath : fileToWrite(reply);
     if (length == 0 && !target.isEmpty()) {
         QFile empty;
         if (!openRegularFile(empty, target, false))

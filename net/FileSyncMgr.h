@@ -40,7 +40,8 @@ public:
     int upload(const QString& filePath, const QString& folderId, const QString& taskId,
                const QString& revisionId, bool overwrite);
     // Fetches a server file into targetFolder under the name the reply gives,
-    // which must be fileName up to letter case.
+    // which must be fileName up to letter case; with writeInto set, the data
+    // goes into that file instead (the name is still checked).
     int download(const QString& targetFolder, const QString& folderId, const QString& fileId,
                  qint64 expectedSize, const QString& fileName);
     // Appends the missing rest of the given revision to the partial file;
@@ -78,6 +79,12 @@ public:
     bool interrupted = false;
     bool diskFull = false;
     QByteArray receivedHash; // raw 20-byte SHA-1 of what the download fed the hasher
+    QByteArray sentHash;     // raw SHA-1 of what the upload sent; empty when unknown
+    qint64 sentSize = 0;     // the upload's length
+    QString writeInto;       // a download's own file in place of the named one
+    // When valid, every block a download writes leaves its file with this
+    // modification time, so a partial file tells itself from a user's save.
+    QDateTime partialStamp;
     CryptoPP::SHA1 hasher; // the CPU's SHA instructions where there are any
     bool fileOpened = false;
     int networkError = 0;
@@ -124,6 +131,9 @@ private:
     // The on-disk path the reply's "X-RAWFILENAME" names in localPath, or
     // empty when it names nothing usable.
     QString usableTarget(QNetworkReply* reply) const;
+    // Where the data of a reply goes: usableTarget, or writeInto when set
+    // (only for a usable name).
+    QString fileToWrite(QNetworkReply* reply) const;
     int judgeHeaders(QNetworkReply* reply, const QString& removeOnMismatch);
     int judgeDownload(qint64 expectedSize);
     int judgeContinuedDownload(qint64 expectedSize, qint64 existingLength);

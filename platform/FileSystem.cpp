@@ -172,6 +172,18 @@ bool FileSystem::identity(const QString& path, Identity* id)
     return true;
 }
 
+bool FileSystem::stamp(const QString& path, Stamp* out)
+{
+    struct stat st;
+    if (::lstat(native(resolve(path)).constData(), &st) != 0)
+        return false;
+    out->size = qint64(st.st_size);
+    out->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out->id.device = quint64(st.st_dev);
+    out->id.inode = quint64(st.st_ino);
+    return true;
+}
+
 QString FileSystem::linkTarget(const QString& path)
 {
     const QString disk = resolve(path);
@@ -290,6 +302,15 @@ FileSystem::MoveResult FileSystem::move(const QString& source, const QString& ta
     if (::rename(s.constData(), t.constData()) == 0)
         return MoveResult::Moved;
     return errno == EXDEV ? MoveResult::OtherDevice : MoveResult::Failed;
+}
+
+bool FileSystem::replaceWithOwnFile(const QString& ownFile, const QString& target)
+{
+    const QByteArray from = native(resolve(ownFile));
+    struct stat st;
+    if (::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return ::rename(from.constData(), native(resolve(target)).constData()) == 0;
 }
 
 bool FileSystem::copyFile(const QString& source, const QString& target, const std::atomic<bool>* cancel)

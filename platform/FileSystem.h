@@ -31,6 +31,18 @@ public:
         quint64 inode = 0;
         bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
     };
+    // What tells one state of a file from a later one: a save changes the
+    // size or the time, a save by rename the inode.
+    struct Stamp {
+        qint64 size = -1;
+        qint64 modifiedNs = 0; // since the epoch
+        Identity id;
+        bool operator==(const Stamp& o) const
+        {
+            return size == o.size && modifiedNs == o.modifiedNs && id == o.id;
+        }
+        bool operator!=(const Stamp& o) const { return !(*this == o); }
+    };
 
     virtual ~FileSystem() = default;
 
@@ -47,6 +59,8 @@ public:
     virtual bool setFlag(const QString& path, Flag flag, bool on);
     // Device and inode, following links; false when the path cannot be read.
     virtual bool identity(const QString& path, Identity* id);
+    // The entry itself (a link is not followed); false when there is none.
+    virtual bool stamp(const QString& path, Stamp* out);
     // The target of a symbolic link as an absolute path; empty for anything else.
     virtual QString linkTarget(const QString& path);
     // False while any other descriptor has the file open, for folders and for
@@ -64,6 +78,10 @@ public:
     // Never replaces an existing entry. A name that differs from the source's
     // only in case renames it.
     virtual MoveResult move(const QString& source, const QString& target);
+    // The one replacing move: a regular file the engine wrote itself (a
+    // download's temporary file) takes the place of target in one rename.
+    // Anything else at source is refused.
+    virtual bool replaceWithOwnFile(const QString& ownFile, const QString& target);
     // A regular file to a new target (never replacing one), in chunks that
     // stop when *cancel becomes true. Keeps the file's times and permission
     // bits; removes the partial target on failure or cancel.

@@ -42,6 +42,8 @@ class QNetworkAccessManager;
 //   SyncManagerSharedFolders.cpp  share markers and moved shared folders
 //   SyncManagerLocalMoves.cpp     letter-case clashes and local move detection
 // SyncManagerInternal.h holds the small helpers these files share.
+class FileSyncMgr;
+
 class SyncManager : public QObject {
     Q_OBJECT
 public:
@@ -121,6 +123,15 @@ public:
     // The pass's result for a transfer's result. Sets the result (and the
     // fatal flag) as the transfer ends; true when the file counts as handled.
     bool mapDownloadResult(int transferResult, DownloadMode mode, const QString& path, SyncItem& item);
+    // Whether the local file is what an unfinished download of the row wrote.
+    static bool leftByEngine(const SyncItem& row, const QFileInfo& local);
+    // Notes the local file as the pass looks at it, before it compares it.
+    void noteSeen(const QString& absolute);
+    // A replacing download into its own temporary file, then put in place
+    // unless the user saved the target meanwhile.
+    int downloadBeside(SyncItem& item, const QString& temp, FileSyncMgr& transfer);
+    bool putDownloadInPlace(SyncItem& item, const QFileInfo& info, const QString& temp,
+                            const FileSystem::Stamp& seen);
 
     // Local deletions carried to the service. A folder holding anything
     // this PC has not seen in its current state is not deleted whole: what
@@ -215,7 +226,14 @@ public:
         QSet<QString> serverFolderStack;
         bool lastDownloadFatal = false; // the last download ends the server pass
         bool downloadWroteData = false; // the last download put data into its file
+        // A replacing download's target as the pass looked at it before
+        // deciding that it may go: a save since then keeps it.
+        QString seenPath;
+        FileSystem::Stamp seenStamp;
+        QString currentWritePath; // the file the transfer in flight writes
         bool lastUploadWasUpdate = false;
+        QString uploadedHash; // the SHA-1 of what the last upload sent
+        bool uploadRaced = false; // the file changed while it went up
         QString uploadHost; // asked once a pass
         QString currentTransferPath; // the progress slots report it
         // Local entries the walk passed over and said so: once a pass each.

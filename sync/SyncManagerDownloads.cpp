@@ -7,6 +7,7 @@
 #include "net/FileSyncMgr.h"
 #include "net/TransferResult.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncRules.h"
 
 bool SyncManager::download(SyncItem item, bool resume)
 {
@@ -31,7 +32,9 @@ bool SyncManager::download(SyncItem item, bool resume)
         if (item.status == StatusBlocked) {
             qCWarning(lcSync, "file is skipped");
         } else {
-            item.status = StatusSynced;
+            // Pending: the user's save stayed and goes up over what came down.
+            if (item.status != StatusUploadPending)
+                item.status = StatusSynced;
             item.modified = local.lastModified();
         }
         storeItem(item, StoreSaveShown);
@@ -44,8 +47,11 @@ bool SyncManager::download(SyncItem item, bool resume)
         // The file on disk is still the one the row describes.
         storeItem(before, StoreSaveShown);
     } else {
-        if (!pass.downloadWroteData)
+        if (!pass.downloadWroteData) {
             item.hash = QString::fromLatin1(sha1OfFile(local.filePath()).toHex());
+            // The file is not the start of that revision: never continued.
+            item.revision.clear();
+        }
         item.size = local.size();
         item.status = StatusFailed;
         item.modified = local.lastModified();
@@ -68,7 +74,11 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
     if (pass.pendingNewFiles.remove(CaseInsensitiveKey(item.name)) == 0)
         exists = fileExists(info);
     pass.currentTransferPath = info.filePath();
+    pass.currentWritePath = info.filePath();
     connect(&transfer, &FileSyncMgr::downloadProgress, this, &SyncManager::onDownloadProgress);
+    // Every block written says "the engine's": a partial file left by a
+    // crash is then told apart from a file the user saved.
+    transfer.partialStamp = item.modified;
 
     pass.lastDownloadFatal = false;
     DownloadMode mode = DownloadNew;
@@ -76,14 +86,34 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
         mode = DownloadContinued;
     else if (exists && info.size() > 1024 && item.size > 1024)
         mode = DownloadReplacing;
-    const int transferResult = mode == DownloadContinued
-                                   ? transfer.continueDownload(info.filePath(), item.parentId, item.id, item.revision,
-                                                               item.size, item.name)
-                                   : transfer.download(info.path(), item.parentId, item.id, item.size, item.name);
+    // A file with content is never written over in place: what the user
+    // saved while the data came must not be lost.
+    const bool beside = exists && !resume && info.size() > 0;
+    FileSystem::Stamp seen;
+    if (beside) {
+        if (pass.seenPath == info.filePath())
+            seen = pass.seenStamp;
+        else if (!FileSystem::instance()->stamp(info.filePath(), &seen))
+            seen = FileSystem::Stamp();
+    }
+    pass.seenPath.clear();
+    QString temp;
+    int transferResult = 0;
+    if (beside) {
+        temp = joinPath(info.path(), downloadTempName(item.id));
+        transferResult = downloadBeside(item, temp, transfer);
+    } else {
+        transferResult = mode == DownloadContinued
+                             ? transfer.continueDownload(info.filePath(), item.parentId, item.id, item.revision,
+                                                         item.size, item.name)
+                             : transfer.download(info.path(), item.parentId, item.id, item.size, item.name);
+    }
     // A transfer that never opened its file, or never got to read the
     // partial one, left the disk as it was: the row's hash still holds.
-    pass.downloadWroteData = mode == DownloadContinued ? !transfer.receivedHash.isEmpty() : transfer.fileOpened;
-    if (pass.downloadWroteData)
+    // Beside the file, the file itself is untouched until the swap.
+    pass.downloadWroteData =
+        !beside && (mode == DownloadContinued ? !transfer.receivedHash.isEmpty() : transfer.fileOpened);
+    if (pass.downloadWroteData || (beside && transferResult == TransferResult::Success))
         item.hash = QString::fromLatin1(transfer.receivedHash.toHex());
     qCWarning(lcSync,
               mode == DownloadContinued ? "download continue result = %x, %s, %s, %s"
@@ -104,7 +134,66 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
         item.revision = transfer.revisionId;
         item.modified = transfer.modifiedTime;
     }
-    result.lists[exists ? SyncResult::FilesModified : SyncResult::FilesAdded].add(done.filePath());
+    if (beside && !putDownloadInPlace(item, info, temp, seen))
+        return false;
+    if (item.status != StatusUploadPending)
+        result.lists[exists ? SyncResult::FilesModified : SyncResult::FilesAdded].add(done.filePath());
+    return true;
+}
+
+void SyncManager::noteSeen(const QString& absolute)
+{
+    pass.seenPath = absolute;
+    if (!FileSystem::instance()->stamp(absolute, &pass.seenStamp))
+        pass.seenPath.clear();
+}
+
+int SyncManager::downloadBeside(SyncItem& item, const QString& temp, FileSyncMgr& transfer)
+{
+    pass.currentWritePath = temp;
+    FileSystem* fs = FileSystem::instance();
+    FileSystem::Stamp left;
+    if (fs->stamp(temp, &left)) {
+        // What a broken transfer of this very version left is continued;
+        // anything else there is the engine's own leftover and goes.
+        const bool continued = left.size > 0 && left.size < item.size && item.modified.isValid()
+                               && left.modifiedNs / 1000000 == item.modified.toMSecsSinceEpoch();
+        if (continued) {
+            qCInfo(lcSync, "download continue beside %s %lld", qUtf8Printable(item.fullPath),
+                   static_cast<long long>(left.size));
+            return transfer.continueDownload(temp, item.parentId, item.id, item.revision, item.size, item.name);
+        }
+        if (!fs->removeFile(temp))
+            return TransferResult::LocalFileUnusable;
+    }
+    transfer.writeInto = temp;
+    return transfer.download(QFileInfo(temp).path(), item.parentId, item.id, item.size, item.name);
+}
+
+bool SyncManager::putDownloadInPlace(SyncItem& item, const QFileInfo& info, const QString& temp,
+                                     const FileSystem::Stamp& seen)
+{
+    FileSystem* fs = FileSystem::instance();
+    FileSystem::Stamp now;
+    if (seen.size >= 0 && fs->stamp(info.filePath(), &now) && now == seen) {
+        if (fs->replaceWithOwnFile(temp, info.filePath()))
+            return true;
+        qCWarning(lcSync, "download not put in place %s", qUtf8Printable(info.filePath()));
+        result.setError(ResultAccessError, info.filePath(), false);
+        return false;
+    }
+    // Saved since the pass compared it: the user's file stays, the service's
+    // version is kept beside it, and the save goes up over it.
+    const QString copy = joinPath(info.path(), makeConflictName(info));
+    qCWarning(lcSync, "download kept beside a changed file: %s %s", qUtf8Printable(info.filePath()),
+              qUtf8Printable(copy));
+    if (fs->move(temp, copy) != FileSystem::MoveResult::Moved) {
+        result.setError(ResultAccessError, info.filePath(), false);
+        return false;
+    }
+    setModified();
+    result.lists[SyncResult::FilesAdded].add(copy);
+    item.status = StatusUploadPending;
     return true;
 }
 

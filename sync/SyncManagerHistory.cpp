@@ -284,7 +284,9 @@ bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const Q
 
 bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem& parent)
 {
-    if (item.revision == row.revision && row.status == StatusSynced)
+    // A pending row's revision is what the service holds; the local save
+    // waits to go up, and the echo of its own upload changes nothing.
+    if (item.revision == row.revision && (row.status == StatusSynced || row.status == StatusUploadPending))
         return true;
     const QFileInfo old(localPath(row.fullPath));
     if (!fileExists(old)) {
@@ -304,6 +306,7 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     QString hash;
     bool changed = true;
     if (old.size() == row.size) {
+        noteSeen(old.filePath());
         if (!hashOrStop(old.filePath(), hash, "syncHistoryItem failed: stop hash"))
             return false;
         qCInfo(lcSync, "h: existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),

@@ -392,12 +392,30 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             storeItem(entry, StoreSaveShown);
             return true;
         }
+        if (found && leftByEngine(row, local)) {
+            // A pass ended inside this file's download: what is there is the
+            // engine's own data, continued or replaced, never kept as the
+            // user's.
+            const bool resume = row.revision == entry.revision && local.size() < entry.size;
+            qCInfo(lcSync, "download left off %s %s %lld", id.constData(), qUtf8Printable(entry.fullPath),
+                   static_cast<long long>(local.size()));
+            download(entry, resume);
+            return !pass.lastDownloadFatal;
+        }
         if (!resolveConflict(entry.fullPath, localHash))
             return false;
     }
     qCInfo(lcSync, "download new server file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
     download(entry, false);
     return !pass.lastDownloadFatal;
+}
+
+bool SyncManager::leftByEngine(const SyncItem& row, const QFileInfo& local)
+{
+    // Every block a download writes leaves the time its row holds; a save
+    // by anyone else leaves another.
+    return row.status == StatusTransferring && row.modified.isValid()
+           && local.lastModified().toMSecsSinceEpoch() == row.modified.toMSecsSinceEpoch();
 }
 
 bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const
@@ -474,6 +492,7 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
     if (!fileExists(local)) {
         // Nothing lies there to keep or compare.
     } else if (local.size() == row.size) {
+        noteSeen(local.filePath());
         localHash = hasher.hashHex(local.filePath(), -1, 5);
         if (localHash.isEmpty()) {
             qCDebug(lcSync, "syncServerFile failed: stop hash");

@@ -1,5 +1,6 @@
 #include "sync/SyncManager.h"
 
+#include "data/DesktopIntegration.h"
 #include "data/LocalDatabase.h"
 #include "net/FileSyncMgr.h"
 #include "net/TransferResult.h"
@@ -19,15 +20,25 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
 
     LocalDatabase* db = LocalDatabase::instance();
     if (ok) {
-        db->deleteItem(diskId, QString(), false);
-        item.hash = hash;
-        if (hash.isEmpty()) {
+        // The row holds what the service now holds. A file saved while it
+        // went up (or sent in an order that leaves its hash unknown) stays
+        // pending: the next pass sends it again.
+        bool pending = pass.uploadRaced;
+        if (!pass.uploadedHash.isEmpty()) {
+            hash = pass.uploadedHash;
+        } else {
+            pending = true;
             hash = hasher.hashHex(localPath(item.fullPath), -1, 5);
-            if (!hash.isEmpty())
-                item.hash = hash;
         }
-        item.status = StatusSynced;
-        storeItem(item, StoreSaveShown);
+        if (!hash.isEmpty())
+            item.hash = hash;
+        if (pending)
+            qCWarning(lcSync, "upload: changed while sent %s", qUtf8Printable(item.fullPath));
+        item.status = pending ? StatusUploadPending : StatusSynced;
+        setModified();
+        if (!db->saveUploadedItem(diskId, item))
+            result.setCode(ResultDatabaseError);
+        notifyShellPathChanged(localPath(item.fullPath));
         ++uploadsSinceNoti;
         if (pass.lastUploadWasUpdate)
             ++report.updates;
@@ -82,6 +93,12 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     const QFileInfo info(path);
     item.size = info.size();
     item.modified = info.lastModified();
+    pass.uploadedHash.clear();
+    pass.uploadRaced = false;
+    FileSystem* fs = FileSystem::instance();
+    FileSystem::Stamp before;
+    if (!fs->stamp(path, &before))
+        before = FileSystem::Stamp();
     pass.currentTransferPath = path;
     connect(&transfer, &FileSyncMgr::uploadProgress, this, &SyncManager::onUploadProgress);
 
@@ -142,6 +159,11 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     report.fileId = item.id;
     item.revision = transfer.revisionId;
     item.hash.clear();
+    // What went up, and whether the file still is what it was when it began.
+    item.size = transfer.sentSize;
+    pass.uploadedHash = QString::fromLatin1(transfer.sentHash.toHex());
+    FileSystem::Stamp after;
+    pass.uploadRaced = before.size < 0 || !fs->stamp(path, &after) || after != before;
     return true;
 }
 

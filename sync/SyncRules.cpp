@@ -1,5 +1,8 @@
 #include "sync/SyncRules.h"
 
+#include <QCryptographicHash>
+#include <algorithm>
+
 #include "data/FileOperations.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
@@ -173,4 +176,20 @@ const char* linkRefusalFormat(LinkVerdict verdict)
         return "invalid symbolic link(target file) %s";
     }
     return nullptr;
+}
+
+QString downloadTempName(const QString& fileId)
+{
+    const bool plain = !fileId.isEmpty() && fileId.size() <= 64
+                       && std::all_of(fileId.cbegin(), fileId.cend(), [](QChar c) {
+                              return (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                                     || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                                     || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-')
+                                     || c == QLatin1Char('_');
+                          });
+    // Any other id goes in as a digest: the name stays short and safe.
+    const QString key = plain ? fileId
+                              : QString::fromLatin1(
+                                    QCryptographicHash::hash(fileId.toUtf8(), QCryptographicHash::Sha1).toHex());
+    return QStringLiteral(".~") + key + QStringLiteral(".download");
 }

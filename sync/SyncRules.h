@@ -30,6 +30,10 @@ bool sameServerContent(const SyncItem& entry, const SyncItem& row);
 // Who is made safe for a file name.
 QString conflictName(const QString& fileName, bool isDir, const QString& who, const QDateTime& when);
 
+// The hidden file in the same folder that a download replacing the file of
+// this server id writes first: ".~" makes the sync pass over it.
+QString downloadTempName(const QString& fileId);
+
 // Whether a metadata answer's status letter says the item is deleted on the
 // service ("D") or gone for good ("X"), in any letter case.
 bool isDeletedOnServer(const QVariantMap& meta);

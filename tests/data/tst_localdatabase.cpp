@@ -49,7 +49,8 @@ QStringList schemaNames(const QString& file)
 
 // In the order of schemaNames().
 const QStringList fullSchema = {
-    "index index_DISKFILE_FOLDERID", "index index_DISKFILE_FULLPATH", "index index_FOLDER_FULLPATH",
+    "index index_DISKFILE_FILESIZE", "index index_DISKFILE_FOLDERID", "index index_DISKFILE_FULLPATH",
+    "index index_FOLDER_FULLPATH",
     "index index_FOLDER_PFOLDERID", "index index_IGNORED_FULLPATH",
     "table CONFIG", "table DISKFILE", "table DISKUSER", "table FOLDER", "table IGNORED",
 };
@@ -182,6 +183,7 @@ private slots:
                  qPrintable(logged[2]));
         QStringList expected = fullSchema;
         expected.removeAll("table DISKFILE");
+        expected.removeAll("index index_DISKFILE_FILESIZE");
         expected.removeAll("index index_DISKFILE_FULLPATH");
         expected.removeAll("index index_DISKFILE_FOLDERID");
         QCOMPARE(schemaNames(other), expected);
@@ -255,7 +257,7 @@ private slots:
         LocalDatabase::reopenForTests(old);
         QCOMPARE(takeMessages(), QStringList());
         QCOMPARE(statements.filter("_CASEFOLD").size(), 3 * 4); // three tables rebuilt
-        QCOMPARE(sqlRows(old, "PRAGMA user_version"), QStringList{"1"});
+        QCOMPARE(sqlRows(old, "PRAGMA user_version"), QStringList{"2"});
         QCOMPARE(rows(), before);
         QCOMPARE(schemaNames(old), fullSchema);
         // The same tables and indexes as a file made new.
@@ -271,6 +273,44 @@ private slots:
         QCOMPARE(statements.filter("_CASEFOLD"), QStringList());
         QCOMPARE(rows(), before);
         QCOMPARE(takeMessages(), QStringList());
+    }
+
+    // Each new local file asks whether a row has its size: the question is
+    // answered from an index, which a file stored before it gains on its
+    // next start, rows kept.
+    void sizeLookupUsesItsIndex()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        SyncItem item;
+        item.name = "a.bin";
+        item.id = "f1";
+        item.parentId = "root";
+        item.size = 4096;
+        item.fullPath = "/a.bin";
+        QVERIFY(db->saveItem("D", item));
+        QCOMPARE(sqlRows(file, "PRAGMA user_version"), QStringList{"2"});
+        // A file from before the index: CASEFOLD tables, version 1.
+        QVERIFY(sqlExec(file, "DROP INDEX index_DISKFILE_FILESIZE"));
+        QVERIFY(sqlExec(file, "PRAGMA user_version=1"));
+        // A failure leaves it as it was, and usable.
+        const QStringList before = schemaOf(file);
+        LocalDatabase::setFailHook([](LocalDatabase::Step, const QString& sql) { return sql.startsWith("PRAGMA user_version="); });
+        LocalDatabase::reopenForTests(file);
+        LocalDatabase::setFailHook({});
+        QCOMPARE(takeMessages().filter("kept without its size index").size(), 1);
+        QCOMPARE(schemaOf(file), before);
+        QCOMPARE(sqlRows(file, "PRAGMA user_version"), QStringList{"1"});
+        QVERIFY(db->hasFileOfSize("D", 4096));
+
+        LocalDatabase::reopenForTests(file);
+        QCOMPARE(takeMessages(), QStringList());
+        QCOMPARE(schemaNames(file), fullSchema);
+        QCOMPARE(sqlRows(file, "PRAGMA user_version"), QStringList{"2"});
+        const QStringList plan =
+            sqlRows(file, "EXPLAIN QUERY PLAN SELECT FILEID FROM DISKFILE WHERE DISKID='D' AND FILESIZE=4096 LIMIT 1");
+        QVERIFY2(plan.join(' ').contains("index_DISKFILE_FILESIZE"), qPrintable(plan.join('\n')));
+        QVERIFY(db->hasFileOfSize("D", 4096));
+        QVERIFY(!db->hasFileOfSize("D", 4095));
     }
 
     void fileThatCannotBeOpenedIsRetried()

@@ -135,6 +135,7 @@ struct CloudService::PendingUpload {
     QByteArray data;
     QCryptographicHash sha1{QCryptographicHash::Sha1};
     bool kept = true; // false: too large to be stored, only counted
+    qint64 received = 0;
 };
 
 struct CloudService::Call {
@@ -472,6 +473,26 @@ void CloudService::receiveUpload(const TestHttpRequest& head, const QByteArray& 
         pending->data.append(piece);
         pending->sha1.addData(piece);
     }
+    pending->received += piece.size();
+    if (const std::function<void()> action = takeBodyHook("POST", pending->received)) {
+        lock.unlock();
+        action();
+    }
+}
+
+void CloudService::atBodyBytes(const QByteArray& method, qint64 bytes, std::function<void()> action)
+{
+    QMutexLocker lock(&mutex);
+    bodyHooks << BodyHook{method, bytes, std::move(action)};
+}
+
+std::function<void()> CloudService::takeBodyHook(const QByteArray& method, qint64 moved)
+{
+    for (qsizetype i = 0; i < bodyHooks.size(); ++i) {
+        if (bodyHooks.at(i).method == method && moved > bodyHooks.at(i).bytes)
+            return bodyHooks.takeAt(i).action;
+    }
+    return {};
 }
 
 TestHttpReply CloudService::dispatch(const TestHttpRequest& request)
@@ -961,9 +982,19 @@ TestHttpReply CloudService::download(Call& call)
         .withHeader("X-SHAREABLE", "N");
     reply.bodyLength = d.version.size - seek;
     // Streamed from the stored version itself, piece by piece.
-    reply.bodySource = [content = d.version.content, offset = seek](qint64 maxBytes) mutable {
+    reply.bodySource = [this, content = d.version.content, offset = seek, sent = qint64(0)](qint64 maxBytes) mutable {
+        if (sent > 0) {
+            std::function<void()> action;
+            {
+                QMutexLocker lock(&mutex);
+                action = takeBodyHook("GET", sent);
+            }
+            if (action)
+                action();
+        }
         const QByteArray piece = content.mid(offset, maxBytes);
         offset += piece.size();
+        sent += piece.size();
         return piece;
     };
     return reply;

@@ -116,6 +116,11 @@ public:
 
     void addFault(const ServiceFault& fault);
     void clearFaults();
+    // Runs action once, on the service's thread, as soon as a transfer body
+    // of that method ("GET": a download sent, "POST": an upload received)
+    // has moved more than bytes, and before any more of it moves: a test's
+    // hand in the middle of a transfer.
+    void atBodyBytes(const QByteArray& method, qint64 bytes, std::function<void()> action);
 
     QList<ServiceRequest> requests() const;
     void clearRequests();
@@ -193,6 +198,15 @@ private:
     mutable QMutex mutex; // everything below; taken before the drive's lock, never after
     QHash<QByteArray, Session> sessions;
     QHash<int, std::shared_ptr<PendingUpload>> pendingUploads; // by connection
+    struct BodyHook {
+        QByteArray method;
+        qint64 bytes = 0;
+        std::function<void()> action;
+    };
+    QList<BodyHook> bodyHooks;
+    // The action of a hook that moved bodies have passed, taken out; call
+    // with the mutex held.
+    std::function<void()> takeBodyHook(const QByteArray& method, qint64 moved);
     QList<FaultState> faults;
     bool maintenance = false;
     QByteArray maintenanceStart = "201107251330";

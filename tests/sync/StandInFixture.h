@@ -313,6 +313,11 @@ protected:
     // Every content present now, locally and on the service, must survive.
     void remember() { oracle.recordBefore(scanLocalTree(syncRoot), drive().tree(me)); }
     void deletedOnPurpose(const QByteArray& content) { oracle.allowLoss(localtree::sha1Hex(content)); }
+    // Content the user wrote while a pass ran: it must survive as well.
+    void mustSurvive(const QString& path, const QByteArray& content)
+    {
+        oracle.recordBefore({TreeEntry{path, false, localtree::sha1Hex(content), content.size()}}, {});
+    }
     QStringList lost(const QList<QList<TreeEntry>>& extraTrees = QList<QList<TreeEntry>>()) const
     {
         QList<QList<TreeEntry>> trees{scanLocalTree(syncRoot), service->drive().tree(me)};

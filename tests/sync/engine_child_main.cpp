@@ -129,7 +129,8 @@ int main(int argc, char** argv)
         SyncManager* engine = manager.get();
         QObject::connect(&watch, &QTimer::timeout, [engine, suffix] {
             const QString path = engine->passState().currentTransferPath;
-            if (path.endsWith(suffix) && QFileInfo(path).size() > 0)
+            const QString written = engine->passState().currentWritePath;
+            if (path.endsWith(suffix) && QFileInfo(written).size() > 0)
                 std::raise(SIGKILL);
         });
         watch.start(5);

@@ -637,7 +637,9 @@ private slots:
 
     // No write falls inside a transfer: these kills land in the middle of
     // a download, the service holding back the rest of the file, when part
-    // of it is on the disk.
+    // of it is on the disk (a new file in place, a new version beside the
+    // old one). What the engine wrote is its own: it is continued or
+    // replaced, never kept as a conflict copy.
     void killInDownload_data()
     {
         QTest::addColumn<int>("kind");
@@ -652,6 +654,7 @@ private slots:
         QVERIFY2(out.reached, "the download was never seen under way");
         qInfo("%d conflict copies, %d of them empty or cut: %s", out.conflictCopies, out.partialCopies,
               qPrintable(out.copies.join(", ")));
+        QCOMPARE(out.partialCopies, 0);
     }
 };
 
