@@ -5,6 +5,7 @@
 #include "data/PathUtils.h"
 #include "net/VelkoSession.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
 bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
@@ -66,7 +67,7 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
 {
     const QString absolute = localPath(relativePath);
     const QFileInfo entry(absolute);
-    if (!fileExists(entry))
+    if (!syncinternal::entryThere(absolute))
         return true;
     setModified();
     const bool dir = isDirectory(entry);

@@ -27,6 +27,13 @@ inline FileSystem::Attributes listedFacts(const QFileInfo& entry)
     return FileSystem::instance()->attributes(entry.filePath());
 }
 
+// Whether the entry itself is there. A path whose folder is missing is not
+// there either: before a rename or a create, nothing else may be assumed.
+inline bool entryThere(const QString& path)
+{
+    return FileSystem::instance()->attributes(path).exists;
+}
+
 // A FIFO, socket or device: nothing the service can hold, so the walks pass
 // it over rather than fail on it every pass.
 inline bool isOtherKind(const FileSystem::Attributes& facts)

@@ -4,8 +4,15 @@
 #include "support/DbInspect.h"
 
 #include <QtTest>
+#include <functional>
 
 using namespace localtree;
+
+class TestScenarios;
+using Scene = std::function<void(TestScenarios&)>;
+using Check = std::function<void(TestScenarios&, const PassRun&)>;
+Q_DECLARE_METATYPE(Scene)
+Q_DECLARE_METATYPE(Check)
 
 // The two trees kept in step from end to end: a first sync either way, local
 // changes going up, renames and moves made as such, and changes made on both
@@ -267,6 +274,93 @@ private slots:
         }
         if (remoteTarget == "/Dir")
             QCOMPARE(namesIn("/Dir"), QStringList{"keep.txt"});
+    }
+
+    // States the disk and the service can reach that once made every pass
+    // fail the same way. The pass that meets them succeeds, the next ones
+    // are quiet, and nothing is lost.
+    void everyPassSettles_data()
+    {
+        QTest::addColumn<Scene>("before"); // before the first pass
+        QTest::addColumn<Scene>("act");    // after it, here and elsewhere
+        QTest::addColumn<bool>("full");    // the pass after act compares every folder
+        QTest::addColumn<Check>("check");  // given that pass
+        QTest::addColumn<QStringList>("skips");
+        const Scene xWithFile = [](TestScenarios& t) { t.seed("/X/x.txt", "goes with the folder deleted here"); };
+        const Scene xDeleted = [](TestScenarios& t) {
+            QVERIFY(t.removeLocal("/X"));
+            t.deletedOnPurpose("goes with the folder deleted here");
+        };
+        auto moveThere = [](TestScenarios& t, const QString& from, const QString& toFolder) {
+            QVERIFY(t.drive().move(t.me, t.idAt(from), toFolder == "/" ? t.root() : t.idAt(toFolder)).ok());
+        };
+        for (const bool full : {false, true}) {
+            auto row = [full](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(QString::fromLatin1(name) + (full ? ", full pass" : "")));
+            };
+            row("file moved out of a folder deleted here")
+                << Scene([=](TestScenarios& t) {
+                       xWithFile(t);
+                       t.seed("/X/out.txt", "moved out elsewhere");
+                   })
+                << Scene([=](TestScenarios& t) {
+                       xDeleted(t);
+                       moveThere(t, "/X/out.txt", "/");
+                   })
+                << full << Check([](TestScenarios& t, const PassRun&) {
+                       QCOMPARE(t.get("/out.txt"), QByteArray("moved out elsewhere"));
+                       QVERIFY(!t.exists("/X"));
+                   })
+                << QStringList();
+            row("file moved into a folder deleted here")
+                << Scene([=](TestScenarios& t) {
+                       xWithFile(t);
+                       t.seed("/a.txt", "moved in elsewhere");
+                   })
+                << Scene([=](TestScenarios& t) {
+                       xDeleted(t);
+                       moveThere(t, "/a.txt", "/X");
+                   })
+                << full << Check([](TestScenarios& t, const PassRun&) {
+                       QCOMPARE(t.namesIn("/X"), QStringList{"a.txt"});
+                       QCOMPARE(t.get("/X/a.txt"), QByteArray("moved in elsewhere"));
+                   })
+                << QStringList();
+            row("folder moved into a folder deleted here")
+                << Scene([=](TestScenarios& t) {
+                       xWithFile(t);
+                       t.seed("/F/g.txt", "in a folder moved in elsewhere");
+                   })
+                << Scene([=](TestScenarios& t) {
+                       xDeleted(t);
+                       moveThere(t, "/F", "/X");
+                   })
+                << full << Check([](TestScenarios& t, const PassRun&) {
+                       QCOMPARE(t.namesIn("/X"), QStringList{"F"});
+                       QCOMPARE(t.get("/X/F/g.txt"), QByteArray("in a folder moved in elsewhere"));
+                   })
+                << QStringList();
+        }
+    }
+    void everyPassSettles()
+    {
+        QFETCH(Scene, before);
+        QFETCH(Scene, act);
+        QFETCH(bool, full);
+        QFETCH(Check, check);
+        QFETCH(QStringList, skips);
+        seed("/plain.txt", "an untouched file");
+        if (before)
+            before(*this);
+        const PassRun first = pass();
+        QVERIFY2(first.ok, qPrintable(describe(first)));
+        act(*this);
+        remember();
+
+        const PassRun run = pass(full);
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        checkSettled(skips);
+        check(*this, run);
     }
 };
 
