@@ -368,8 +368,12 @@ private:
     // Synced rows of a folder whose entries are gone from the disk.
     bool syncVanishedEntries(SyncItem& folder);
     // A synced file gone from the disk goes from the service only when the
-    // service still holds what this PC last saw.
-    bool removeVanishedFile(SyncItem& folder, SyncItem& row);
+    // service still holds what this PC last saw; otherKind: an entry of the
+    // other kind took its name here.
+    bool removeVanishedFile(SyncItem& folder, SyncItem& row, bool otherKind = false);
+    // A synced item whose name an entry of the other kind took here: the
+    // old kind's deletion goes first, as the server pass would carry it.
+    bool carryReplacedKind(SyncItem& folder, SyncItem& row);
 
     enum UploadKind { UploadPlain, UploadReplacing, UploadRevisionFixed };
     // The pass's result (or the item's refusal status) for a transfer's

@@ -340,6 +340,33 @@ private slots:
                        QCOMPARE(t.get("/X/F/g.txt"), QByteArray("in a folder moved in elsewhere"));
                    })
                 << QStringList();
+            // The full pass swaps kinds itself; the local pass alone must too.
+            if (!full) {
+                row("file replaced by a folder here")
+                    << Scene([](TestScenarios& t) { t.seed("/swap", "a file, then a folder"); })
+                    << Scene([](TestScenarios& t) {
+                           QVERIFY(t.removeLocal("/swap"));
+                           QVERIFY(t.put("/swap/inside.txt", "in the folder that took its place"));
+                           t.deletedOnPurpose("a file, then a folder");
+                       })
+                    << full << Check([](TestScenarios& t, const PassRun&) {
+                           QVERIFY(t.drive().entry(t.me, t.idAt("/swap"))->isDir);
+                           QCOMPARE(t.serverContent("/swap/inside.txt"),
+                                    QByteArray("in the folder that took its place"));
+                       })
+                    << QStringList();
+                row("folder replaced by a file here")
+                    << Scene([](TestScenarios& t) { t.seed("/swap/old.txt", "in the folder a file replaced"); })
+                    << Scene([](TestScenarios& t) {
+                           QVERIFY(t.removeLocal("/swap"));
+                           QVERIFY(t.put("/swap", "a file where a folder was"));
+                           t.deletedOnPurpose("in the folder a file replaced");
+                       })
+                    << full << Check([](TestScenarios& t, const PassRun&) {
+                           QCOMPARE(t.serverContent("/swap"), QByteArray("a file where a folder was"));
+                       })
+                    << QStringList();
+            }
         }
     }
     void everyPassSettles()
