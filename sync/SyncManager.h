@@ -87,6 +87,7 @@ public:
     // A failed write sets result code 9.
     void storeItem(SyncItem& item, unsigned op);
     void setItemStatus(SyncItem& item, int status);
+    // Beyond the path limit, or a name longer than one component may be.
     static bool isPathTooLong(const QFileInfo& info, bool isDir);
 
     // The shared-folder marker in a folder (absolute path); empty when none.

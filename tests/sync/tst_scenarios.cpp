@@ -294,6 +294,8 @@ private slots:
         auto moveThere = [](TestScenarios& t, const QString& from, const QString& toFolder) {
             QVERIFY(t.drive().move(t.me, t.idAt(from), toFolder == "/" ? t.root() : t.idAt(toFolder)).ok());
         };
+        // 100 Hangul syllables: 300 bytes on disk, 104 characters of path.
+        const QString longName = QString(100, QChar(0xD55C));
         for (const bool full : {false, true}) {
             auto row = [full](const char* name) -> QTestData& {
                 return QTest::newRow(qPrintable(QString::fromLatin1(name) + (full ? ", full pass" : "")));
@@ -367,6 +369,20 @@ private slots:
                        })
                     << QStringList();
             }
+            row("names too long for the disk arrive")
+                << Scene() << Scene([=](TestScenarios& t) {
+                       t.upload("/" + longName + ".txt", "a file of a long name");
+                       const QString folder = t.drive().createFolder(t.me, t.root(), longName).id;
+                       QVERIFY(t.drive().upload(t.me, folder, "in.txt", "inside a folder of a long name").ok());
+                       t.upload("/zz after.txt", "listed after them");
+                   })
+                << full << Check([=](TestScenarios& t, const PassRun& run) {
+                       QCOMPARE(run.result.lists[SyncResult::LongFiles].count, 1);
+                       QCOMPARE(run.result.lists[SyncResult::LongFolders].count, 1);
+                       QCOMPARE(t.get("/zz after.txt"), QByteArray("listed after them"));
+                       QCOMPARE(t.namesIn("/"), (QStringList{"plain.txt", "zz after.txt"}));
+                   })
+                << QStringList{"/" + longName + ".txt", "/" + longName};
         }
     }
     void everyPassSettles()
