@@ -134,6 +134,10 @@ public:
     // Frees a local path for the server's item: the known, unchanged entry
     // goes; anything else is kept under a conflict name.
     bool resolveConflict(const QString& relativePath, QString& hash);
+    // A link where the server's file goes is kept under a conflict name: a
+    // download never writes through it.
+    bool setLinkAside(const QString& relativePath);
+    bool setAside(const QString& absolute, const QString& relativePath, bool dir);
 
     // One whole pass: history replay or the full server pass, then the local
     // pass; false leaves the reason in result.code.

@@ -107,6 +107,21 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
         }
     }
 
+    return setAside(absolute, relativePath, dir);
+}
+
+bool SyncManager::setLinkAside(const QString& relativePath)
+{
+    const QString absolute = localPath(relativePath);
+    if (!FileSystem::instance()->attributes(absolute).link)
+        return true;
+    setModified();
+    return setAside(absolute, relativePath, isDirectory(QFileInfo(absolute)));
+}
+
+bool SyncManager::setAside(const QString& absolute, const QString& relativePath, bool dir)
+{
+    const QFileInfo entry(absolute);
     const QString name = makeConflictName(entry);
     qCInfo(lcSync, "resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
     if (renameInSyncFolder(absolute, joinPath(entry.path(), name)))

@@ -28,6 +28,8 @@ class TestScenarios : public QObject, ScenarioFixture {
                     return true;
         return false;
     }
+    // A file outside the sync folder, one per test.
+    QString outsideFile() const { return syncRoot + " outside.txt"; }
     int uploads(const QList<PassRun>& runs)
     {
         int n = 0;
@@ -383,6 +385,23 @@ private slots:
                        QCOMPARE(t.namesIn("/"), (QStringList{"plain.txt", "zz after.txt"}));
                    })
                 << QStringList{"/" + longName + ".txt", "/" + longName};
+            row("file link whose file changed elsewhere")
+                << Scene([](TestScenarios& t) {
+                       QVERIFY(writeFile(t.outsideFile(), "the link's target"));
+                       QVERIFY(QFile::link(t.outsideFile(), t.local("/link.txt")));
+                   })
+                << Scene([](TestScenarios& t) {
+                       QVERIFY(t.drive().overwrite(t.me, t.idAt("/link.txt"), "edited elsewhere, comes down").ok());
+                   })
+                << full << Check([](TestScenarios& t, const PassRun&) {
+                       QCOMPARE(t.get("/link.txt"), QByteArray("edited elsewhere, comes down"));
+                       QVERIFY(!QFileInfo(t.local("/link.txt")).isSymLink());
+                       const QStringList aside = t.conflictCopiesIn("/");
+                       QCOMPARE(aside.size(), 1);
+                       QVERIFY(QFileInfo(t.local("/" + aside.first())).isSymLink());
+                       QCOMPARE(readFile(t.outsideFile()), QByteArray("the link's target"));
+                   })
+                << QStringList();
         }
     }
     void everyPassSettles()
