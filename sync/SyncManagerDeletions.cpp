@@ -68,6 +68,10 @@ bool SyncManager::listServerFolder(const SyncItem& folder, QMultiHash<CaseInsens
             result.setError(ResultProtocolError, absolute, true);
             return false;
         }
+        // What was listed here lives here, whatever parent an entry names:
+        // a wrong one stored would make the folder rows a loop.
+        for (SyncItem& entry : entries)
+            entry.parentId = folder.id;
         return true;
     }
 }

@@ -402,6 +402,17 @@ private slots:
                        QCOMPARE(readFile(t.outsideFile()), QByteArray("the link's target"));
                    })
                 << QStringList();
+            row("folder listed under a wrong parent")
+                << Scene([](TestScenarios& t) {
+                       t.seed("/A/B/b.txt", "below a folder listed as its own parent");
+                       t.drive().misstateParent(t.idAt("/A/B"), t.idAt("/A/B"));
+                   })
+                << Scene([](TestScenarios& t) { QVERIFY(t.drive().rename(t.me, t.idAt("/A"), "A2").ok()); })
+                << full << Check([](TestScenarios& t, const PassRun&) {
+                       QCOMPARE(t.get("/A2/B/b.txt"), QByteArray("below a folder listed as its own parent"));
+                       QCOMPARE(t.rowAt("/A2/B", true).parentId, t.idAt("/A2"));
+                   })
+                << QStringList();
         }
     }
     void everyPassSettles()
