@@ -56,7 +56,10 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
     // met again.
     QList<QFileInfo> candidates;
     {
-        DirIterator it(localPath(folder.fullPath), DirIterator::walkFilter());
+        const QString here = localPath(folder.fullPath);
+        for (const QString& name : FileSystem::instance()->undecodableNames(here))
+            reportSkippedLocal(joinPath(here, name), "name not in the file name encoding");
+        DirIterator it(here, DirIterator::walkFilter());
         while (it.hasNext()) {
             if (stopRequested) {
                 qCDebug(lcSync, "syncLocalFolderImpl failed: stop");
