@@ -184,6 +184,30 @@ bool FileSystem::stamp(const QString& path, Stamp* out)
     return true;
 }
 
+QStringList FileSystem::undecodableNames(const QString& folder)
+{
+    QStringList names;
+    DIR* d = ::opendir(native(resolve(folder)).constData());
+    if (!d)
+        return names;
+    while (const dirent* e = ::readdir(d)) {
+        const QByteArray raw(e->d_name);
+        if (QFile::encodeName(QFile::decodeName(raw)) == raw)
+            continue;
+        QString shown;
+        for (const char c : raw) {
+            const uchar b = uchar(c);
+            if (b >= 0x20 && b < 0x7f)
+                shown += QLatin1Char(c);
+            else
+                shown += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+        }
+        names << shown;
+    }
+    ::closedir(d);
+    return names;
+}
+
 QString FileSystem::linkTarget(const QString& path)
 {
     const QString disk = resolve(path);

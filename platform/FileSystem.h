@@ -61,6 +61,10 @@ public:
     virtual bool identity(const QString& path, Identity* id);
     // The entry itself (a link is not followed); false when there is none.
     virtual bool stamp(const QString& path, Stamp* out);
+    // Names in a folder that do not come back the same from the file name
+    // encoding (listings leave such entries out), each byte outside ASCII
+    // written "\xNN". Empty when there are none or the folder cannot be read.
+    virtual QStringList undecodableNames(const QString& folder);
     // The target of a symbolic link as an absolute path; empty for anything else.
     virtual QString linkTarget(const QString& path);
     // False while any other descriptor has the file open, for folders and for

@@ -254,7 +254,8 @@ void SyncManager::setItemStatus(SyncItem& item, int status)
 
 bool SyncManager::isPathTooLong(const QFileInfo& info, bool isDir)
 {
-    return info.filePath().size() > maxPathLength(isDir);
+    // A name the file system cannot hold is as unplaceable as a long path.
+    return info.filePath().size() > maxPathLength(isDir) || isNameTooLong(info.fileName());
 }
 
 void SyncManager::onDownloadProgress(qint64 bytesGot, qint64 bytesTotal, int nSpeed)

@@ -94,6 +94,7 @@ public:
     // A failed write sets result code 9.
     void storeItem(SyncItem& item, unsigned op);
     void setItemStatus(SyncItem& item, int status);
+    // Beyond the path limit, or a name longer than one component may be.
     static bool isPathTooLong(const QFileInfo& info, bool isDir);
 
     // The shared-folder marker in a folder (absolute path); empty when none.
@@ -149,6 +150,10 @@ public:
     // Frees a local path for the server's item: the known, unchanged entry
     // goes; anything else is kept under a conflict name.
     bool resolveConflict(const QString& relativePath, QString& hash);
+    // A link where the server's file goes is kept under a conflict name: a
+    // download never writes through it.
+    bool setLinkAside(const QString& relativePath);
+    bool setAside(const QString& absolute, const QString& relativePath, bool dir);
 
     // One whole pass: history replay or the full server pass, then the local
     // pass; false leaves the reason in result.code.
@@ -401,8 +406,12 @@ private:
     // Synced rows of a folder whose entries are gone from the disk.
     bool syncVanishedEntries(SyncItem& folder);
     // A synced file gone from the disk goes from the service only when the
-    // service still holds what this PC last saw.
-    bool removeVanishedFile(SyncItem& folder, SyncItem& row);
+    // service still holds what this PC last saw; otherKind: an entry of the
+    // other kind took its name here.
+    bool removeVanishedFile(SyncItem& folder, SyncItem& row, bool otherKind = false);
+    // A synced item whose name an entry of the other kind took here: the
+    // old kind's deletion goes first, as the server pass would carry it.
+    bool carryReplacedKind(SyncItem& folder, SyncItem& row);
 
     enum UploadKind { UploadPlain, UploadReplacing, UploadRevisionFixed };
     // The pass's result (or the item's refusal status) for a transfer's

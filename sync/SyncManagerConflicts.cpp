@@ -5,6 +5,7 @@
 #include "data/PathUtils.h"
 #include "net/VelkoSession.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
 bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
@@ -47,7 +48,7 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
 {
     const QString absolute = localPath(relativePath);
     const QFileInfo entry(absolute);
-    if (!fileExists(entry))
+    if (!syncinternal::entryThere(absolute))
         return true;
     setModified();
     const bool dir = isDirectory(entry);
@@ -87,6 +88,21 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
         }
     }
 
+    return setAside(absolute, relativePath, dir);
+}
+
+bool SyncManager::setLinkAside(const QString& relativePath)
+{
+    const QString absolute = localPath(relativePath);
+    if (!FileSystem::instance()->attributes(absolute).link)
+        return true;
+    setModified();
+    return setAside(absolute, relativePath, isDirectory(QFileInfo(absolute)));
+}
+
+bool SyncManager::setAside(const QString& absolute, const QString& relativePath, bool dir)
+{
+    const QFileInfo entry(absolute);
     const QString name = makeConflictName(entry);
     qCInfo(lcSync, "resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
     if (renameInSyncFolder(absolute, joinPath(entry.path(), name)))

@@ -68,6 +68,10 @@ bool SyncManager::listServerFolder(const SyncItem& folder, QMultiHash<CaseInsens
             result.setError(ResultProtocolError, absolute, true);
             return false;
         }
+        // What was listed here lives here, whatever parent an entry names:
+        // a wrong one stored would make the folder rows a loop.
+        for (SyncItem& entry : entries)
+            entry.parentId = folder.id;
         return true;
     }
 }
@@ -83,7 +87,10 @@ bool SyncManager::scanServerFolder(const SyncItem& folder, ServerFolderScan& sca
     LocalDatabase* db = LocalDatabase::instance();
     for (const SyncItem& entry : std::as_const(entries)) {
         SyncItem row;
-        const bool known = db->getItemById(diskId, entry.id, entry.isDir, row) && row.status != StatusDeleted;
+        // Known here only where this PC saw it: something another device
+        // moved in since is listed under its old parent and must survive.
+        const bool known = db->getItemById(diskId, entry.id, entry.isDir, row) && row.status != StatusDeleted
+                           && row.parentId == folder.id;
         if (!entry.isDir) {
             if (known && sameServerContent(entry, row))
                 scan.files << entry;

@@ -11,6 +11,10 @@
 
 bool SyncManager::download(SyncItem item, bool resume)
 {
+    if (!setLinkAside(item.fullPath)) {
+        pass.lastDownloadFatal = true;
+        return false;
+    }
     SyncItem before;
     const bool found = LocalDatabase::instance()->getItemById(diskId, item.id, false, before);
     const bool hadRow = found && before.status != StatusTransferring && before.status != StatusDeleted;

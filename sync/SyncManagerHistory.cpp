@@ -261,7 +261,12 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
 
 bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const QFileInfo& local)
 {
-    if (fileExists(local)) {
+    // Its folder deleted here: the full pass weighs that deletion.
+    if (!entryThere(local.path())) {
+        qCInfo(lcSync, "h: folder gone here %s", qUtf8Printable(item.fullPath));
+        return false;
+    }
+    if (entryThere(local.filePath())) {
         QString hash;
         if (item.hash.size() == 40 && local.size() == item.size) {
             if (!hashOrStop(local.filePath(), hash, "syncHistoryItem failed: stop hash"))

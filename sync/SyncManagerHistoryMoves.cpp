@@ -69,9 +69,10 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     }
 
     const QFileInfo local(localPath(item.fullPath));
-    if (fileExists(local) && isDirectory(local))
+    const FileSystem::Attributes there = FileSystem::instance()->attributes(local.filePath());
+    if (there.exists && isDirectory(local))
         return syncServerFolder(item);
-    if (fileExists(local)) {
+    if (there.exists) {
         pass.inSharedFolder = parent.shareType != ShareNone || isInSharedFolder(parent);
         QString noHash;
         if (!resolveConflict(item.fullPath, noHash))
@@ -160,12 +161,25 @@ bool SyncManager::historyRelocate(SyncItem& row, const QString& newPath, const Q
     const QString oldAbsolute = joinPath(rootPath, row.fullPath);
     const QString newAbsolute = joinPath(rootPath, newPath);
     const QFileInfo old(localPath(row.fullPath));
-    if (!fileExists(old) || isDirectory(old) != isDir)
+    // A folder gone here on either side: this PC deleted it, and only the
+    // full pass weighs that deletion against what moved in or out since.
+    auto folderGone = [&](const QString& path) {
+        if (entryThere(QFileInfo(path).path()))
+            return false;
+        qCInfo(lcSync, "h: folder gone here %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(newPath));
+        return true;
+    };
+    if (folderGone(old.filePath()))
+        return false;
+    const FileSystem::Attributes there = FileSystem::instance()->attributes(old.filePath());
+    if (!there.exists || there.directory != isDir)
         return true;
     if (isPathTooLong(QFileInfo(newAbsolute), isDir))
         return historyBlockLong(row, newPath, newParentId, name, move);
     const QString target = localPath(newPath);
-    if (fileExists(QFileInfo(target))) {
+    if (folderGone(target))
+        return false;
+    if (entryThere(target)) {
         if (!move && !isDir)
             qCDebug(lcSync, "syncHistoryItem failed: file exists %s", qUtf8Printable(row.fullPath));
         else

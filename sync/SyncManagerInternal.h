@@ -16,6 +16,13 @@ inline const QString markerName = QStringLiteral(".nbinfo");
 using ::isOtherKind;
 using ::listedFacts;
 
+// Whether the entry itself is there. A path whose folder is missing is not
+// there either: before a rename or a create, nothing else may be assumed.
+inline bool entryThere(const QString& path)
+{
+    return FileSystem::instance()->attributes(path).exists;
+}
+
 inline bool isSignInRejected(int httpStatus)
 {
     return httpStatus == 401 || httpStatus == 402 || httpStatus == 407 || httpStatus == 410;

@@ -56,7 +56,10 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
     // met again.
     QList<QFileInfo> candidates;
     {
-        DirIterator it(localPath(folder.fullPath), DirIterator::walkFilter());
+        const QString here = localPath(folder.fullPath);
+        for (const QString& name : FileSystem::instance()->undecodableNames(here))
+            reportSkippedLocal(joinPath(here, name), "name not in the file name encoding");
+        DirIterator it(here, DirIterator::walkFilter());
         while (it.hasNext()) {
             if (stopRequested) {
                 qCDebug(lcSync, "syncLocalFolderImpl failed: stop");
@@ -103,10 +106,23 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         if (!there && !pathExists(listed.filePath()))
             continue;
         const QString relative = joinPath(folder.fullPath, entry.fileName());
+        const bool dir = there ? entry.isDir() : isDirectory(entry);
         SyncItem row;
-        const bool ok = db->getItemByPath(diskId, relative, there ? entry.isDir() : isDirectory(entry), row)
-                            ? syncKnownLocalEntry(folder, entry, row, report)
-                            : syncNewLocalEntry(folder, entry, relative, report);
+        const bool known = db->getItemByPath(diskId, relative, dir, row);
+        SyncItem replaced;
+        if (!known && db->getItemByPath(diskId, relative, !dir, replaced) && replaced.status == StatusSynced) {
+            // The service still has the old kind under this name: creating
+            // the new one first would only be refused.
+            if (pass.sharedFoldersFailed)
+                continue;
+            if (!carryReplacedKind(folder, replaced))
+                return false;
+            const FileSystem::Attributes now = FileSystem::instance()->attributes(entry.filePath());
+            if (!now.exists || now.directory != dir)
+                continue;
+        }
+        const bool ok = known ? syncKnownLocalEntry(folder, entry, row, report)
+                              : syncNewLocalEntry(folder, entry, relative, report);
         if (!ok)
             return false;
     }
@@ -335,7 +351,17 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder)
     return true;
 }
 
-bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
+bool SyncManager::carryReplacedKind(SyncItem& folder, SyncItem& row)
+{
+    qCInfo(lcSync, "local %s replaced by a %s: %s %s", row.isDir ? "folder" : "file", row.isDir ? "file" : "folder",
+           qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+    setItemStatus(folder, StatusTransferring);
+    if (row.isDir)
+        return removedLocally(folder, row, row, true);
+    return removeVanishedFile(folder, row, true);
+}
+
+bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row, bool otherKind)
 {
     const QByteArray id = row.id.toUtf8();
     const QByteArray path = row.fullPath.toUtf8();
@@ -376,5 +402,5 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row)
             result.setError(ResultHistoryError, joinPath(rootPath, row.fullPath), false);
         return true;
     }
-    return removedLocally(folder, server, row, false);
+    return removedLocally(folder, server, row, otherKind);
 }

@@ -45,7 +45,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
 {
     FileSystem* fs = FileSystem::instance();
     const QString absolute = localPath(folder.fullPath);
-    if (!fileExists(QFileInfo(absolute))) {
+    if (!entryThere(absolute)) {
         setItemStatus(folder, StatusTransferring);
         if (!fs->makeDirectory(absolute)) {
             qCWarning(lcSync, "failed: mkdir %s", qUtf8Printable(absolute));
@@ -199,7 +199,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             absolute = joinPath(localFolder, entry.name);
         } else {
             absolute = localPath(entry.fullPath);
-            if (fileExists(QFileInfo(absolute)))
+            if (entryThere(absolute))
                 continue;
         }
         if (!entry.isDir) {
@@ -238,7 +238,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             if (placeholder.open(QIODevice::WriteOnly | QIODevice::Append))
                 placeholder.close();
         }
-        if (pathExists(absolute)) {
+        if (entryThere(absolute)) {
             placed.modified = QFileInfo(absolute).lastModified();
             pass.pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
         }
@@ -321,7 +321,17 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             return false;
         const QString oldPath = localPath(row.fullPath);
         const QString newPath = localPath(entry.fullPath);
-        if (fileExists(QFileInfo(oldPath))) {
+        const bool oldThere = entryThere(oldPath);
+        if (!oldThere && !entry.isDir && !entryThere(QFileInfo(oldPath).path())) {
+            // Moved out of a folder deleted here: that deletion never covered
+            // the file where it is now, so it comes down there.
+            qCInfo(lcSync, "server moved file out of a folder gone here %s %s", id.constData(),
+                   qUtf8Printable(entry.fullPath));
+            storeItem(row, StoreDelete);
+            download(entry, false);
+            return !pass.lastDownloadFatal;
+        }
+        if (oldThere) {
             qCInfo(lcSync, "rename by server: %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(entry.fullPath));
             if (!renameLocal(oldPath, newPath)) {
                 if (stopRequested) {
@@ -422,7 +432,7 @@ bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const
 {
     return !entry.isDir && row.status == StatusDeleted && !row.fullPath.isEmpty()
            && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0
-           && fileExists(QFileInfo(localPath(row.fullPath)));
+           && entryThere(localPath(row.fullPath));
 }
 
 bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind)

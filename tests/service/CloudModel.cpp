@@ -179,6 +179,12 @@ void CloudModel::blockName(const QString& wildcard)
     blockedNames << wildcard;
 }
 
+void CloudModel::misstateParent(const QString& id, const QString& parentId)
+{
+    Lock lock(&mutex);
+    misstatedParents.insert(id, parentId);
+}
+
 void CloudModel::refuseContent(const QString& hash)
 {
     Lock lock(&mutex);
@@ -454,7 +460,7 @@ CloudEntry CloudModel::entryFor(Account account, const Node& n) const
 {
     CloudEntry e;
     e.id = n.id;
-    e.parentId = viewParent(account, n.id);
+    e.parentId = misstatedParents.value(n.id, viewParent(account, n.id));
     e.name = viewName(account, n.id);
     e.path = viewPath(account, n.id);
     e.isDir = n.isDir;

@@ -142,6 +142,8 @@ public:
     void setLimits(const Limits& limits);
     void blockName(const QString& wildcard);  // uploads and folders of such names: 411
     void refuseContent(const QString& hash);  // uploads: 508; downloads: 508
+    // The item is listed with this parent id, whatever holds it.
+    void misstateParent(const QString& id, const QString& parentId);
     bool isBlockedName(const QString& name) const;
     bool asyncHistory() const;
     void setAsyncHistory(bool async);
@@ -265,6 +267,7 @@ private:
     QList<CloudVersion> stored;
     QHash<QString, bool> refusedHashes;
     QStringList blockedNames;
+    QHash<QString, QString> misstatedParents;
     Limits rules;
     bool async = false;
     int pushPort = 0;

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace engine;
 using namespace localtree;
@@ -233,6 +235,11 @@ private slots:
             QFile f(huge);
             QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(1) << 32));
         }
+        // Bytes that are no UTF-8: the listing never shows this one.
+        const QByteArray undecodable = QFile::encodeName(syncRoot) + "/bad\xff name.txt";
+        const int fd = ::open(undecodable.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
         for (int round = 0; round < 2; ++round) {
             capture->clear();
             QVERIFY(localPass(engine));
@@ -240,6 +247,7 @@ private slots:
             const QStringList warnings = capture->lines(QtWarningMsg);
             QCOMPARE(warnings.filter(colon).size(), 1);
             QCOMPARE(warnings.filter(huge).size(), 1);
+            QCOMPARE(warnings.filter(syncRoot + "/bad\\xff name.txt").size(), 1);
             QCOMPARE(warnings.filter("Thumbs.db").size(), 0);
         }
         QCOMPARE(callsTo("upload"), 0);

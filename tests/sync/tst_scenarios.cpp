@@ -4,8 +4,15 @@
 #include "support/DbInspect.h"
 
 #include <QtTest>
+#include <functional>
 
 using namespace localtree;
+
+class TestScenarios;
+using Scene = std::function<void(TestScenarios&)>;
+using Check = std::function<void(TestScenarios&, const PassRun&)>;
+Q_DECLARE_METATYPE(Scene)
+Q_DECLARE_METATYPE(Check)
 
 // The two trees kept in step from end to end: a first sync either way, local
 // changes going up, renames and moves made as such, and changes made on both
@@ -21,6 +28,8 @@ class TestScenarios : public QObject, ScenarioFixture {
                     return true;
         return false;
     }
+    // A file outside the sync folder, one per test.
+    QString outsideFile() const { return syncRoot + " outside.txt"; }
     int uploads(const QList<PassRun>& runs)
     {
         int n = 0;
@@ -267,6 +276,164 @@ private slots:
         }
         if (remoteTarget == "/Dir")
             QCOMPARE(namesIn("/Dir"), QStringList{"keep.txt"});
+    }
+
+    // States the disk and the service can reach that once made every pass
+    // fail the same way. The pass that meets them succeeds, the next ones
+    // are quiet, and nothing is lost.
+    void everyPassSettles_data()
+    {
+        QTest::addColumn<Scene>("before"); // before the first pass
+        QTest::addColumn<Scene>("act");    // after it, here and elsewhere
+        QTest::addColumn<bool>("full");    // the pass after act compares every folder
+        QTest::addColumn<Check>("check");  // given that pass
+        QTest::addColumn<QStringList>("skips");
+        const Scene xWithFile = [](TestScenarios& t) { t.seed("/X/x.txt", "goes with the folder deleted here"); };
+        const Scene xDeleted = [](TestScenarios& t) {
+            QVERIFY(t.removeLocal("/X"));
+            t.deletedOnPurpose("goes with the folder deleted here");
+        };
+        auto moveThere = [](TestScenarios& t, const QString& from, const QString& toFolder) {
+            QVERIFY(t.drive().move(t.me, t.idAt(from), toFolder == "/" ? t.root() : t.idAt(toFolder)).ok());
+        };
+        // 100 Hangul syllables: 300 bytes on disk, 104 characters of path.
+        const QString longName = QString(100, QChar(0xD55C));
+        for (const bool full : {false, true}) {
+            auto row = [full](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(QString::fromLatin1(name) + (full ? ", full pass" : "")));
+            };
+            row("file moved out of a folder deleted here")
+                << Scene([=](TestScenarios& t) {
+                       xWithFile(t);
+                       t.seed("/X/out.txt", "moved out elsewhere");
+                   })
+                << Scene([=](TestScenarios& t) {
+                       xDeleted(t);
+                       moveThere(t, "/X/out.txt", "/");
+                   })
+                << full << Check([](TestScenarios& t, const PassRun&) {
+                       QCOMPARE(t.get("/out.txt"), QByteArray("moved out elsewhere"));
+                       QVERIFY(!t.exists("/X"));
+                   })
+                << QStringList();
+            row("file moved into a folder deleted here")
+                << Scene([=](TestScenarios& t) {
+                       xWithFile(t);
+                       t.seed("/a.txt", "moved in elsewhere");
+                   })
+                << Scene([=](TestScenarios& t) {
+                       xDeleted(t);
+                       moveThere(t, "/a.txt", "/X");
+                   })
+                << full << Check([](TestScenarios& t, const PassRun&) {
+                       QCOMPARE(t.namesIn("/X"), QStringList{"a.txt"});
+                       QCOMPARE(t.get("/X/a.txt"), QByteArray("moved in elsewhere"));
+                   })
+                << QStringList();
+            row("folder moved into a folder deleted here")
+                << Scene([=](TestScenarios& t) {
+                       xWithFile(t);
+                       t.seed("/F/g.txt", "in a folder moved in elsewhere");
+                   })
+                << Scene([=](TestScenarios& t) {
+                       xDeleted(t);
+                       moveThere(t, "/F", "/X");
+                   })
+                << full << Check([](TestScenarios& t, const PassRun&) {
+                       QCOMPARE(t.namesIn("/X"), QStringList{"F"});
+                       QCOMPARE(t.get("/X/F/g.txt"), QByteArray("in a folder moved in elsewhere"));
+                   })
+                << QStringList();
+            // The full pass swaps kinds itself; the local pass alone must too.
+            if (!full) {
+                row("file replaced by a folder here")
+                    << Scene([](TestScenarios& t) { t.seed("/swap", "a file, then a folder"); })
+                    << Scene([](TestScenarios& t) {
+                           QVERIFY(t.removeLocal("/swap"));
+                           QVERIFY(t.put("/swap/inside.txt", "in the folder that took its place"));
+                           t.deletedOnPurpose("a file, then a folder");
+                       })
+                    << full << Check([](TestScenarios& t, const PassRun&) {
+                           QVERIFY(t.drive().entry(t.me, t.idAt("/swap"))->isDir);
+                           QCOMPARE(t.serverContent("/swap/inside.txt"),
+                                    QByteArray("in the folder that took its place"));
+                       })
+                    << QStringList();
+                row("folder replaced by a file here")
+                    << Scene([](TestScenarios& t) { t.seed("/swap/old.txt", "in the folder a file replaced"); })
+                    << Scene([](TestScenarios& t) {
+                           QVERIFY(t.removeLocal("/swap"));
+                           QVERIFY(t.put("/swap", "a file where a folder was"));
+                           t.deletedOnPurpose("in the folder a file replaced");
+                       })
+                    << full << Check([](TestScenarios& t, const PassRun&) {
+                           QCOMPARE(t.serverContent("/swap"), QByteArray("a file where a folder was"));
+                       })
+                    << QStringList();
+            }
+            row("names too long for the disk arrive")
+                << Scene() << Scene([=](TestScenarios& t) {
+                       t.upload("/" + longName + ".txt", "a file of a long name");
+                       const QString folder = t.drive().createFolder(t.me, t.root(), longName).id;
+                       QVERIFY(t.drive().upload(t.me, folder, "in.txt", "inside a folder of a long name").ok());
+                       t.upload("/zz after.txt", "listed after them");
+                   })
+                << full << Check([=](TestScenarios& t, const PassRun& run) {
+                       QCOMPARE(run.result.lists[SyncResult::LongFiles].count, 1);
+                       QCOMPARE(run.result.lists[SyncResult::LongFolders].count, 1);
+                       QCOMPARE(t.get("/zz after.txt"), QByteArray("listed after them"));
+                       QCOMPARE(t.namesIn("/"), (QStringList{"plain.txt", "zz after.txt"}));
+                   })
+                << QStringList{"/" + longName + ".txt", "/" + longName};
+            row("file link whose file changed elsewhere")
+                << Scene([](TestScenarios& t) {
+                       QVERIFY(writeFile(t.outsideFile(), "the link's target"));
+                       QVERIFY(QFile::link(t.outsideFile(), t.local("/link.txt")));
+                   })
+                << Scene([](TestScenarios& t) {
+                       QVERIFY(t.drive().overwrite(t.me, t.idAt("/link.txt"), "edited elsewhere, comes down").ok());
+                   })
+                << full << Check([](TestScenarios& t, const PassRun&) {
+                       QCOMPARE(t.get("/link.txt"), QByteArray("edited elsewhere, comes down"));
+                       QVERIFY(!QFileInfo(t.local("/link.txt")).isSymLink());
+                       const QStringList aside = t.conflictCopiesIn("/");
+                       QCOMPARE(aside.size(), 1);
+                       QVERIFY(QFileInfo(t.local("/" + aside.first())).isSymLink());
+                       QCOMPARE(readFile(t.outsideFile()), QByteArray("the link's target"));
+                   })
+                << QStringList();
+            row("folder listed under a wrong parent")
+                << Scene([](TestScenarios& t) {
+                       t.seed("/A/B/b.txt", "below a folder listed as its own parent");
+                       t.drive().misstateParent(t.idAt("/A/B"), t.idAt("/A/B"));
+                   })
+                << Scene([](TestScenarios& t) { QVERIFY(t.drive().rename(t.me, t.idAt("/A"), "A2").ok()); })
+                << full << Check([](TestScenarios& t, const PassRun&) {
+                       QCOMPARE(t.get("/A2/B/b.txt"), QByteArray("below a folder listed as its own parent"));
+                       QCOMPARE(t.rowAt("/A2/B", true).parentId, t.idAt("/A2"));
+                   })
+                << QStringList();
+        }
+    }
+    void everyPassSettles()
+    {
+        QFETCH(Scene, before);
+        QFETCH(Scene, act);
+        QFETCH(bool, full);
+        QFETCH(Check, check);
+        QFETCH(QStringList, skips);
+        seed("/plain.txt", "an untouched file");
+        if (before)
+            before(*this);
+        const PassRun first = pass();
+        QVERIFY2(first.ok, qPrintable(describe(first)));
+        act(*this);
+        remember();
+
+        const PassRun run = pass(full);
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        checkSettled(skips);
+        check(*this, run);
     }
 };
 

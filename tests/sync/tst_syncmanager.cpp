@@ -481,20 +481,30 @@ private slots:
 
     void pathLimits_data()
     {
-        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("isDir");
         QTest::addColumn<bool>("tooLong");
-        QTest::newRow("file 259") << 259 << false << false;
-        QTest::newRow("file 260") << 260 << false << true;
-        QTest::newRow("folder 247") << 247 << true << false;
-        QTest::newRow("folder 248") << 248 << true << true;
+        // Components of 50 letters, then what makes up the length.
+        auto ofLength = [](int length) {
+            QString path;
+            while (path.size() + 51 < length)
+                path += "/" + QString(50, QLatin1Char('n'));
+            return path + "/" + QString(length - path.size() - 1, QLatin1Char('n'));
+        };
+        QTest::newRow("file 259") << ofLength(259) << false << false;
+        QTest::newRow("file 260") << ofLength(260) << false << true;
+        QTest::newRow("folder 247") << ofLength(247) << true << false;
+        QTest::newRow("folder 248") << ofLength(248) << true << true;
+        // The file system's limit is on one name's bytes.
+        QTest::newRow("name of 255 bytes") << "/" + QString(255, QLatin1Char('n')) << false << false;
+        QTest::newRow("name of 256 bytes") << "/" + QString(256, QLatin1Char('n')) << false << true;
+        QTest::newRow("86 Hangul syllables, 258 bytes") << "/d/" + QString(86, QChar(0xD55C)) << false << true;
     }
     void pathLimits()
     {
-        QFETCH(int, length);
+        QFETCH(QString, path);
         QFETCH(bool, isDir);
         QFETCH(bool, tooLong);
-        const QString path = "/" + QString(length - 1, QLatin1Char('n'));
         QCOMPARE(SyncManager::isPathTooLong(QFileInfo(path), isDir), tooLong);
     }
 
