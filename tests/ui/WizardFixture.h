@@ -9,8 +9,14 @@
 #include "service/ServiceFixture.h"
 #include "support/TestSupport.h"
 #include "support/UrlCatcher.h"
+#include "platform/FileSystem.h"
+#include "platform/VolumeInfo.h"
+#include "ui/desktop/FolderChooser.h"
 #include "ui/dialogs/SyncWizardBaseDialog.h"
+#include "ui/dialogs/UserNotiDialog.h"
 #include "ui/widgets/BaseFrame.h"
+
+#include <QFileInfo>
 
 #include <QApplication>
 #include <QPointer>
@@ -23,6 +29,58 @@ public:
     void stop(bool refreshIcon) override { calls << QStringLiteral("stop(%1)").arg(refreshIcon); }
     void start() override { calls << QStringLiteral("start"); }
     void onProgress(int, QString, qint64, qint64, int) override {}
+};
+
+// The disk as the folder steps see it: every volume fixed or none, the write
+// probe (".check" folders) refused on request, every folder made recorded.
+class WizardDisk : public FileSystem, public VolumeInfo {
+public:
+    bool fixed = true;
+    bool refuseProbe = false;
+    QStringList made; // the paths of the folders made, in order
+
+    WizardDisk()
+    {
+        FileSystem::setInstance(this);
+        VolumeInfo::setInstance(this);
+    }
+    ~WizardDisk() override
+    {
+        FileSystem::setInstance(nullptr);
+        VolumeInfo::setInstance(nullptr);
+    }
+    bool makeDirectory(const QString& path) override
+    {
+        if (refuseProbe && QFileInfo(path).fileName().startsWith(QLatin1String(".check")))
+            return false;
+        if (!FileSystem::makeDirectory(path))
+            return false;
+        if (!QFileInfo(path).fileName().startsWith(QLatin1String(".check")))
+            made << path;
+        return true;
+    }
+    bool freeBytes(const QString&, qint64* bytes) override
+    {
+        *bytes = qint64(1) << 40;
+        return true;
+    }
+    bool isFixed(const QString&) override { return fixed; }
+};
+
+// The folder chooser as a user answers it: one scripted answer, and where it
+// was opened.
+class ScriptedChooser : public FolderChooser {
+public:
+    QString answer;          // empty: cancelled
+    QStringList openedAt;
+
+    ScriptedChooser() { setInstance(this); }
+    ~ScriptedChooser() override { setInstance(nullptr); }
+    QString choose(QWidget*, const QString& current) override
+    {
+        openedAt << current;
+        return answer;
+    }
 };
 
 class WizardFixture : public ServiceFixture {
@@ -68,6 +126,27 @@ protected:
                     return false;
             return true;
         });
+    }
+
+    // The text a message box of this type (and argument) shows.
+    static QString messageOf(int type, const QString& arg = QString())
+    {
+        auto* dialog = new UserNotiDialog(nullptr);
+        dialog->setMessage(type, arg);
+        const QString text = dialog->text();
+        delete dialog;
+        return text;
+    }
+
+    // The message boxes on screen.
+    static QList<UserNotiDialog*> shownNotices()
+    {
+        QList<UserNotiDialog*> shown;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<BaseFrame*>(w) && w->isVisible())
+                if (auto* notice = w->findChild<UserNotiDialog*>())
+                    shown << notice;
+        return shown;
     }
 
     // The address a page of the web site gets opened with, through the

@@ -24,13 +24,10 @@ QString defaultFolder()
     return joinPath(QDir(documents).exists() ? documents : QDir::homePath(), QStringLiteral("Nimbrel"));
 }
 
-QString messageOf(int type, const QString& arg = QString())
+// What a page's text field shows.
+QString field(QWidget& page, const char* name)
 {
-    auto* dialog = new UserNotiDialog(nullptr);
-    dialog->setMessage(type, arg);
-    const QString text = dialog->text();
-    delete dialog;
-    return text;
+    return page.findChild<QLineEdit*>(QLatin1String(name))->text();
 }
 
 } // namespace
@@ -122,8 +119,9 @@ private slots:
             QCOMPARE(wizard->folderPage().m_bSynced, registered);
             QCOMPARE(wizard->m_sSyncName, registered ? QStringLiteral("내 PC 100%") : QHostInfo::localHostName());
             QCOMPARE(wizard->m_sSyncPath, registered ? storedPath : defaultFolder());
-            QCOMPARE(wizard->folderPage().m_sName, wizard->m_sSyncName);
-            QCOMPARE(wizard->folderPage().m_sPath, wizard->m_sSyncPath);
+            QCOMPARE(field(wizard->folderPage(), "lineEdit_state_1_comname"), wizard->m_sSyncName);
+            QCOMPARE(field(wizard->folderPage(), "lineEdit_state_1_syncpath"),
+                     QDir::toNativeSeparators(wizard->m_sSyncPath));
         }
 
         QString disk, syncId, history, status, path;
@@ -216,8 +214,8 @@ private slots:
         QTRY_VERIFY(notice.isNull());
         if (opens == QLatin1String("page 3")) {
             QCOMPARE(wizard->currentPage(), 2);
-            QCOMPARE(wizard->completionPage().m_sName, QStringLiteral("pending pc"));
-            QCOMPARE(wizard->completionPage().m_sPath, QDir::toNativeSeparators("/pending/Nimbrel"));
+            QCOMPARE(field(wizard->completionPage(), "lineEdit_pcname"), QStringLiteral("pending pc"));
+            QCOMPARE(field(wizard->completionPage(), "lineEdit_syncpath"), QDir::toNativeSeparators("/pending/Nimbrel"));
             QVERIFY(browser.opened.isEmpty());
         } else if (opens.isEmpty()) {
             QCOMPARE(wizard->currentPage(), 0);

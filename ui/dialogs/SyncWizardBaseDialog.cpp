@@ -200,6 +200,11 @@ void SyncWizardBaseDialog::finishLogin()
 {
     closeDialog();
     m_wizardPage1.saveLogin();
+    startSyncing();
+}
+
+void SyncWizardBaseDialog::startSyncing()
+{
     if (LifecycleController* controller = LifecycleController::instance())
         controller->start();
     else
@@ -247,14 +252,6 @@ void SyncWizardBaseDialog::showError(int code)
     }
     notice->setMessage(type, argument);
     notice->showDialog();
-}
-
-// Stand-in: the completion steps (registering the PC, recording the account,
-// making the folder, saving the login, starting) arrive with the PC and
-// folder page and the completion page; until then nothing is set up.
-void SyncWizardBaseDialog::completeSetup()
-{
-    qCWarning(lcDialogs, "wizard: completion is not available yet");
 }
 
 void SyncWizardBaseDialog::keyPressEvent(QKeyEvent* event)

@@ -8,6 +8,7 @@
 #include <QString>
 
 class BaseFrame;
+class SyncProtocol;
 class UserNotiDialog;
 class Ui_SyncWizardBaseDialog;
 
@@ -67,6 +68,11 @@ private:
     int prepareFolderPage(bool& closedEarly);
     // Login mode's early end: close, keep the new password, start syncing.
     void finishLogin();
+    // The controller's start: sign-in with the saved login, then syncing.
+    static void startSyncing();
+    // Registers this PC with the account under m_sSyncName; 0 and the new
+    // device id, else the code to show.
+    int registerDevice(SyncProtocol& protocol, QString& syncId);
 
     Ui_SyncWizardBaseDialog* ui;
     BaseFrame* m_pFrame;

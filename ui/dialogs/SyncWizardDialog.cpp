@@ -5,20 +5,12 @@
 #include "net/VelkoSession.h"
 #include "ui/dialogs/SyncWizardBaseDialog.h"
 #include "ui/dialogs/WizardKeys.h"
+#include "ui/dialogs/WizardLook.h"
 #include "ui_SyncWizardDialog.h"
 
 #include <QEvent>
 
 namespace {
-
-void setFontPixels(QWidget* widget, int pixels, bool tight)
-{
-    QFont font = widget->font();
-    font.setPixelSize(pixels);
-    if (tight)
-        font.setLetterSpacing(QFont::AbsoluteSpacing, -1);
-    widget->setFont(font);
-}
 
 QString imageParagraph(const char* image)
 {
@@ -36,27 +28,18 @@ SyncWizardDialog::SyncWizardDialog(QWidget* parent)
 {
     ui->setupUi(this);
 
-    QFont font = this->font();
-    font.setLetterSpacing(QFont::AbsoluteSpacing, -1);
-    setFont(font);
-    setFontPixels(ui->label_state_0_1, 12, false);
+    setWizardFont(this, 0);
+    setWizardFont(ui->label_state_0_1, 12, false);
     for (QLabel* label : {ui->label_state_0_3, ui->label_state_0_4, ui->label_state_0_5})
-        setFontPixels(label, 11, true);
+        setWizardFont(label, 11);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-    btnComplete.setObjectName(QStringLiteral("btnComplete"));
-    btnComplete.setParent(this);
-    btnComplete.setGeometry(QRect(QPoint(201, 146), btnComplete.m_normal.size()));
-    btnComplete.setText(QStringLiteral("확인"));
-    btnComplete.setStyleSheet(QStringLiteral("font: 11px \"돋움\"; font-weight:600; color:#FFFFFF;"));
-    btnComplete.m_nTextLeft = 18;
-    btnComplete.m_nTextBottom = 6;
-    setFontPixels(&btnComplete, 11, true);
+    placeWizardButton(btnComplete, this, "btnComplete", QPoint(201, 146), QStringLiteral("확인"),
+                      QStringLiteral("font: 11px \"돋움\"; font-weight:600; color:#FFFFFF;"), 18, 6);
+    setWizardFont(&btnComplete, 11);
 
-    const QString fieldStyle = QStringLiteral(
-        "font-family:'돋움'; font-size:11px; font-weight:400; font-style:normal; color:#777777;");
-    ui->lineEdit_state_0_id->setStyleSheet(fieldStyle);
-    ui->lineEdit_state_0_password->setStyleSheet(fieldStyle);
+    ui->lineEdit_state_0_id->setStyleSheet(wizardFieldStyle());
+    ui->lineEdit_state_0_password->setStyleSheet(wizardFieldStyle());
 
     connect(&btnComplete, &QPushButton::clicked, this, &SyncWizardDialog::onBtnSubmitClicked);
     connect(ui->lineEdit_state_0_id, &QLineEdit::returnPressed, ui->lineEdit_state_0_password,
