@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
@@ -221,6 +222,32 @@ private slots:
             QVERIFY(!QFile::exists(bookmarksFile()));
             QVERIFY(!QFile::exists(folder + "/desktop.ini"));
         }
+    }
+
+    // A new user from the login page to syncing, by clicks alone, with the
+    // defaults page 2 offers.
+    void wholeSetUpByClicks()
+    {
+        QPointer<SyncWizardBaseDialog> wizard = SyncWizardBaseDialog::instance();
+        wizard->showWizard();
+        wizard->loginPage().findChild<QLineEdit*>("lineEdit_state_0_id")->setText("tester");
+        wizard->loginPage().findChild<QLineEdit*>("lineEdit_state_0_password")->setText("secret");
+        QTest::mouseClick(wizard->loginPage().findChild<QPushButton*>("btnComplete"), Qt::LeftButton);
+        QCOMPARE(wizard->currentPage(), 1);
+        const QString folder = wizard->m_sSyncPath;
+        QVERIFY(!QFileInfo::exists(folder));
+        QTest::mouseClick(wizard->folderPage().findChild<QPushButton*>("btnNext"), Qt::LeftButton);
+        QCOMPARE(wizard->currentPage(), 2);
+        QVERIFY(QFileInfo(folder).isDir());
+        QTest::mouseClick(wizard->completionPage().findChild<QPushButton*>("btnComplete"), Qt::LeftButton);
+        QTRY_VERIFY(wizard.isNull());
+        QVERIFY(shownNotices().isEmpty());
+        QCOMPARE(controller.calls, QStringList{"start"});
+        QCOMPARE(ConfigStore::instance()->value("SyncState"), QStringLiteral("true"));
+        const Row row = rowOf("tester");
+        QCOMPARE(row.path, folder);
+        QCOMPARE(drive().device(me, row.syncId)->name, QHostInfo::localHostName());
+        QDir(folder).removeRecursively();
     }
 
     void helpLinkAndBack()
