@@ -1,5 +1,6 @@
 #include "ui/dialogs/UserNotiDialog.h"
 
+#include "ui/dialogs/DialogKeys.h"
 #include "ui/widgets/BaseFrame.h"
 #include "ui_UserNotiDialog.h"
 
@@ -198,8 +199,7 @@ void UserNotiDialog::onCancelBtnClicked()
 
 void UserNotiDialog::keyPressEvent(QKeyEvent* event)
 {
-    const bool keypadEnter = event->key() == Qt::Key_Enter && (event->modifiers() & Qt::KeypadModifier);
-    if (event->key() == Qt::Key_Escape || keypadEnter)
+    if (closesDialog(event))
         closeDialog();
     // Nothing goes on to QDialog: no default button, no Escape rejection.
     event->accept();
