@@ -1,5 +1,6 @@
 // The program information: one window however often it is asked for, filled
 // once, gone however it is closed, and how it looks.
+#include "DialogEndings.h"
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
 #include "ui/dialogs/AboutDialog.h"
@@ -64,7 +65,7 @@ private slots:
     void closing_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("OK") << "ok";
+        QTest::newRow("OK") << "btnOk";
         QTest::newRow("Escape") << "escape";
         QTest::newRow("keypad Enter") << "keypad";
         QTest::newRow("close button") << "close";
@@ -74,16 +75,7 @@ private slots:
     {
         QFETCH(QString, how);
         Open open;
-        if (how == "ok")
-            QTest::mouseClick(open.ok(), Qt::LeftButton);
-        else if (how == "escape")
-            QTest::keyClick(open.dialog.data(), Qt::Key_Escape);
-        else if (how == "keypad")
-            QTest::keyClick(open.dialog.data(), Qt::Key_Enter, Qt::KeypadModifier);
-        else if (how == "close")
-            QTest::mouseClick(&open.frame->btnClose, Qt::LeftButton);
-        else
-            open.dialog->closeDialog();
+        endDialog(how, open.dialog.data(), open.frame.data());
         QVERIFY(open.released());
         // The next one is built afresh, with its placeholders filled anew.
         Open next;

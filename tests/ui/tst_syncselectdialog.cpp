@@ -104,6 +104,7 @@ private slots:
         QCOMPARE(open.child<QPushButton>("btnOk")->geometry(), QRect(183, 100, 45, 25));
         QCOMPARE(QFontInfo(open.child<QLabel>("label")->font()).family(), QStringLiteral("NanumGothic"));
         QCOMPARE(QFontInfo(open.child<QPushButton>("btnOk")->font()).family(), QStringLiteral("NanumGothic"));
+        QCOMPARE(QFontInfo(open.child<QRadioButton>("synctoserver")->font()).family(), QStringLiteral("NanumGothic"));
     }
 
     void shot()

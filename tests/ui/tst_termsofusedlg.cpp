@@ -163,6 +163,8 @@ private slots:
                 dark += qGray(image.pixel(x, y)) < 110;
         QVERIFY2(dark > 60, qPrintable(QString::number(dark)));
         QCOMPARE(QFontInfo(open.button("btnAccept")->font()).family(), QStringLiteral("NanumGothic"));
+        const auto* browser = open.dialog->findChild<QTextBrowser*>(QStringLiteral("textBrowser"));
+        QCOMPARE(QFontInfo(browser->font()).family(), QStringLiteral("NanumGothic"));
     }
 };
 

@@ -55,13 +55,8 @@ AboutDialog::AboutDialog(QWidget* parent)
     setNoLetterSpacing(ui->label_1);
     setNoLetterSpacing(ui->label_2);
 
-    m_btnOk.setObjectName(QStringLiteral("btnOk"));
-    m_btnOk.setParent(this);
-    m_btnOk.setGeometry(QRect(QPoint(139, 196), m_btnOk.m_normal.size()));
-    m_btnOk.setText(QStringLiteral("확인"));
-    m_btnOk.setStyleSheet(QStringLiteral("font: 12px \"돋움\"; font-weight:600; color:#FFFFFF;"));
-    m_btnOk.m_nTextLeft = 14;
-    m_btnOk.m_nTextBottom = 8;
+    m_btnOk.place(this, "btnOk", QPoint(139, 196), QStringLiteral("확인"),
+                  QStringLiteral("font: 12px \"돋움\"; font-weight:600; color:#FFFFFF;"), 14, 8);
     connect(&m_btnOk, &QPushButton::clicked, this, &AboutDialog::onOkBtnClicked);
 
     setAttribute(Qt::WA_DeleteOnClose);

@@ -31,13 +31,8 @@ SyncSelectDialog::SyncSelectDialog(QWidget* parent)
     m_pFrame->m_nButtonTop = 3;
     m_pFrame->setAttribute(Qt::WA_DeleteOnClose);
 
-    btnOk.setObjectName(QStringLiteral("btnOk"));
-    btnOk.setParent(this);
-    btnOk.setGeometry(QRect(QPoint(183, 100), btnOk.m_normal.size()));
-    btnOk.setText(QStringLiteral("확인"));
-    btnOk.m_nTextLeft = 10;
-    btnOk.m_nTextBottom = 8;
-    btnOk.setStyleSheet(QStringLiteral("font: 11px \"돋움\"; font-weight:600; color:#222222;"));
+    btnOk.place(this, "btnOk", QPoint(183, 100), QStringLiteral("확인"),
+                QStringLiteral("font: 11px \"돋움\"; font-weight:600; color:#222222;"), 10, 8);
     connect(&btnOk, &QPushButton::clicked, this, &SyncSelectDialog::onOkBtnClicked);
 
     setAttribute(Qt::WA_DeleteOnClose);

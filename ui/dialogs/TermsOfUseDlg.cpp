@@ -9,18 +9,6 @@
 
 namespace {
 
-void placeButton(ImageButton& button, QWidget* parent, const char* name, QPoint at, const char* text,
-                 const QString& style, int textLeft)
-{
-    button.setObjectName(QLatin1String(name));
-    button.setParent(parent);
-    button.setGeometry(QRect(at, button.m_normal.size()));
-    button.setText(QString::fromUtf8(text));
-    button.setStyleSheet(style);
-    button.m_nTextLeft = textLeft;
-    button.m_nTextBottom = 8;
-}
-
 // The terms as the file holds them: EUC-KR up to the first zero byte. Null
 // when there is no file to read.
 QString readTerms()
@@ -67,16 +55,16 @@ TermsOfUseDlg::TermsOfUseDlg(QWidget* parent)
     frame->setWindowTitle(QStringLiteral("이용약관동의"));
     frame->setContentWidget(this);
 
-    placeButton(btnAccept, this, "btnAccept", QPoint(217, 319), "동의",
-                QStringLiteral("font: 12px \"돋움\"; font-weight:600;"), 14);
+    btnAccept.place(this, "btnAccept", QPoint(217, 319), QStringLiteral("동의"),
+                    QStringLiteral("font: 12px \"돋움\"; font-weight:600;"), 14, 8);
     QPalette white = btnAccept.palette();
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         white.setColor(group, QPalette::WindowText, Qt::white);
         white.setColor(group, QPalette::Text, Qt::white);
     }
     btnAccept.setPalette(white);
-    placeButton(btnReject, this, "btnReject", QPoint(273, 319), "취소",
-                QStringLiteral("font: 11px \"돋움\"; font-weight:300; color:#222222;"), 15);
+    btnReject.place(this, "btnReject", QPoint(273, 319), QStringLiteral("취소"),
+                    QStringLiteral("font: 11px \"돋움\"; font-weight:300; color:#222222;"), 15, 8);
     connect(&btnAccept, &QPushButton::clicked, this, &QDialog::accept);
     connect(&btnReject, &QPushButton::clicked, this, &QDialog::reject);
 
