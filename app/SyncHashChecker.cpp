@@ -7,6 +7,7 @@
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "data/SyncItem.h"
+#include "platform/CrashHandler.h"
 #include "platform/ThreadPriority.h"
 #include "sync/SyncRules.h"
 
@@ -37,6 +38,7 @@ void SyncHashChecker::stop()
 
 void SyncHashChecker::run()
 {
+    CrashHandler::protectThread();
     lowerCurrentThreadPriority(QThread::IdlePriority);
     qCDebug(lcApp, "hash checker begin");
     skipped = false;

@@ -4,6 +4,7 @@
 #include "app/IPCThread.h"
 #include "app/SyncHashChecker.h"
 #include "data/FileOperations.h"
+#include "platform/CrashHandler.h"
 #include "platform/FileSystemWatcher.h"
 #include "platform/ThreadPriority.h"
 #include "platform/TickCount.h"
@@ -108,6 +109,7 @@ int SyncThread::protocolErrorDelay(quint32 r, int failCount)
 
 void SyncThread::run()
 {
+    CrashHandler::protectThread();
     // Started with the creator's priority: idle scheduling would be passed
     // on to every thread this one starts.
     lowerCurrentThreadPriority(QThread::IdlePriority);

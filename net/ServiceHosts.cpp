@@ -42,6 +42,11 @@ QString loginReturnUrl()
     return setting("LoginReturnUrl", "https://www.velko.example/");
 }
 
+QString crashHost()
+{
+    return setting("CrashServer", "crash.velko.example:8082");
+}
+
 bool isHostName(const QString& text)
 {
     if (text.isEmpty())

@@ -12,6 +12,8 @@
 //   "StatServer"      the statistics service's open counter
 //   "MemberServer"    the member service's pages: sign-up, finding an id,
 //                     real-name verification
+//   "CrashServer"     the crash server that takes crash reports, with its
+//                     port
 //   "LoginReturnUrl"  the web address the login form names as its return
 //                     address, written plainly (it is encoded when sent)
 QString loginHost();
@@ -20,6 +22,7 @@ QString webHost();
 QString statisticsHost();
 QString memberHost();
 QString loginReturnUrl();
+QString crashHost();
 
 // True for labels of ASCII letters, digits and "-" joined by single dots:
 // a name (or IPv4 address) that can stand in an address as it is.

@@ -1,5 +1,6 @@
 #include "platform/ShellNotifyThread.h"
 
+#include "platform/CrashHandler.h"
 #include "platform/FileSystem.h"
 #include "platform/PlatformLog.h"
 #include "platform/ShellChangeSink.h"
@@ -130,6 +131,7 @@ void ShellNotifyThread::announce(const char* what, const QString& path)
 
 void ShellNotifyThread::run()
 {
+    CrashHandler::protectThread();
     lowerCurrentThreadPriority(QThread::LowPriority);
     QMutexLocker l(&lock);
     for (;;) {

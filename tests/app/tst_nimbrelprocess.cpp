@@ -2,11 +2,17 @@
 #include "app/LogHandler.h"
 #include "data/ConfigStore.h"
 #include "data/PathUtils.h"
+#include "net/VelkoSession.h"
 #include "platform/posix/InstanceMarker.h"
+#include "support/ScratchFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -95,6 +101,49 @@ private slots:
         setting("SyncState", syncState);
         QCOMPARE(run(arguments), exitCode);
         QVERIFY(!log().contains("SyncStartup"));
+    }
+
+    // The crash hook stands before the installation's switches are read: a
+    // "-remove" run, stuck in its login, is killed with SIGSEGV and starts
+    // the reporter beside the program.
+    void aCrashDuringRemoveStartsTheReporter()
+    {
+        QTcpServer silent; // takes the login's connection and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        setting("LoginServer", QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+        setting("SyncState", "true");
+        VelkoSession::instance()->userId = QStringLiteral("tester");
+        VelkoSession::instance()->saveLogin(QStringLiteral("tester"), QStringLiteral("secret"));
+
+        const QString report = freshDir(QStringLiteral("crashreport")) + QStringLiteral("/report.txt");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                                           "handle_abort=0:detect_leaks=0:allow_user_segv_handler=1");
+        environment.insert("NIMBREL_FAKE_REPORT", report);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(NIMBREL_PROGRAM, {"-remove", "0"});
+        QVERIFY(silent.waitForNewConnection(60000));
+        ::kill(pid_t(program.processId()), SIGSEGV);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 128 + SIGSEGV);
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 20000);
+        QStringList arguments;
+        qint64 reporter = 0;
+        for (const QByteArray& line : readFile(report).split('\n')) {
+            if (line.startsWith("arg "))
+                arguments << QString::fromUtf8(line.mid(4));
+            if (line.startsWith("pid "))
+                reporter = line.mid(4).toLongLong();
+        }
+        if (reporter > 0)
+            ::kill(pid_t(reporter), SIGKILL);
+        QCOMPARE(arguments.value(0), QFileInfo(NIMBREL_PROGRAM).absolutePath() + "/Crashpost");
+        QCOMPARE(arguments.mid(5, 3), QStringList({"/E", "b", "/D"}));
+        QVERIFY(arguments.value(8).startsWith(dataDirectory() + "//"));
+        QCOMPARE(arguments.mid(13), QStringList({"/N", "Nimbrel"}));
     }
 };
 

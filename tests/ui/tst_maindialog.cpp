@@ -2,14 +2,30 @@
 // engine's question about the sync direction lead to.
 #include "TrayFixture.h"
 #include "support/GuiTestMain.h"
-#include "ui/tray/SyncSelectDialog.h"
+#include "support/EngineDatabase.h"
+#include "ui/dialogs/SyncSelectDialog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QRadioButton>
 #include <QSignalSpy>
 
 using Urls = QList<QUrl>;
+
+namespace {
+
+// The controller with its start only recorded.
+class StartSpy : public SyncStartup {
+public:
+  explicit StartSpy(QStringList& calls) : m_calls(calls) {}
+  void start() override { m_calls << QStringLiteral("start"); }
+
+private:
+  QStringList& m_calls;
+};
+
+} // namespace
 
 class TestMainDialog : public QObject, private TrayFixture {
   Q_OBJECT
@@ -183,35 +199,60 @@ private slots:
     QCOMPARE(traced, QStringList({"SorvexLog::click menu setting", "EnvDialog::showDialog"}));
   }
 
-  // Each request stops syncing first, then opens a dialog of its own whose
-  // choice leaves through the owner's signals.
+  // Each request stops syncing before its dialog opens; each dialog's
+  // answer reaches the controller through the owner's signals, wired as
+  // main() wires them: the cloud's data comes back (the disk's rows are
+  // dropped) or the cloud is emptied (they stay), the folder is made again
+  // and syncing starts.
   void syncFolderMissing()
   {
     freshStartup(6);
+    startup.reset();
+    startup = std::make_unique<StartSpy>(traced);
+    startup->setState(SyncStartup::StateSynced);
     MainDialog dialog;
-    connect(startup.get(), &SyncStartup::syncStateChanged, this,
-            [this](int state) { traced << QStringLiteral("state %1").arg(state); });
-    QSignalSpy fromServer(&dialog, &MainDialog::SyncFromServer);
-    QSignalSpy toServer(&dialog, &MainDialog::SyncToServer);
+    connect(&dialog, SIGNAL(SyncToServer()), startup.get(), SLOT(onSyncToServer()));
+    connect(&dialog, SIGNAL(SyncFromServer()), startup.get(), SLOT(onSyncFromServer()));
+    connect(startup.get(), &SyncStartup::syncStateChanged, this, [this](int state) {
+      traced << QStringLiteral("state %1 with %2 dialogs").arg(state).arg(findDialogs().size());
+    });
+    LocalDatabase* db = LocalDatabase::instance();
+    const auto rowKept = [db] {
+      SyncItem item;
+      return db->getItemById(QStringLiteral("disk-1"), QStringLiteral("f1"), false, item);
+    };
+
     QList<SyncSelectDialog*> opened;
     for (int round = 0; round < 2; ++round) {
       startup->setState(SyncStartup::StateSynced);
       traced.clear();
       emit startup->showSyncSelect();
-      QCOMPARE(traced, QStringList({"state 1", "SyncSelectDialog::showDialog"}));
-      const auto now = findDialogs();
-      QCOMPARE(now.size(), round + 1);
-      for (SyncSelectDialog* d : now)
+      QCOMPARE(traced, QStringList({QStringLiteral("state 1 with %1 dialogs").arg(round)}));
+      for (SyncSelectDialog* d : findDialogs())
         if (!opened.contains(d))
           opened << d;
+      QCOMPARE(opened.size(), round + 1);
+      QVERIFY(opened.last()->isVisible());
     }
-    QCOMPARE(opened.size(), 2);
-    emit opened[0]->SyncFromServer();
-    emit opened[1]->SyncToServer();
-    QCOMPARE(fromServer.count(), 1);
-    QCOMPARE(toServer.count(), 1);
-    for (SyncSelectDialog* d : opened)
-      d->closeDialog();
+
+    // The first: the cloud's data comes back down.
+    QVERIFY(db->saveItem(QStringLiteral("disk-1"), engine::fileItem("f1", "root", "/a.txt")));
+    QVERIFY(QDir(syncRoot).removeRecursively());
+    traced.clear();
+    QTest::mouseClick(opened[0]->findChild<QPushButton*>(QStringLiteral("btnOk")), Qt::LeftButton);
+    QCOMPARE(traced, QStringList({"start"}));
+    QVERIFY(QFileInfo(syncRoot).isDir());
+    QVERIFY(!rowKept());
+
+    // The second: the cloud is emptied to match this PC.
+    QVERIFY(db->saveItem(QStringLiteral("disk-1"), engine::fileItem("f1", "root", "/a.txt")));
+    QVERIFY(QDir(syncRoot).removeRecursively());
+    traced.clear();
+    QTest::mouseClick(opened[1]->findChild<QRadioButton*>(QStringLiteral("synctoserver")), Qt::LeftButton);
+    QTest::mouseClick(opened[1]->findChild<QPushButton*>(QStringLiteral("btnOk")), Qt::LeftButton);
+    QCOMPARE(traced, QStringList({"start"}));
+    QVERIFY(QFileInfo(syncRoot).isDir());
+    QVERIFY(rowKept());
     QTRY_COMPARE(findDialogs().size(), 0);
   }
 
@@ -219,7 +260,7 @@ private:
   static QList<SyncSelectDialog*> findDialogs()
   {
     QList<SyncSelectDialog*> found;
-    for (QWidget* w : QApplication::topLevelWidgets())
+    for (QWidget* w : QApplication::allWidgets())
       if (auto* d = qobject_cast<SyncSelectDialog*>(w))
         found << d;
     return found;

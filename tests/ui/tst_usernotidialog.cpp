@@ -1,5 +1,6 @@
 // The message box: every message type as the user reads it, its buttons, its
 // keys, and that it goes away with its frame however it is closed.
+#include "DialogEndings.h"
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
 #include "ui/dialogs/UserNotiDialog.h"
@@ -143,8 +144,8 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("accepted");
         QTest::addColumn<int>("rejected");
-        QTest::newRow("OK") << "ok" << 1 << 0;
-        QTest::newRow("Cancel") << "cancel" << 0 << 1;
+        QTest::newRow("OK") << "btnOk" << 1 << 0;
+        QTest::newRow("Cancel") << "btnCancel" << 0 << 1;
         QTest::newRow("Escape") << "escape" << 0 << 0;
         QTest::newRow("keypad Enter") << "keypad" << 0 << 0;
         QTest::newRow("close button") << "close" << 0 << 0;
@@ -156,18 +157,7 @@ private slots:
         QFETCH(int, accepted);
         QFETCH(int, rejected);
         Open open(4);
-        if (how == "ok")
-            QTest::mouseClick(open.button("btnOk"), Qt::LeftButton);
-        else if (how == "cancel")
-            QTest::mouseClick(open.button("btnCancel"), Qt::LeftButton);
-        else if (how == "escape")
-            QTest::keyClick(open.dialog.data(), Qt::Key_Escape);
-        else if (how == "keypad")
-            QTest::keyClick(open.dialog.data(), Qt::Key_Enter, Qt::KeypadModifier);
-        else if (how == "close")
-            QTest::mouseClick(&open.frame->btnClose, Qt::LeftButton);
-        else
-            open.dialog->closeDialog();
+        endDialog(how, open.dialog.data(), open.frame.data());
         QCOMPARE(open.accepted.count(), accepted);
         QCOMPARE(open.rejected.count(), rejected);
         QVERIFY(open.released());

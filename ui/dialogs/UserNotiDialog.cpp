@@ -1,5 +1,6 @@
 #include "ui/dialogs/UserNotiDialog.h"
 
+#include "ui/dialogs/DialogKeys.h"
 #include "ui/widgets/BaseFrame.h"
 #include "ui_UserNotiDialog.h"
 
@@ -88,13 +89,8 @@ void setLetterSpacing(QWidget* widget)
 
 void placeButton(ImageButton& button, QWidget* parent, const char* name, const char* text, const char* weight)
 {
-    button.setObjectName(QLatin1String(name));
-    button.setParent(parent);
-    button.resize(button.m_normal.size());
-    button.setText(QString::fromUtf8(text));
-    button.setStyleSheet(QStringLiteral("font: 11px \"돋움\"; font-weight:%1; color:#222222;").arg(QLatin1String(weight)));
-    button.m_nTextLeft = 10;
-    button.m_nTextBottom = 8;
+    button.place(parent, name, QPoint(), QString::fromUtf8(text),
+                 QStringLiteral("font: 11px \"돋움\"; font-weight:%1; color:#222222;").arg(QLatin1String(weight)), 10, 8);
 }
 
 } // namespace
@@ -198,8 +194,7 @@ void UserNotiDialog::onCancelBtnClicked()
 
 void UserNotiDialog::keyPressEvent(QKeyEvent* event)
 {
-    const bool keypadEnter = event->key() == Qt::Key_Enter && (event->modifiers() & Qt::KeypadModifier);
-    if (event->key() == Qt::Key_Escape || keypadEnter)
+    if (closesDialog(event))
         closeDialog();
     // Nothing goes on to QDialog: no default button, no Escape rejection.
     event->accept();

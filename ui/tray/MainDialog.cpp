@@ -8,7 +8,7 @@
 #include "data/LocalDatabase.h"
 #include "net/VelkoSession.h"
 #include "platform/UrlOpener.h"
-#include "ui/tray/SyncSelectDialog.h"
+#include "ui/dialogs/SyncSelectDialog.h"
 #include "ui_MainDialog.h"
 
 #include <QUrl>

@@ -18,6 +18,18 @@ ImageButton::ImageButton(const QString& normal, const QString& hover, const QStr
 
 ImageButton::~ImageButton() = default;
 
+void ImageButton::place(QWidget* parent, const char* objectName, QPoint at, const QString& text,
+                        const QString& styleSheet, int textLeft, int textBottom)
+{
+    setObjectName(QLatin1String(objectName));
+    setParent(parent);
+    setGeometry(QRect(at, m_normal.size()));
+    setText(text);
+    setStyleSheet(styleSheet);
+    m_nTextLeft = textLeft;
+    m_nTextBottom = textBottom;
+}
+
 bool ImageButton::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == this && followHover(this, event, m_normal, m_hover, m_pCurrent)) {

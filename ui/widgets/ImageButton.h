@@ -10,6 +10,12 @@ public:
     ImageButton(const QString& normal, const QString& hover, const QString& pressed);
     ~ImageButton() override;
 
+    // What every host does after construction: names the button, puts it on
+    // parent at at with the size of its normal picture, and gives it its
+    // text, style sheet and text offsets.
+    void place(QWidget* parent, const char* objectName, QPoint at, const QString& text, const QString& styleSheet,
+               int textLeft, int textBottom);
+
     QPixmap m_normal;
     QPixmap m_hover;
     QPixmap m_pressed;
