@@ -1,0 +1,59 @@
+#pragma once
+// What the toast stack holds and what its items show, for checks against
+// the lists the stack keeps.
+#include "ui/tray/NotifyTextWnd.h"
+#include "ui/tray/ToastWnd.h"
+
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+
+class ToastProbe {
+public:
+  static const QList<QWidget*>& items(const ToastWnd& w) { return w.m_listItem; }
+  static const QList<QWidget*>& syncClear(const ToastWnd& w) { return w.m_listSyncClear; }
+  static int lastId(const ToastWnd& w) { return w.m_nLastId; }
+  // The last toast shown: its id and two parameters.
+  static QStringList last(const ToastWnd& w)
+  {
+    return {QString::number(w.m_nLastId), w.m_sLastParam1, w.m_sLastParam2};
+  }
+  static bool visibleFlag(const ToastWnd& w) { return w.m_bVisible; }
+  static bool animating(const ToastWnd& w);
+  static QWidget* closeButton(ToastWnd& w) { return &w.m_btnClose; }
+
+  static NotifyTextWnd* item(const ToastWnd& w, int i) { return static_cast<NotifyTextWnd*>(w.m_listItem.at(i)); }
+  static QString text(const ToastWnd& w, int i) { return item(w, i)->textBrowser()->toPlainText(); }
+  static QStringList texts(const ToastWnd& w)
+  {
+    QStringList all;
+    for (int i = 0; i < w.m_listItem.size(); ++i)
+      all << text(w, i);
+    return all;
+  }
+  // Every link target the item's document holds, in order.
+  static QStringList links(NotifyTextWnd* item)
+  {
+    QStringList found;
+    const QTextDocument* doc = item->textBrowser()->document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+      for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QString href = it.fragment().charFormat().anchorHref();
+        if (!href.isEmpty() && (found.isEmpty() || found.last() != href))
+          found << href;
+      }
+    return found;
+  }
+  // A click on the item's link: the browser's own signal with the link it
+  // holds.
+  static void click(NotifyTextWnd* item, const QString& href)
+  {
+    emit item->textBrowser()->anchorClicked(QUrl(href));
+  }
+};
+
+#include <QPropertyAnimation>
+inline bool ToastProbe::animating(const ToastWnd& w)
+{
+  return w.m_pAnimation->state() == QAbstractAnimation::Running;
+}
