@@ -37,6 +37,10 @@ public:
   static bool animating(const TrayContextMgr& tray) { return tray.m_animTimer.isActive(); }
   static int animInterval(const TrayContextMgr& tray) { return tray.m_animTimer.interval(); }
   static bool nextFrame(const TrayContextMgr& tray) { return tray.m_bAnimFrame; }
+  static ToastWnd& toasts(TrayContextMgr& tray) { return tray.m_toastWnd; }
+  static bool shortage(const TrayContextMgr& tray) { return tray.m_bShortage; }
+  static QAction* shortageAction(const TrayContextMgr& tray) { return tray.m_pShortageAction; }
+  static QMenu* recentMenu(const TrayContextMgr& tray) { return tray.m_pRecentMenu; }
 };
 
 class TrayFixture {
