@@ -1,7 +1,6 @@
 // The tray menu against the stand-in service: what it holds in each state
 // and after each answer to the quota request, the recent files, and what
 // each entry does.
-#include "RecordingStartup.h"
 #include "ToastProbe.h"
 #include "TrayFixture.h"
 #include "data/PathUtils.h"
@@ -103,11 +102,7 @@ private slots:
     setting("SyncState", "true");
     setting("ShowNotification", "true");
   }
-  void cleanup()
-  {
-    dialog.reset();
-    startup.reset();
-  }
+  void cleanup() { resetTray(); }
 
   // One opening by state and answer.
   void openings_data()
@@ -155,7 +150,7 @@ private slots:
       service->addFault(droppedOn(path));
     else if (!answer.isEmpty())
       service->addFault(faultOn(path, answer.toInt()));
-    fresh(state);
+    freshTray(state);
     service->clearRequests();
 
     emit tray().contextMenu()->aboutToShow();
@@ -176,7 +171,7 @@ private slots:
   // reachable, and only then.
   void shortageLine()
   {
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     SyncResult result;
     result.setError(6, QString(), false);
     tray().onSynced(result);
@@ -197,7 +192,7 @@ private slots:
 
   void recentFiles()
   {
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     emit tray().contextMenu()->aboutToShow();
     QMenu* recent = TrayProbe::recentMenu(tray());
     QVERIFY(recent);
@@ -232,7 +227,7 @@ private slots:
     slow.path = QStringLiteral("/disk/api/0/account/info");
     slow.delayMs = 300;
     service->addFault(slow);
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     service->clearRequests();
     QStringList during;
     QTimer::singleShot(50, this, [&] {
@@ -289,7 +284,7 @@ private slots:
     QFETCH(QString, user);
     QFETCH(QStringList, calls);
     QFETCH(QString, opened);
-    fresh(state, user);
+    freshTray(state, user);
     emit tray().contextMenu()->aboutToShow();
     setting("SyncState", syncState.toUtf8());
     QSignalSpy fullSync(startup.get(), &SyncStartup::fullSyncRequested);
@@ -318,7 +313,7 @@ private slots:
   // settings; the settings, or a second one, dismiss it.
   void stopSyncingConfirmation()
   {
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     emit tray().contextMenu()->aboutToShow();
     const auto popups = [] {
       QList<UnSyncPopupDlg*> found;
@@ -358,7 +353,7 @@ private slots:
   void shots()
   {
     for (int state : {0, 6}) {
-      fresh(state);
+      freshTray(state);
       QMenu* menu = tray().contextMenu();
       emit menu->aboutToShow();
       menu->adjustSize();
@@ -382,7 +377,7 @@ private slots:
   // Last: it ends the event loop the test runs.
   void exitEndsTheLoop()
   {
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     emit tray().contextMenu()->aboutToShow();
     traced.clear();
     QTimer::singleShot(0, this, [this] { find(tray().contextMenu(), "끝내기")->trigger(); });
@@ -390,25 +385,6 @@ private slots:
     QCOMPARE(QCoreApplication::exec(), 0);
     QCOMPARE(traced, QStringList({"SorvexLog::click tray end wait", "EnvDialog::closeDialog"}));
   }
-
-private:
-  void fresh(int state, const QString& user = QStringLiteral("tester"))
-  {
-    dialog.reset();
-    startup.reset();
-    startup = std::make_unique<RecordingStartup>();
-    startup->setState(state);
-    VelkoSession::instance()->userId = user;
-    UserInterface::hooks() = UserInterface();
-    catcher.opened.clear();
-    traced.clear();
-    dialog = std::make_unique<MainDialog>();
-  }
-  RecordingStartup* recording() { return static_cast<RecordingStartup*>(startup.get()); }
-  TrayContextMgr& tray() { return *dialog->trayManager(); }
-  ToastWnd& toasts() { return TrayProbe::toasts(tray()); }
-
-  std::unique_ptr<MainDialog> dialog;
 };
 
 NIMBREL_GUI_TEST_MAIN(TestTrayMenu)

@@ -1,6 +1,5 @@
 // What a pass result and the service's notices leave in the tray: icon, tool
 // tip, toasts and the storage-shortage line.
-#include "RecordingStartup.h"
 #include "ToastProbe.h"
 #include "TrayFixture.h"
 #include "service/ServiceFixture.h"
@@ -30,11 +29,7 @@ private slots:
     setting("ShowNotification", "true");
     setting("VelkoId", "saved-id");
   }
-  void cleanup()
-  {
-    dialog.reset();
-    startup.reset();
-  }
+  void cleanup() { resetTray(); }
 
   // One list of a pass at a time; an empty toast means none.
   void listToasts_data()
@@ -96,7 +91,7 @@ private slots:
     QFETCH(int, list);
     QFETCH(QStringList, paths);
     QFETCH(Toast, toast);
-    fresh(SyncStartup::StateSyncing);
+    freshTray(SyncStartup::StateSyncing);
     SyncResult result;
     for (const QString& path : paths)
       result.lists[size_t(list)].add(path);
@@ -106,7 +101,7 @@ private slots:
     QCOMPARE(ToastProbe::last(toasts()), toast);
 
     // The same with notifications off: nothing.
-    fresh(SyncStartup::StateSyncing);
+    freshTray(SyncStartup::StateSyncing);
     setting("ShowNotification", "0");
     tray().onSynced(result);
     QCOMPARE(ToastProbe::items(toasts()).size(), 0);
@@ -115,7 +110,7 @@ private slots:
   // Every list at once: their order.
   void listOrder()
   {
-    fresh(SyncStartup::StateSyncing);
+    freshTray(SyncStartup::StateSyncing);
     SyncResult result;
     for (int list : {9, 8, 7, 6, 5, 4, 3, 2, 1, 0})
       result.lists[size_t(list)].add(QStringLiteral("/r/p/x%1").arg(list));
@@ -168,7 +163,7 @@ private slots:
     QFETCH(QString, line);
     QFETCH(Toast, toast);
     QFETCH(int, shortage);
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     QSystemTrayIcon& trayIcon = *dialog->trayIcon();
     // A clear-on-sync notice from before, and something that differs from
     // every outcome.
@@ -195,7 +190,7 @@ private slots:
   // The flag lasts one pass; the line keeps its text.
   void shortageLastsOnePass()
   {
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     SyncResult full;
     full.setError(8, QString(), false);
     tray().onSynced(full);
@@ -208,7 +203,7 @@ private slots:
 
   void otherNotices()
   {
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     emit startup->serviceUnavailable(QDateTime(), QDateTime(), QStringLiteral("https://127.0.0.1/notice"));
     QCOMPARE(ToastProbe::last(toasts()), Toast({"70", "https://127.0.0.1/notice", ""}));
     QCOMPARE(dialog->trayIcon()->toolTip(), tip("Nimbrel 서비스 점검 중입니다."));
@@ -258,7 +253,7 @@ private slots:
   {
     QFETCH(QVariantMap, history);
     QFETCH(Toast, toast);
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     tray().onNotification(history);
     QCOMPARE(ToastProbe::items(toasts()).size(), toast.isEmpty() ? 0 : 1);
     if (!toast.isEmpty())
@@ -299,7 +294,7 @@ private slots:
     else if (answer != "other id")
       QVERIFY(drive().updateDevice(me, CloudModel::Device{device, "PC", "W", answer}));
     setting("SyncState", "true");
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     service->clearRequests();
 
     tray().onNotification(QVariantMap{{"acttype", "N4"}, {"syncid", answer == "other id" ? "pc-9" : device}});
@@ -319,30 +314,11 @@ private slots:
 
   void restartNotice()
   {
-    fresh(SyncStartup::StateSynced);
+    freshTray(SyncStartup::StateSynced);
     tray().onNotification(QVariantMap{{"acttype", "N5"}});
     QCOMPARE(recording()->calls, QStringList{"start"});
     QCOMPARE(ToastProbe::items(toasts()).size(), 0);
   }
-
-private:
-  void fresh(int state, const QString& user = QStringLiteral("tester"))
-  {
-    dialog.reset();
-    startup.reset();
-    startup = std::make_unique<RecordingStartup>();
-    startup->setState(state);
-    VelkoSession::instance()->userId = user;
-    UserInterface::hooks() = UserInterface();
-    catcher.opened.clear();
-    traced.clear();
-    dialog = std::make_unique<MainDialog>();
-  }
-  RecordingStartup* recording() { return static_cast<RecordingStartup*>(startup.get()); }
-  TrayContextMgr& tray() { return *dialog->trayManager(); }
-  ToastWnd& toasts() { return TrayProbe::toasts(tray()); }
-
-  std::unique_ptr<MainDialog> dialog;
 };
 
 NIMBREL_GUI_TEST_MAIN(TestTrayResults)

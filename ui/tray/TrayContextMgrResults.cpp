@@ -84,6 +84,15 @@ void TrayContextMgr::onSynced(SyncResult result)
   const bool notify = notificationsOn();
   if (notify)
     showListToasts(result);
+  // Storage ran out here or on the web: the menu's shortage line says which.
+  const auto shortage = [this, notify](const QString& line, int id) {
+    setIcon(m_iconFailed);
+    setStatusLine(line);
+    if (notify)
+      m_toastWnd.showToast(id, QString(), QString());
+    m_bShortage = true;
+    m_pShortageAction->setText(m_toastWnd.messageText(id));
+  };
 
   switch (result.code) {
   case ResultOk:
@@ -110,12 +119,7 @@ void TrayContextMgr::onSynced(SyncResult result)
     break;
   }
   case ResultQuotaExceeded:
-    setIcon(m_iconFailed);
-    setStatusLine(webStorageFull);
-    if (notify)
-      m_toastWnd.showToast(56, QString(), QString());
-    m_bShortage = true;
-    m_pShortageAction->setText(m_toastWnd.messageText(56));
+    shortage(webStorageFull, 56);
     break;
   case ResultLimitExceeded:
     setIcon(m_iconFailed);
@@ -123,12 +127,7 @@ void TrayContextMgr::onSynced(SyncResult result)
       m_toastWnd.showToast(72, QString(), QString());
     break;
   case ResultDiskFull:
-    setIcon(m_iconFailed);
-    setStatusLine(pcStorageFull);
-    if (notify)
-      m_toastWnd.showToast(55, QString(), QString());
-    m_bShortage = true;
-    m_pShortageAction->setText(m_toastWnd.messageText(55));
+    shortage(pcStorageFull, 55);
     break;
   case ResultLoginRequired:
     setIcon(m_iconFailed);
