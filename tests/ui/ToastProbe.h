@@ -5,6 +5,8 @@
 #include "ui/tray/ToastWnd.h"
 
 #include <QStringList>
+#include <QTest>
+#include <QTextCursor>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -44,11 +46,23 @@ public:
       }
     return found;
   }
-  // A click on the item's link: the browser's own signal with the link it
-  // holds.
+  // A mouse click in the middle of the item's link; a target the text holds
+  // no link to is handed to the browser's signal as a click would.
   static void click(NotifyTextWnd* item, const QString& href)
   {
-    emit item->textBrowser()->anchorClicked(QUrl(href));
+    QTextBrowser* browser = item->textBrowser();
+    const QTextDocument* doc = browser->document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+      for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (fragment.charFormat().anchorHref() != href)
+          continue;
+        QTextCursor cursor(const_cast<QTextDocument*>(doc));
+        cursor.setPosition(fragment.position() + fragment.length() / 2);
+        QTest::mouseClick(browser->viewport(), Qt::LeftButton, Qt::NoModifier, browser->cursorRect(cursor).center());
+        return;
+      }
+    emit browser->anchorClicked(QUrl(href));
   }
 };
 

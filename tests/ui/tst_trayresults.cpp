@@ -175,7 +175,7 @@ private slots:
 
     SyncResult result;
     result.setError(code, QStringLiteral("/r/p/a.txt"), false);
-    tray().onSynced(result);
+    emit startup->syncResult(result);
 
     QCOMPARE(trayIcon.icon().cacheKey(), icon.isEmpty() ? iconBefore : TrayProbe::icon(tray(), icon).cacheKey());
     QCOMPARE(trayIcon.toolTip(), TrayContextMgr::toolTipText(line.isEmpty() ? QStringLiteral("before.txt가 싱크 중 입니다.") : line));
