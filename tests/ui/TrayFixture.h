@@ -11,6 +11,7 @@
 #include "support/UrlCatcher.h"
 #include "ui/tray/MainDialog.h"
 #include "ui/tray/TrayContextMgr.h"
+#include "ui/tray/ToastWnd.h"
 
 #include <QDir>
 #include <QIcon>
@@ -37,6 +38,24 @@ public:
   static bool animating(const TrayContextMgr& tray) { return tray.m_animTimer.isActive(); }
   static int animInterval(const TrayContextMgr& tray) { return tray.m_animTimer.interval(); }
   static bool nextFrame(const TrayContextMgr& tray) { return tray.m_bAnimFrame; }
+  static ToastWnd& toasts(TrayContextMgr& tray) { return tray.m_toastWnd; }
+  static bool shortage(const TrayContextMgr& tray) { return tray.m_bShortage; }
+  static QAction* shortageAction(const TrayContextMgr& tray) { return tray.m_pShortageAction; }
+  static QMenu* recentMenu(const TrayContextMgr& tray) { return tray.m_pRecentMenu; }
+};
+
+// A controller whose start is only recorded and whose stops are recorded
+// before they happen, so the tray's reactions can be read off in order.
+class RecordingStartup : public SyncStartup {
+public:
+  QStringList calls;
+
+  void start() override { calls << QStringLiteral("start"); }
+  void stop(bool refreshIcon) override
+  {
+    calls << QStringLiteral("stop");
+    SyncStartup::stop(refreshIcon);
+  }
 };
 
 class TrayFixture {
@@ -54,15 +73,35 @@ protected:
   void endFixture() { setSeamTracer(nullptr); }
 
   // For init(): a fresh controller in state, the user signed in (or nobody).
-  void freshStartup(int state, const QString& user = QStringLiteral("tester"))
+  void freshStartup(int state, const QString& user = QStringLiteral("tester"), bool recording = false)
   {
-    startup = std::make_unique<SyncStartup>();
+    dialog.reset();
+    startup.reset();
+    if (recording)
+      startup = std::make_unique<RecordingStartup>();
+    else
+      startup = std::make_unique<SyncStartup>();
     startup->setState(state);
     VelkoSession::instance()->userId = user;
     UserInterface::hooks() = UserInterface();
     catcher.opened.clear();
     traced.clear();
   }
+
+  // A recording controller in state and a tray of its own, in dialog.
+  void freshTray(int state, const QString& user = QStringLiteral("tester"))
+  {
+    freshStartup(state, user, true);
+    dialog = std::make_unique<MainDialog>();
+  }
+  void resetTray()
+  {
+    dialog.reset();
+    startup.reset();
+  }
+  RecordingStartup* recording() { return static_cast<RecordingStartup*>(startup.get()); }
+  TrayContextMgr& tray() { return *dialog->trayManager(); }
+  ToastWnd& toasts() { return TrayProbe::toasts(tray()); }
 
   static void setting(const char* key, const char* value)
   {
@@ -72,6 +111,7 @@ protected:
   static QString tip(const char* line) { return TrayContextMgr::toolTipText(QString::fromUtf8(line)); }
 
   std::unique_ptr<SyncStartup> startup;
+  std::unique_ptr<MainDialog> dialog;
   UrlCatcher catcher;
   QStringList traced;
   QString syncRoot;

@@ -1,8 +1,8 @@
 #include "ui/tray/TrayContextMgr.h"
 
-#include "app/SeamTrace.h"
-#include "app/SorvexLog.h"
 #include "app/SyncStartup.h"
+#include "data/LocalDatabase.h"
+#include "net/VelkoSession.h"
 #include "ui/tray/MainDialog.h"
 
 #include <QAction>
@@ -30,7 +30,9 @@ TrayContextMgr::TrayContextMgr(MainDialog* owner)
       m_pTrayIcon(nullptr),
       m_pUnSyncPopup(nullptr),
       m_bAnimFrame(false),
-      m_bBuildingMenu(false)
+      m_bBuildingMenu(false),
+      m_nQuotaRestarts(0),
+      m_toastWnd(nullptr)
 {
   createActions();
   m_animTimer.setInterval(500);
@@ -98,41 +100,8 @@ void TrayContextMgr::createActions()
   m_iconUnknown = stateIcon("unknown");
 }
 
-// "-env" from a second start opens the settings without counting a click.
-void TrayContextMgr::onEnv(bool bFromTray)
+bool TrayContextMgr::userRow(QString& diskId, QString& syncId, QString& path)
 {
-  if (bFromTray)
-    SorvexLog::click(QStringLiteral("tray"), QStringLiteral("setting"), false);
-  traceSeam(QStringLiteral("EnvDialog::showDialog"));
+  QString historyId, status;
+  return LocalDatabase::instance()->getUser(VelkoSession::instance()->userId, diskId, syncId, historyId, status, path);
 }
-
-void TrayContextMgr::onEnv()
-{
-  onEnv(true);
-}
-
-void TrayContextMgr::onUnSyncDlgClosed()
-{
-  m_pUnSyncPopup = nullptr;
-}
-
-// The menu's entries and the reactions to pass results and notices come with
-// the menu and the toasts; until then they do nothing.
-void TrayContextMgr::onGotoPortcase() {}
-void TrayContextMgr::onNoticeHelp() {}
-void TrayContextMgr::onUnSync() {}
-void TrayContextMgr::onOpenSyncFolder() {}
-void TrayContextMgr::onExitApplication() {}
-void TrayContextMgr::onCreateDynamicMenu() {}
-void TrayContextMgr::onHistoryClicked(QObject*) {}
-void TrayContextMgr::onMoreHistory() {}
-void TrayContextMgr::onSynced(SyncResult) {}
-void TrayContextMgr::onSyncSetting() {}
-void TrayContextMgr::onNotification(QVariantMap) {}
-void TrayContextMgr::onUpdateNotificaiton() {}
-void TrayContextMgr::onAuthRequested() {}
-void TrayContextMgr::onAbout() {}
-void TrayContextMgr::onUnSyncedToast() {}
-void TrayContextMgr::onServiceUnavailable(QDateTime, QDateTime, QString) {}
-void TrayContextMgr::onResetToast() {}
-void TrayContextMgr::onShowNotification(QString, QString) {}

@@ -1,5 +1,6 @@
 #pragma once
 #include "data/SyncResult.h"
+#include "ui/tray/ToastWnd.h"
 
 #include <QDateTime>
 #include <QIcon>
@@ -67,6 +68,14 @@ private:
   QAction* addAction(const QString& text, bool enabled, void (TrayContextMgr::*slot)());
   void setIcon(const QIcon& icon);
   void setStatusLine(const QString& line);
+  void showListToasts(const SyncResult& result);
+  // The signed-in user's account row; false when there is none.
+  static bool userRow(QString& diskId, QString& syncId, QString& path);
+  // Asks the service for the account's quota before the menu opens; false
+  // when the menu has been rebuilt from a new state in the meantime.
+  bool askQuota(bool& reachable);
+  void addRecentFiles();
+  void closeUnSyncPopup();
 
   QMenu* m_pMenu;
   QMenu* m_pRecentMenu;
@@ -95,4 +104,7 @@ private:
   QTimer m_animTimer;
   bool m_bAnimFrame;
   bool m_bBuildingMenu;
+  // Restarts after a 401 within one opening of the menu.
+  int m_nQuotaRestarts;
+  ToastWnd m_toastWnd;
 };

@@ -2,20 +2,14 @@
 
 #include "app/SyncStartup.h"
 #include "NimbrelVersion.h"
+#include "ui/tray/TrayContextMgrInternal.h"
 #include "ui/tray/TrayLog.h"
 
 #include <QFileInfo>
 #include <QSystemTrayIcon>
 #include <cmath>
 
-namespace {
-
-const QString notConnectedLine = QStringLiteral("싱크가 연결되지 않았습니다.");
-const QString noInternetLine = QStringLiteral("인터넷이 안돼 싱크가 중지되었습니다.");
-const QString syncingLine = QStringLiteral("최신내역으로 싱크 중 입니다.");
-const QString syncedLine = QStringLiteral("최신내역으로 싱크되었습니다.");
-
-} // namespace
+using namespace TrayLines;
 
 QString TrayContextMgr::toolTipText(const QString& line)
 {
@@ -50,7 +44,7 @@ void TrayContextMgr::onSyncStateChanged(int nState)
 {
   if (nState == SyncStartup::StateSyncing) {
     setIcon(m_iconTransferring01);
-    setStatusLine(syncingLine);
+    setStatusLine(syncing);
     m_animTimer.start();
     return;
   }
@@ -58,7 +52,7 @@ void TrayContextMgr::onSyncStateChanged(int nState)
   switch (nState) {
   case SyncStartup::StateNotSetUp:
     setIcon(m_iconUnknown);
-    setStatusLine(notConnectedLine);
+    setStatusLine(notConnected);
     break;
   case SyncStartup::StateAuthRequired:
   case SyncStartup::StateRestartPending:
@@ -67,11 +61,11 @@ void TrayContextMgr::onSyncStateChanged(int nState)
     break;
   case SyncStartup::StateNoNetwork:
     setIcon(m_iconFailed);
-    setStatusLine(noInternetLine);
+    setStatusLine(noInternet);
     break;
   case SyncStartup::StateSynced:
     setIcon(m_iconGood);
-    setStatusLine(syncedLine);
+    setStatusLine(synced);
     break;
   default:
     break;
@@ -87,7 +81,7 @@ void TrayContextMgr::onTrayAnimation()
 void TrayContextMgr::onUnSynced()
 {
   setIcon(m_iconUnknown);
-  setStatusLine(notConnectedLine);
+  setStatusLine(notConnected);
 }
 
 void TrayContextMgr::onSetTrayToolTip(int nType, QString sFullPath, qint64 nCurrentSize, qint64 nTotalSize,
@@ -117,7 +111,7 @@ void TrayContextMgr::onSetTrayToolTip(int nType, QString sFullPath, qint64 nCurr
     setStatusLine(QStringLiteral("%1가 싱크 중 입니다.").arg(QFileInfo(sFullPath).fileName()));
     break;
   case 4:
-    setStatusLine(syncingLine);
+    setStatusLine(syncing);
     break;
   default:
     qCWarning(lcTray, "State Text Type Invalid!");

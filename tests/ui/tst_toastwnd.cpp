@@ -1,0 +1,518 @@
+// The toast stack: the catalogue's texts as the stack formats them, the
+// display rules, how items stack, leave and act on their links, and what
+// the window looks like.
+#include "ToastProbe.h"
+#include "TrayFixture.h"
+#include "net/ServiceHosts.h"
+#include "support/GuiTestMain.h"
+#include "support/Shots.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUrlQuery>
+
+using Urls = QList<QUrl>;
+
+namespace {
+
+const QString H = QStringLiteral(
+    "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">p, li { white-space: pre-wrap; "
+    "}</style></head><body style=\" font-family:'돋움'; font-size:12px; \"><p style=\"margin-top:0px; "
+    "margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\">");
+
+// The template with its placeholders replaced by hand, each at once.
+QString filled(const QString& t, const QStringList& values)
+{
+  QString out;
+  for (int i = 0; i < t.size(); ++i) {
+    if (t[i] == QLatin1Char('%') && i + 1 < t.size() && t[i + 1] >= QLatin1Char('1') &&
+        t[i + 1] <= QLatin1Char('3') && t[i + 1].digitValue() <= values.size()) {
+      out += values[t[i + 1].digitValue() - 1];
+      ++i;
+    } else {
+      out += t[i];
+    }
+  }
+  return out;
+}
+
+QRect workArea()
+{
+  return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+// Records how many items the stack held when something was opened.
+class CountingCatcher : public UrlCatcher {
+public:
+  std::function<void()> onOpen;
+  bool open(const QUrl& url) override
+  {
+    if (onOpen)
+      onOpen();
+    return UrlCatcher::open(url);
+  }
+};
+
+} // namespace
+
+class TestToastWnd : public QObject, private TrayFixture {
+  Q_OBJECT
+
+private slots:
+  void initTestCase()
+  {
+    startFixture();
+    ToastWnd::animationMs = 20;
+  }
+  void cleanupTestCase() { endFixture(); }
+  void init()
+  {
+    freshStartup(SyncStartup::StateSynced);
+    setting("ShowNotification", "true");
+    NotifyTextWnd::hideDelayMs = 60000;
+  }
+  void cleanup() { startup.reset(); }
+
+  // Every id's text from its two parameters; the values the placeholders
+  // must take are given, and the template is filled by hand.
+  void formatting_data()
+  {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("p1");
+    QTest::addColumn<QString>("p2");
+    QTest::addColumn<QStringList>("values"); // empty: the template itself; "Unknown": no rule
+    const QString docs = QStringLiteral("/data/u/Nimbrel/Docs");
+    const QString file = QStringLiteral("/data/u/Nimbrel/Docs/report.txt");
+    const QString root = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/Nimbrel");
+    const QString tester = QStringLiteral("tester");
+    auto row = [&](int id, const QString& p1, const QString& p2, const QStringList& values,
+                   const QString& user = QStringLiteral("tester"), const char* note = "") {
+      QTest::addRow("%d%s", id, note) << id << user << p1 << p2 << values;
+    };
+    row(1, docs, QString(), {"Docs", docs});
+    row(2, "/", "3", {"Nimbrel", "/", "3"}, tester, " root folder");
+    for (int id : {5, 8, 17, 20, 23, 32, 80})
+      row(id, docs, "4", {"Docs", docs, "4"});
+    for (int id : {3, 6, 9, 18, 21, 24, 33, 65, 67, 81})
+      row(id, "7", QString(), {"7"});
+    for (int id : {4, 19})
+      row(id, file, QString(), {"report.txt", file});
+    row(7, docs, "/data/u/Nimbrel/Plans", {"Docs", "Plans", "/data/u/Nimbrel/Plans"});
+    row(16, file, "/data/u/Nimbrel/Docs/final.txt", {"report.txt", "final.txt", "/data/u/Nimbrel/Docs/final.txt"});
+    for (int id : {22, 66})
+      row(id, docs, QString(), {"Docs"});
+    row(83, "report.txt", QString(), {"report.txt"});
+    for (int id : {25, 64})
+      row(id, file, QString(), {"report.txt"});
+    row(34, "a-very-long-sender", QString(), {"a-very-long-se...", "OpenWeb"}, tester, " cut sender");
+    row(34, "fourteen-chars", QString(), {"fourteen-chars", "OpenWeb"}, tester, " 14 whole");
+    row(35, "2", QString(), {"2", "OpenWeb"});
+    for (int id : {36, 39}) {
+      row(id, "friend", "Team/Plans", {"friend", "Plans", root + "/Team/Plans"}, tester, " account row");
+      row(id, "friend", "Team/Plans", {"friend", "Plans", "Team/Plans"}, "ghost", " no account row");
+    }
+    row(37, "friend", "Team/Plans", {"friend", "Plans"});
+    row(38, "Team/Plans", QString(), {"Plans", root + "/Team/Plans"});
+    row(50, "아이디확인", "AuthDialog", {"아이디확인", "AuthDialog"});
+    row(57, "update", QString(), {"업데이트", "update"});
+    row(70, "https://127.0.0.1/notice", QString(), {"공지 보기", "LoginNoti"});
+    row(70, "anything", "else", {"공지 보기", "LoginNoti"}, tester, " p1 only travels");
+    row(82, "https://127.0.0.1/notice", QString(), {"공지 보기", "LoginNoti"});
+    row(73, docs, file, {"Docs", docs, "report.txt"});
+    for (int id : {40, 41, 49, 53, 54, 69, 71, 72})
+      row(id, "x", "y", {});
+    for (int id : {48, 51, 52, 68, 0, 99})
+      row(id, docs, "1", {"Unknown"});
+  }
+  void formatting()
+  {
+    QFETCH(int, id);
+    QFETCH(QString, user);
+    QFETCH(QString, p1);
+    QFETCH(QString, p2);
+    QFETCH(QStringList, values);
+    VelkoSession::instance()->userId = user;
+    ToastWnd w;
+    const QString t = w.messageText(id);
+    const QString expected = values == QStringList{"Unknown"} ? QStringLiteral("Unknown")
+                             : values.isEmpty()              ? t
+                                                             : filled(t, values);
+    QCOMPARE(w.formatMessage(id, p1, p2), expected);
+  }
+
+  void rawTexts()
+  {
+    ToastWnd w;
+    int count = 0;
+    for (int id = -1; id < 100; ++id)
+      count += w.messageText(id).isEmpty() ? 0 : 1;
+    QCOMPARE(count, 52);
+    QCOMPARE(w.messageText(48), QStringLiteral("싱크가 시작됨"));
+    QCOMPARE(w.messageText(68), QString());
+    QCOMPARE(w.messageText(55), QStringLiteral("PC저장용량 초과\n컴퓨터의 저장공간이 부족해 내려받기가 중지되었습니다."));
+    QVERIFY(w.messageText(1).startsWith(H));
+    QCOMPARE(H.size(), 287);
+    QCOMPARE(w.messageText(22), QStringLiteral("%1 폴더가 삭제되었습니다."));
+    // Plain texts reach the browser as rich text, their line feeds as breaks.
+    QCOMPARE(w.formatMessage(55, QString(), QString()),
+             QStringLiteral("PC저장용량 초과<br>컴퓨터의 저장공간이 부족해 내려받기가 중지되었습니다."));
+    QCOMPARE(w.formatMessage(25, "/a/R&D.txt", QString()), QStringLiteral("R&amp;D.txt (이)가 삭제되었습니다."));
+  }
+
+  void displayRules_data()
+  {
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("folder /") << "folder" << "/" << "Nimbrel";
+    QTest::newRow("folder 23") << "folder" << "/x/abcdefghijklmnopqrstuvw" << "abcdefghijklmnopqrstuvw";
+    QTest::newRow("folder 24") << "folder" << "/x/abcdefghijklmnopqrstuvwx" << "abcdefghij...opqrstuvwx";
+    QTest::newRow("folder trailing /") << "folder" << "/x/Docs/" << "Docs";
+    QTest::newRow("folder bare name") << "folder" << "Docs" << "Docs";
+    QTest::newRow("file long base") << "file" << "/x/report-for-the-year.txt" << "report-...he-year.txt";
+    QTest::newRow("file two dots") << "file" << "/x/archive.tar.gz" << "archive.tar.gz";
+    QTest::newRow("file no suffix") << "file" << "/x/abcdefghijklmnopqr" << "abcdefg...lmnopqr";
+    QTest::newRow("file 17 base") << "file" << "abcdefghijklmnopq.txt" << "abcdefghijklmnopq.txt";
+    QTest::newRow("short 14") << "short" << "abcdefghijklmn" << "abcdefghijklmn";
+    QTest::newRow("short 15") << "short" << "abcdefghijklmno" << "abcdefghijklmn...";
+    QTest::newRow("short Korean 15") << "short" << "가나다라마바사아자차카타파하가" << "가나다라마바사아자차카타파하...";
+  }
+  void displayRules()
+  {
+    QFETCH(QString, rule);
+    QFETCH(QString, in);
+    QFETCH(QString, out);
+    const QString got = rule == "folder" ? ToastWnd::folderDisplayName(in)
+                        : rule == "file" ? ToastWnd::fileDisplayName(in)
+                                         : ToastWnd::shortText(in);
+    QCOMPARE(got, out);
+  }
+
+  void stickyAndCleared()
+  {
+    const QList<int> sticky{34, 35, 36, 49, 50, 55, 56, 57, 64, 65, 66, 67, 69, 70, 71, 72, 73, 80, 81, 82, 83};
+    const QList<int> cleared{55, 56, 70, 72, 83};
+    for (int id = -5; id < 120; ++id) {
+      QCOMPARE(ToastWnd::isSticky(id), sticky.contains(id));
+      QCOMPARE(ToastWnd::isClearedOnSync(id), cleared.contains(id));
+    }
+    QVERIFY(!ToastWnd::isSticky(33) && !ToastWnd::isSticky(84) && !ToastWnd::isClearedOnSync(54));
+    QVERIFY(ToastWnd::isSticky(55) && ToastWnd::isClearedOnSync(55));
+  }
+
+  // Names are shown as written and their links open exactly their paths; a
+  // name cannot bring markup or a link of its own.
+  void escaping_data()
+  {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("p1");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("links");
+    QTest::newRow("marks in a file") << 4 << "/data/u/R&D #1 100%.txt" << "R&D #1 100%.txt가 추가되었습니다."
+                                     << QStringList{"file:////data/u/R%26D%20%231%20100%25.txt"};
+    QTest::newRow("entity in a file") << 19 << "/data/u/x&lt;y.txt" << "x&lt;y.txt (이)가 수정되었습니다."
+                                      << QStringList{"file:////data/u/x%26lt%3By.txt"};
+    QTest::newRow("path cut at #") << 1 << "/data/u/a#b" << "a#b 폴더가 추가되었습니다."
+                                   << QStringList{"file:////data/u/a%23b"};
+    QTest::newRow("Korean folder") << 1 << "/data/u/문서" << "문서 폴더가 추가되었습니다."
+                                   << QStringList{"file:////data/u/%EB%AC%B8%EC%84%9C"};
+    QTest::newRow("peer name with a link") << 34 << "<a href=\"https://x/\">y</a>"
+                                           << "<a href=\"https...(이)의 공유초대가 도착하였습니다."
+                                           << QStringList{"OpenWeb"};
+    QTest::newRow("markup in a plain text") << 25 << "/data/u/<i>x.txt" << "<i>x.txt (이)가 삭제되었습니다."
+                                            << QStringList{};
+  }
+  void escaping()
+  {
+    QFETCH(int, id);
+    QFETCH(QString, p1);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, links);
+    ToastWnd w;
+    w.showToast(id, p1, QString());
+    QCOMPARE(ToastProbe::items(w).size(), 1);
+    QCOMPARE(ToastProbe::text(w, 0), shown);
+    NotifyTextWnd* item = ToastProbe::item(w, 0);
+    QCOMPARE(ToastProbe::links(item), links);
+    if (links.value(0).startsWith("file:")) {
+      ToastProbe::click(item, links[0]);
+      QCOMPARE(catcher.opened, Urls{QUrl::fromLocalFile(p1)});
+    }
+  }
+
+  // One item 40 high; then three, each placed by the heights the items took.
+  void geometry()
+  {
+    ToastWnd w;
+    w.showToast(1, "/data/u/Docs", QString());
+    QWidget* first = ToastProbe::items(w).at(0);
+    first->resize(337, 40);
+    w.onReArrange();
+    const QRect area = workArea();
+    QTRY_COMPARE(w.geometry(), QRect(area.right() - 339, area.bottom() - 93, 339, 94));
+    QCOMPARE(first->geometry(), QRect(0, 36, 337, 40));
+
+    w.showToast(4, "/data/u/Docs/a-rather-long-name-that-wraps-over-lines-of-the-toast.txt", QString());
+    w.showToast(56, QString(), QString());
+    const auto& items = ToastProbe::items(w);
+    QCOMPARE(items.size(), 3);
+    int sum = 0;
+    for (QWidget* item : items) {
+      QCOMPARE(item->width(), 337);
+      QVERIFY(item->height() > 0);
+      sum += item->height() + 6;
+    }
+    QVERIFY(items[2]->height() > items[1]->height() || items[1]->height() > 20); // two lines at least somewhere
+    QTRY_COMPARE(w.geometry(), QRect(area.right() - 339, area.bottom() - (sum + 48) + 1, 339, sum + 48));
+    QCOMPARE(items[2]->y(), 36);                                   // newest on top
+    QCOMPARE(items[1]->y(), items[2]->y() + items[2]->height() + 6);
+    QCOMPARE(items[0]->y(), items[1]->y() + items[1]->height() + 6);
+    QCOMPARE(w.height() - (items[0]->y() + items[0]->height()), 18);
+  }
+
+  // Sequences of toasts: how many stay on the stack, and the oldest's text.
+  void stackRules_data()
+  {
+    QTest::addColumn<QString>("show"); // the setting while showing
+    QTest::addColumn<QList<QStringList>>("toasts");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("oldest");
+    using T = QList<QStringList>;
+    T elevenSticky{{"70", "u", ""}};
+    T elevenPlain{{"1", "/a/first", ""}};
+    for (int i = 0; i < 10; ++i) {
+      elevenSticky << QStringList{"4", QStringLiteral("/a/f%1").arg(i), ""};
+      elevenPlain << QStringList{"69", "", ""};
+    }
+    const QString unknown = QStringLiteral("Unknown");
+    const QString folderA = QStringLiteral("a 폴더가 추가되었습니다.");
+    QTest::newRow("eleven: the sticky oldest goes") << "true" << elevenSticky << 10 << "f0가 추가되었습니다.";
+    QTest::newRow("eleven: the plain oldest goes") << "true" << elevenPlain << 10 << "웹에서 이 PC와의 싱크를 해제하였습니다.";
+    QTest::newRow("52, 52: one") << "true" << T{{"52", "/a", ""}, {"52", "/a", ""}} << 1 << unknown;
+    QTest::newRow("1, 1: two") << "true" << T{{"1", "/a", ""}, {"1", "/a", ""}} << 2 << folderA;
+    QTest::newRow("52, 34, 52: three") << "true" << T{{"52", "/a", ""}, {"34", "x", ""}, {"52", "/a", ""}} << 3
+                                       << unknown;
+    QTest::newRow("52, another p2: two") << "true" << T{{"52", "/a", "1"}, {"52", "/a", "2"}} << 2 << unknown;
+    QTest::newRow("70 twice: one") << "true" << T{{"70", "u", ""}, {"70", "u", ""}} << 1
+                                   << "Nimbrel 서비스가 잠시 점검 중입니다.\n공지 보기";
+    QTest::newRow("FALSE shows nothing") << "FALSE" << T{{"1", "/a", ""}, {"70", "u", ""}} << 0 << "";
+    QTest::newRow("0 shows") << "0" << T{{"1", "/a", ""}} << 1 << folderA;
+    QTest::newRow("empty shows") << "" << T{{"1", "/a", ""}} << 1 << folderA;
+  }
+  void stackRules()
+  {
+    QFETCH(QString, show);
+    QFETCH(QList<QStringList>, toasts);
+    QFETCH(int, count);
+    QFETCH(QString, oldest);
+    setting("ShowNotification", show.toUtf8());
+    ToastWnd w;
+    for (const QStringList& t : toasts)
+      w.showToast(t[0].toInt(), t[1], t[2]);
+    QCOMPARE(ToastProbe::items(w).size(), count);
+    QCOMPARE(w.isVisible(), count > 0);
+    if (count > 0)
+      QCOMPARE(ToastProbe::text(w, 0), oldest);
+  }
+
+  // A dropped toast is not remembered: the same one gets through later.
+  void droppedToastNotRemembered()
+  {
+    ToastWnd w;
+    setting("ShowNotification", "false");
+    w.showToast(52, "/a", QString());
+    setting("ShowNotification", "true");
+    w.showToast(52, "/a", QString());
+    QCOMPARE(ToastProbe::items(w).size(), 1);
+  }
+
+  void autoHide()
+  {
+    NotifyTextWnd::hideDelayMs = 100;
+    ToastWnd w;
+    w.showToast(1, "/a/Docs", QString());
+    w.showToast(70, "https://127.0.0.1/notice", QString());
+    w.showToast(4, "/a/b.txt", QString());
+    QTRY_COMPARE(ToastProbe::items(w).size(), 1);
+    QCOMPARE(ToastProbe::text(w, 0), QStringLiteral("Nimbrel 서비스가 잠시 점검 중입니다.\n공지 보기"));
+    QTest::qWait(300);
+    QCOMPARE(ToastProbe::items(w).size(), 1);
+    QVERIFY(w.isVisible());
+  }
+
+  void onSyncedClears()
+  {
+    ToastWnd w;
+    w.showToast(83, "a.txt", QString());
+    QCOMPARE(ToastProbe::syncClear(w).size(), 1);
+    w.onSynced();
+    QTRY_VERIFY(!w.isVisible());
+    QCOMPARE(ToastProbe::items(w).size(), 0);
+    QCOMPARE(ToastProbe::syncClear(w).size(), 0);
+
+    w.showToast(55, QString(), QString());
+    w.showToast(1, "/a/Docs", QString());
+    w.showToast(72, QString(), QString());
+    w.showToast(34, "friend", QString());
+    QCOMPARE(ToastProbe::syncClear(w).size(), 2);
+    w.onSynced();
+    QCOMPARE(ToastProbe::texts(w), QStringList({"Docs 폴더가 추가되었습니다.", "friend(이)의 공유초대가 도착하였습니다."}));
+    QCOMPARE(ToastProbe::syncClear(w).size(), 0);
+    QVERIFY(w.isVisible());
+  }
+
+  void closeButtonRemovesEverything()
+  {
+    ToastWnd w;
+    w.showToast(34, "friend", QString());
+    w.showToast(1, "/a/Docs", QString());
+    w.showToast(70, "u", QString());
+    QTRY_VERIFY(!ToastProbe::animating(w));
+    QTest::mouseClick(ToastProbe::closeButton(w), Qt::LeftButton);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(ToastProbe::items(w).size(), 0);
+    QCOMPARE(ToastProbe::syncClear(w).size(), 0);
+    // The last toast is still remembered.
+    w.showToast(70, "u", QString());
+    QCOMPARE(ToastProbe::items(w).size(), 0);
+  }
+
+  void removingTheLastOrOneOfTwo()
+  {
+    ToastWnd w;
+    w.showToast(70, "u", QString());
+    w.showToast(34, "friend", QString());
+    QTRY_VERIFY(!ToastProbe::animating(w));
+    const int tall = w.height();
+    w.onRemoveChildItem(ToastProbe::items(w).at(0));
+    QCOMPARE(ToastProbe::items(w).size(), 1);
+    QTRY_VERIFY(w.height() < tall);
+    QCOMPARE(ToastProbe::item(w, 0)->y(), 36);
+    w.onRemoveChildItem(ToastProbe::items(w).at(0));
+    QVERIFY(!w.isVisible());
+    QCOMPARE(ToastProbe::items(w).size(), 0);
+  }
+
+  // Toasts and removals that timers bring while an arrangement waits for the
+  // animation leave both lists consistent with what is on screen.
+  void reentryDuringTheWait()
+  {
+    ToastWnd::animationMs = 200;
+    NotifyTextWnd::hideDelayMs = 60000;
+    ToastWnd w;
+    w.showToast(55, QString(), QString());
+    w.showToast(1, "/a/one", QString());
+    QPointer<QWidget> doomed = ToastProbe::items(w).at(1);
+    QTimer::singleShot(20, &w, [&w] { w.showToast(72, QString(), QString()); });
+    QTimer::singleShot(40, &w, [&w, doomed] { w.onRemoveChildItem(doomed); });
+    QTimer::singleShot(60, &w, [&w] { w.onSynced(); });
+    w.showToast(4, "/a/two.txt", QString()); // waits, and the timers run inside
+    QTRY_VERIFY_WITH_TIMEOUT(!ToastProbe::animating(w), 5000);
+    QTest::qWait(100);
+    ToastWnd::animationMs = 20;
+
+    const auto& items = ToastProbe::items(w);
+    for (QWidget* item : ToastProbe::syncClear(w))
+      QVERIFY(items.contains(item));
+    QVERIFY(!items.contains(doomed.data()));
+    QCOMPARE(ToastProbe::texts(w), QStringList({"two.txt가 추가되었습니다."}));
+    QCOMPARE(w.findChildren<NotifyTextWnd*>().size() - (doomed ? 1 : 0), items.size());
+    int y = 36;
+    for (int i = items.size() - 1; i >= 0; --i) {
+      QCOMPARE(items[i]->y(), y);
+      QVERIFY(items[i]->isVisible());
+      y += items[i]->height() + 6;
+    }
+  }
+
+  // Each link removes its item before it acts.
+  void links_data()
+  {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("p1");
+    QTest::addColumn<QString>("p2");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("handOff");  // the page the login hand-off goes to
+    QTest::addColumn<QString>("call");     // or the traced call
+    QTest::addColumn<QString>("file");     // or the file opened
+    const QString web = httpsUrl(webHost(), "/disk/Index.velko");
+    QTest::newRow("OpenWeb") << 34 << "friend" << "" << "tester" << "OpenWeb" << web << "" << "";
+    QTest::newRow("ServerError") << 53 << "ServerError" << "" << "tester" << "ServerError"
+                                 << web + "#ViewNoticeListCmd:" << "" << "";
+    QTest::newRow("LoginNoti 70") << 70 << "https://127.0.0.1/notice" << "" << "tester" << "LoginNoti"
+                                  << "https://127.0.0.1/notice" << "" << "";
+    QTest::newRow("LoginNoti 82") << 82 << "https://127.0.0.1/n/2" << "" << "tester" << "LoginNoti"
+                                  << "https://127.0.0.1/n/2" << "" << "";
+    QTest::newRow("update") << 57 << "update" << "" << "tester" << "update" << ""
+                            << "UpdateInfo::launchUpdater https://127.0.0.1/setup.exe" << "";
+    QTest::newRow("AuthDialog, signed in") << 50 << "아이디확인" << "AuthDialog" << "tester" << "AuthDialog" << ""
+                                           << "SyncWizardBaseDialog::showLogin tester" << "";
+    QTest::newRow("AuthDialog, nobody") << 50 << "아이디확인" << "AuthDialog" << "" << "AuthDialog" << ""
+                                        << "SyncWizardBaseDialog::showLogin saved-id" << "";
+    QTest::newRow("file") << 4 << "/data/u/R&D #1 100%.txt" << "" << "tester"
+                          << "file:////data/u/R%26D%20%231%20100%25.txt" << "" << "" << "/data/u/R&D #1 100%.txt";
+  }
+  void links()
+  {
+    QFETCH(int, id);
+    QFETCH(QString, p1);
+    QFETCH(QString, p2);
+    QFETCH(QString, user);
+    QFETCH(QString, href);
+    QFETCH(QString, handOff);
+    QFETCH(QString, call);
+    QFETCH(QString, file);
+    VelkoSession::instance()->userId = user;
+    startup->updateInfo().needUpdate = true;
+    startup->updateInfo().updateurl = QStringLiteral("https://127.0.0.1/setup.exe");
+    ToastWnd w;
+    QList<int> itemsAtAction;
+    CountingCatcher counting;
+    counting.onOpen = [&] { itemsAtAction << int(ToastProbe::items(w).size()); };
+    UpdateInfo::launchScript = [&](const UpdateInfo&) {
+      itemsAtAction << int(ToastProbe::items(w).size());
+      return false;
+    };
+    UserInterface::hooks().showLogin = [&](const QString&) { itemsAtAction << int(ToastProbe::items(w).size()); };
+    w.showToast(id, p1, p2);
+    w.showToast(1, "/data/u/Other", QString()); // stays
+    ToastProbe::click(ToastProbe::item(w, 0), href);
+    UpdateInfo::launchScript = nullptr;
+    QCOMPARE(itemsAtAction, QList<int>{1});
+    QCOMPARE(ToastProbe::texts(w), QStringList{"Other 폴더가 추가되었습니다."});
+    if (!handOff.isEmpty()) {
+      QCOMPARE(counting.opened.size(), 1);
+      QCOMPARE(counting.opened[0].path(), QStringLiteral("/accounts/cookielogin.do"));
+      QCOMPARE(QUrlQuery(counting.opened[0]).queryItemValue("url", QUrl::FullyDecoded), handOff);
+    } else if (!file.isEmpty()) {
+      QCOMPARE(counting.opened, Urls{QUrl::fromLocalFile(file)});
+    } else {
+      QVERIFY(traced.contains(call));
+      QCOMPARE(counting.opened, Urls{});
+    }
+  }
+
+  // Three items as the user sees them.
+  void shotOfThree()
+  {
+    ToastWnd w;
+    w.showToast(1, "/data/u/문서", QString());
+    w.showToast(34, "friend", QString());
+    w.showToast(56, QString(), QString());
+    QTRY_VERIFY(!ToastProbe::animating(w));
+    const QImage image = shot(&w, QStringLiteral("toast_stack_three"));
+    const QImage folder = QImage(":/image/res/ic_folder.png").convertToFormat(QImage::Format_ARGB32);
+    const QImage close = QImage(":/image/res/bt_close01.png").convertToFormat(QImage::Format_ARGB32);
+    const QImage bullet = QImage(":/image/res/bl_01.png").convertToFormat(QImage::Format_ARGB32);
+    const QPoint mid(folder.width() / 2, folder.height() / 2);
+    QVERIFY(probe(image, QPoint(9, 10) + mid, folder.pixelColor(mid)));
+    QVERIFY(probe(image, QPoint(321, 12) + QPoint(3, 3), close.pixelColor(3, 3)));
+    for (int i = 0; i < 3; ++i)
+      QVERIFY(probe(image, ToastProbe::items(w).at(i)->pos() + QPoint(14, 6), bullet.pixelColor(0, 0)));
+  }
+};
+
+NIMBREL_GUI_TEST_MAIN(TestToastWnd)
+#include "tst_toastwnd.moc"

@@ -1,0 +1,325 @@
+// What a pass result and the service's notices leave in the tray: icon, tool
+// tip, toasts and the storage-shortage line.
+#include "ToastProbe.h"
+#include "TrayFixture.h"
+#include "service/ServiceFixture.h"
+#include "support/GuiTestMain.h"
+
+#include <QAction>
+#include <QFile>
+
+using Toast = QStringList; // id, first and second text
+
+class TestTrayResults : public QObject, private TrayFixture, private ServiceFixture {
+  Q_OBJECT
+
+private slots:
+  void initTestCase()
+  {
+    startFixture();
+    ToastWnd::animationMs = 1;
+  }
+  void cleanupTestCase()
+  {
+    endFixture();
+    stopService();
+  }
+  void init()
+  {
+    setting("ShowNotification", "true");
+    setting("VelkoId", "saved-id");
+  }
+  void cleanup() { resetTray(); }
+
+  // One list of a pass at a time; an empty toast means none.
+  void listToasts_data()
+  {
+    QTest::addColumn<int>("list");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<Toast>("toast");
+    const auto many = [](const char* folder, int n, const char* second = nullptr) {
+      QStringList paths;
+      for (int i = 0; i < n; ++i)
+        paths << QStringLiteral("%1/f%2").arg(QLatin1String(second && i % 2 ? second : folder)).arg(i);
+      return paths;
+    };
+    struct Row {
+      const char* name;
+      int list, one, inFolder, several;
+      bool renames;
+    };
+    const Row rows[] = {
+        {"folders added", SyncResult::FoldersAdded, 1, 2, 3, false},
+        {"files added", SyncResult::FilesAdded, 4, 5, 6, false},
+        {"folder renames", SyncResult::FolderRenames, 7, 8, 9, true},
+        {"file renames", SyncResult::FileRenames, 16, 17, 18, true},
+        {"files modified", SyncResult::FilesModified, 19, 20, 21, false},
+        {"folders deleted", SyncResult::FoldersDeleted, 22, 23, 24, false},
+        {"files deleted", SyncResult::FilesDeleted, 25, 32, 33, false},
+    };
+    for (const Row& r : rows) {
+      const auto n = [](int id) { return QString::number(id); };
+      if (r.renames) {
+        QTest::addRow("%s: one", r.name) << r.list << QStringList{"/r/old", "/r/new"}
+                                         << Toast{n(r.one), "/r/old", "/r/new"};
+        QTest::addRow("%s: four in a folder", r.name) << r.list << many("/r/p", 8)
+                                                      << Toast{n(r.inFolder), "/r/p", "4"};
+        QTest::addRow("%s: four in two", r.name) << r.list << many("/r/p", 8, "/r/q") << Toast{n(r.several), "4", ""};
+      } else {
+        QTest::addRow("%s: one", r.name) << r.list << QStringList{"/r/p/a"} << Toast{n(r.one), "/r/p/a", ""};
+        QTest::addRow("%s: three in a folder", r.name) << r.list << many("/r/p", 3)
+                                                       << Toast{n(r.inFolder), "/r/p", "3"};
+        QTest::addRow("%s: two in two", r.name) << r.list << many("/r/p", 2, "/r/q") << Toast{n(r.several), "2", ""};
+      }
+    }
+    QTest::newRow("15 files at capacity 10") << int(SyncResult::FilesAdded) << many("/r/p", 15)
+                                             << Toast{"5", "/r/p", "15"};
+    QTest::newRow("long file") << int(SyncResult::LongFiles) << QStringList{"/r/a"} << Toast{"64", "/r/a", ""};
+    QTest::newRow("long files") << int(SyncResult::LongFiles) << many("/r/p", 2) << Toast{"65", "2", ""};
+    QTest::newRow("long files, two folders") << int(SyncResult::LongFiles) << many("/r/p", 2, "/r/q")
+                                             << Toast{"65", "2", ""};
+    QTest::newRow("long folder") << int(SyncResult::LongFolders) << QStringList{"/r/a"} << Toast{"66", "/r/a", ""};
+    QTest::newRow("long folders") << int(SyncResult::LongFolders) << many("/r/p", 3) << Toast{"67", "3", ""};
+    QTest::newRow("blocked file") << int(SyncResult::BlockedFiles) << QStringList{"/r/p/x.txt"}
+                                  << Toast{"73", "/r/p", "/r/p/x.txt"};
+    QTest::newRow("blocked files") << int(SyncResult::BlockedFiles) << many("/r/p", 2) << Toast{"80", "/r/p", "2"};
+    QTest::newRow("blocked, two folders") << int(SyncResult::BlockedFiles) << many("/r/p", 2, "/r/q")
+                                          << Toast{"81", "2", ""};
+  }
+  void listToasts()
+  {
+    QFETCH(int, list);
+    QFETCH(QStringList, paths);
+    QFETCH(Toast, toast);
+    freshTray(SyncStartup::StateSyncing);
+    SyncResult result;
+    for (const QString& path : paths)
+      result.lists[size_t(list)].add(path);
+    result.setCode(3); // touches nothing else
+    tray().onSynced(result);
+    QCOMPARE(ToastProbe::items(toasts()).size(), 1);
+    QCOMPARE(ToastProbe::last(toasts()), toast);
+
+    // The same with notifications off: nothing.
+    freshTray(SyncStartup::StateSyncing);
+    setting("ShowNotification", "0");
+    tray().onSynced(result);
+    QCOMPARE(ToastProbe::items(toasts()).size(), 0);
+  }
+
+  // Every list at once: their order.
+  void listOrder()
+  {
+    freshTray(SyncStartup::StateSyncing);
+    SyncResult result;
+    for (int list : {9, 8, 7, 6, 5, 4, 3, 2, 1, 0})
+      result.lists[size_t(list)].add(QStringLiteral("/r/p/x%1").arg(list));
+    result.lists[SyncResult::FolderRenames].add("/r/p/y");
+    result.lists[SyncResult::FileRenames].add("/r/p/y");
+    result.setCode(3);
+    tray().onSynced(result);
+    QCOMPARE(ToastProbe::items(toasts()).size(), 10);
+    const QStringList texts = ToastProbe::texts(toasts());
+    QCOMPARE(texts.first(), QStringLiteral("x0 폴더가 추가되었습니다."));
+    QCOMPARE(texts.last(), QStringLiteral("p 폴더의 x9는 공유가 제한되어 싱크되지 않았습니다."));
+    QCOMPARE(texts[7], QStringLiteral("x8의 이름이 길어 추가되지 못했습니다."));  // files first
+    QCOMPARE(texts[8], QStringLiteral("x7의 이름이 길어 추가되지 못했습니다."));
+  }
+
+  // By result code, from a synced tray with "ShowNotification" as given.
+  void codes_data()
+  {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("show");
+    QTest::addColumn<QString>("icon"); // empty: unchanged
+    QTest::addColumn<QString>("line"); // empty: unchanged
+    QTest::addColumn<Toast>("toast");  // empty: none
+    QTest::addColumn<int>("shortage"); // 0 none, else the catalogue id of the line's text
+    const QString synced = QStringLiteral("최신내역으로 싱크되었습니다.");
+    QTest::newRow("0") << 0 << "true" << "good" << synced << Toast{} << 0;
+    QTest::newRow("1") << 1 << "true" << "failed" << "인터넷이 안돼 싱크가 중지되었습니다." << Toast{} << 0;
+    QTest::newRow("2") << 2 << "true" << "failed" << "서비스 연결이 원활하지 못 해 싱크가 중지되었습니다."
+                       << Toast{"53", "ServerError", ""} << 0;
+    QTest::newRow("2, notices off") << 2 << "0" << "failed" << "서비스 연결이 원활하지 못 해 싱크가 중지되었습니다."
+                                    << Toast{} << 0;
+    QTest::newRow("3") << 3 << "true" << "" << "" << Toast{} << 0;
+    QTest::newRow("4") << 4 << "true" << "" << "a.txt 파일이 편집 중입니다." << Toast{"83", "a.txt", ""} << 0;
+    QTest::newRow("4, notices off") << 4 << "0" << "" << "a.txt 파일이 편집 중입니다." << Toast{"83", "a.txt", ""} << 0;
+    for (int code : {5, 9, 10, 11, 13, 14, -1})
+      QTest::addRow("%d", code) << code << "true" << "failed" << "" << Toast{} << 0;
+    QTest::newRow("6") << 6 << "true" << "failed" << "저장용량을 초과하여 싱크가 중지되었습니다." << Toast{"56", "", ""} << 56;
+    QTest::newRow("6, notices off") << 6 << "0" << "failed" << "저장용량을 초과하여 싱크가 중지되었습니다." << Toast{}
+                                    << 56;
+    QTest::newRow("7") << 7 << "true" << "failed" << "" << Toast{"72", "", ""} << 0;
+    QTest::newRow("8") << 8 << "true" << "failed" << "컴퓨터 저장공간 부족하여 싱크가 중지되었습니다." << Toast{"55", "", ""}
+                       << 55;
+    QTest::newRow("12") << 12 << "0" << "failed" << "" << Toast{"50", "아이디확인", "AuthDialog"} << 0;
+  }
+  void codes()
+  {
+    QFETCH(int, code);
+    QFETCH(QString, show);
+    QFETCH(QString, icon);
+    QFETCH(QString, line);
+    QFETCH(Toast, toast);
+    QFETCH(int, shortage);
+    freshTray(SyncStartup::StateSynced);
+    QSystemTrayIcon& trayIcon = *dialog->trayIcon();
+    // A clear-on-sync notice from before, and something that differs from
+    // every outcome.
+    toasts().showToast(72, QString(), QString());
+    emit startup->progress(2, QStringLiteral("before.txt"), 0, 0, 0);
+    const qint64 iconBefore = trayIcon.icon().cacheKey();
+    const QString shortageText = TrayProbe::shortageAction(tray())->text();
+    setting("ShowNotification", show.toUtf8());
+
+    SyncResult result;
+    result.setError(code, QStringLiteral("/r/p/a.txt"), false);
+    emit startup->syncResult(result);
+
+    QCOMPARE(trayIcon.icon().cacheKey(), icon.isEmpty() ? iconBefore : TrayProbe::icon(tray(), icon).cacheKey());
+    QCOMPARE(trayIcon.toolTip(), TrayContextMgr::toolTipText(line.isEmpty() ? QStringLiteral("before.txt가 싱크 중 입니다.") : line));
+    const int expected = (code == 0 ? 0 : 1) + (toast.isEmpty() ? 0 : 1);
+    QCOMPARE(ToastProbe::items(toasts()).size(), expected);
+    if (!toast.isEmpty())
+      QCOMPARE(ToastProbe::last(toasts()), toast);
+    QCOMPARE(TrayProbe::shortage(tray()), shortage != 0);
+    QCOMPARE(TrayProbe::shortageAction(tray())->text(), shortage ? toasts().messageText(shortage) : shortageText);
+  }
+
+  // The flag lasts one pass; the line keeps its text.
+  void shortageLastsOnePass()
+  {
+    freshTray(SyncStartup::StateSynced);
+    SyncResult full;
+    full.setError(8, QString(), false);
+    tray().onSynced(full);
+    SyncResult network;
+    network.setError(1, QString(), false);
+    tray().onSynced(network);
+    QVERIFY(!TrayProbe::shortage(tray()));
+    QCOMPARE(TrayProbe::shortageAction(tray())->text(), toasts().messageText(55));
+  }
+
+  void otherNotices()
+  {
+    freshTray(SyncStartup::StateSynced);
+    emit startup->serviceUnavailable(QDateTime(), QDateTime(), QStringLiteral("https://127.0.0.1/notice"));
+    QCOMPARE(ToastProbe::last(toasts()), Toast({"70", "https://127.0.0.1/notice", ""}));
+    QCOMPARE(dialog->trayIcon()->toolTip(), tip("Nimbrel 서비스 점검 중입니다."));
+    emit startup->authRequest();
+    QCOMPARE(ToastProbe::last(toasts()), Toast({"50", "아이디확인", "AuthDialog"}));
+    emit startup->updateRequest();
+    QCOMPARE(ToastProbe::last(toasts()), Toast({"57", "update", ""}));
+    emit startup->reset();
+    QCOMPARE(ToastProbe::last(toasts()), Toast({"71", "", ""}));
+    emit startup->unsyncRequest();
+    QCOMPARE(ToastProbe::last(toasts()), Toast({"69", "", ""}));
+    emit startup->showNotification(QStringLiteral("n-42"), QStringLiteral("https://127.0.0.1/n/42"));
+    QCOMPARE(ToastProbe::last(toasts()), Toast({"82", "https://127.0.0.1/n/42", ""}));
+    QCOMPARE(ConfigStore::instance()->value("LastNotiId"), QStringLiteral("n-42"));
+    QCOMPARE(ToastProbe::items(toasts()).size(), 6);
+  }
+
+  // Sharing notices: the disk id of the signed-in user's row decides S8 and S9.
+  void sharingNotices_data()
+  {
+    QTest::addColumn<QVariantMap>("history");
+    QTest::addColumn<Toast>("toast");
+    auto h = [](std::initializer_list<std::pair<const char*, const char*>> fields) {
+      QVariantMap map;
+      for (const auto& [k, v] : fields)
+        map.insert(QLatin1String(k), QString::fromUtf8(v));
+      return map;
+    };
+    QTest::newRow("S9 mine") << h({{"acttype", "S9"}, {"diskid", "disk-1"}, {"tovelkoid", "friend"}, {"foldername", "T/P"}})
+                             << Toast{"36", "friend", "T/P"};
+    QTest::newRow("S9 another disk") << h({{"acttype", "S9"}, {"diskid", "disk-9"}, {"tovelkoid", "friend"}}) << Toast{};
+    QTest::newRow("S4 id") << h({{"acttype", "S4"}, {"tovelkoid", "friend"}, {"tovelkoname", "Fr"}, {"foldername", "P"}})
+                           << Toast{"39", "friend", "P"};
+    QTest::newRow("S4 name") << h({{"acttype", "S4"}, {"tovelkoname", "Fr"}, {"foldername", "P"}})
+                             << Toast{"39", "Fr", "P"};
+    QTest::newRow("S3") << h({{"acttype", "S3"}, {"foldername", "P"}}) << Toast{"38", "P", ""};
+    QTest::newRow("S5") << h({{"acttype", "S5"}, {"foldername", "P"}}) << Toast{"38", "P", ""};
+    QTest::newRow("S6") << h({{"acttype", "S6"}, {"tovelkoid", "friend"}, {"foldername", "P"}})
+                        << Toast{"37", "friend", "P"};
+    QTest::newRow("S8 mine") << h({{"acttype", "S8"}, {"diskid", "disk-1"}, {"fromvelkoid", "friend"}})
+                             << Toast{"34", "friend", ""};
+    QTest::newRow("S8 another disk") << h({{"acttype", "S8"}, {"diskid", "x"}, {"fromvelkoid", "friend"}}) << Toast{};
+    QTest::newRow("s9 lower case") << h({{"acttype", "s9"}, {"diskid", "disk-1"}}) << Toast{};
+    QTest::newRow("other") << h({{"acttype", "E1"}}) << Toast{};
+  }
+  void sharingNotices()
+  {
+    QFETCH(QVariantMap, history);
+    QFETCH(Toast, toast);
+    freshTray(SyncStartup::StateSynced);
+    tray().onNotification(history);
+    QCOMPARE(ToastProbe::items(toasts()).size(), toast.isEmpty() ? 0 : 1);
+    if (!toast.isEmpty())
+      QCOMPARE(ToastProbe::last(toasts()), toast);
+    QCOMPARE(recording()->calls, QStringList());
+  }
+
+  // "N4": the service's word on this PC, against the stand-in service.
+  void unlinkedOnTheWeb_data()
+  {
+    QTest::addColumn<QString>("answer"); // a device status, "404", "500" or "other id"
+    QTest::addColumn<bool>("unlinked");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("n") << "n" << true << QStringList{"stop"};
+    QTest::newRow("N") << "N" << true << QStringList{"stop"};
+    QTest::newRow("404") << "404" << true << QStringList{"stop"};
+    QTest::newRow("Y") << "Y" << false << QStringList{};
+    QTest::newRow("500") << "500" << false << QStringList{"start"};
+    QTest::newRow("another PC") << "other id" << false << QStringList{};
+  }
+  void unlinkedOnTheWeb()
+  {
+    QFETCH(QString, answer);
+    QFETCH(bool, unlinked);
+    QFETCH(QStringList, calls);
+    QVERIFY(startService());
+    QVERIFY(signIn());
+    const QString device = drive().addDevice(me, QStringLiteral("PC"));
+    QVERIFY(LocalDatabase::instance()->addUser("disk-1", "tester", device, syncRoot));
+    QFile kept(syncRoot + QStringLiteral("/only-here.txt"));
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("unsent edit");
+    kept.close();
+    if (answer == "404")
+      QVERIFY(drive().removeDevice(me, device));
+    else if (answer == "500")
+      service->addFault(faultOn("/disk/api/0/device/info", 500));
+    else if (answer != "other id")
+      QVERIFY(drive().updateDevice(me, CloudModel::Device{device, "PC", "W", answer}));
+    setting("SyncState", "true");
+    freshTray(SyncStartup::StateSynced);
+    service->clearRequests();
+
+    tray().onNotification(QVariantMap{{"acttype", "N4"}, {"syncid", answer == "other id" ? "pc-9" : device}});
+
+    QCOMPARE(recording()->calls, calls);
+    QCOMPARE(startup->state(), unlinked ? int(SyncStartup::StateNotSetUp) : int(SyncStartup::StateSynced));
+    QCOMPARE(ConfigStore::instance()->value("SyncState"), QLatin1String(unlinked ? "false" : "true"));
+    QVERIFY(QFile::exists(kept.fileName()));
+    QCOMPARE(ToastProbe::items(toasts()).size(), unlinked ? 1 : 0);
+    if (unlinked)
+      QCOMPARE(ToastProbe::last(toasts()), Toast({"69", "", ""}));
+    if (answer == "other id")
+      QCOMPARE(service->requests().size(), 0);
+    stopService();
+    QVERIFY(LocalDatabase::instance()->addUser("disk-1", "tester", "pc-1", syncRoot));
+  }
+
+  void restartNotice()
+  {
+    freshTray(SyncStartup::StateSynced);
+    tray().onNotification(QVariantMap{{"acttype", "N5"}});
+    QCOMPARE(recording()->calls, QStringList{"start"});
+    QCOMPARE(ToastProbe::items(toasts()).size(), 0);
+  }
+};
+
+NIMBREL_GUI_TEST_MAIN(TestTrayResults)
+#include "tst_trayresults.moc"

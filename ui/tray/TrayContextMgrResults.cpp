@@ -1,0 +1,226 @@
+#include "ui/tray/TrayContextMgr.h"
+
+#include "app/SyncStartup.h"
+#include "data/ConfigStore.h"
+#include "net/SyncProtocol.h"
+#include "sync/SyncResultCode.h"
+#include "ui/tray/TrayContextMgrInternal.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+
+using namespace TrayLines;
+
+namespace {
+
+// The toasts of one list of a pass: one path, several paths in one folder,
+// paths in several folders. Renames hold two paths per change.
+struct ListToasts {
+  int list;
+  int one;
+  int inFolder;
+  int several;
+  bool renames;
+};
+
+const ListToasts listToasts[] = {
+    {SyncResult::FoldersAdded, 1, 2, 3, false},   {SyncResult::FilesAdded, 4, 5, 6, false},
+    {SyncResult::FolderRenames, 7, 8, 9, true},   {SyncResult::FileRenames, 16, 17, 18, true},
+    {SyncResult::FilesModified, 19, 20, 21, false}, {SyncResult::FoldersDeleted, 22, 23, 24, false},
+    {SyncResult::FilesDeleted, 25, 32, 33, false},
+};
+
+QString folderOf(const QString& path)
+{
+  return QFileInfo(path).dir().path();
+}
+
+bool notificationsOn()
+{
+  return ConfigStore::instance()->value(QStringLiteral("ShowNotification")).compare(QLatin1String("true"),
+                                                                                     Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+void TrayContextMgr::showListToasts(const SyncResult& result)
+{
+  for (const ListToasts& row : listToasts) {
+    const BoundedPathList& list = result.lists[size_t(row.list)];
+    if (list.count == 0)
+      continue;
+    const QString first = list.paths.value(0);
+    const int changes = row.renames ? list.count / 2 : list.count;
+    if (list.count == (row.renames ? 2 : 1))
+      m_toastWnd.showToast(row.one, first, row.renames ? list.paths.value(1) : QString());
+    else if (!list.severalFolders)
+      m_toastWnd.showToast(row.inFolder, folderOf(first), QString::number(changes));
+    else
+      m_toastWnd.showToast(row.several, QString::number(changes), QString());
+  }
+  // Too long names: files, then folders; the folder does not matter.
+  const std::pair<int, int> longNames[] = {{SyncResult::LongFiles, 64}, {SyncResult::LongFolders, 66}};
+  for (const auto& [index, one] : longNames) {
+    const BoundedPathList& list = result.lists[size_t(index)];
+    if (list.count == 1)
+      m_toastWnd.showToast(one, list.paths.value(0), QString());
+    else if (list.count > 1)
+      m_toastWnd.showToast(one + 1, QString::number(list.count), QString());
+  }
+  const BoundedPathList& blocked = result.lists[SyncResult::BlockedFiles];
+  const QString first = blocked.paths.value(0);
+  if (blocked.count == 1)
+    m_toastWnd.showToast(73, folderOf(first), first);
+  else if (blocked.count > 1 && !blocked.severalFolders)
+    m_toastWnd.showToast(80, folderOf(first), QString::number(blocked.count));
+  else if (blocked.count > 1)
+    m_toastWnd.showToast(81, QString::number(blocked.count), QString());
+}
+
+void TrayContextMgr::onSynced(SyncResult result)
+{
+  m_bShortage = false;
+  const bool notify = notificationsOn();
+  if (notify)
+    showListToasts(result);
+  // Storage ran out here or on the web: the menu's shortage line says which.
+  const auto shortage = [this, notify](const QString& line, int id) {
+    setIcon(m_iconFailed);
+    setStatusLine(line);
+    if (notify)
+      m_toastWnd.showToast(id, QString(), QString());
+    m_bShortage = true;
+    m_pShortageAction->setText(m_toastWnd.messageText(id));
+  };
+
+  switch (result.code) {
+  case ResultOk:
+    setIcon(m_iconGood);
+    setStatusLine(synced);
+    m_toastWnd.onSynced();
+    break;
+  case ResultNetworkError:
+    setIcon(m_iconFailed);
+    setStatusLine(noInternet);
+    break;
+  case ResultServerError:
+    setIcon(m_iconFailed);
+    setStatusLine(serviceUnstable);
+    if (notify)
+      m_toastWnd.showToast(53, QStringLiteral("ServerError"), QString());
+    break;
+  case ResultProtocolError:
+    break;
+  case ResultAccessError: {
+    const QString name = QFileInfo(result.path).fileName();
+    setStatusLine(fileInUse.arg(name));
+    m_toastWnd.showToast(83, name, QString());
+    break;
+  }
+  case ResultQuotaExceeded:
+    shortage(webStorageFull, 56);
+    break;
+  case ResultLimitExceeded:
+    setIcon(m_iconFailed);
+    if (notify)
+      m_toastWnd.showToast(72, QString(), QString());
+    break;
+  case ResultDiskFull:
+    shortage(pcStorageFull, 55);
+    break;
+  case ResultLoginRequired:
+    setIcon(m_iconFailed);
+    onAuthRequested();
+    break;
+  default:
+    setIcon(m_iconFailed);
+    break;
+  }
+}
+
+void TrayContextMgr::onNotification(QVariantMap history)
+{
+  const QString acttype = history.value(QStringLiteral("acttype")).toString();
+  const auto field = [&history](const char* key) { return history.value(QLatin1String(key)).toString(); };
+  QString diskId, syncId, path;
+  userRow(diskId, syncId, path);
+
+  if (acttype == QLatin1String("S9")) {
+    if (field("diskid") == diskId)
+      m_toastWnd.showToast(36, field("tovelkoid"), field("foldername"));
+  } else if (acttype == QLatin1String("S4")) {
+    const QString who = field("tovelkoid").isEmpty() ? field("tovelkoname") : field("tovelkoid");
+    m_toastWnd.showToast(39, who, field("foldername"));
+  } else if (acttype == QLatin1String("S3") || acttype == QLatin1String("S5")) {
+    m_toastWnd.showToast(38, field("foldername"), QString());
+  } else if (acttype == QLatin1String("S6")) {
+    m_toastWnd.showToast(37, field("tovelkoid"), field("foldername"));
+  } else if (acttype == QLatin1String("S8")) {
+    if (field("diskid") == diskId)
+      m_toastWnd.showToast(34, field("fromvelkoid"), QString());
+  } else if (acttype == QLatin1String("N4")) {
+    if (field("syncid") != syncId)
+      return;
+    SyncStartup* startup = SyncStartup::instance();
+    if (!startup)
+      return;
+    bool unlinked = false;
+    {
+      SyncProtocol protocol;
+      QVariantMap device;
+      if (protocol.deviceInfo(syncId, device))
+        unlinked = device.value(QStringLiteral("status")).toString().compare(QLatin1String("N"),
+                                                                             Qt::CaseInsensitive) == 0;
+      else if (protocol.lastHttpStatus == 404)
+        unlinked = true;
+      else {
+        startup->start();
+        return;
+      }
+    }
+    if (unlinked) {
+      // Unlinked on the web: what exists only here (unsent edits, refused
+      // or too long files) stays on disk.
+      startup->unsync(false);
+      onUnSyncedToast();
+    }
+  } else if (acttype == QLatin1String("N5")) {
+    if (SyncStartup* startup = SyncStartup::instance())
+      startup->start();
+  }
+}
+
+void TrayContextMgr::onServiceUnavailable(QDateTime, QDateTime, QString adminUrl)
+{
+  m_toastWnd.showToast(70, adminUrl, QString());
+  setStatusLine(maintenance);
+}
+
+void TrayContextMgr::onAuthRequested()
+{
+  m_toastWnd.showToast(50, QStringLiteral("아이디확인"), QStringLiteral("AuthDialog"));
+}
+
+void TrayContextMgr::onUpdateNotificaiton()
+{
+  m_toastWnd.showToast(57, QStringLiteral("update"), QString());
+}
+
+void TrayContextMgr::onResetToast()
+{
+  m_toastWnd.showToast(71, QString(), QString());
+}
+
+void TrayContextMgr::onUnSyncedToast()
+{
+  m_toastWnd.showToast(69, QString(), QString());
+}
+
+void TrayContextMgr::onShowNotification(QString sId, QString sUrl)
+{
+  ConfigStore* config = ConfigStore::instance();
+  config->setValue(QStringLiteral("LastNotiId"), sId);
+  config->save();
+  m_toastWnd.showToast(82, sUrl, QString());
+}
