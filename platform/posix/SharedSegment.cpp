@@ -208,6 +208,18 @@ bool SharedSegment::adopt(int file, std::size_t size, int& error)
         error = held < 0 ? errno : ENOENT;
         return false;
     }
+    if (!markAndMap(size, error))
+        return false;
+    const Trailer* trailer = trailerOf(base, size);
+    if (trailer->magic != SegmentMagic || trailer->payloadSize != size) {
+        error = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool SharedSegment::markAndMap(std::size_t size, int& error)
+{
     if (!markHeld(fd)) {
         error = errno;
         return false;
@@ -220,11 +232,6 @@ bool SharedSegment::adopt(int file, std::size_t size, int& error)
     base = static_cast<char*>(memory);
     mappedSize = fileSize(size);
     payloadSize = size;
-    const Trailer* trailer = trailerOf(base, size);
-    if (trailer->magic != SegmentMagic || trailer->payloadSize != size) {
-        error = EINVAL;
-        return false;
-    }
     return true;
 }
 
@@ -232,18 +239,12 @@ bool SharedSegment::adopt(int file, std::size_t size, int& error)
 bool SharedSegment::build(int file, std::size_t size, int& error)
 {
     fd = file;
-    if (ftruncate(fd, off_t(fileSize(size))) != 0 || !markHeld(fd)) {
+    if (ftruncate(fd, off_t(fileSize(size))) != 0) {
         error = errno;
         return false;
     }
-    void* memory = mmap(nullptr, fileSize(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED) {
-        error = errno;
+    if (!markAndMap(size, error))
         return false;
-    }
-    base = static_cast<char*>(memory);
-    mappedSize = fileSize(size);
-    payloadSize = size;
     Trailer* trailer = trailerOf(base, size);
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);

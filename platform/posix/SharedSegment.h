@@ -52,6 +52,7 @@ private:
                                                bool mayAttach, int& error);
     bool adopt(int file, std::size_t size, int& error);
     bool build(int file, std::size_t size, int& error);
+    bool markAndMap(std::size_t size, int& error);
 
     std::string path;
     int fd = -1;

@@ -1,11 +1,10 @@
 // The command channel inside one process: the message format and its walk,
 // the receiving thread, and the menu commands' pages and usage clicks.
-#include "app/CommandChannel.h"
+#include "ChannelFixture.h"
+
 #include "app/ContextMenuHelper.h"
-#include "app/InvokeThread.h"
 #include "app/SeamTrace.h"
 #include "data/LocalDatabase.h"
-#include "platform/posix/SharedSegment.h"
 #include "support/EngineDatabase.h"
 #include "support/RuntimeScope.h"
 #include "support/UrlCatcher.h"
@@ -26,12 +25,6 @@ namespace {
 CommandChannel::Command cmd(const QString& word, const QString& operand = QString())
 {
     return {word, operand};
-}
-
-bool channelUp()
-{
-    int error = 0;
-    return SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::BlockSize, error) != nullptr;
 }
 
 // The browser and the statistics, as one trace, noting the thread of each call.
@@ -160,12 +153,8 @@ private slots:
         InvokeThread sender;
         QVERIFY(!sender.sendArguments({"-env"})); // nobody receives yet
 
-        InvokeThread receiver;
-        connect(&receiver, &InvokeThread::showEnv, this, [&] { recorder.note("showEnv"); });
-        connect(&receiver, &InvokeThread::showDuplicateToast, this, [&] { recorder.note("showDuplicateToast"); });
-        connect(&receiver, &InvokeThread::quitRequested, this, [&] { recorder.note("quitRequested"); });
-        receiver.start();
-        QTRY_VERIFY(channelUp());
+        NotedReceiver receiver([&](const QString& name) { recorder.note(name); });
+        QVERIFY(receiver.start());
 
         QVERIFY(sender.sendArguments({"-dual", "-history", "/", "-env", "-openweb", "\\nowhere"}));
         const QStringList inOrder{"showDuplicateToast", "SorvexLog::click menu history",
@@ -185,7 +174,7 @@ private slots:
 
         QVERIFY(sender.sendArguments({"-close", "-env"}));
         QTRY_COMPARE(recorder.trace, QStringList{"quitRequested"});
-        QVERIFY(receiver.wait(10000));
+        QVERIFY(receiver.thread.wait(10000));
         QVERIFY(!sender.sendArguments({"-env"}));
         QVERIFY(recorder.onGuiThread);
     }
@@ -194,9 +183,8 @@ private slots:
     void destroyingTheReceiverStopsIt()
     {
         {
-            InvokeThread receiver;
-            receiver.start();
-            QTRY_VERIFY(channelUp());
+            NotedReceiver receiver;
+            QVERIFY(receiver.start());
         }
         QVERIFY(!channelUp());
         InvokeThread neverStarted;

@@ -1,9 +1,8 @@
 // The command channel between processes: second starts of the program, and
 // senders and receivers that end or are stopped at awkward moments.
-#include "app/CommandChannel.h"
-#include "app/InvokeThread.h"
+#include "ChannelFixture.h"
+
 #include "platform/posix/InstanceMarker.h"
-#include "platform/posix/SharedSegment.h"
 #include "support/RuntimeScope.h"
 
 #include <QProcess>
@@ -13,12 +12,6 @@
 namespace {
 
 const char* const MarkerKey = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B43";
-
-bool channelUp()
-{
-    int error = 0;
-    return SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::BlockSize, error) != nullptr;
-}
 
 int run(const QString& program, const QStringList& arguments)
 {
@@ -84,15 +77,10 @@ private slots:
         QFETCH(QString, emitted);
         InstanceMarker marker(MarkerKey);
         QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
-        InvokeThread receiver;
-        QStringList got;
-        connect(&receiver, &InvokeThread::showEnv, this, [&] { got << "showEnv"; });
-        connect(&receiver, &InvokeThread::showDuplicateToast, this, [&] { got << "showDuplicateToast"; });
-        connect(&receiver, &InvokeThread::quitRequested, this, [&] { got << "quitRequested"; });
-        receiver.start();
-        QTRY_VERIFY(channelUp());
+        NotedReceiver receiver;
+        QVERIFY(receiver.start());
         QCOMPARE(run(NIMBREL_PROGRAM, arguments), 0);
-        QTRY_COMPARE(got, QStringList{emitted});
+        QTRY_COMPARE(receiver.noted, QStringList{emitted});
     }
 
     // Both senders have exited before the receiver reads: their posts still

@@ -1,11 +1,10 @@
 // main() in process, after the application object, against the stand-in.
 #include "StartupFixture.h"
 
-#include "app/CommandChannel.h"
-#include "app/InvokeThread.h"
+#include "ChannelFixture.h"
+
 #include "app/NimbrelMain.h"
 #include "platform/posix/InstanceMarker.h"
-#include "platform/posix/SharedSegment.h"
 #include "support/RuntimeScope.h"
 
 #include <QApplication>
@@ -19,12 +18,6 @@ const char* const MarkerKey = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B
 int runMain(const QStringList& arguments)
 {
     return nimbrelMain(*qApp, arguments);
-}
-
-bool channelUp()
-{
-    int error = 0;
-    return SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::BlockSize, error) != nullptr;
 }
 
 } // namespace
@@ -168,15 +161,10 @@ private slots:
         useFreshRuntimeFolder();
         InstanceMarker running(MarkerKey);
         QCOMPARE(running.acquire(), InstanceMarker::State::Created);
-        InvokeThread receiver;
-        QStringList got;
-        connect(&receiver, &InvokeThread::showEnv, this, [&] { got << "showEnv"; });
-        connect(&receiver, &InvokeThread::showDuplicateToast, this, [&] { got << "showDuplicateToast"; });
-        connect(&receiver, &InvokeThread::quitRequested, this, [&] { got << "quitRequested"; });
-        receiver.start();
-        QTRY_VERIFY(channelUp());
+        NotedReceiver receiver;
+        QVERIFY(receiver.start());
         QCOMPARE(runMain(arguments), 0);
-        QTRY_COMPARE(got, QStringList{emitted});
+        QTRY_COMPARE(receiver.noted, QStringList{emitted});
         QVERIFY(!capture->mentions("SyncStartup initialize"));
         QCOMPARE(callsTo("login"), 0);
     }
