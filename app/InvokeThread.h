@@ -1,19 +1,27 @@
 #pragma once
+#include <QMutex>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
+#include <memory>
 
-// The receiving end of the command channel between a second start and the
-// running instance. Until the channel exists, nothing is received and a
-// sent argument list is only traced.
+class SharedSegment;
+
+// Both ends of the command channel between a second start and the running
+// instance. A second start only calls sendArguments. In the running instance
+// the thread creates the channel and carries out what arrives: it emits for
+// "-close", "-env" and "-dual" itself and hands every other word, with its
+// operand, to a ContextMenuHelper on the thread that constructed this object
+// (the GUI thread), in list order.
 class InvokeThread : public QThread {
     Q_OBJECT
 public:
     explicit InvokeThread(QObject* parent = nullptr);
-    // Stops the receiving loop and waits for it.
+    // Stops the receiving loop and waits for it without a time limit.
     ~InvokeThread() override;
 
-    // From a second start to the running instance; false when the list could
-    // not be delivered.
+    // From a second start to the running instance; true when the message was
+    // placed and counted. False when it is too long or no instance receives.
     bool sendArguments(const QStringList& arguments);
 
 signals:
@@ -23,4 +31,15 @@ signals:
 
 protected:
     void run() override;
+
+private:
+    void receive(SharedSegment& segment);
+
+    std::atomic<bool> m_bStop{false};
+    // The channel while the thread runs; the destructor wakes the thread
+    // through it.
+    QMutex m_segmentMutex;
+    std::unique_ptr<SharedSegment> m_segment;
+    // Lives on the constructing thread: the menu commands run there.
+    std::unique_ptr<QObject> m_pGuiContext;
 };

@@ -5,6 +5,7 @@
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
 #include "data/NamingRules.h"
+#include "data/ShareAncestry.h"
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
 #include "sync/SyncLog.h"
@@ -15,13 +16,6 @@
 #include <QSet>
 
 using namespace syncinternal;
-
-namespace {
-
-// A parent chain longer than any real tree means a damaged database.
-constexpr int maxFolderDepth = 256;
-
-} // namespace
 
 QString SyncManager::readShareInfo(const QString& local)
 {
@@ -57,24 +51,7 @@ bool SyncManager::saveShareInfo(const SyncItem& item)
 
 bool SyncManager::isInSharedFolder(const SyncItem& item)
 {
-    LocalDatabase* db = LocalDatabase::instance();
-    QSet<QString> seen;
-    QString parentId = item.parentId;
-    for (int depth = 0; depth < maxFolderDepth; ++depth) {
-        if (parentId.isEmpty())
-            return false;
-        if (seen.contains(parentId))
-            break;
-        seen.insert(parentId);
-        SyncItem parent;
-        if (!db->getItemById(diskId, parentId, true, parent))
-            return false;
-        if (parent.shareType != ShareNone)
-            return true;
-        parentId = parent.parentId;
-    }
-    qCInfo(lcSync, "shared folder check: broken parent chain above %s", qUtf8Printable(item.fullPath));
-    return false;
+    return isBelowShareRoot(diskId, item);
 }
 
 bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QString, QString>& found)

@@ -1,8 +1,11 @@
 // main() in process, after the application object, against the stand-in.
 #include "StartupFixture.h"
 
+#include "ChannelFixture.h"
+
 #include "app/NimbrelMain.h"
 #include "platform/posix/InstanceMarker.h"
+#include "support/RuntimeScope.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -38,15 +41,16 @@ class TestNimbrelMain : public QObject, StartupFixture {
 
     // Once main()'s own event loop runs (not a nested wait of its start),
     // calls then and quits.
-    QTimer* quitInMainLoop(std::function<void()> then)
+    QTimer* quitInMainLoop(std::function<void()> then, bool quit = true)
     {
         auto* timer = new QTimer(qApp);
-        QObject::connect(timer, &QTimer::timeout, qApp, [this, timer, then] {
+        QObject::connect(timer, &QTimer::timeout, qApp, [this, timer, then, quit] {
             if (QThread::currentThread()->loopLevel() != 1 || !capture->contains("main eventloop starting"))
                 return;
             timer->deleteLater();
             then();
-            QCoreApplication::quit();
+            if (quit)
+                QCoreApplication::quit();
         });
         timer->start(5);
         return timer;
@@ -145,19 +149,22 @@ private slots:
     void aSecondStartForwardsItsArguments_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("sent");
-        QTest::newRow("none") << QStringList() << "InvokeThread::sendArguments -dual";
-        QTest::newRow("-env") << QStringList{"-env"} << "InvokeThread::sendArguments -env";
-        QTest::newRow("-close") << QStringList{"-close"} << "InvokeThread::sendArguments -close";
+        QTest::addColumn<QString>("emitted");
+        QTest::newRow("none") << QStringList() << "showDuplicateToast";
+        QTest::newRow("-env") << QStringList{"-env"} << "showEnv";
+        QTest::newRow("-close") << QStringList{"-close"} << "quitRequested";
     }
     void aSecondStartForwardsItsArguments()
     {
         QFETCH(QStringList, arguments);
-        QFETCH(QString, sent);
+        QFETCH(QString, emitted);
+        useFreshRuntimeFolder();
         InstanceMarker running(MarkerKey);
         QCOMPARE(running.acquire(), InstanceMarker::State::Created);
+        NotedReceiver receiver;
+        QVERIFY(receiver.start());
         QCOMPARE(runMain(arguments), 0);
-        QCOMPARE(trace().filter("InvokeThread::"), QStringList{sent});
+        QTRY_COMPARE(receiver.noted, QStringList{emitted});
         QVERIFY(!capture->mentions("SyncStartup initialize"));
         QCOMPARE(callsTo("login"), 0);
     }
@@ -170,13 +177,20 @@ private slots:
             return new FakeMainDialog;
         };
         int stateInLoop = -1;
-        quitInMainLoop([&] { stateInLoop = SyncStartup::instance()->state(); });
+        // A second start's words reach the tray, and "-close" ends the loop.
+        quitInMainLoop(
+            [&] {
+                stateInLoop = SyncStartup::instance()->state();
+                if (!InvokeThread().sendArguments({"-env", "-close"}))
+                    QCoreApplication::quit();
+            },
+            false);
         QCOMPARE(runMain({}), 0);
         QCOMPARE(stateInLoop, int(SyncStartup::StateSynced));
-        QCOMPARE(FakeMainDialog::calls, (QStringList{"after the controller", "destroyed"}));
+        QCOMPARE(FakeMainDialog::calls, (QStringList{"after the controller", "onShowEnv", "destroyed"}));
         QCOMPARE(FakeSyncThread::made, 1);
         QCOMPARE(FakeSyncThread::live, 0);
-        QVERIFY(trace().contains("InvokeThread::run"));
+        QVERIFY(!channelUp());
         QVERIFY(trace().contains("SorvexLog::saveCookies"));
         QVERIFY(capture->contains("main start"));
         QVERIFY(capture->contains("main eventloop starting"));

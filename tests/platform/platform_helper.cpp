@@ -2,8 +2,12 @@
 //   hold <key> wait         takes the instance marker, says "held", sleeps until killed
 //   hold <key> leave-child  takes it, starts a long-lived child, says its pid, exits
 //   regset <prefix> <count> sets <count> values "<prefix><i>" under one key
+//   segment <key> hold      creates a shared segment, says "held", sleeps until killed
+//   segment <key> lock      attaches, takes the segment's lock and exits holding it
+//   segment <key> post      attaches, posts once and exits at once
 #include "platform/posix/InstanceMarker.h"
 #include "platform/posix/RegistryStore.h"
+#include "platform/posix/SharedSegment.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +48,27 @@ int main(int argc, char** argv)
                 return 4;
         }
         return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "segment") == 0) {
+        int error = 0;
+        const std::string mode = argv[3];
+        if (mode == "hold") {
+            auto segment = SharedSegment::create(argv[2], 64, error);
+            if (!segment)
+                return 2;
+            std::printf("held\n");
+            std::fflush(stdout);
+            for (;;)
+                pause();
+        }
+        auto segment = SharedSegment::attach(argv[2], 64, error);
+        if (!segment)
+            return 2;
+        // Ends as a crash would: still mapped, so the kernel sees the lock's owner die.
+        if (mode == "lock")
+            std::_Exit(segment->lock() ? 0 : 3);
+        if (mode == "post")
+            return segment->post(error) ? 0 : 3;
     }
     return 1;
 }

@@ -1,0 +1,271 @@
+// The command channel inside one process: the message format and its walk,
+// the receiving thread, and the menu commands' pages and usage clicks.
+#include "ChannelFixture.h"
+
+#include "app/ContextMenuHelper.h"
+#include "app/SeamTrace.h"
+#include "data/LocalDatabase.h"
+#include "support/EngineDatabase.h"
+#include "support/RuntimeScope.h"
+#include "support/UrlCatcher.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QThread>
+#include <QUrlQuery>
+#include <QtTest>
+#include <cstring>
+#include <memory>
+
+using Commands = QList<CommandChannel::Command>;
+Q_DECLARE_METATYPE(CommandChannel::Command)
+
+namespace {
+
+CommandChannel::Command cmd(const QString& word, const QString& operand = QString())
+{
+    return {word, operand};
+}
+
+// The browser and the statistics, as one trace, noting the thread of each call.
+class Recorder : public UrlCatcher {
+public:
+    Recorder()
+    {
+        setSeamTracer([this](const QString& call) { note(call); });
+    }
+    ~Recorder() override { setSeamTracer(nullptr); }
+
+    bool open(const QUrl& url) override
+    {
+        // The target the hand-off leads the browser to.
+        note("open " + QUrlQuery(url).queryItemValue("url", QUrl::FullyDecoded));
+        return UrlCatcher::open(url);
+    }
+    void note(const QString& entry)
+    {
+        QMutexLocker locker(&mutex);
+        trace << entry;
+        onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
+    QStringList taken()
+    {
+        QMutexLocker locker(&mutex);
+        QStringList out;
+        out.swap(trace);
+        return out;
+    }
+
+    QMutex mutex;
+    QStringList trace;
+    bool onGuiThread = true;
+};
+
+const QString Page = "https://www.velko.example/disk/Index.velko";
+
+} // namespace
+
+class TestCommandChannel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { useFreshRuntimeFolder(); }
+
+    // Arguments as a second start sends them, written over an older message,
+    // and the words the receiver acts on.
+    void encodeAndWalk_data()
+    {
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<bool>("fits");
+        QTest::addColumn<Commands>("walked");
+        const QString pad4089(4089, 'p'); // "-env", its 0 byte, this and its 0 byte: 4095 bytes
+        QTest::newRow("plain words") << QStringList{"-env", "-dual"} << true << Commands{cmd("-env"), cmd("-dual")};
+        QTest::newRow("4095 encoded bytes") << QStringList{"-env", pad4089} << true
+                                            << Commands{cmd("-env"), cmd(pad4089)};
+        QTest::newRow("4096 encoded bytes") << QStringList{"-env", pad4089 + "p"} << false << Commands{};
+        QTest::newRow("-openweb last, older bytes behind")
+            << QStringList{"-openweb"} << true << Commands{cmd("-openweb", "")};
+        QTest::newRow("two operand switches")
+            << QStringList{"-share", "\\A", "-openweb", "/B"} << true
+            << Commands{cmd("-share", "\\A"), cmd("-openweb", "/B")};
+        QTest::newRow("-history takes no operand")
+            << QStringList{"-history", "/"} << true << Commands{cmd("-history"), cmd("/")};
+        QTest::newRow("-tomail uses up its operand")
+            << QStringList{"-tomail", "x", "-history"} << true << Commands{cmd("-tomail", "x"), cmd("-history")};
+        QTest::newRow("nothing after -close")
+            << QStringList{"-env", "-close", "-dual"} << true << Commands{cmd("-env"), cmd("-close")};
+        QTest::newRow("-CLOSE is a word like any other")
+            << QStringList{"-CLOSE", "-dual"} << true << Commands{cmd("-CLOSE"), cmd("-dual")};
+        QTest::newRow("UTF-8 operand")
+            << QStringList{"-openweb", "\\문서\\계획"} << true << Commands{cmd("-openweb", "\\문서\\계획")};
+    }
+    void encodeAndWalk()
+    {
+        QFETCH(QStringList, sent);
+        QFETCH(bool, fits);
+        QFETCH(Commands, walked);
+        QByteArray block(CommandChannel::BlockSize, 'z');
+        QByteArray older;
+        QVERIFY(CommandChannel::encode({"-openweb", "/old", "-dual", "-env"}, older));
+        std::memcpy(block.data(), older.constData(), size_t(older.size()));
+        QByteArray message;
+        QCOMPARE(CommandChannel::encode(sent, message), fits);
+        if (fits) {
+            QVERIFY(message.size() <= CommandChannel::BlockSize);
+            std::memcpy(block.data(), message.constData(), size_t(message.size()));
+            QCOMPARE(CommandChannel::read(block.constData()), walked);
+        }
+    }
+
+    // Anyone of the user can write the block: one without its 0 bytes is
+    // never read past its end (the sanitizer watches the exact-size buffer).
+    void aBlockWithoutItsEnd_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<Commands>("walked");
+        QTest::newRow("no 0 byte at all") << QByteArray() << Commands{};
+        QTest::newRow("the last word cut off") << QByteArray("-env\0-dual\0", 11) << Commands{cmd("-env"), cmd("-dual")};
+        QTest::newRow("a switch whose operand is cut off") << QByteArray("-env\0-openweb\0", 14) << Commands{cmd("-env")};
+    }
+    void aBlockWithoutItsEnd()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(Commands, walked);
+        const std::unique_ptr<char[]> block(new char[CommandChannel::BlockSize]);
+        std::memset(block.get(), 'a', CommandChannel::BlockSize);
+        std::memcpy(block.get(), head.constData(), size_t(head.size()));
+        QCOMPARE(CommandChannel::read(block.get()), walked);
+
+        const char* cursor = block.get();
+        int offset = 0;
+        while (nextArgument(&cursor, &offset)) {
+        }
+        QCOMPARE(offset, head.size());
+        QVERIFY(cursor == block.get() + head.size());
+    }
+
+    // The running instance's end: what it emits, in list order with the menu
+    // commands, all on the GUI thread; what it refuses; how it ends.
+    void theReceivingThread()
+    {
+        engine::freshDatabase(testTempDir() + "/nosuchroot", false);
+        Recorder recorder;
+        InvokeThread sender;
+        QVERIFY(!sender.sendArguments({"-env"})); // nobody receives yet
+
+        NotedReceiver receiver([&](const QString& name) { recorder.note(name); });
+        QVERIFY(receiver.start());
+
+        QVERIFY(sender.sendArguments({"-dual", "-history", "/", "-env", "-openweb", "\\nowhere"}));
+        const QStringList inOrder{"showDuplicateToast", "SorvexLog::click menu history",
+                                  "open " + Page + "#ViewHistoryListCmd", "showEnv",
+                                  "open " + Page + "#ViewFileListCmd"};
+        QTRY_COMPARE(recorder.trace, inOrder);
+        recorder.taken();
+
+        // One at a time: a message sent before the last was read replaces it.
+        QVERIFY(sender.sendArguments({"-CLOSE", "-env"}));
+        QTRY_COMPARE(recorder.trace, QStringList{"showEnv"});
+        recorder.taken();
+        QVERIFY(sender.sendArguments({"-dual", QString(4088, 'p')})); // 4095 bytes
+        QTRY_COMPARE(recorder.trace, QStringList{"showDuplicateToast"});
+        recorder.taken();
+        QVERIFY(!sender.sendArguments({"-dual", QString(4089, 'p')})); // 4096 bytes
+
+        QVERIFY(sender.sendArguments({"-close", "-env"}));
+        QTRY_COMPARE(recorder.trace, QStringList{"quitRequested"});
+        QVERIFY(receiver.thread.wait(10000));
+        QVERIFY(!sender.sendArguments({"-env"}));
+        QVERIFY(recorder.onGuiThread);
+    }
+
+    // Destroying a receiver that waits ends its thread and takes the channel.
+    void destroyingTheReceiverStopsIt()
+    {
+        {
+            NotedReceiver receiver;
+            QVERIFY(receiver.start());
+        }
+        QVERIFY(!channelUp());
+        InvokeThread neverStarted;
+        QVERIFY(!neverStarted.sendArguments({"-env"}));
+    }
+
+    // Each menu command against a database of the signed-in user: the page
+    // the browser is led to, signed in, and the usage click.
+    void pagesAndClicks_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("operand");
+        QTest::addColumn<QStringList>("trace");
+        const auto opens = [](const QString& fragment) { return "open " + Page + fragment; };
+        const auto clicks = [](const QString& value) { return "SorvexLog::click menu " + value; };
+        QTest::newRow("-openweb the sync folder")
+            << "-openweb" << "\\" << QStringList{opens("#ViewFileListCmd:folderid=ROOT"), clicks("topfweb")};
+        QTest::newRow("-openweb a share root")
+            << "-openweb" << "\\Team" << QStringList{opens("#ViewFileListCmd:folderid=fS"), clicks("shafweb")};
+        QTest::newRow("-openweb below a share root")
+            << "-openweb" << "\\Team\\Below" << QStringList{opens("#ViewFileListCmd:folderid=fB"), clicks("shafweb")};
+        QTest::newRow("-openweb a plain folder")
+            << "-openweb" << "/Plain" << QStringList{opens("#ViewFileListCmd:folderid=fP"), clicks("norfweb")};
+        QTest::newRow("-openweb a file")
+            << "-openweb" << "\\Plain\\a.txt" << QStringList{opens("#ViewFileListCmd:folderid=f1"), clicks("fileweb")};
+        QTest::newRow("-openweb below a looping parent chain")
+            << "-openweb" << "\\Loop" << QStringList{opens("#ViewFileListCmd:folderid=fLoop"), clicks("norfweb")};
+        QTest::newRow("-openweb unknown") << "-openweb" << "\\nowhere" << QStringList{opens("#ViewFileListCmd")};
+        QTest::newRow("-openweb empty") << "-openweb" << "" << QStringList{opens("#ViewFileListCmd")};
+        QTest::newRow("-updateinfo a file")
+            << "-updateinfo" << "\\Plain\\a.txt" << QStringList{opens("#ViewHistoryListCmd:fileid=f1")};
+        QTest::newRow("-updateinfo unknown") << "-updateinfo" << "\\nowhere" << QStringList{opens("#ViewHistoryListCmd")};
+        QTest::newRow("-share a folder")
+            << "-share" << "\\Plain" << QStringList{opens("#DirectShareCmd:type=S,folderid=fP"), clicks("share")};
+        QTest::newRow("-share unknown") << "-share" << "\\nowhere" << QStringList{};
+        QTest::newRow("-shareinfo a share root")
+            << "-shareinfo" << "\\Team" << QStringList{opens("#DirectShareCmd:type=M,folderid=fS"), clicks("shrsetting")};
+        QTest::newRow("-shareinfo unknown") << "-shareinfo" << "\\nowhere" << QStringList{};
+        QTest::newRow("-history") << "-history" << "" << QStringList{clicks("history"), opens("#ViewHistoryListCmd")};
+        QTest::newRow("-tomail") << "-tomail" << "\\Plain" << QStringList{};
+        QTest::newRow("-CLOSE") << "-CLOSE" << "" << QStringList{};
+    }
+    void pagesAndClicks()
+    {
+        QFETCH(QString, word);
+        QFETCH(QString, operand);
+        QFETCH(QStringList, trace);
+        const QString root = testTempDir() + "/sync";
+        for (const char* folder : {"Team/Below", "Plain", "Loop"})
+            QVERIFY(QDir().mkpath(root + '/' + folder));
+        QFile file(root + "/Plain/a.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        engine::freshDatabase(root);
+        LocalDatabase* db = LocalDatabase::instance();
+        using engine::folderItem;
+        for (const SyncItem& row :
+             {folderItem("ROOT", "", "/"), folderItem("fS", "ROOT", "/Team", 1), folderItem("fB", "fS", "/Team/Below"),
+              folderItem("fP", "ROOT", "/Plain"), engine::fileItem("f1", "fP", "/Plain/a.txt"),
+              folderItem("fL1", "fL2", "/L1"), folderItem("fL2", "fL1", "/L1/L2"),
+              folderItem("fLoop", "fL2", "/Loop")})
+            QVERIFY(db->saveItem(engine::disk, row));
+
+        Recorder recorder;
+        ContextMenuHelper().handleArguments(word, operand);
+        QCOMPARE(recorder.trace, trace);
+    }
+
+    // What the browser gets: the login hand-off, the target percent-encoded.
+    void theHandOffAddress()
+    {
+        engine::freshDatabase(testTempDir() + "/nosuchroot", false);
+        Recorder recorder;
+        ContextMenuHelper().handleArguments("-history", QString());
+        QCOMPARE(recorder.opened.size(), 1);
+        QCOMPARE(recorder.opened.at(0).toEncoded(),
+                 "https://login.velko.example/accounts/cookielogin.do"
+                 "?url=https%3A%2F%2Fwww.velko.example%2Fdisk%2FIndex.velko%23ViewHistoryListCmd"
+                 "&TS=&HTS=&RZ_CU=&PROF=&ALID=");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandChannel)
+#include "tst_commandchannel.moc"

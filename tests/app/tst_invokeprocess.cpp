@@ -1,0 +1,119 @@
+// The command channel between processes: second starts of the program, and
+// senders and receivers that end or are stopped at awkward moments.
+#include "ChannelFixture.h"
+
+#include "platform/posix/InstanceMarker.h"
+#include "support/RuntimeScope.h"
+
+#include <QProcess>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+const char* const MarkerKey = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B43";
+
+int run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+int send(const QStringList& words)
+{
+    return run(INVOKE_HELPER, QStringList{"send"} + words);
+}
+
+// A receiving process; its output is the signals it got, a line each.
+class Receiver {
+public:
+    Receiver()
+    {
+        process.start(INVOKE_HELPER, {"receive"});
+        process.waitForStarted(10000);
+    }
+    ~Receiver()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(process.processId()), SIGCONT);
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+    QStringList lines()
+    {
+        output += process.readAllStandardOutput();
+        return QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QProcess process;
+    QByteArray output;
+};
+
+} // namespace
+
+class TestInvokeProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { useFreshRuntimeFolder(); }
+
+    // The program started again hands its arguments (none: "-dual") to the
+    // instance that holds the marker and ends with 0.
+    void aSecondStartOfTheProgram_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("emitted");
+        QTest::newRow("no arguments") << QStringList{} << "showDuplicateToast";
+        QTest::newRow("-env") << QStringList{"-env"} << "showEnv";
+    }
+    void aSecondStartOfTheProgram()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, emitted);
+        InstanceMarker marker(MarkerKey);
+        QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
+        NotedReceiver receiver;
+        QVERIFY(receiver.start());
+        QCOMPARE(run(NIMBREL_PROGRAM, arguments), 0);
+        QTRY_COMPARE(receiver.noted, QStringList{emitted});
+    }
+
+    // Both senders have exited before the receiver reads: their posts still
+    // count, and only the later message is carried out, once.
+    void sendersThatExitedBeforeTheReceiverRead()
+    {
+        Receiver receiver;
+        QTRY_VERIFY(channelUp());
+        receiver.signal(SIGSTOP);
+        QCOMPARE(send({"-env"}), 0);
+        QCOMPARE(send({"-dual"}), 0);
+        receiver.signal(SIGCONT);
+        QTRY_COMPARE(receiver.lines(), QStringList{"showDuplicateToast"});
+        // Room for the second count to be walked before the next message.
+        QTest::qWait(300);
+        QCOMPARE(send({"-close"}), 0);
+        QVERIFY(receiver.process.waitForFinished(10000));
+        QCOMPARE(receiver.lines(), (QStringList{"showDuplicateToast", "quitRequested"}));
+        QCOMPARE(receiver.process.exitCode(), 0);
+        QCOMPARE(send({"-env"}), 1);
+    }
+
+    // A receiver killed outright takes the channel with it.
+    void aKilledReceiver()
+    {
+        Receiver receiver;
+        QTRY_VERIFY(channelUp());
+        receiver.signal(SIGKILL);
+        QVERIFY(receiver.process.waitForFinished(10000));
+        QVERIFY(!InvokeThread().sendArguments({"-env"}));
+        QCOMPARE(send({"-env"}), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInvokeProcess)
+#include "tst_invokeprocess.moc"

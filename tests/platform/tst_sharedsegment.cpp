@@ -1,0 +1,161 @@
+#include "platform/posix/RuntimeFolder.h"
+#include "platform/posix/SharedSegment.h"
+#include "support/RuntimeScope.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string Key = "segment-under-test";
+constexpr std::size_t Size = 64;
+
+QString segmentPath()
+{
+    return QString::fromStdString(runtimeFolder() + '/' + Key);
+}
+
+int helper(const char* mode)
+{
+    return QProcess::execute(PLATFORM_HELPER, {"segment", QString::fromStdString(Key), mode});
+}
+
+// A helper holding a segment until the test kills it.
+class Holder {
+public:
+    Holder()
+    {
+        process.start(PLATFORM_HELPER, {"segment", QString::fromStdString(Key), "hold"});
+        ok = process.waitForReadyRead(10000) && process.readLine().trimmed() == "held";
+    }
+    ~Holder()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    QProcess process;
+    bool ok = false;
+};
+
+} // namespace
+
+class TestSharedSegment : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A runtime folder of each test's own.
+    void init() { useFreshRuntimeFolder(); }
+
+    void existsWhileAHandleHoldsIt()
+    {
+        int error = 0;
+        QVERIFY(!SharedSegment::attach(Key, Size, error));
+        QCOMPARE(error, ENOENT);
+        {
+            auto receiver = SharedSegment::create(Key, Size, error);
+            QVERIFY(receiver);
+            QCOMPARE(receiver->size(), Size);
+            struct stat info;
+            QCOMPARE(stat(QFile::encodeName(segmentPath()).constData(), &info), 0);
+            QCOMPARE(int(info.st_mode & 07777), 0600);
+
+            QVERIFY(!SharedSegment::create(Key, Size, error));
+            QCOMPARE(error, EEXIST);
+            auto sender = SharedSegment::attach(Key, Size, error);
+            QVERIFY(sender);
+            auto other = SharedSegment::createOrAttach(Key, Size, error);
+            QVERIFY(other);
+            std::strcpy(sender->data(), "through");
+            QCOMPARE(receiver->data(), "through");
+            QCOMPARE(other->data(), "through");
+            QVERIFY(!SharedSegment::attach(Key, Size * 2, error));
+            QCOMPARE(error, EINVAL);
+        }
+        QVERIFY(!QFile::exists(segmentPath()));
+        QVERIFY(!SharedSegment::attach(Key, Size, error));
+        QCOMPARE(error, ENOENT);
+    }
+
+    // A holder that was killed leaves its file behind: nobody attaches to
+    // it, and a new segment takes its place, counting from 0.
+    void aKilledHoldersFileIsLeftOver()
+    {
+        Holder holder;
+        QVERIFY(holder.ok);
+        int error = 0;
+        {
+            auto sender = SharedSegment::attach(Key, Size, error);
+            QVERIFY(sender);
+            std::strcpy(sender->data(), "old");
+            QVERIFY(sender->post(error));
+        }
+        holder.kill();
+        QVERIFY(QFile::exists(segmentPath()));
+        QVERIFY(!SharedSegment::attach(Key, Size, error));
+        QCOMPARE(error, ENOENT);
+
+        auto fresh = SharedSegment::createOrAttach(Key, Size, error);
+        QVERIFY(fresh);
+        QCOMPARE(fresh->data()[0], '\0'); // a new file, not the old one
+        QCOMPARE(helper("post"), 0);
+        QVERIFY(fresh->wait(error));
+        QVERIFY(!QFile::exists(segmentPath() + ".new"));
+    }
+
+    // A post outlives its poster, and a lock its holder.
+    void whatAnEndedProcessLeaves()
+    {
+        int error = 0;
+        auto receiver = SharedSegment::create(Key, Size, error);
+        QVERIFY(receiver);
+        QCOMPARE(helper("post"), 0);
+        QCOMPARE(helper("post"), 0);
+        QVERIFY(receiver->wait(error));
+        QVERIFY(receiver->wait(error));
+        QCOMPARE(helper("lock"), 0);
+        QVERIFY(receiver->lock());
+        receiver->unlock();
+        QVERIFY(receiver->lock());
+        receiver->unlock();
+    }
+
+    // A file that is too short to hold a segment is never mapped (touching
+    // it would fault).
+    void aShortFileIsRefused()
+    {
+        QFile file(segmentPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("short");
+        file.close();
+        const int fd = open(QFile::encodeName(segmentPath()).constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        struct flock mark = {};
+        mark.l_type = F_RDLCK;
+        mark.l_whence = SEEK_SET;
+        QCOMPARE(fcntl(fd, F_OFD_SETLK, &mark), 0); // as if a holder had it
+        int error = 0;
+        QVERIFY(!SharedSegment::attach(Key, Size, error));
+        QCOMPARE(error, EINVAL);
+        QVERIFY(!SharedSegment::create(Key, Size, error));
+        QCOMPARE(error, EEXIST);
+        close(fd);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSharedSegment)
+#include "tst_sharedsegment.moc"
