@@ -3,6 +3,7 @@
 #include "app/AppLog.h"
 #include "app/CommandChannel.h"
 #include "app/ContextMenuHelper.h"
+#include "platform/CrashHandler.h"
 #include "platform/posix/SharedSegment.h"
 
 #include <cstring>
@@ -48,6 +49,7 @@ bool InvokeThread::sendArguments(const QStringList& arguments)
 
 void InvokeThread::run()
 {
+    CrashHandler::protectThread();
     SharedSegment* segment = nullptr;
     int error = 0;
     {
