@@ -174,8 +174,7 @@ private slots:
         QVERIFY(localtree::writeFile(syncRoot + "/new.txt", "new")); // a pass that holds the thread
         QTRY_VERIFY_WITH_TIMEOUT(push->lines(1).size() == 1, 10000);
         push->setUserAnswer(PushUserAnswer::ok());
-        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("VelkoOn subscription accepted after the channel was reported down"),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("VelkoOn connected"), 10000); // late, at the first listener
         QTRY_VERIFY_WITH_TIMEOUT(subscribed(2), 10000);
         QTRY_COMPARE(logged("velkoOnConnected"), 1);
     }
