@@ -45,9 +45,17 @@ QString currentLoginCookie()
     return cookieValue(&session->cookieJar, httpsUrl(webHost(), QStringLiteral("/")), QStringLiteral("RZ_CU"));
 }
 
-// The notice and sync messages name the clients they are meant for.
-bool meantForUs(const QByteArray& category)
+// A notice or sync message: its parts at single blanks, empty ones kept;
+// true when there are count of them and the second names this client (or
+// all). A message of another length is warned about as invalid.
+bool messageFor(const QByteArray& text, int count, const char* what, QList<QByteArray>& parts)
 {
+    parts = text.split(' ');
+    if (parts.size() != count) {
+        qCWarning(lcPush, "VelkoOn invalid parameter(%s)", what);
+        return false;
+    }
+    const QByteArray& category = parts.at(1);
     return category.compare("DAV", Qt::CaseInsensitive) == 0 || category.compare("all", Qt::CaseInsensitive) == 0;
 }
 
@@ -219,12 +227,8 @@ void SyncVelkoOnThread::onServiceMessage(const QByteArray& source, const QByteAr
 
 void SyncVelkoOnThread::onNotiMessage(const QByteArray& text)
 {
-    const QList<QByteArray> parts = text.split(' ');
-    if (parts.size() != 3) {
-        qCWarning(lcPush, "VelkoOn invalid parameter(Noti)");
-        return;
-    }
-    if (!meantForUs(parts.at(1)))
+    QList<QByteArray> parts;
+    if (!messageFor(text, 3, "Noti", parts))
         return;
     const QString id = QString::fromUtf8(parts.at(0));
     const QString lastShown = ConfigStore::instance()->value(QStringLiteral("LastNotiId"));
@@ -234,12 +238,8 @@ void SyncVelkoOnThread::onNotiMessage(const QByteArray& text)
 
 void SyncVelkoOnThread::onSyncMessage(const QByteArray& text)
 {
-    const QList<QByteArray> parts = text.split(' ');
-    if (parts.size() != 2) {
-        qCWarning(lcPush, "VelkoOn invalid parameter(Sync)");
-        return;
-    }
-    if (!meantForUs(parts.at(1)))
+    QList<QByteArray> parts;
+    if (!messageFor(text, 2, "Sync", parts))
         return;
     const QByteArray& mode = parts.at(0);
     if (mode.compare("H", Qt::CaseInsensitive) == 0)
