@@ -11,15 +11,12 @@
 
 namespace {
 
-// The real engine with what the scheduler asked of it recorded, and two
-// hands for the test: the first pass may hold the sync thread without
-// serving its events, and after each pass the account information may be
-// made to look more than an hour old, with a channel key that a listener
-// loading it would send.
+// The real engine with what the scheduler asked of it recorded; after each
+// pass the account information may be made to look more than an hour old,
+// with a channel key that a listener loading it would send.
 struct EngineHands {
     QMutex mutex;
     QList<bool> fullPasses; // per pass
-    std::atomic<int> holdFirstPassMs{0};
     std::atomic<bool> ageAccountInfo{false};
     std::atomic<int> finished{0};
 
@@ -39,8 +36,6 @@ public:
             QMutexLocker l(&hands.mutex);
             hands.fullPasses << full;
         }
-        if (const int ms = hands.holdFirstPassMs.exchange(0))
-            QThread::msleep(ms);
         const bool ok = SyncManager::sync(full, dirty, pushSync);
         if (hands.ageAccountInfo) {
             accountInfoTime = QDateTime::currentDateTime().addSecs(-3601);
@@ -101,7 +96,6 @@ private slots:
         userLine = ("USER pc_" + cookie + "_" + device + "@" + diskId() + ":nimbrel disk disk_profile\n").toUtf8();
         QMutexLocker l(&hands.mutex);
         hands.fullPasses.clear();
-        hands.holdFirstPassMs = 0;
         hands.ageAccountInfo = false;
         hands.finished = 0;
         capture->clear();
@@ -165,18 +159,21 @@ private slots:
     // must not stop polling, and the next poll subscribes.
     void lateAcceptanceKeepsPolling()
     {
+        SyncThread::setTimeScale(0.02); // the time-out 600 ms, polling every 1200 ms
         PushUserAnswer late = PushUserAnswer::ok();
-        late.delayMs = 450; // before the first ping, whose "200" would come first
+        late.delayMs = 1200;
         push->setUserAnswer(late);
-        hands.holdFirstPassMs = 1500;
+        push->setPingAnswered(false); // a "200" of its would be taken for the USER's
         startScheduler();
-        QTRY_VERIFY_WITH_TIMEOUT(logged("start file system watcher") == 1, 10000);
-        QVERIFY(localtree::writeFile(syncRoot + "/new.txt", "new")); // a pass that holds the thread
         QTRY_VERIFY_WITH_TIMEOUT(push->lines(1).size() == 1, 10000);
+        // The sync thread hears of the time-out only after the late
+        // acceptance has reached the listener.
+        QMetaObject::invokeMethod(thread.get(), [] { QThread::msleep(2500); }, Qt::QueuedConnection);
         push->setUserAnswer(PushUserAnswer::ok());
-        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("VelkoOn connected"), 10000); // late, at the first listener
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("VelkoOn connected"), 10000); // the late one
         QTRY_VERIFY_WITH_TIMEOUT(subscribed(2), 10000);
         QTRY_COMPARE(logged("velkoOnConnected"), 1);
+        QCOMPARE(logged("VelkoOn connected"), 2);
     }
 };
 

@@ -269,10 +269,11 @@ private slots:
             }
             QTest::qWait(5);
         }
+        // Seen no earlier than sent: the n-th PING is seen n intervals on at
+        // the soonest, however late the test looks.
         QCOMPARE(arrivals.size(), 3);
-        QVERIFY2(arrivals[0] >= 1100, qPrintable(QString::number(arrivals[0])));
-        QVERIFY(arrivals[1] - arrivals[0] >= 1100);
-        QVERIFY(arrivals[2] - arrivals[1] >= 1100);
+        for (int n = 1; n <= 3; ++n)
+            QVERIFY2(arrivals[n - 1] >= n * 1150, qPrintable(QString::number(arrivals[n - 1])));
     }
 
     // MSG notifications as the stand-in sends them after the subscription;
@@ -366,8 +367,9 @@ private slots:
     void lateAcceptance()
     {
         PushUserAnswer late = PushUserAnswer::ok();
-        late.delayMs = 450; // before the first ping, whose "200" would come first
+        late.delayMs = 1000;
         push->setUserAnswer(late);
+        push->setPingAnswered(false); // its "200" would be taken for the USER's
         Listener listener = start();
         QVERIFY(waitFor("disconnected"));
         QTRY_VERIFY(capture->contains("VelkoOn connected"));
