@@ -35,7 +35,8 @@ public:
         QObject::connect(listener, &SyncVelkoOnThread::sync, listener, [this] { add("sync"); }, on);
         QObject::connect(listener, &SyncVelkoOnThread::notify, listener, [this] { add("notify"); }, on);
         QObject::connect(listener, &SyncVelkoOnThread::disconnected, listener, [this] { add("disconnected"); }, on);
-        QObject::connect(listener, &SyncVelkoOnThread::error, listener, [this](int c) { add(QStringLiteral("error %1").arg(c)); }, on);
+        QObject::connect(listener, &SyncVelkoOnThread::error, listener,
+                         [this](int code) { add(QStringLiteral("error %1").arg(code)); }, on);
         QObject::connect(listener, &SyncVelkoOnThread::showNotification, listener,
                          [this](QString id, QString url) { add("show " + id + " " + url); }, on);
         QObject::connect(listener, &SyncVelkoOnThread::requestSync, listener,
