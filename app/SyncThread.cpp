@@ -91,6 +91,7 @@ void SyncThread::setEngineFactory(EngineFactory made)
 void SyncThread::setTimeScale(double scale)
 {
     timeScale = scale;
+    SyncVelkoOnThread::setTimeScale(scale);
 }
 
 void SyncThread::setClock(std::function<qint64()> made)

@@ -34,8 +34,8 @@ public:
     static void setFactory(Factory factory);
 
     // Test seams. The engine run() builds (null: the real one); a factor on
-    // every interval of the scheduler; the clock in seconds since 1970 (null:
-    // the system's).
+    // every interval of the scheduler and its push listener; the clock in
+    // seconds since 1970 (null: the system's).
     using EngineFactory = std::function<SyncManager*()>;
     static void setEngineFactory(EngineFactory factory);
     static void setTimeScale(double scale);
