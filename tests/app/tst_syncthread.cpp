@@ -483,9 +483,13 @@ private slots:
         const int idlePolls = listenersMade - 1;
         QVERIFY(idlePolls >= 10);
         QVERIFY(logged("polling") >= idlePolls);
+        // Every fifth poll syncs. Under load a poll can come while the last
+        // listener's end is still queued: it counts but makes no listener,
+        // so listeners bound the polls from below and log lines from above.
         // The last fifth poll's pass may be cut off by the stop.
-        QVERIFY2(script.passCount() == 1 + idlePolls / 5 || script.passCount() == idlePolls / 5,
-                 qPrintable(QStringLiteral("%1 passes, %2 polls").arg(script.passCount()).arg(idlePolls)));
+        const int polls = logged("polling");
+        QVERIFY2(script.passCount() >= idlePolls / 5 && script.passCount() <= 1 + polls / 5,
+                 qPrintable(QStringLiteral("%1 passes, %2 to %3 polls").arg(script.passCount()).arg(idlePolls).arg(polls)));
     }
 
     void hourlyChainEndsWhileDown()
