@@ -184,6 +184,22 @@ bool FileSystem::stamp(const QString& path, Stamp* out)
     return true;
 }
 
+QDateTime FileSystem::modifiedTime(const QString& path)
+{
+    // Walks ask this of entries there as written, as with attributes(). Read
+    // as UTC: a conversion to local time costs more than the look itself.
+    struct stat st;
+    if (::stat(native(path).constData(), &st) != 0) {
+        if (path.isEmpty() || errno != ENOENT)
+            return {};
+        const QString disk = resolve(path);
+        if (disk == path || ::stat(native(disk).constData(), &st) != 0)
+            return {};
+    }
+    const qint64 msecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
 QStringList FileSystem::undecodableNames(const QString& folder)
 {
     QStringList names;

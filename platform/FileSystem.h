@@ -1,4 +1,5 @@
 #pragma once
+#include <QDateTime>
 #include <QFileDevice>
 #include <QString>
 #include <QtGlobal>
@@ -61,6 +62,9 @@ public:
     virtual bool identity(const QString& path, Identity* id);
     // The entry itself (a link is not followed); false when there is none.
     virtual bool stamp(const QString& path, Stamp* out);
+    // When the entry (a link's target) was last written, in UTC to the
+    // millisecond as the rows keep it; invalid when it cannot be read.
+    virtual QDateTime modifiedTime(const QString& path);
     // Names in a folder that do not come back the same from the file name
     // encoding (listings leave such entries out), each byte outside ASCII
     // written "\xNN". Empty when there are none or the folder cannot be read.

@@ -284,7 +284,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
                 continue;
             }
             if (child.status == StatusUploadPending || local.size() != child.size
-                || local.lastModified() != child.modified) {
+                || modifiedUtc(local) != child.modified) {
                 qCInfo(lcSync, "delete local folder: modified file %s %s %llu %lld %d", id.constData(),
                           path.constData(), static_cast<unsigned long long>(child.size),
                           static_cast<long long>(local.size()), int(statusLetter(child.status)));

@@ -39,7 +39,7 @@ bool SyncManager::download(SyncItem item, bool resume)
             // Pending: the user's save stayed and goes up over what came down.
             if (item.status != StatusUploadPending)
                 item.status = StatusSynced;
-            item.modified = local.lastModified();
+            item.modified = modifiedUtc(local);
         }
         storeItem(item, StoreSaveShown);
         return true;
@@ -58,7 +58,7 @@ bool SyncManager::download(SyncItem item, bool resume)
         }
         item.size = local.size();
         item.status = StatusFailed;
-        item.modified = local.lastModified();
+        item.modified = modifiedUtc(local);
         storeItem(item, StoreSaveShown);
     }
     return false;

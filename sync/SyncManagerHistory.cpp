@@ -275,7 +275,7 @@ bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const Q
                 qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(item.id),
                         qUtf8Printable(item.fullPath), qUtf8Printable(hash));
                 item.status = StatusSynced;
-                item.modified = local.lastModified();
+                item.modified = modifiedUtc(local);
                 storeItem(item, StoreSaveShown);
                 return true;
             }

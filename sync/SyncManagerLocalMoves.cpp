@@ -182,7 +182,7 @@ int SyncManager::moveCandidate(SyncItem& row, const QFileInfo& file, const QStri
         return 0;
     if (protocol.fileMove(parent.id, row.id)) {
         row.parentId = parent.id;
-        row.modified = file.lastModified();
+        row.modified = modifiedUtc(file);
         return 1;
     }
     const bool limit = isMoveLimit(protocol.lastHttpStatus);
@@ -254,7 +254,7 @@ bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, con
     // what the disk holds.
     item.hash = row.hash;
     item.size = file.size();
-    item.modified = file.lastModified();
+    item.modified = modifiedUtc(file);
     item.fullPath = joinPath(parent.fullPath, item.name);
     if (item.status == StatusBlocked) {
         qCInfo(lcSync, "ignore copyrighted file(copy) %s %s", qUtf8Printable(item.id),
@@ -296,7 +296,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
             result.setError(ResultProtocolError, file.filePath(), false);
             return false;
         }
-        row.modified = file.lastModified();
+        row.modified = modifiedUtc(file);
         row.name = name;
         row.fullPath = rel;
         storeItem(row, StoreSaveShown);

@@ -154,7 +154,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
     const QString absolute = entry.filePath();
     SyncItem ignored;
     if (db->getIgnored(diskId, folder.id, entry.fileName(), ignored)) {
-        if (entry.size() == ignored.size && entry.lastModified() == ignored.modified)
+        if (entry.size() == ignored.size && modifiedUtc(entry) == ignored.modified)
             return true;
         db->removeIgnored(diskId, ignored.parentId, ignored.name);
     }
@@ -199,7 +199,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
     }
     qCInfo(lcSync, "upload file(new) %s", qUtf8Printable(relative));
     SyncItem item(entry.fileName(), false, QString(), QString(), folder.id, size, 0, QString(), StatusTransferring,
-                  entry.lastModified(), QString(), relative);
+                  modifiedUtc(entry), QString(), relative);
     return uploadLocalChange(folder, item, hash, report);
 }
 
@@ -242,7 +242,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     }
 
     if (entry.size() == row.size) {
-        if (row.status != StatusDeleted && (!pass.compareModifiedTime || entry.lastModified() == row.modified))
+        if (row.status != StatusDeleted && (!pass.compareModifiedTime || modifiedUtc(entry) == row.modified))
             return true;
         if (!canOpenExclusively(absolute)) {
             qCWarning(lcSync, "failed: access to open updated %s %s", id.constData(), path.constData());
@@ -272,7 +272,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
             if (!hashOrStop(absolute, hash, "syncLocalFolderImpl failed: stop hash"))
                 return false;
             if (hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
-                row.modified = entry.lastModified();
+                row.modified = modifiedUtc(entry);
                 storeItem(row, StoreSave);
                 return true;
             }
@@ -285,12 +285,12 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     const QString timeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
     qCInfo(lcSync, " %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
               qUtf8Printable(row.modified.toLocalTime().toString(timeFormat)),
-              qUtf8Printable(entry.lastModified().toString(timeFormat)));
+              qUtf8Printable(modifiedUtc(entry).toLocalTime().toString(timeFormat)));
     if (!deleted)
         return uploadLocalChange(folder, row, hash, report);
     // The deleted row stays for the pass's purge; the file goes up anew.
     SyncItem item(entry.fileName(), false, QString(), QString(), folder.id, entry.size(), 0, QString(),
-                  StatusTransferring, entry.lastModified(), QString(), row.fullPath);
+                  StatusTransferring, modifiedUtc(entry), QString(), row.fullPath);
     return uploadLocalChange(folder, item, hash, report);
 }
 

@@ -87,7 +87,7 @@ void SyncManager::removePendingPlaceholders()
         SyncItem& item = it.value();
         const QString path = localPath(item.fullPath);
         const QFileInfo info(path);
-        if (!fileExists(info) || isDirectory(info) || info.size() != 0 || info.lastModified() != item.modified)
+        if (!fileExists(info) || isDirectory(info) || info.size() != 0 || modifiedUtc(info) != item.modified)
             continue;
         if (removeFileInSyncFolder(path))
             storeItem(item, StoreDelete);
@@ -239,7 +239,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
                 placeholder.close();
         }
         if (entryThere(absolute)) {
-            placed.modified = QFileInfo(absolute).lastModified();
+            placed.modified = FileSystem::instance()->modifiedTime(absolute);
             pass.pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
         }
     }
@@ -398,7 +398,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
                     qUtf8Printable(localHash));
             entry.status = StatusSynced;
-            entry.modified = local.lastModified();
+            entry.modified = modifiedUtc(local);
             storeItem(entry, StoreSaveShown);
             return true;
         }
@@ -425,7 +425,7 @@ bool SyncManager::leftByEngine(const SyncItem& row, const QFileInfo& local)
     // Every block a download writes leaves the time its row holds; a save
     // by anyone else leaves another.
     return row.status == StatusTransferring && row.modified.isValid()
-           && local.lastModified().toMSecsSinceEpoch() == row.modified.toMSecsSinceEpoch();
+           && modifiedUtc(local).toMSecsSinceEpoch() == row.modified.toMSecsSinceEpoch();
 }
 
 bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const

@@ -5,6 +5,7 @@
 #include "net/FileSyncMgr.h"
 #include "net/TransferResult.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncRules.h"
 #include "sync/UploadReport.h"
 
 bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
@@ -92,7 +93,7 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     const QString path = localPath(item.fullPath);
     const QFileInfo info(path);
     item.size = info.size();
-    item.modified = info.lastModified();
+    item.modified = modifiedUtc(info);
     pass.uploadedHash.clear();
     pass.uploadRaced = false;
     FileSystem* fs = FileSystem::instance();

@@ -100,6 +100,13 @@ inline FileSystem::Attributes listedFacts(const QFileInfo& entry)
     return FileSystem::instance()->attributes(entry.filePath());
 }
 
+// When the entry (a link's target) was last written, in UTC as the rows keep
+// it; invalid when it is gone.
+inline QDateTime modifiedUtc(const QFileInfo& entry)
+{
+    return FileSystem::instance()->modifiedTime(entry.filePath());
+}
+
 // A FIFO, socket or device: nothing the service can hold, so the walks pass
 // it over rather than fail on it (or block reading it) every time.
 inline bool isOtherKind(const FileSystem::Attributes& facts)

@@ -159,6 +159,39 @@ private slots:
         QVERIFY(QFileInfo(dir + "/target").permissions() & QFileDevice::WriteOwner);
     }
 
+    // The instant QFileInfo gives, kept in UTC, through links and by case,
+    // before the epoch too (milliseconds rounded down, as Qt does).
+    void modifiedTimeIsTheInstantInUtc()
+    {
+        const QString dir = freshDir("times");
+        struct Case {
+            const char* name;
+            struct timespec mtime;
+            qint64 msecs;
+        };
+        const Case cases[] = {
+            {"recent.txt", {1200000000, 123456789}, 1200000000123LL},
+            {"before-epoch.txt", {-2, 500000000}, -1500},
+        };
+        FileSystem* fs = FileSystem::instance();
+        for (const Case& c : cases) {
+            const QString path = dir + "/" + c.name;
+            QVERIFY(writeFile(path, "x"));
+            const struct timespec times[2] = {c.mtime, c.mtime};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+            const QDateTime time = fs->modifiedTime(path);
+            QCOMPARE(time.timeSpec(), Qt::UTC);
+            QCOMPARE(time.toMSecsSinceEpoch(), c.msecs);
+            QCOMPARE(time, QFileInfo(path).lastModified());
+            QCOMPARE(fs->modifiedTime(path.toUpper().replace(dir.toUpper(), dir)), time);
+        }
+        QVERIFY(QFile::link("recent.txt", dir + "/link"));
+        QCOMPARE(fs->modifiedTime(dir + "/link").toMSecsSinceEpoch(), 1200000000123LL);
+        QVERIFY(QFile::link("gone", dir + "/dangling"));
+        QVERIFY(!fs->modifiedTime(dir + "/dangling").isValid());
+        QVERIFY(!fs->modifiedTime(dir + "/none").isValid());
+    }
+
     void copyKeepsTimesAndLeavesNothingOnFailure()
     {
         const QString dir = freshDir("copy");
