@@ -25,6 +25,7 @@ struct PushUserAnswer {
     static PushUserAnswer error(const QByteArray& code);
     static PushUserAnswer silence();
 };
+Q_DECLARE_METATYPE(PushUserAnswer)
 
 // The push stand-in: a scriptable push server over TLS on 127.0.0.1. It
 // records every byte each connection sends, answers USER by script and PING

@@ -162,7 +162,5 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(PushUserAnswer)
-
 QTEST_GUILESS_MAIN(TestCloudPush)
 #include "tst_cloudpush.moc"
