@@ -1,5 +1,6 @@
 #include "platform/posix/SharedSegment.h"
 
+#include "platform/posix/MonotonicDeadline.h"
 #include "platform/posix/RuntimeFolder.h"
 
 #include <cerrno>
@@ -285,6 +286,18 @@ bool SharedSegment::lock()
     if (result == EOWNERDEAD)
         result = pthread_mutex_consistent(mutex);
     return result == 0;
+}
+
+int SharedSegment::lockWithin(int timeoutMs)
+{
+    if (timeoutMs < 0)
+        return lock() ? 0 : EINVAL;
+    const timespec deadline = monotonicDeadline(timeoutMs);
+    pthread_mutex_t* mutex = &trailerOf(base, payloadSize)->mutex;
+    int result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    if (result == EOWNERDEAD)
+        result = pthread_mutex_consistent(mutex);
+    return result;
 }
 
 void SharedSegment::unlock()

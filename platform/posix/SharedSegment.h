@@ -30,6 +30,12 @@ public:
     // The handle that created the segment also removes its name (when that
     // still names this segment); the others only let go of it.
     ~SharedSegment();
+
+    // For an object that, once created, belongs to every process that opens
+    // it: its name stays when the creator lets go, so the processes still
+    // holding it and those opening it later keep meeting. A name nobody holds
+    // any more is replaced by the next createOrAttach.
+    void keepNameWhenReleased() { creator = false; }
     SharedSegment(const SharedSegment&) = delete;
     SharedSegment& operator=(const SharedSegment&) = delete;
 
@@ -39,6 +45,9 @@ public:
     // The memory's lock. A lock left by a process that died is taken over
     // (its holder may have left the payload half written).
     bool lock();
+    // The same lock with a limit in milliseconds (negative: none), on the
+    // monotonic clock: 0 when obtained, ETIMEDOUT, or another errno value.
+    int lockWithin(int timeoutMs);
     void unlock();
 
     // The counter: post adds one, wait blocks until it can take one. A
