@@ -24,6 +24,9 @@ public:
     // EINVAL for a file that is not one of ours or has another size.
     static std::unique_ptr<SharedSegment> create(const std::string& key, std::size_t size, int& error);
     static std::unique_ptr<SharedSegment> attach(const std::string& key, std::size_t size, int& error);
+    // An attach that maps the memory for reading only: only readOnlyData()
+    // may be used, and not the lock or the counter.
+    static std::unique_ptr<SharedSegment> attachForReading(const std::string& key, std::size_t size, int& error);
     // Attaches to a live segment, else creates one.
     static std::unique_ptr<SharedSegment> createOrAttach(const std::string& key, std::size_t size, int& error);
 
@@ -40,6 +43,7 @@ public:
     SharedSegment& operator=(const SharedSegment&) = delete;
 
     char* data() { return base; }
+    const char* readOnlyData() const { return base; }
     std::size_t size() const { return payloadSize; }
 
     // The memory's lock. A lock left by a process that died is taken over
@@ -58,7 +62,7 @@ public:
 private:
     SharedSegment() = default;
     static std::unique_ptr<SharedSegment> open(const std::string& key, std::size_t size, bool mayCreate,
-                                               bool mayAttach, int& error);
+                                               bool mayAttach, int& error, bool writable = true);
     bool adopt(int file, std::size_t size, int& error);
     bool build(int file, std::size_t size, int& error);
     bool markAndMap(std::size_t size, int& error);
@@ -69,4 +73,5 @@ private:
     char* base = nullptr;
     std::size_t payloadSize = 0;
     std::size_t mappedSize = 0;
+    bool writable = true;
 };

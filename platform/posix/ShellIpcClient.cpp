@@ -33,14 +33,15 @@ bool ShellIpcClient::open(int& error)
 bool ShellIpcClient::isSyncing()
 {
     int error = 0;
-    return SharedSegment::attach(ShellIpc::objectName(ShellIpc::RootMapping), ShellIpc::ViewBytes, error) != nullptr;
+    return SharedSegment::attachForReading(ShellIpc::objectName(ShellIpc::RootMapping), ShellIpc::ViewBytes, error)
+        != nullptr;
 }
 
 bool ShellIpcClient::readRoots(std::vector<std::u16string>& roots)
 {
     using namespace ShellIpc;
     int error = 0;
-    std::unique_ptr<SharedSegment> root = SharedSegment::attach(objectName(RootMapping), ViewBytes, error);
+    std::unique_ptr<SharedSegment> root = SharedSegment::attachForReading(objectName(RootMapping), ViewBytes, error);
     std::unique_ptr<SharedSegment> lock = root ? SharedSegment::attach(objectName(Mutex), sizeof(unsigned), error)
                                                : nullptr;
     if (!lock)
@@ -49,7 +50,7 @@ bool ShellIpcClient::readRoots(std::vector<std::u16string>& roots)
     std::u16string text;
     {
         SegmentLock hold(*lock, RootListMutexWait);
-        if (!hold.held || !readText(unitsOf(*root), ViewUnits, text))
+        if (!hold.held || !readText(reinterpret_cast<const char16_t*>(root->readOnlyData()), ViewUnits, text))
             return false;
     }
     roots = rootsOf(text);
