@@ -1,14 +1,199 @@
 #include "app/IPCThread.h"
 
-IPCThread::IPCThread(QObject* parent) : QThread(parent) {}
+#include "app/AppLog.h"
+#include "data/FileOperations.h"
+#include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
+#include "data/ShareAncestry.h"
+#include "platform/CrashHandler.h"
+#include "platform/posix/SegmentLock.h"
+#include "platform/posix/SharedEvent.h"
+#include "platform/posix/SharedSegment.h"
+#include "platform/posix/ShellIpc.h"
 
-bool IPCThread::setRoot(const QString&, const QString&)
+#include <QFileInfo>
+
+namespace {
+
+std::u16string toUnits(const QString& text)
 {
-    return false;
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+}
+
+QString fromUnits(const std::u16string& text)
+{
+    return QString::fromUtf16(text.data(), qsizetype(text.size()));
+}
+
+char16_t* unitsOf(SharedSegment& view)
+{
+    return reinterpret_cast<char16_t*>(view.data());
+}
+
+std::unique_ptr<SharedEvent> openEvent(const char* kind)
+{
+    int error = 0;
+    std::unique_ptr<SharedEvent> event = SharedEvent::createOrOpen(ShellIpc::objectName(kind), error);
+    if (!event)
+        qCWarning(lcApp, "IPC : CreateEvent 0x%08x", unsigned(error));
+    return event;
+}
+
+} // namespace
+
+IPCThread::IPCThread(QObject* parent) : QThread(parent)
+{
+    requestEvent = openEvent(ShellIpc::RequestEvent);
+    respondEvent = openEvent(ShellIpc::RespondEvent);
+    exitEvent = openEvent(ShellIpc::ExitEvent);
+    int error = 0;
+    mutex = SharedSegment::createOrAttach(ShellIpc::objectName(ShellIpc::Mutex), sizeof(unsigned), error);
+    if (mutex)
+        mutex->keepNameWhenReleased();
+    else
+        qCWarning(lcApp, "IPC : CreateMutex 0x%08x", unsigned(error));
+}
+
+IPCThread::~IPCThread() = default;
+
+bool IPCThread::setRoot(const QString& diskId, const QString& rootPath)
+{
+    this->diskId = diskId;
+    this->rootPath = rootPath;
+    return SetRootPath(QStringList{rootPath});
+}
+
+bool IPCThread::SetRootPath(const QStringList& roots)
+{
+    if (!mutex || !requestEvent || !respondEvent || !exitEvent)
+        return false;
+    SegmentLock hold(*mutex, -1);
+    if (!hold.held)
+        return false;
+    int error = 0;
+    const std::string name = ShellIpc::objectName(ShellIpc::RootMapping);
+    rootMapping = SharedSegment::createOrAttach(name, ShellIpc::ViewBytes, error);
+    if (!rootMapping) {
+        qCWarning(lcApp, "SetRootPath failed: CreateFileMapping 0x%08x", unsigned(error));
+        return false;
+    }
+    std::vector<std::u16string> list;
+    for (const QString& root : roots)
+        list.push_back(toUnits(root));
+    std::u16string text = ShellIpc::rootListText(list);
+    text.resize(std::min(text.size(), ShellIpc::ViewUnits - 1));
+    ShellIpc::writeText(unitsOf(*rootMapping), ShellIpc::ViewUnits, text);
+    return true;
 }
 
 void IPCThread::stop()
 {
-    quit();
-    wait();
+    rootMapping.reset();
+    if (exitEvent)
+        exitEvent->set();
+    // A bare wake could fall between the loop's look at the exit event and
+    // its sleep on the request event; a set request cannot be missed, and
+    // the loop looks at the exit event first.
+    if (requestEvent)
+        requestEvent->set();
+}
+
+void IPCThread::run()
+{
+    CrashHandler::protectThread();
+    if (!requestEvent || !exitEvent || !respondEvent || !mutex)
+        return;
+    for (;;) {
+        if (exitEvent->isSet()) {
+            exitEvent->reset();
+            return;
+        }
+        if (requestEvent->isSet()) {
+            requestEvent->reset();
+            serveRequest();
+            continue;
+        }
+        int error = 0;
+        if (requestEvent->wait(-1, error) == SharedEvent::Wait::Failed) {
+            qCWarning(lcApp, "IPC : WAIT_FAILED 0x%08x", unsigned(error));
+            return;
+        }
+    }
+}
+
+// The respond event is set only once the request has been read: a client
+// whose request was never read times out instead of reading its own request
+// back as the answer.
+void IPCThread::serveRequest()
+{
+    SegmentLock hold(*mutex, ShellIpc::MutexWait);
+    if (!hold.held)
+        return;
+    int error = 0;
+    std::unique_ptr<SharedSegment> shell =
+        SharedSegment::attach(ShellIpc::objectName(ShellIpc::ShellMapping), ShellIpc::ViewBytes, error);
+    if (!shell) {
+        qCWarning(lcApp, "IPC : OpenFileMapping 0x%08x", unsigned(error));
+        return;
+    }
+    shell->keepNameWhenReleased();
+    std::u16string text;
+    std::u16string path;
+    ShellIpc::Kind kind = ShellIpc::Kind::Status;
+    switch (ShellIpc::takeRequest(unitsOf(*shell), ShellIpc::ViewUnits, text, path, kind)) {
+    case ShellIpc::Taken::Empty:
+        break;
+    case ShellIpc::Taken::Malformed:
+        qCWarning(lcApp, "IPC error : \"%s\"", qUtf8Printable(fromUnits(text)));
+        break;
+    case ShellIpc::Taken::Request: {
+        char letter = 'X';
+        if (kind == ShellIpc::Kind::Share)
+            shareState(fromUnits(path), letter);
+        else
+            fileState(fromUnits(path), letter);
+        ShellIpc::putReply(unitsOf(*shell), ShellIpc::ViewUnits, path, letter);
+        break;
+    }
+    }
+    respondEvent->set();
+}
+
+QString IPCThread::relativePath(const QString& path) const
+{
+    if (!path.startsWith(rootPath))
+        return path;
+    const QString relative = path.mid(rootPath.size());
+    return relative.isEmpty() ? QStringLiteral("/") : relative;
+}
+
+void IPCThread::fileState(const QString& path, char& letter)
+{
+    const QString relative = relativePath(path);
+    const QFileInfo info(path);
+    SyncItem item;
+    LocalDatabase* db = LocalDatabase::instance();
+    if (isIgnoredName(info.fileName(), isDirectory(info)) || db->getIgnoredByPath(diskId, relative, item))
+        letter = 'I';
+    else if (db->getItemByPath(diskId, relative, info.isDir(), item))
+        letter = statusLetter(item.status);
+    else
+        letter = statusLetter(StatusUnknown);
+}
+
+void IPCThread::shareState(const QString& path, char& letter)
+{
+    const QString relative = relativePath(path);
+    const QFileInfo info(path);
+    SyncItem item;
+    if (!isIgnoredName(info.fileName(), isDirectory(info))
+        && LocalDatabase::instance()->getItemByPath(diskId, relative, info.isDir(), item)
+        && (item.shareType != ShareNone || isInSharedFolder(item)))
+        letter = 'S';
+}
+
+// The one bounded walk: a damaged parent chain must not hold the server.
+bool IPCThread::isInSharedFolder(const SyncItem& item)
+{
+    return isBelowShareRoot(diskId, item);
 }

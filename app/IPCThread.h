@@ -1,17 +1,51 @@
 #pragma once
+#include "data/SyncItem.h"
+
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
-// The status server that answers the file manager's questions about items
-// of the sync folder. Until it is built, setRoot fails, so the scheduler
-// never starts it and syncing goes on without it.
+#include <memory>
+
+class SharedEvent;
+class SharedSegment;
+
+// The status server: publishes the sync folder to the user's other processes
+// (the file manager's extension) and answers their item-status and
+// share-state requests from the database, one at a time, on its own thread.
+// One object serves one run of the sync thread.
 class IPCThread : public QThread {
     Q_OBJECT
 public:
+    // Opens or creates the request, respond and exit events and the mutex.
     explicit IPCThread(QObject* parent = nullptr);
+    ~IPCThread() override;
 
-    // Publishes the sync folder; false when the server cannot serve it.
+    // Keeps both and publishes the one sync folder; false when it cannot be
+    // published (the server must then not be started).
     bool setRoot(const QString& diskId, const QString& rootPath);
-    // Ends a running server and waits for it.
+    bool SetRootPath(const QStringList& roots);
+    // Withdraws the published folders (from now on the extension sees no
+    // syncing) and tells the server loop to end; the caller waits for it.
     void stop();
+
+    // The answers: a status letter of "GTFDUIX", or "S"/"X" for sharing.
+    void fileState(const QString& path, char& letter);
+    void shareState(const QString& path, char& letter);
+    bool isInSharedFolder(const SyncItem& item);
+
+protected:
+    void run() override;
+
+private:
+    QString relativePath(const QString& path) const;
+    void serveRequest();
+
+    std::unique_ptr<SharedEvent> requestEvent;
+    std::unique_ptr<SharedEvent> exitEvent;
+    std::unique_ptr<SharedEvent> respondEvent;
+    std::unique_ptr<SharedSegment> rootMapping;
+    std::unique_ptr<SharedSegment> mutex;
+    QString diskId;
+    QString rootPath;
 };

@@ -147,6 +147,7 @@ void SyncThread::run()
     disconnect(quitting);
 
     ipc->stop();
+    ipc->wait();
     qCDebug(lcApp, "ipc thread is finished");
     stateLock.lock();
     // The object is deleted on the owner's thread, which cannot stop a

@@ -1,5 +1,6 @@
 #include "platform/posix/SharedSegment.h"
 
+#include "platform/posix/MonotonicDeadline.h"
 #include "platform/posix/RuntimeFolder.h"
 
 #include <cerrno>
@@ -116,13 +117,18 @@ std::unique_ptr<SharedSegment> SharedSegment::attach(const std::string& key, std
     return open(key, size, false, true, error);
 }
 
+std::unique_ptr<SharedSegment> SharedSegment::attachForReading(const std::string& key, std::size_t size, int& error)
+{
+    return open(key, size, false, true, error, false);
+}
+
 std::unique_ptr<SharedSegment> SharedSegment::createOrAttach(const std::string& key, std::size_t size, int& error)
 {
     return open(key, size, true, true, error);
 }
 
 std::unique_ptr<SharedSegment> SharedSegment::open(const std::string& key, std::size_t size, bool mayCreate,
-                                                   bool mayAttach, int& error)
+                                                   bool mayAttach, int& error, bool writable)
 {
     error = 0;
     if (key.empty() || key.find('/') != std::string::npos || size == 0) {
@@ -136,11 +142,12 @@ std::unique_ptr<SharedSegment> SharedSegment::open(const std::string& key, std::
     }
     std::unique_ptr<SharedSegment> segment(new SharedSegment);
     segment->path = folder + '/' + key;
+    segment->writable = writable;
 
     if (!mayCreate) {
         // A sender needs no folder lock: the name only ever moves from one
         // complete file to another.
-        const int file = openRuntimeFile(key, O_RDWR);
+        const int file = openRuntimeFile(key, writable ? O_RDWR : O_RDONLY);
         if (file < 0) {
             error = errno;
             return nullptr;
@@ -224,7 +231,7 @@ bool SharedSegment::markAndMap(std::size_t size, int& error)
         error = errno;
         return false;
     }
-    void* memory = mmap(nullptr, fileSize(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* memory = mmap(nullptr, fileSize(size), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
         error = errno;
         return false;
@@ -285,6 +292,18 @@ bool SharedSegment::lock()
     if (result == EOWNERDEAD)
         result = pthread_mutex_consistent(mutex);
     return result == 0;
+}
+
+int SharedSegment::lockWithin(int timeoutMs)
+{
+    if (timeoutMs < 0)
+        return lock() ? 0 : EINVAL;
+    const timespec deadline = monotonicDeadline(timeoutMs);
+    pthread_mutex_t* mutex = &trailerOf(base, payloadSize)->mutex;
+    int result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    if (result == EOWNERDEAD)
+        result = pthread_mutex_consistent(mutex);
+    return result;
 }
 
 void SharedSegment::unlock()

@@ -24,21 +24,34 @@ public:
     // EINVAL for a file that is not one of ours or has another size.
     static std::unique_ptr<SharedSegment> create(const std::string& key, std::size_t size, int& error);
     static std::unique_ptr<SharedSegment> attach(const std::string& key, std::size_t size, int& error);
+    // An attach that maps the memory for reading only: only readOnlyData()
+    // may be used, and not the lock or the counter.
+    static std::unique_ptr<SharedSegment> attachForReading(const std::string& key, std::size_t size, int& error);
     // Attaches to a live segment, else creates one.
     static std::unique_ptr<SharedSegment> createOrAttach(const std::string& key, std::size_t size, int& error);
 
     // The handle that created the segment also removes its name (when that
     // still names this segment); the others only let go of it.
     ~SharedSegment();
+
+    // For an object that, once created, belongs to every process that opens
+    // it: its name stays when the creator lets go, so the processes still
+    // holding it and those opening it later keep meeting. A name nobody holds
+    // any more is replaced by the next createOrAttach.
+    void keepNameWhenReleased() { creator = false; }
     SharedSegment(const SharedSegment&) = delete;
     SharedSegment& operator=(const SharedSegment&) = delete;
 
     char* data() { return base; }
+    const char* readOnlyData() const { return base; }
     std::size_t size() const { return payloadSize; }
 
     // The memory's lock. A lock left by a process that died is taken over
     // (its holder may have left the payload half written).
     bool lock();
+    // The same lock with a limit in milliseconds (negative: none), on the
+    // monotonic clock: 0 when obtained, ETIMEDOUT, or another errno value.
+    int lockWithin(int timeoutMs);
     void unlock();
 
     // The counter: post adds one, wait blocks until it can take one. A
@@ -49,7 +62,7 @@ public:
 private:
     SharedSegment() = default;
     static std::unique_ptr<SharedSegment> open(const std::string& key, std::size_t size, bool mayCreate,
-                                               bool mayAttach, int& error);
+                                               bool mayAttach, int& error, bool writable = true);
     bool adopt(int file, std::size_t size, int& error);
     bool build(int file, std::size_t size, int& error);
     bool markAndMap(std::size_t size, int& error);
@@ -60,4 +73,5 @@ private:
     char* base = nullptr;
     std::size_t payloadSize = 0;
     std::size_t mappedSize = 0;
+    bool writable = true;
 };

@@ -1,10 +1,13 @@
 #include "app/SyncThread.h"
 #include "data/LocalDatabase.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/ShellIpc.h"
+#include "platform/posix/ShellIpcClient.h"
 #include "push/SyncVelkoOnThread.h"
 #include "support/EngineDatabase.h"
 #include "support/LogCapture.h"
 #include "support/RecordingShellSink.h"
+#include "support/RuntimeScope.h"
 #include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
 #include "sync/SyncManager.h"
@@ -606,6 +609,21 @@ private slots:
             QCOMPARE(logged("checker found modification"), 1);
             QCOMPARE(retries(), QList<int>{5000});
         }
+    }
+
+    // The file manager sees the sync folder while the thread runs, and no
+    // longer once it stopped.
+    void publishesTheSyncFolderWhileRunning()
+    {
+        useFreshRuntimeFolder();
+        QVERIFY(!ShellIpcClient::isSyncing());
+        startThread();
+        QVERIFY(waitPasses(1));
+        std::vector<std::u16string> roots;
+        QVERIFY(ShellIpcClient::readRoots(roots));
+        QCOMPARE(roots, std::vector<std::u16string>{ShellIpc::fromUtf8(root.toStdString())});
+        thread->stop(false);
+        QVERIFY(!ShellIpcClient::isSyncing());
     }
 };
 

@@ -1,0 +1,34 @@
+#pragma once
+#include "platform/posix/SharedSegment.h"
+
+#include <memory>
+#include <string>
+
+// A manual-reset event shared by the processes of one user: a 32-bit word in
+// a shared segment of its own, 1 while set. Waiters sleep in the kernel on
+// that word of the shared mapping and are woken by a set; a waiter that dies
+// leaves nothing behind, so later sets and waits are unaffected.
+//
+// Qt-free, so the file-manager extension can link it.
+class SharedEvent {
+public:
+    enum class Wait { Signalled, TimedOut, Failed };
+
+    // Opens the live event of that key, else creates it clear. Its name
+    // stays while any process holds it.
+    static std::unique_ptr<SharedEvent> createOrOpen(const std::string& key, int& error);
+
+    void set();
+    void reset();
+    bool isSet() const;
+    // Returns at once when set; else sleeps until a set or timeoutMs
+    // (negative: no limit) on the monotonic clock. error holds errno for
+    // Wait::Failed.
+    Wait wait(int timeoutMs, int& error);
+
+private:
+    explicit SharedEvent(std::unique_ptr<SharedSegment> segment);
+    unsigned* word() const;
+
+    std::unique_ptr<SharedSegment> segment;
+};

@@ -1,0 +1,40 @@
+#pragma once
+#include "platform/posix/SharedEvent.h"
+#include "platform/posix/SharedSegment.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The asking side of the status protocol: sends one request to the sync
+// program and receives its reply. The caller runs the two steps under a lock
+// of its own, one request at a time per process, and picks its answer out of
+// the reply with ShellIpc::answerOf.
+//
+// Qt-free: the file-manager extension and the tests' client program use it.
+class ShellIpcClient {
+public:
+    // Opens or creates the two events, the mutex and the shell view; false
+    // (error holds errno) when one of them cannot be had.
+    bool open(int& error);
+
+    // Whether the sync program publishes its sync folders now.
+    static bool isSyncing();
+    // The published sync folders; false when not syncing or unreadable.
+    static bool readRoots(std::vector<std::u16string>& roots);
+
+    // Writes the request text into the shell view and signals the server;
+    // false when not syncing, the mutex is not had within a second, or the
+    // text does not fit the view.
+    bool sendRequest(const std::u16string& request);
+    // 1 with the reply text; -1 when no answer came in time; 0 for any other
+    // failure (not syncing any more, a failed wait, the mutex not had, no
+    // text ending within the view).
+    int receiveReply(std::u16string& reply);
+
+private:
+    std::unique_ptr<SharedEvent> request;
+    std::unique_ptr<SharedEvent> respond;
+    std::unique_ptr<SharedSegment> mutex;
+    std::unique_ptr<SharedSegment> shell;
+};

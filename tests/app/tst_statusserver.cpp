@@ -1,0 +1,298 @@
+// The status server in this process, the file manager's side as other
+// processes: the answers from the database, the server's life, and clients
+// that misbehave, hold the mutex, die or ask at once.
+#include "app/IPCThread.h"
+#include "data/LocalDatabase.h"
+#include "platform/posix/RuntimeFolder.h"
+#include "platform/posix/SharedEvent.h"
+#include "platform/posix/ShellIpc.h"
+#include "platform/posix/ShellIpcClient.h"
+#include "support/EngineDatabase.h"
+#include "support/LogCapture.h"
+#include "support/RuntimeScope.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+using engine::disk;
+
+QStringList client(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(SHELLIPC_CLIENT, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return {QStringLiteral("client ended badly: ") + process.readAllStandardError()};
+    return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString ask(const QString& kind, const QString& path)
+{
+    return client({"ask", kind, path}).value(0);
+}
+
+// A client process that runs on while the test acts; a line at a time.
+class Running {
+public:
+    explicit Running(const QStringList& arguments, const QString& program = SHELLIPC_CLIENT)
+    {
+        process.start(program, arguments);
+        process.waitForStarted(10000);
+    }
+    ~Running()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    QString line(int timeoutMs = 10000)
+    {
+        if (!process.canReadLine())
+            process.waitForReadyRead(timeoutMs);
+        return QString::fromUtf8(process.readLine()).trimmed();
+    }
+    void kill()
+    {
+        ::kill(pid_t(process.processId()), SIGKILL);
+        process.waitForFinished(10000);
+    }
+    QProcess process;
+};
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info = {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+class TestStatusServer : public QObject {
+    Q_OBJECT
+
+    QString root;
+    QString database;
+    std::unique_ptr<IPCThread> server;
+
+    void startServer()
+    {
+        server = std::make_unique<IPCThread>();
+        QVERIFY(server->setRoot(disk, root));
+        server->start();
+    }
+
+private slots:
+    // The sync folder of the table: its rows, and folders on disk where the
+    // server looks at the item's kind.
+    void init()
+    {
+        useFreshRuntimeFolder();
+        static int counter = 0;
+        root = QDir(testTempDir()).filePath(QStringLiteral("Nimbrel%1").arg(++counter));
+        QVERIFY(QDir().mkpath(root + "/shared/one/two"));
+        database = engine::freshDatabase(root);
+        LocalDatabase* db = LocalDatabase::instance();
+        QList<SyncItem> files;
+        db->saveItem(disk, engine::folderItem("r", "", "/"));
+        db->saveItem(disk, engine::folderItem("sh", "r", "/shared", ShareOwn));
+        db->saveItem(disk, engine::folderItem("o", "sh", "/shared/one"));
+        db->saveItem(disk, engine::folderItem("t", "o", "/shared/one/two"));
+        files << engine::fileItem("f0", "r", "/a.txt") << engine::fileItem("f1", "r", "/t.txt", 1)
+              << engine::fileItem("f2", "r", "/f.txt", 2) << engine::fileItem("f3", "r", "/d.txt", 3)
+              << engine::fileItem("f4", "r", "/u.txt", 4) << engine::fileItem("f5", "r", "/b.txt", 5)
+              << engine::fileItem("f6", "r", "/r.txt", 6) << engine::fileItem("f7", "t", "/shared/one/two/deep.txt")
+              << engine::fileItem("f8", "sh", "/shared/Thumbs.db");
+        QVERIFY(db->saveFileItems(disk, files));
+        SyncItem refused = engine::fileItem(QString(), "r", "/refused.txt", StatusBlocked);
+        QVERIFY(db->addIgnored(disk, refused));
+    }
+    void cleanup()
+    {
+        if (server) {
+            server->stop();
+            QVERIFY(server->wait(10000));
+        }
+        server.reset();
+    }
+
+    void theLetterTable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("synced") << "F" << "/a.txt" << "G";
+        QTest::newRow("transferring") << "F" << "/t.txt" << "T";
+        QTest::newRow("failed") << "F" << "/f.txt" << "F";
+        QTest::newRow("deleted on the server") << "F" << "/d.txt" << "D";
+        QTest::newRow("upload pending") << "F" << "/u.txt" << "U";
+        QTest::newRow("blocked") << "F" << "/b.txt" << "I";
+        QTest::newRow("refused upload") << "F" << "/r.txt" << "X";
+        QTest::newRow("an IGNORED row") << "F" << "/refused.txt" << "I";
+        QTest::newRow("Thumbs.db") << "F" << "/shared/Thumbs.db" << "I";
+        QTest::newRow("Thumbs.db shared") << "S" << "/shared/Thumbs.db" << "X";
+        QTest::newRow("the sync folder") << "F" << "" << "G";
+        QTest::newRow("unknown") << "F" << "/nothing.txt" << "X";
+        QTest::newRow("share root") << "S" << "/shared" << "S";
+        QTest::newRow("two levels below a share root") << "S" << "/shared/one/two/deep.txt" << "S";
+        QTest::newRow("not shared") << "S" << "/a.txt" << "X";
+        QTest::newRow("unknown shared") << "S" << "/nothing.txt" << "X";
+    }
+    void theLetterTable()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, path);
+        QFETCH(QString, letter);
+        startServer();
+        QCOMPARE(ask(kind, root + path), letter);
+    }
+
+    // Paths the exact prefix test keeps out, and the lower-case kind.
+    void answersOutsideTheTable()
+    {
+        startServer();
+        QCOMPARE(ask("F", root.toUpper() + "/a.txt"), QStringLiteral("X"));
+        QDir().mkpath(root + "2");
+        QCOMPARE(ask("F", root + "2/a.txt"), QStringLiteral("X"));
+        QCOMPARE(client({"raw", root + "/a.txt", root + "/a.txt|s"}), QStringList{"G"});
+        QCOMPARE(client({"roots"}), QStringList{root});
+    }
+
+    // A damaged database whose folder is its own parent: false, at once.
+    void aParentLoopEndsTheShareWalk()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        db->saveItem(disk, engine::folderItem("loop", "loop", "/loop"));
+        db->saveFileItems(disk, {engine::fileItem("lf", "loop", "/loop/x.txt")});
+        QDir().mkpath(root + "/loop");
+        startServer();
+        QCOMPARE(ask("S", root + "/loop/x.txt"), QStringLiteral("X"));
+    }
+
+    void lifeOfTheServer()
+    {
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("not-syncing"));
+        int error = 0;
+        auto request = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::RequestEvent), error);
+        QVERIFY(request);
+        QVERIFY(!request->isSet());
+
+        startServer();
+        QVERIFY(ShellIpcClient::isSyncing());
+        const std::string folder = runtimeFolder();
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        for (const char* kind : {ShellIpc::RequestEvent, ShellIpc::RespondEvent, ShellIpc::ExitEvent,
+                                 ShellIpc::Mutex, ShellIpc::RootMapping})
+            QCOMPARE(modeOf(folder + '/' + ShellIpc::objectName(kind)), mode_t(0600));
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
+        QCOMPARE(modeOf(folder + '/' + ShellIpc::objectName(ShellIpc::ShellMapping)), mode_t(0600));
+
+        server->stop();
+        QVERIFY(!ShellIpcClient::isSyncing());
+        QVERIFY(server->wait(5000));
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("not-syncing"));
+        server.reset();
+
+        // The next run publishes again.
+        startServer();
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
+    }
+
+    // A server process killed outright: the folder is no longer published
+    // (no client waits for an answer), and a new server publishes again.
+    void aKilledServerStopsPublishing()
+    {
+        Running other({database, disk, root}, STATUS_SERVER_HELPER);
+        QCOMPARE(other.line(), QStringLiteral("serving"));
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
+        other.kill();
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("not-syncing"));
+        startServer();
+        QCOMPARE(ask("F", root + "/t.txt"), QStringLiteral("T"));
+    }
+
+    // Malformed requests get no answer: the client fails, never reads a
+    // letter out of its own request.
+    void malformedRequests()
+    {
+        LogCapture capture;
+        startServer();
+        QCOMPARE(client({"raw", root + "/a.txt", root + "/a.txt"}), QStringList{"failed"});
+        QCOMPARE(client({"raw", "", "|F"}), QStringList{"failed"});
+        QCOMPARE(client({"unterminated"}), QStringList{"reply:"});
+        QTRY_COMPARE(capture.lines().filter("IPC error : ").size(), 3);
+        // The server still answers.
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
+    }
+
+    // The server cannot have the mutex for a request it was told of: it
+    // answers nothing and the client times out, never reading its own
+    // request back as "S".
+    void aHeldMutexTimesTheClientOut()
+    {
+        server = std::make_unique<IPCThread>();
+        QVERIFY(server->setRoot(disk, root));
+        int error = 0;
+        auto request = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::RequestEvent), error);
+        QVERIFY(request);
+        Running asking({"ask", "S", root + "/t.txt"});
+        QCOMPARE(request->wait(10000, error), SharedEvent::Wait::Signalled);
+        Running holder({"hold", "2500"});
+        QCOMPARE(holder.line(), QStringLiteral("held"));
+        server->start();
+        QCOMPARE(asking.line(), QStringLiteral("timeout"));
+        QCOMPARE(holder.line(), QStringLiteral("released"));
+        QCOMPARE(ask("S", root + "/shared"), QStringLiteral("S"));
+
+        // A holder that dies holding it hands it on.
+        Running dying({"hold", "600000"});
+        QCOMPARE(dying.line(), QStringLiteral("held"));
+        dying.kill();
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
+    }
+
+    void aWaiterKilledInsideAnEventWait()
+    {
+        startServer();
+        Running waiter({"wait", ShellIpc::RespondEvent});
+        QCOMPARE(waiter.line(), QStringLiteral("waiting"));
+        QTest::qWait(50);
+        waiter.kill();
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
+        Running second({"wait", ShellIpc::RespondEvent});
+        QCOMPARE(second.line(), QStringLiteral("waiting"));
+        QCOMPARE(ask("F", root + "/t.txt"), QStringLiteral("T"));
+        QCOMPARE(second.line(), QStringLiteral("woke"));
+    }
+
+    // Two clients asking at once: each answer is its own or a failure.
+    void twoClientsAtOnce()
+    {
+        startServer();
+        QStringList first{"ask", "F"}, second{"ask", "F"};
+        for (int i = 0; i < 100; ++i) {
+            first << root + "/a.txt";
+            second << root + "/t.txt";
+        }
+        Running one(first), two(second);
+        QVERIFY(one.process.waitForFinished(60000) && two.process.waitForFinished(60000));
+        const QStringList fromOne = QString::fromUtf8(one.process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const QStringList fromTwo = QString::fromUtf8(two.process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(fromOne.size(), 100);
+        QCOMPARE(fromTwo.size(), 100);
+        const QStringList failures{"failed", "timeout", "send-failed"};
+        for (const QString& answer : fromOne)
+            QVERIFY2(answer == "G" || failures.contains(answer), qPrintable(answer));
+        for (const QString& answer : fromTwo)
+            QVERIFY2(answer == "T" || failures.contains(answer), qPrintable(answer));
+        QVERIFY(fromOne.count("G") > 0 && fromTwo.count("T") > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatusServer)
+#include "tst_statusserver.moc"

@@ -1,0 +1,164 @@
+// The file manager's side of the status protocol as a process of its own,
+// for the tests and the benchmark; no Qt. One line of output per answer:
+// the letter, or "not-syncing", "send-failed", "timeout", "failed".
+//
+//   ask F|S <path>...      ask about each path
+//   raw <asked> <text>     send the text as it stands, read the answer for asked
+//   unterminated           fill the whole view without a zero unit and send it
+//   hold <ms>              hold the mutex ("held" once had), then let go
+//   wait <event kind>      wait on Request_/Respond_/ExitThread_ without limit
+//   roots                  the published sync folders, a line each
+//   bench F|S <file> <n>   ask n times about the paths of file (a line each);
+//                          prints "<answered> <nanoseconds>"
+#include "platform/posix/SegmentLock.h"
+#include "platform/posix/SharedEvent.h"
+#include "platform/posix/ShellIpc.h"
+#include "platform/posix/ShellIpcClient.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string exchange(ShellIpcClient& client, const std::u16string& asked, const std::u16string& request)
+{
+    if (!ShellIpcClient::isSyncing())
+        return "not-syncing";
+    if (!client.sendRequest(request))
+        return "send-failed";
+    std::u16string reply;
+    const int received = client.receiveReply(reply);
+    if (received < 0)
+        return "timeout";
+    std::u16string answer;
+    if (received == 0 || !ShellIpc::answerOf(asked, reply, answer))
+        return "failed";
+    return ShellIpc::toUtf8(answer);
+}
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+ShellIpc::Kind kindOf(const char* word)
+{
+    return std::strcmp(word, "S") == 0 ? ShellIpc::Kind::Share : ShellIpc::Kind::Status;
+}
+
+int openClient(ShellIpcClient& client)
+{
+    int error = 0;
+    if (client.open(error))
+        return 0;
+    std::fprintf(stderr, "cannot open the protocol's objects: %s\n", std::strerror(error));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::string mode = argv[1];
+    ShellIpcClient client;
+
+    if (mode == "ask" && argc >= 4) {
+        if (int failed = openClient(client))
+            return failed;
+        for (int i = 3; i < argc; ++i) {
+            const std::u16string path = ShellIpc::fromUtf8(argv[i]);
+            say(exchange(client, path, ShellIpc::requestText(path, kindOf(argv[2]))));
+        }
+        return 0;
+    }
+    if (mode == "raw" && argc == 4) {
+        if (int failed = openClient(client))
+            return failed;
+        say(exchange(client, ShellIpc::fromUtf8(argv[2]), ShellIpc::fromUtf8(argv[3])));
+        return 0;
+    }
+    if (mode == "unterminated") {
+        if (int failed = openClient(client))
+            return failed;
+        int error = 0;
+        auto mutex = SharedSegment::attach(ShellIpc::objectName(ShellIpc::Mutex), sizeof(unsigned), error);
+        auto shell = SharedSegment::attach(ShellIpc::objectName(ShellIpc::ShellMapping), ShellIpc::ViewBytes, error);
+        auto request = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::RequestEvent), error);
+        if (!mutex || !shell || !request)
+            return 2;
+        {
+            SegmentLock hold(*mutex, -1);
+            auto* units = reinterpret_cast<char16_t*>(shell->data());
+            for (std::size_t i = 0; i < ShellIpc::ViewUnits; ++i)
+                units[i] = i % 2 ? u'|' : u'F';
+        }
+        request->set();
+        std::u16string reply;
+        const int received = client.receiveReply(reply);
+        say(received < 0 ? "timeout" : received == 0 ? "failed" : "reply:" + ShellIpc::toUtf8(reply));
+        return 0;
+    }
+    if (mode == "hold" && argc == 3) {
+        int error = 0;
+        auto mutex = SharedSegment::createOrAttach(ShellIpc::objectName(ShellIpc::Mutex), sizeof(unsigned), error);
+        if (!mutex)
+            return 2;
+        mutex->keepNameWhenReleased();
+        {
+            SegmentLock hold(*mutex, -1);
+            say(hold.held ? "held" : "failed");
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
+        }
+        say("released");
+        return 0;
+    }
+    if (mode == "wait" && argc == 3) {
+        int error = 0;
+        auto event = SharedEvent::createOrOpen(ShellIpc::objectName(argv[2]), error);
+        if (!event)
+            return 2;
+        say("waiting");
+        say(event->wait(-1, error) == SharedEvent::Wait::Signalled ? "woke" : "failed");
+        return 0;
+    }
+    if (mode == "roots") {
+        std::vector<std::u16string> roots;
+        if (!ShellIpcClient::readRoots(roots))
+            return 1;
+        for (const std::u16string& root : roots)
+            say(ShellIpc::toUtf8(root));
+        return 0;
+    }
+    if (mode == "bench" && argc == 5) {
+        if (int failed = openClient(client))
+            return failed;
+        std::vector<std::u16string> paths;
+        std::ifstream file(argv[3]);
+        for (std::string line; std::getline(file, line);)
+            paths.push_back(ShellIpc::fromUtf8(line));
+        const int rounds = std::atoi(argv[4]);
+        if (paths.empty() || rounds <= 0)
+            return 2;
+        const ShellIpc::Kind kind = kindOf(argv[2]);
+        int answered = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            const std::u16string& path = paths[std::size_t(i) % paths.size()];
+            if (exchange(client, path, ShellIpc::requestText(path, kind)).size() == 1)
+                ++answered;
+        }
+        const auto spent = std::chrono::steady_clock::now() - start;
+        say(std::to_string(answered) + ' '
+            + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
+        return 0;
+    }
+    return 2;
+}
