@@ -16,7 +16,8 @@ int main(int argc, char* argv[])
     BaseFrame* frame = dialog->frame;
     dialog->url = QUrl(address);
     dialog->showDialog();
-    dialog->exec();
+    // The application's loop, not the dialog's: quit() ends only the former.
+    app.exec();
     delete frame;
     // The dialog is never accepted: the updater always ends with 0.
     return 0;
