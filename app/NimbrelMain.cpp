@@ -98,6 +98,9 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     std::unique_ptr<InstanceMarker> marker;
     std::unique_ptr<SyncStartup> startup;
     std::unique_ptr<QObject> mainDialog;
+    // The statistics sender belongs to this thread; clicks from the command
+    // channel's thread are handed to it.
+    SorvexLog::instance();
 
     for (int i = 0; i < arguments.size(); ++i) {
         qCDebug(lcApp, "argv[ %d ] is [ \"%s\" ]", i, qUtf8Printable(arguments.at(i)));

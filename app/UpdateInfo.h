@@ -1,10 +1,9 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <functional>
 
-// The outcome of the last update check. Until the version check and the
-// updater hand-off exist, check() finds what checkScript puts in the record
-// (nothing when unset) and launchUpdater() starts what launchScript says.
+// The outcome of the last update check, kept by the life-cycle controller.
 class UpdateInfo {
 public:
     bool needUpdate = false;
@@ -13,12 +12,17 @@ public:
     QString curver;
     QString updateurl;
 
-    // needUpdate after asking the service.
+    // needUpdate after asking the service; a failed call leaves the previous
+    // result in force.
     bool check();
-    // With needUpdate: starts the updater and quits the application; true
-    // when it was started.
+    // With needUpdate: starts NimbrelUpdater from the application's folder
+    // with "-url" and the installer's address, and quits the application;
+    // true when it was started.
     bool launchUpdater();
 
-    static std::function<void(UpdateInfo& info)> checkScript;
-    static std::function<bool(const UpdateInfo& info)> launchScript;
+    // Test seams: the folder the updater is started from (empty: the
+    // application's), and how a detached process is started (null:
+    // QProcess::startDetached).
+    static QString updaterFolder;
+    static std::function<bool(const QString& program, const QStringList& arguments)> startDetached;
 };

@@ -47,6 +47,21 @@ QString crashHost()
     return setting("CrashServer", "crash.velko.example:8082");
 }
 
+QString clickHost()
+{
+    return setting("ClickServer", "click.velko.example");
+}
+
+QString applicationPageUrl()
+{
+    return setting("AppPageUrl", "http://apps.velko.example/nimbrel/");
+}
+
+QString productSiteUrl()
+{
+    return setting("ProductSiteUrl", "http://nimbrel.velko.example/");
+}
+
 bool isHostName(const QString& text)
 {
     if (text.isEmpty())

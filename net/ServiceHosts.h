@@ -14,6 +14,11 @@
 //                     real-name verification
 //   "CrashServer"     the crash server that takes crash reports, with its
 //                     port
+//   "ClickServer"     the statistics service's usage clicks
+//   "AppPageUrl"      the program's page on the maker's application site,
+//                     named in every click (an http address)
+//   "ProductSiteUrl"  the product site's root, named in every click (an http
+//                     address ending "/")
 //   "LoginReturnUrl"  the web address the login form names as its return
 //                     address, written plainly (it is encoded when sent)
 QString loginHost();
@@ -23,6 +28,9 @@ QString statisticsHost();
 QString memberHost();
 QString loginReturnUrl();
 QString crashHost();
+QString clickHost();
+QString applicationPageUrl();
+QString productSiteUrl();
 
 // True for labels of ASCII letters, digits and "-" joined by single dots:
 // a name (or IPv4 address) that can stand in an address as it is.

@@ -80,8 +80,7 @@ protected:
         service->clearRequests();
         FakeSyncThread::made = 0;
         FakeSyncThread::stops.clear();
-        UpdateInfo::checkScript = nullptr;
-        UpdateInfo::launchScript = nullptr;
+        UpdateInfo::startDetached = nullptr;
         UserInterface::hooks() = UserInterface();
         SyncStartup::setTimeScale(0.001);
         clearTrace();

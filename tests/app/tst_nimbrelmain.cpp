@@ -215,12 +215,9 @@ private slots:
 
     void anUpdaterLaunchedAtStartSkipsTheLoop()
     {
-        UpdateInfo::checkScript = [](UpdateInfo& info) {
-            info.curver = "1.0.0.106";
-            info.updateurl = "https://127.0.0.1/setup.exe";
-            info.needUpdate = true;
-        };
-        UpdateInfo::launchScript = [](const UpdateInfo&) { return true; };
+        service->setVersionInfo(
+            "{\"updateInfos\":[{\"channel\":\"win\",\"curver\":\"1.0.0.106\",\"updateurl\":\"https://127.0.0.1/setup.exe\"}]}");
+        UpdateInfo::startDetached = [](const QString&, const QStringList&) { return true; };
         bool loopRan = false;
         QPointer<QTimer> quitter = quitInMainLoop([&] { loopRan = true; });
         QCOMPARE(runMain({}), 0);

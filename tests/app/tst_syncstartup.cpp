@@ -1,6 +1,7 @@
 #include "StartupFixture.h"
 
 #include "data/SyncItem.h"
+#include "support/RecordingProgram.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -399,15 +400,17 @@ private slots:
     void updateCheck()
     {
         QString offered = "1.0.0.106";
-        bool stopFlag = false;
+        int stopFlag = 0;
         bool launches = false;
-        UpdateInfo::checkScript = [&](UpdateInfo& info) {
-            info.curver = offered;
-            info.updateurl = "https://127.0.0.1/setup.exe";
-            info.stop = stopFlag;
-            info.needUpdate = true;
+        const auto offer = [&] {
+            service->setVersionInfo(QString("{\"updateInfos\":[{\"channel\":\"win\",\"curver\":\"%1\","
+                                            "\"updateurl\":\"https://127.0.0.1/setup.exe\",\"stop\":%2}]}")
+                                        .arg(offered)
+                                        .arg(stopFlag)
+                                        .toUtf8());
         };
-        UpdateInfo::launchScript = [&](const UpdateInfo&) { return launches; };
+        offer();
+        UpdateInfo::startDetached = [&](const QString&, const QStringList&) { return launches; };
         QSignalSpy requests(startup.get(), &SyncStartup::updateRequest);
 
         // The first start tries the updater; when it does not start, syncing goes on.
@@ -419,6 +422,7 @@ private slots:
         startup->checkUpdate();
         QCOMPARE(requests.size(), 1);
         offered = "1.0.0.107";
+        offer();
         startup->checkUpdate();
         startSyncing();
         QCOMPARE(requests.size(), 2);
@@ -429,7 +433,8 @@ private slots:
         QCOMPARE(feeds.first().query.value("id"), deviceId);
 
         // The stop flag: nothing starts, and the hourly check stops syncing.
-        stopFlag = true;
+        stopFlag = 1;
+        offer();
         startup->checkUpdate();
         QCOMPARE(startup->state(), int(SyncStartup::StateStopped));
         QCOMPARE(FakeSyncThread::live, 0);
@@ -440,12 +445,14 @@ private slots:
 
     void theFirstStartLaunchesTheUpdater()
     {
-        UpdateInfo::checkScript = [](UpdateInfo& info) {
-            info.curver = "1.0.1";
-            info.needUpdate = true;
-        };
-        UpdateInfo::launchScript = [](const UpdateInfo&) { return true; };
+        service->setVersionInfo("{\"updateInfos\":[{\"channel\":\"WIN\",\"curver\":\"1.0.1\",\"updateurl\":\"https://127.0.0.1/u\"}]}");
+        const QString updater = testTempDir() + "/app/NimbrelUpdater";
+        QVERIFY(writeRecordingProgram(updater));
+        UpdateInfo::updaterFolder = QFileInfo(updater).path();
         startup->start();
+        UpdateInfo::updaterFolder.clear();
+        QTRY_VERIFY(hasRun(updater));
+        QCOMPARE(recordedArguments(updater), QStringList({"-url", "https://127.0.0.1/u"}));
         QVERIFY(startup->updateInfo().updaterLaunched);
         QCOMPARE(startup->state(), int(SyncStartup::StateStopped));
         QCOMPARE(FakeSyncThread::made, 0);

@@ -202,6 +202,7 @@ const CloudService::Endpoint CloudService::endpoints[] = {
     {"GET", "/accounts/cookielogin.do", "hand-off", Area::Login, false, false, &CloudService::handOff},
     {"GET", "/info/host", "info/host", Area::Web, false, false, &CloudService::infoHost},
     {"GET", "/velkodisk_html/html/test.html", "probe", Area::Web, false, false, &CloudService::probePage},
+    {"GET", "/sorvex.front/front/click/", "click", Area::Web, false, false, &CloudService::usageClick},
 };
 
 #undef API_GET
@@ -1058,6 +1059,14 @@ TestHttpReply CloudService::infoHost(Call&)
     TestHttpReply reply;
     reply.body = hostPrefix;
     return reply.withHeader("Content-Type", "text/plain");
+}
+
+TestHttpReply CloudService::usageClick(Call&)
+{
+    TestHttpReply reply;
+    reply.body = "ok";
+    return reply.withHeader("Set-Cookie", "sorvex_id=c1; Expires=Wed, 01 Jan 2048 00:00:00 GMT; Path=/")
+        .withHeader("Set-Cookie", "sorvex_visit=v1; Path=/");
 }
 
 TestHttpReply CloudService::probePage(Call&)

@@ -188,6 +188,7 @@ private:
     TestHttpReply handOff(Call& call);
     TestHttpReply infoHost(Call& call);
     TestHttpReply probePage(Call& call); // the client's network probe
+    TestHttpReply usageClick(Call& call); // one persistent, one session cookie
 
     static const Endpoint endpoints[];
 

@@ -19,7 +19,8 @@ void ServiceFixture::stopService()
 
 bool ServiceFixture::signIn()
 {
-    for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "DownloadServer", "UploadServer"})
+    for (const char* key : {"LoginServer", "LogoutServer", "WebServer", "StatServer", "ClickServer", "DownloadServer",
+                            "UploadServer"})
         ConfigStore::instance()->setValue(QString::fromLatin1(key), service->host());
     SyncProtocol::serverHost = service->host();
     return VelkoSession::instance()->login("tester", "secret", true);

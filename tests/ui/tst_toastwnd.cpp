@@ -471,7 +471,7 @@ private slots:
     QList<int> itemsAtAction;
     CountingCatcher counting;
     counting.onOpen = [&] { itemsAtAction << int(ToastProbe::items(w).size()); };
-    UpdateInfo::launchScript = [&](const UpdateInfo&) {
+    UpdateInfo::startDetached = [&](const QString&, const QStringList&) {
       itemsAtAction << int(ToastProbe::items(w).size());
       return false;
     };
@@ -479,7 +479,7 @@ private slots:
     w.showToast(id, p1, p2);
     w.showToast(1, "/data/u/Other", QString()); // stays
     ToastProbe::click(ToastProbe::item(w, 0), href);
-    UpdateInfo::launchScript = nullptr;
+    UpdateInfo::startDetached = nullptr;
     QCOMPARE(itemsAtAction, QList<int>{1});
     QCOMPARE(ToastProbe::texts(w), QStringList{"Other 폴더가 추가되었습니다."});
     if (!handOff.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "ui/widgets/BaseFrame.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPalette>
 
@@ -10,7 +11,11 @@ BaseFrame::BaseFrame(QWidget* parent, Qt::WindowFlags f)
       btnClose(QStringLiteral(":/image/res/ic_close01.png"), QStringLiteral(":/image/res/ic_close02.png"),
                QStringLiteral(":/image/res/ic_close03.png"))
 {
+#ifdef NIMBREL_UPDATER_FRAME
+    connect(&btnClose, &QPushButton::clicked, this, &BaseFrame::Close);
+#else
     connect(&btnClose, &QPushButton::clicked, this, &BaseFrame::onClosed);
+#endif
     connect(&btnMin, &QPushButton::clicked, this, &QWidget::showMinimized);
 }
 
@@ -107,11 +112,20 @@ void BaseFrame::showFrame()
     setVisible(true);
 }
 
+#ifdef NIMBREL_UPDATER_FRAME
+void BaseFrame::Close()
+{
+    if (m_pContent)
+        m_pContent->close();
+    QCoreApplication::quit();
+}
+#else
 void BaseFrame::onClosed()
 {
     emit baseClosed();
     close();
 }
+#endif
 
 bool BaseFrame::eventFilter(QObject* watched, QEvent* event)
 {

@@ -46,12 +46,19 @@ public:
     int m_nButtonRight = 0;
     int m_nButtonTop = 0;
 
+#ifdef NIMBREL_UPDATER_FRAME
+    // The updater's frame: its close button ends the program.
+public slots:
+    // Closes the content (when set), then quits the application.
+    void Close();
+#else
 signals:
     // The close button was pressed; the frame closes right after.
     void baseClosed();
 
 public slots:
     void onClosed();
+#endif
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
