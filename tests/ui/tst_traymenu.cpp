@@ -10,8 +10,8 @@
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
 #include "ui/dialogs/AboutDialog.h"
+#include "ui/dialogs/UnSyncPopupDlg.h"
 #include "ui/tray/EnvDialog.h"
-#include "ui/tray/UnSyncPopupDlg.h"
 
 #include <QAction>
 #include <QMenu>
@@ -259,8 +259,7 @@ private slots:
     QTest::newRow("settings") << 6 << "환경설정" << "true" << "tester"
                               << QStringList{"SorvexLog::click tray setting", "EnvDialog::showDialog"} << "";
     QTest::newRow("unsync") << 6 << "싱크 해제" << "true" << "tester"
-                            << QStringList{"SorvexLog::click tray unsync", "EnvDialog::closeUnSyncPopup",
-                                           "UnSyncPopupDlg::showDialog"}
+                            << QStringList{"SorvexLog::click tray unsync", "EnvDialog::closeUnSyncPopup"}
                             << "";
     QTest::newRow("open folder") << 6 << "폴더 열기" << "true" << "tester" << QStringList{"SorvexLog::click tray open"}
                                  << "folder";
@@ -307,6 +306,16 @@ private slots:
       QVERIFY(AboutDialog::instance()->isVisible());
       AboutDialog::instance()->closeDialog();
     }
+    if (entry == QStringLiteral("싱크 해제")) {
+      QList<QPointer<UnSyncPopupDlg>> shown;
+      for (QWidget* w : QApplication::allWidgets())
+        if (auto* p = qobject_cast<UnSyncPopupDlg*>(w))
+          shown << p;
+      QCOMPARE(shown.size(), 1);
+      QVERIFY(shown.at(0)->isVisible());
+      shown.at(0)->closeDialog();
+      QVERIFY(QTest::qWaitFor([&] { return shown.at(0).isNull(); }));
+    }
   }
 
   // The stop-syncing confirmation: its signals reach the tray and the
@@ -317,7 +326,7 @@ private slots:
     emit tray().contextMenu()->aboutToShow();
     const auto popups = [] {
       QList<UnSyncPopupDlg*> found;
-      for (QWidget* w : QApplication::topLevelWidgets())
+      for (QWidget* w : QApplication::allWidgets())
         if (auto* p = qobject_cast<UnSyncPopupDlg*>(w))
           found << p;
       return found;
@@ -335,13 +344,14 @@ private slots:
     traced.clear();
     find(tray().contextMenu(), "싱크 해제")->trigger();
     QVERIFY(!first);
-    QVERIFY(traced.contains("UnSyncPopupDlg::closeDialog"));
+    QCOMPARE(popups().size(), 1);
+    QVERIFY(popups().at(0)->isVisible());
     QPointer<UnSyncPopupDlg> second = popups().at(0);
     traced.clear();
     find(tray().contextMenu(), "환경설정")->trigger();
     QVERIFY(!second);
-    QCOMPARE(traced, QStringList({"SorvexLog::click tray setting", "UnSyncPopupDlg::closeDialog",
-                                  "EnvDialog::showDialog"}));
+    QCOMPARE(traced, QStringList({"SorvexLog::click tray setting", "EnvDialog::showDialog"}));
+    QVERIFY(popups().isEmpty());
     // One closed by itself is forgotten.
     find(tray().contextMenu(), "싱크 해제")->trigger();
     delete popups().at(0);
