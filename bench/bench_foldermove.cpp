@@ -70,6 +70,9 @@ int main(int argc, char** argv)
     }
     std::printf("tree: %lld files, %.1f MiB, %d folders, a dot-file in each, %s -> %s\n", tree.files,
                 tree.bytes / 1048576.0, shape.folders, qPrintable(from), qPrintable(to));
+    // Both runs start from a tree already on disk: the reference must not
+    // pay for writing it back.
+    QProcess::execute(QStringLiteral("sync"), {});
     printConditions("before");
 
     // Reference first, on the same tree, moved back afterwards.
