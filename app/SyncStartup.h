@@ -59,7 +59,7 @@ public slots:
     void stop(bool refreshIcon) override;
     void stop();
     void commitData(QSessionManager& manager);
-    void unsync(bool bClear);
+    void unsync(bool bClear) override;
     void onInitFailed(int nCode);
     void restart(int msec);
     void checkNetwork();

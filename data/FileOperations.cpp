@@ -47,12 +47,18 @@ bool copyTree(const QString& source, const QString& target, QList<Identity>& cha
     FileSystem* fs = FileSystem::instance();
     if (!QDir().mkpath(fs->resolve(target)) || !enterFolder(chain, source, target))
         return false;
-    const QFileInfoList entries = QDir(fs->resolve(source)).entryInfoList();
+    // The listing removeAllFiles walks: what the copy leaves out, a move
+    // would delete with the old folder (dot-files, shared-folder markers).
+    QFileInfoList entries;
+    {
+        DirIterator it(fs->resolve(source), DirIterator::walkFilter());
+        while (it.hasNext()) {
+            it.next();
+            entries << it.fileInfo();
+        }
+    }
     for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        const QString to = target + QLatin1Char('/') + name;
+        const QString to = target + QLatin1Char('/') + entry.fileName();
         // FIFOs, sockets, devices and dangling links hold nothing to copy.
         if (entry.isDir() ? !copyTree(entry.filePath(), to, chain)
                           : entry.isFile() && !copyFile(entry.filePath(), to))

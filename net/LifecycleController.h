@@ -21,6 +21,9 @@ public:
     virtual void stop(bool refreshIcon) = 0;
     // Runs the whole start sequence (sign-in, host prefix, sync thread).
     virtual void start() = 0;
+    // Unlinks this PC from the service, deleting the sync folder's content
+    // when bClear.
+    virtual void unsync(bool bClear) = 0;
 
 public slots:
     // Reached queued from the sync engine's progress signal.

@@ -3,6 +3,7 @@
 #include "app/NimbrelMain.h"
 #include "app/UserInterface.h"
 #include "ui/dialogs/SyncWizardBaseDialog.h"
+#include "ui/dialogs/removepopupdlg.h"
 #include "ui/tray/MainDialog.h"
 #include "ui/widgets/UiFont.h"
 
@@ -19,6 +20,12 @@ int main(int argc, char** argv)
     UserInterface::hooks().showWizard = [] { SyncWizardBaseDialog::instance()->showWizard(); };
     UserInterface::hooks().showLogin = [](const QString& id) { SyncWizardBaseDialog::instance()->showLogin(id); };
     UserInterface::hooks().createMainDialog = [] { return new MainDialog; };
+    UserInterface::hooks().confirmRemoval = [](bool& checked) {
+        removepopupdlg dialog(nullptr);
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        checked = dialog.deleteFolder;
+        return accepted;
+    };
     const int code = nimbrelMain(app, app.arguments().mid(1));
     UrlOpener::setInstance(nullptr);
     return code;

@@ -193,6 +193,27 @@ private slots:
         QVERIFY(!copyDirectory(dir + "/src", dir + "/dst2"));
     }
 
+    // What removeAllFiles would take with the old folder, the copy must have
+    // made: hidden names included, a link's folder copied as a folder, a FIFO
+    // skipped.
+    void copyDirectoryCopiesWhatRemovalTakes()
+    {
+        const QString dir = freshDir("copyhidden");
+        const QStringList files{".profile", ".config/app.ini", "Shared/.nbinfo", "Shared/doc.txt", "plain.txt"};
+        for (const QString& f : files)
+            QVERIFY(writeFile(dir + "/src/" + f, f.toUtf8()));
+        QVERIFY(writeFile(dir + "/outside/kept.txt", "kept"));
+        QVERIFY(QFile::link(dir + "/outside", dir + "/src/linked"));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir + "/src/pipe").constData(), 0600), 0);
+        QVERIFY(copyDirectory(dir + "/src", dir + "/dst"));
+        for (const QString& f : files + QStringList{"linked/kept.txt"})
+            QCOMPARE(readFile(dir + "/dst/" + f), readFile(dir + "/src/" + f));
+        QVERIFY(QFileInfo(dir + "/dst/linked").isDir() && !QFileInfo(dir + "/dst/linked").isSymLink());
+        QVERIFY(!QFileInfo::exists(dir + "/dst/pipe"));
+        QVERIFY(removeAllFiles(dir + "/src", true));
+        QVERIFY(QFileInfo::exists(dir + "/outside/kept.txt"));
+    }
+
     void recycleBin()
     {
         const QString file = freshDir("trash") + "/Gone.txt";

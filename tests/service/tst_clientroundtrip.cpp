@@ -26,6 +26,7 @@ public:
     QStringList calls;
     void stop(bool) override { calls << "stop"; }
     void start() override { calls << "start"; }
+    void unsync(bool) override { calls << "unsync"; }
     void onProgress(int, QString, qint64, qint64, int) override {}
 };
 

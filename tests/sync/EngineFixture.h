@@ -34,6 +34,7 @@ class FakeController : public LifecycleController {
 public:
     void stop(bool) override {}
     void start() override {}
+    void unsync(bool) override {}
     void onProgress(int type, QString sPath, qint64 bytesProgress, qint64 bytesTotal, int speed) override
     {
         QMutexLocker lock(&mutex);

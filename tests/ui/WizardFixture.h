@@ -28,6 +28,7 @@ public:
     QStringList calls;
     void stop(bool refreshIcon) override { calls << QStringLiteral("stop(%1)").arg(refreshIcon); }
     void start() override { calls << QStringLiteral("start"); }
+    void unsync(bool bClear) override { calls << QStringLiteral("unsync(%1)").arg(bClear); }
     void onProgress(int, QString, qint64, qint64, int) override {}
 };
 

@@ -3,6 +3,7 @@
 #include "TrayFixture.h"
 #include "support/GuiTestMain.h"
 #include "support/EngineDatabase.h"
+#include "ui/dialogs/EnvDialog.h"
 #include "ui/dialogs/SyncSelectDialog.h"
 
 #include <QAction>
@@ -196,7 +197,9 @@ private slots:
     freshStartup(6);
     MainDialog dialog;
     dialog.onShowEnv();
-    QCOMPARE(traced, QStringList({"SorvexLog::click menu setting", "EnvDialog::showDialog"}));
+    QCOMPARE(traced, QStringList({"SorvexLog::click menu setting"}));
+    QVERIFY(EnvDialog::instance()->isVisible());
+    EnvDialog::instance()->closeDialog();
   }
 
   // Each request stops syncing before its dialog opens; each dialog's

@@ -10,8 +10,8 @@
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
 #include "ui/dialogs/AboutDialog.h"
-#include "ui/tray/EnvDialog.h"
-#include "ui/tray/UnSyncPopupDlg.h"
+#include "ui/dialogs/EnvDialog.h"
+#include "ui/dialogs/UnSyncPopupDlg.h"
 
 #include <QAction>
 #include <QMenu>
@@ -257,10 +257,9 @@ private slots:
     QTest::newRow("help") << 6 << "이용안내" << "true" << "tester" << QStringList{"SorvexLog::click tray help"}
                           << httpsUrl(webHost(), "/disk/popup/help/info.velko");
     QTest::newRow("settings") << 6 << "환경설정" << "true" << "tester"
-                              << QStringList{"SorvexLog::click tray setting", "EnvDialog::showDialog"} << "";
+                              << QStringList{"SorvexLog::click tray setting"} << "";
     QTest::newRow("unsync") << 6 << "싱크 해제" << "true" << "tester"
-                            << QStringList{"SorvexLog::click tray unsync", "EnvDialog::closeUnSyncPopup",
-                                           "UnSyncPopupDlg::showDialog"}
+                            << QStringList{"SorvexLog::click tray unsync"}
                             << "";
     QTest::newRow("open folder") << 6 << "폴더 열기" << "true" << "tester" << QStringList{"SorvexLog::click tray open"}
                                  << "folder";
@@ -307,6 +306,22 @@ private slots:
       QVERIFY(AboutDialog::instance()->isVisible());
       AboutDialog::instance()->closeDialog();
     }
+    if (entry == QStringLiteral("환경설정")) {
+      QPointer<EnvDialog> env = EnvDialog::instance();
+      QVERIFY(env->isVisible());
+      env->closeDialog();
+      QVERIFY(QTest::qWaitFor([&] { return env.isNull(); }));
+    }
+    if (entry == QStringLiteral("싱크 해제")) {
+      QList<QPointer<UnSyncPopupDlg>> shown;
+      for (QWidget* w : QApplication::allWidgets())
+        if (auto* p = qobject_cast<UnSyncPopupDlg*>(w))
+          shown << p;
+      QCOMPARE(shown.size(), 1);
+      QVERIFY(shown.at(0)->isVisible());
+      shown.at(0)->closeDialog();
+      QVERIFY(QTest::qWaitFor([&] { return shown.at(0).isNull(); }));
+    }
   }
 
   // The stop-syncing confirmation: its signals reach the tray and the
@@ -317,7 +332,7 @@ private slots:
     emit tray().contextMenu()->aboutToShow();
     const auto popups = [] {
       QList<UnSyncPopupDlg*> found;
-      for (QWidget* w : QApplication::topLevelWidgets())
+      for (QWidget* w : QApplication::allWidgets())
         if (auto* p = qobject_cast<UnSyncPopupDlg*>(w))
           found << p;
       return found;
@@ -329,25 +344,28 @@ private slots:
     traced.clear();
     emit first->envClose();
     emit first->unSynced();
-    QCOMPARE(traced, QStringList{"EnvDialog::close"});
+    QCOMPARE(traced, QStringList{});
     QCOMPARE(dialog->trayIcon()->toolTip(), tip("싱크가 연결되지 않았습니다."));
 
     traced.clear();
     find(tray().contextMenu(), "싱크 해제")->trigger();
     QVERIFY(!first);
-    QVERIFY(traced.contains("UnSyncPopupDlg::closeDialog"));
+    QCOMPARE(popups().size(), 1);
+    QVERIFY(popups().at(0)->isVisible());
     QPointer<UnSyncPopupDlg> second = popups().at(0);
     traced.clear();
     find(tray().contextMenu(), "환경설정")->trigger();
     QVERIFY(!second);
-    QCOMPARE(traced, QStringList({"SorvexLog::click tray setting", "UnSyncPopupDlg::closeDialog",
-                                  "EnvDialog::showDialog"}));
+    QCOMPARE(traced, QStringList({"SorvexLog::click tray setting"}));
+    QVERIFY(popups().isEmpty());
+    QVERIFY(EnvDialog::instance()->isVisible());
     // One closed by itself is forgotten.
     find(tray().contextMenu(), "싱크 해제")->trigger();
     delete popups().at(0);
     traced.clear();
     find(tray().contextMenu(), "환경설정")->trigger();
-    QCOMPARE(traced, QStringList({"SorvexLog::click tray setting", "EnvDialog::showDialog"}));
+    QCOMPARE(traced, QStringList({"SorvexLog::click tray setting"}));
+    EnvDialog::instance()->closeDialog();
   }
 
   void shots()
@@ -383,7 +401,7 @@ private slots:
     QTimer::singleShot(0, this, [this] { find(tray().contextMenu(), "끝내기")->trigger(); });
     QTimer::singleShot(10000, this, [] { QCoreApplication::exit(3); });
     QCOMPARE(QCoreApplication::exec(), 0);
-    QCOMPARE(traced, QStringList({"SorvexLog::click tray end wait", "EnvDialog::closeDialog"}));
+    QCOMPARE(traced, QStringList({"SorvexLog::click tray end wait"}));
   }
 };
 

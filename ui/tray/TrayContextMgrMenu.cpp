@@ -12,9 +12,9 @@
 #include "net/VelkoSession.h"
 #include "platform/UrlOpener.h"
 #include "ui/dialogs/AboutDialog.h"
-#include "ui/tray/EnvDialog.h"
+#include "ui/dialogs/EnvDialog.h"
+#include "ui/dialogs/UnSyncPopupDlg.h"
 #include "ui/tray/MainDialog.h"
-#include "ui/tray/UnSyncPopupDlg.h"
 
 #include <QAction>
 #include <QCoreApplication>
