@@ -37,35 +37,43 @@ unsigned* SharedEvent::word() const
 
 void SharedEvent::set()
 {
-    __atomic_store_n(word(), 1u, __ATOMIC_SEQ_CST);
+    unsigned seen = __atomic_load_n(word(), __ATOMIC_SEQ_CST);
+    // The count moves on every set, so a sleeper can tell a set came even
+    // when a reset followed before it woke.
+    while (!__atomic_compare_exchange_n(word(), &seen, ((seen | 1u) + 2u) | 1u, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
+    }
     futex(word(), FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 void SharedEvent::reset()
 {
-    __atomic_store_n(word(), 0u, __ATOMIC_SEQ_CST);
+    __atomic_fetch_and(word(), ~1u, __ATOMIC_SEQ_CST);
 }
 
 bool SharedEvent::isSet() const
 {
-    return __atomic_load_n(word(), __ATOMIC_SEQ_CST) != 0;
+    return (__atomic_load_n(word(), __ATOMIC_SEQ_CST) & 1u) != 0;
 }
 
 SharedEvent::Wait SharedEvent::wait(int timeoutMs, int& error)
 {
     // An absolute deadline: interruptions and early wakes do not stretch it.
     const timespec deadline = timeoutMs >= 0 ? monotonicDeadline(timeoutMs) : timespec{};
+    const unsigned before = __atomic_load_n(word(), __ATOMIC_SEQ_CST);
+    if (before & 1u)
+        return Wait::Signalled;
+    const auto setSince = [&] { return __atomic_load_n(word(), __ATOMIC_SEQ_CST) != before; };
     for (;;) {
-        if (isSet())
+        // The kernel sleeps only while the word still holds what was read, so
+        // a set between the look above and the sleep is not lost.
+        const long slept = futex(word(), FUTEX_WAIT_BITSET, before, timeoutMs >= 0 ? &deadline : nullptr);
+        if (setSince())
             return Wait::Signalled;
-        // The kernel sleeps only while the word still reads 0, so a set
-        // between the look above and the sleep is not lost.
-        if (futex(word(), FUTEX_WAIT_BITSET, 0u, timeoutMs >= 0 ? &deadline : nullptr) == 0)
-            continue;
-        if (errno == EAGAIN || errno == EINTR)
+        if (slept == 0 || errno == EAGAIN || errno == EINTR)
             continue;
         if (errno == ETIMEDOUT)
-            return isSet() ? Wait::Signalled : Wait::TimedOut;
+            return Wait::TimedOut;
         error = errno;
         return Wait::Failed;
     }

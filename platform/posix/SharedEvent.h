@@ -5,9 +5,11 @@
 #include <string>
 
 // A manual-reset event shared by the processes of one user: a 32-bit word in
-// a shared segment of its own, 1 while set. Waiters sleep in the kernel on
-// that word of the shared mapping and are woken by a set; a waiter that dies
-// leaves nothing behind, so later sets and waits are unaffected.
+// a shared segment of its own, its lowest bit set while the event is, the
+// rest counting sets. Waiters sleep in the kernel on that word of the shared
+// mapping and are woken by a set; one that was waiting when a set came is
+// released even if the event is reset before it runs again. A waiter that
+// dies leaves nothing behind, so later sets and waits are unaffected.
 //
 // Qt-free, so the file-manager extension can link it.
 class SharedEvent {

@@ -162,6 +162,21 @@ private slots:
         });
         QCOMPARE(event->wait(-1, error), SharedEvent::Wait::Signalled);
         setter.join();
+
+        // A waiter asleep when a set comes is released even when another
+        // process resets the event before the waiter runs again.
+        event->reset();
+        std::promise<void> asleep;
+        std::thread waiter([&] {
+            int waitError = 0;
+            asleep.set_value();
+            QCOMPARE(event->wait(5000, waitError), SharedEvent::Wait::Signalled);
+        });
+        asleep.get_future().wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        same->set();
+        same->reset();
+        waiter.join();
     }
 
     // The mutex within a limit: while another thread holds it a limited
