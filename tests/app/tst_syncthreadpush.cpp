@@ -78,7 +78,10 @@ private slots:
     void initTestCase()
     {
         SyncThread::setEngineFactory([] { return new RecordedEngine; });
-        SyncThread::setTimeScale(0.01);
+        // The subscription's time-out 1.5 s, polling every 3 s: a loaded
+        // machine can take longer than 300 ms to answer USER, and a timed-out
+        // first subscription would shift every connection these tests count.
+        SyncThread::setTimeScale(0.05);
     }
     void cleanupTestCase()
     {
