@@ -2,21 +2,10 @@
 // screen and answered through its window with xdotool: the box ticked and
 // "예" pressed gives exit code 1, the answer to delete the local copy too.
 #include "data/ConfigStore.h"
+#include "support/Xdotool.h"
 
 #include <QProcess>
 #include <QtTest>
-
-namespace {
-
-QString xdotool(const QStringList& arguments)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    tool.waitForFinished(30000);
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-} // namespace
 
 class TestUnsyncProcess : public QObject {
     Q_OBJECT

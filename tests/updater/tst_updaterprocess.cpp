@@ -7,19 +7,13 @@
 #include "support/Shots.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
+#include "support/Xdotool.h"
 
 #include <QProcess>
 #include <QtTest>
 
 namespace {
 
-QString xdotool(const QStringList& arguments)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    tool.waitForFinished(30000);
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
 
 void clickAt(QPoint at)
 {

@@ -185,12 +185,7 @@ void EnvDialog::closeDialog()
 
 void EnvDialog::closeUnSyncPopup()
 {
-    if (!m_pUnSyncPopup)
-        return;
-    UnSyncPopupDlg* popup = m_pUnSyncPopup;
-    m_pUnSyncPopup = nullptr;
-    popup->closeDialog();
-    delete popup;
+    UnSyncPopupDlg::dispose(m_pUnSyncPopup);
 }
 
 void EnvDialog::loadSettings()

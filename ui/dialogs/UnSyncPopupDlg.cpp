@@ -73,6 +73,16 @@ void UnSyncPopupDlg::closeDialog()
     m_pFrame->close();
 }
 
+void UnSyncPopupDlg::dispose(UnSyncPopupDlg*& popup)
+{
+    if (!popup)
+        return;
+    UnSyncPopupDlg* closing = popup;
+    popup = nullptr;
+    closing->closeDialog();
+    delete closing;
+}
+
 void UnSyncPopupDlg::onOkButtonClick()
 {
     hide();

@@ -20,6 +20,9 @@ public:
 
     void showDialog();
     void closeDialog();
+    // Closes and deletes the box a holder keeps, leaving the holder empty
+    // first so a signal from the closing box finds none.
+    static void dispose(UnSyncPopupDlg*& popup);
 
     BaseFrame* frame() const { return m_pFrame; }
 

@@ -185,12 +185,7 @@ void TrayContextMgr::onNoticeHelp()
 
 void TrayContextMgr::closeUnSyncPopup()
 {
-  if (!m_pUnSyncPopup)
-    return;
-  UnSyncPopupDlg* popup = m_pUnSyncPopup;
-  m_pUnSyncPopup = nullptr;
-  popup->closeDialog();
-  delete popup;
+  UnSyncPopupDlg::dispose(m_pUnSyncPopup);
 }
 
 // "-env" from a second start opens the settings without counting a click.
