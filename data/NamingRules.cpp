@@ -38,6 +38,10 @@ bool isValidFileName(const QString& name)
     // reach the disk as U+FFFD, under another name than the service's.
     if (!name.isValidUtf16())
         return false;
+    // Nor does a leading byte-order mark: decoding a name read from the disk
+    // drops it, so the file would be listed under another name.
+    if (name.front() == QChar(QChar::ByteOrderMark))
+        return false;
     const QChar last = name.back();
     if (last == QLatin1Char('.') || last == QLatin1Char(' '))
         return false;
@@ -69,6 +73,8 @@ QString sanitizeFileName(const QString& name)
         if (isForbidden(c) || c.isSurrogate() || !isPrintableCodePoint(c.unicode()))
             out[i] = QLatin1Char('_');
     }
+    if (!out.isEmpty() && out.front() == QChar(QChar::ByteOrderMark))
+        out[0] = QLatin1Char('_');
     return out;
 }
 

@@ -78,6 +78,10 @@ private slots:
                                                        << "a_";
         QTest::newRow("halves swapped") << QString(QChar(0xDE00)) + QChar(0xD83D) + "x" << false << true << true
                                         << "__x";
+        // Decoding a name read back from the disk drops a leading one.
+        QTest::newRow("leading byte-order mark") << QString(QChar(0xFEFF)) + "a" << false << true << true << "_a";
+        QTest::newRow("inner byte-order mark") << "a" + QString(QChar(0xFEFF)) << true << false << false
+                                               << "a" + QString(QChar(0xFEFF));
     }
 
     void rules()
