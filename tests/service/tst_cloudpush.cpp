@@ -62,7 +62,8 @@ private slots:
         socket->flush();
         QTRY_COMPARE(server.received(connection).size(), 30);
         QCOMPARE(server.lines(connection), (Bytes{"PING\r\n", QByteArray("A\0B\n", 4), "USER u@c n p\n", "partial"}));
-        QCOMPARE(server.subscribers("c"), QList<int>{connection});
+        // The server's thread records the bytes before it answers the line.
+        QTRY_COMPARE(server.subscribers("c"), QList<int>{connection});
         socket.reset();
         QTRY_VERIFY(!server.isOpen(connection));
         QCOMPARE(server.subscribers("c"), QList<int>());
