@@ -110,8 +110,8 @@ private slots:
         base = testTempDir() + QStringLiteral("/env%1").arg(++n);
         syncRoot = base + QStringLiteral("/Nimbrel");
         QVERIFY(writeFile(syncRoot + "/notes.txt", "notes"));
-        deviceId = drive().addDevice(me, QStringLiteral("내 PC 100%"));
-        QVERIFY(LocalDatabase::instance()->addUser("disk-1", "tester", deviceId, syncRoot));
+        deviceId = registerPc(QStringLiteral("내 PC 100%"), syncRoot);
+        QVERIFY(!deviceId.isEmpty());
         AutoStartEntry::turnOff();
         ConfigStore::instance()->setValue("IPSecurity", "TRUE");
         ConfigStore::instance()->setValue("ShowNotification", "false");
