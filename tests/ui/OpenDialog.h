@@ -8,7 +8,9 @@
 #include "ui/dialogs/UserNotiDialog.h"
 #include "ui/widgets/BaseFrame.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QFile>
 #include <QPointer>
 #include <QStringEncoder>
@@ -85,6 +87,19 @@ inline QByteArray eucKr(const QString& text)
 {
     QStringEncoder encoder("EUC-KR");
     return encoder.encode(text);
+}
+
+// The mouse enters the settings window's help icon: the help layer it
+// shows, or null when none shows.
+inline QLabel* enterSettingsHelp(QLabel* icon)
+{
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(icon, &enter);
+    QLabel* layer = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* l = qobject_cast<QLabel*>(w); l && l->isVisible() && l->windowFlags().testFlag(Qt::ToolTip))
+            layer = l;
+    return layer;
 }
 
 struct OpenUnSync : OpenDialog<UnSyncPopupDlg> {

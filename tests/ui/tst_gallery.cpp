@@ -75,9 +75,20 @@ class TestGallery : public QObject, private WizardFixture, private TrayFixture {
         qWarning() << "not in the expected list:" << file;
         return QImage();
     }
-    void verifyHeld(const char* file)
+    void verifyHeld(const QString& file)
     {
-        QVERIFY2(gallery.lastHeld() && gallery.entries().last().file == QLatin1String(file), file);
+        QVERIFY2(gallery.lastHeld() && gallery.entries().last().file == file, qPrintable(file));
+    }
+    // An opened dialog's frame shot as file and probed; close empty: the
+    // frame shows no close button.
+    template <typename Open>
+    void shootFramed(Open& open, const QString& file, const char* background, const char* close, const char* button,
+                     const char* buttonPicture)
+    {
+        take(open.frame, file);
+        probeFrame(gallery, open.frame.data(), res(background), *close ? res(close) : QString(), open.button(button),
+                   res(buttonPicture));
+        verifyHeld(file);
     }
 
 private slots:
@@ -99,16 +110,12 @@ private slots:
         EnvDialog* env = EnvDialog::instance();
         env->showDialog();
         take(env->frame(), "settings");
-        probeFrame(gallery, env->frame(), res("bg_setting.png"), res("ic_close01.png"), env->findChild<QPushButton*>(QStringLiteral("btnSave")), res("bt_a01.png"));
+        probeFrame(gallery, env->frame(), res("bg_setting.png"), res("ic_close01.png"),
+                   env->findChild<QPushButton*>(QStringLiteral("btnSave")), res("bt_a01.png"));
         verifyHeld("settings");
 
         QLabel* icon = env->findChild<QLabel*>(QStringLiteral("label_tooltip"));
-        QEvent enter(QEvent::Enter);
-        QCoreApplication::sendEvent(icon, &enter);
-        QLabel* layer = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* l = qobject_cast<QLabel*>(w); l && l->isVisible() && l->windowFlags().testFlag(Qt::ToolTip))
-                layer = l;
+        QLabel* layer = enterSettingsHelp(icon);
         QVERIFY(layer);
         take(layer, "settings_help");
         const QImage picture(res("layer_noti.png"));
@@ -138,10 +145,7 @@ private slots:
     void stopSyncing()
     {
         OpenUnSync open;
-        take(open.frame, "stop_syncing");
-        probeFrame(gallery, open.frame.data(), res("layer01.png"), res("ic_closeb01.png"), open.button("btnOK"),
-                   res("bt_e01.png"));
-        verifyHeld("stop_syncing");
+        shootFramed(open, "stop_syncing", "layer01.png", "ic_closeb01.png", "btnOK", "bt_e01.png");
     }
 
     void removal()
@@ -150,7 +154,7 @@ private slots:
         // accepting button drawn where it stands.
         removepopupdlg dialog(nullptr);
         dialog.show();
-        const QImage image = take(&dialog, "removal");
+        take(&dialog, "removal");
         gallery.check(QStringLiteral("background corner"), QPoint(4, 4), dialog.palette().color(QPalette::Window));
         QPushButton* yes = nullptr;
         for (QAbstractButton* b : dialog.findChild<QDialogButtonBox*>()->buttons())
@@ -167,34 +171,27 @@ private slots:
         freshStart();
         QPointer<SyncWizardBaseDialog> wizard = SyncWizardBaseDialog::instance();
         wizard->showWizard();
-        const auto pageButton = [&](QWidget& page, const char* name) {
-            return page.findChild<QPushButton*>(QLatin1String(name));
+        // Each page's forward button: "확인", "다음", "닫기".
+        const auto shootPage = [&](const QString& file, QWidget& page, const char* button, const char* picture) {
+            take(wizard->frame(), file);
+            probeFrame(gallery, wizard->frame(), res("bg_syncwizard.png"), res("ic_close01.png"),
+                       page.findChild<QPushButton*>(QLatin1String(button)), res(picture));
+            verifyHeld(file);
         };
-        QPushButton* login = pageButton(wizard->loginPage(), "btnComplete");
-        take(wizard->frame(), "wizard_login");
-        probeFrame(gallery, wizard->frame(), res("bg_syncwizard.png"), res("ic_close01.png"), login, res("bt_d01.png"));
-        verifyHeld("wizard_login");
+        shootPage("wizard_login", wizard->loginPage(), "btnComplete", "bt_d01.png");
 
         // An e-mail address in place of the id is refused on the notice line.
         wizard->loginPage().findChild<QLineEdit*>(QStringLiteral("lineEdit_state_0_id"))->setText("tester@velko.example");
         wizard->loginPage().findChild<QLineEdit*>(QStringLiteral("lineEdit_state_0_password"))->setText("secret");
-        QTest::mouseClick(login, Qt::LeftButton);
-        take(wizard->frame(), "wizard_login_notice");
-        probeFrame(gallery, wizard->frame(), res("bg_syncwizard.png"), res("ic_close01.png"), login, res("bt_d01.png"));
-        verifyHeld("wizard_login_notice");
+        QTest::mouseClick(wizard->loginPage().findChild<QPushButton*>(QStringLiteral("btnComplete")), Qt::LeftButton);
+        shootPage("wizard_login_notice", wizard->loginPage(), "btnComplete", "bt_d01.png");
 
         QCOMPARE(wizard->gotoPage(1), 0);
-        take(wizard->frame(), "wizard_folder");
-        probeFrame(gallery, wizard->frame(), res("bg_syncwizard.png"), res("ic_close01.png"),
-                   pageButton(wizard->folderPage(), "btnNext"), res("bt_b01.png"));
-        verifyHeld("wizard_folder");
+        shootPage("wizard_folder", wizard->folderPage(), "btnNext", "bt_b01.png");
         QVERIFY(closeAllWindows());
 
         wizard = wizardAtPage3(QStringLiteral("내 PC"), testTempDir() + QStringLiteral("/문서/Nimbrel"));
-        take(wizard->frame(), "wizard_completion");
-        probeFrame(gallery, wizard->frame(), res("bg_syncwizard.png"), res("ic_close01.png"),
-                   pageButton(wizard->completionPage(), "btnComplete"), res("bt_b01.png"));
-        verifyHeld("wizard_completion");
+        shootPage("wizard_completion", wizard->completionPage(), "btnComplete", "bt_b01.png");
     }
 
     void messages_data()
@@ -207,39 +204,28 @@ private slots:
     {
         QFETCH(int, type);
         OpenNotice open(type, QStringLiteral("404"));
-        const QString file = QStringLiteral("message_type%1").arg(type, 2, 10, QLatin1Char('0'));
-        take(open.frame, file);
-        probeFrame(gallery, open.frame.data(), res("layer02.png"), res("ic_closeb01.png"), open.button("btnOk"),
-                   res("bt_e01.png"));
-        QVERIFY2(gallery.lastHeld(), qPrintable(file));
+        shootFramed(open, QStringLiteral("message_type%1").arg(type, 2, 10, QLatin1Char('0')), "layer02.png",
+                    "ic_closeb01.png", "btnOk", "bt_e01.png");
     }
 
     void about()
     {
         OpenAbout open;
-        take(open.frame, "about");
-        probeFrame(gallery, open.frame.data(), res("bg_set05.png"), res("ic_close01.png"), open.button("btnOk"),
-                   res("bt_b01.png"));
-        verifyHeld("about");
+        shootFramed(open, "about", "bg_set05.png", "ic_close01.png", "btnOk", "bt_b01.png");
     }
 
     void terms()
     {
         writeLicense(eucKr(QStringLiteral("제1조 (목적) 이 약관은 Nimbrel 서비스의 이용 조건을 정합니다.")));
         OpenTerms open;
-        take(open.frame, "terms");
-        probeFrame(gallery, open.frame.data(), res("bg_setting.png"), res("ic_close01.png"), open.button("btnAccept"),
-                   res("bt_b01.png"));
-        verifyHeld("terms");
+        shootFramed(open, "terms", "bg_setting.png", "ic_close01.png", "btnAccept", "bt_b01.png");
         QFile::remove(licensePath());
     }
 
     void syncDirection()
     {
         OpenSyncSelect open;
-        take(open.frame, "sync_direction");
-        probeFrame(gallery, open.frame.data(), res("layer01.png"), QString(), open.button("btnOk"), res("bt_e01.png"));
-        verifyHeld("sync_direction");
+        shootFramed(open, "sync_direction", "layer01.png", "", "btnOk", "bt_e01.png");
     }
 
     // The tray's windows last: their controller takes the place of the
