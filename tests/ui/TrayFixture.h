@@ -8,6 +8,9 @@
 #include "data/ConfigStore.h"
 #include "data/LocalDatabase.h"
 #include "net/VelkoSession.h"
+#include "data/SyncItem.h"
+#include "service/ServiceFixture.h"
+#include "support/Shots.h"
 #include "support/UrlCatcher.h"
 #include "ui/tray/MainDialog.h"
 #include "ui/tray/TrayContextMgr.h"
@@ -15,6 +18,7 @@
 
 #include <QDir>
 #include <QIcon>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QtTest>
@@ -102,6 +106,46 @@ protected:
   RecordingStartup* recording() { return static_cast<RecordingStartup*>(startup.get()); }
   TrayContextMgr& tray() { return *dialog->trayManager(); }
   ToastWnd& toasts() { return TrayProbe::toasts(tray()); }
+
+  // The account the menu reports on: 1 MiB used of a 50 GB quota, and
+  // fifteen synced files, the newest stored as a/b/c.txt.
+  static bool seedMenuAccount(CloudModel& drive, CloudModel::Account me)
+  {
+    CloudModel::AccountInfo info = drive.account(me);
+    info.quota = Q_INT64_C(53687091200);
+    drive.setAccount(me, info);
+    drive.seedFile(me, drive.account(me).rootId, QStringLiteral("one.bin"), QByteArray(1048576, 'x'));
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < 15; ++i) {
+      const QString path = i == 14 ? QStringLiteral("a/b/c.txt") : QStringLiteral("f%1.txt").arg(i, 2, 10, QChar('0'));
+      if (!LocalDatabase::instance()->saveItem(
+              "disk-1", SyncItem(path.section('/', -1), false, "ab", QStringLiteral("id%1").arg(i), "root", 1, 0,
+                                 QString(), StatusSynced, base.addSecs(60 * i), "r1", path)))
+        return false;
+    }
+    return true;
+  }
+
+  // The entries whose row in the menu's picture holds no drawn text (greyed
+  // on the information line): too few pixels well apart from the menu's own
+  // background.
+  static QStringList blankRows(QMenu* menu, const QImage& image)
+  {
+    QStringList blank;
+    const QColor background = image.pixelColor(menu->actionGeometry(menu->actions().first()).topLeft());
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator())
+        continue;
+      const QRect row = menu->actionGeometry(action);
+      int drawn = 0;
+      for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x)
+          drawn += colourDistance(image.pixelColor(x, y), background) > 60 ? 1 : 0;
+      if (drawn <= 20)
+        blank << action->text();
+    }
+    return blank;
+  }
 
   static void setting(const char* key, const char* value)
   {

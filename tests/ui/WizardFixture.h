@@ -17,6 +17,7 @@
 #include "ui/widgets/BaseFrame.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
 
 #include <QApplication>
 #include <QPointer>
@@ -109,6 +110,31 @@ protected:
         browser.opened.clear();
         service->clearFaults();
         service->clearRequests();
+    }
+
+    // A wizard on the completion page for name and folder, signed in as the
+    // login page leaves it.
+    static SyncWizardBaseDialog* wizardAtPage3(const QString& name, const QString& folder)
+    {
+        SyncWizardBaseDialog* wizard = SyncWizardBaseDialog::instance();
+        wizard->showWizard();
+        wizard->loginPage().findChild<QLineEdit*>("lineEdit_state_0_id")->setText("tester");
+        wizard->loginPage().findChild<QLineEdit*>("lineEdit_state_0_password")->setText("secret");
+        wizard->m_sSyncName = name;
+        wizard->m_sSyncPath = folder;
+        wizard->gotoPage(2);
+        return wizard;
+    }
+
+    // The set-up the settings window shows: the tester's PC registered as
+    // name, its account row syncing syncRoot. The device's id; empty on a
+    // failure.
+    QString registerPc(const QString& name, const QString& syncRoot)
+    {
+        const QString id = drive().addDevice(me, name);
+        if (!LocalDatabase::instance()->addUser("disk-1", "tester", id, syncRoot))
+            return QString();
+        return id;
     }
 
     // Closes every frame still open (wizards, message boxes) and waits until

@@ -1,6 +1,7 @@
 // The program information: one window however often it is asked for, filled
 // once, gone however it is closed, and how it looks.
 #include "DialogEndings.h"
+#include "OpenDialog.h"
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
 #include "ui/dialogs/AboutDialog.h"
@@ -19,19 +20,9 @@ QString plain(const QLabel* label)
     return document.toPlainText();
 }
 
-struct Open {
-    QPointer<AboutDialog> dialog = AboutDialog::instance();
-    QPointer<BaseFrame> frame = dialog->frame();
-
-    Open() { dialog->showDialog(); }
-    ~Open()
-    {
-        delete frame;
-        delete dialog;
-    }
-    QLabel* label(const char* name) const { return dialog->findChild<QLabel*>(QLatin1String(name)); }
-    QPushButton* ok() const { return dialog->findChild<QPushButton*>(QStringLiteral("btnOk")); }
-    bool released() { return QTest::qWaitFor([this] { return frame.isNull() && dialog.isNull(); }); }
+struct Open : OpenAbout {
+    QLabel* label(const char* name) const { return child<QLabel>(name); }
+    QPushButton* ok() const { return button("btnOk"); }
 };
 
 } // namespace

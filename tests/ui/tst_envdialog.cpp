@@ -2,6 +2,7 @@
 // what it loads, how it closes, which folders browsing accepts, what saving
 // applies in which order, and the sync folder's move on one disk and across
 // two without losing a byte.
+#include "OpenDialog.h"
 #include "WizardFixture.h"
 #include "app/SeamTrace.h"
 #include "data/LocalDatabase.h"
@@ -110,8 +111,8 @@ private slots:
         base = testTempDir() + QStringLiteral("/env%1").arg(++n);
         syncRoot = base + QStringLiteral("/Nimbrel");
         QVERIFY(writeFile(syncRoot + "/notes.txt", "notes"));
-        deviceId = drive().addDevice(me, QStringLiteral("내 PC 100%"));
-        QVERIFY(LocalDatabase::instance()->addUser("disk-1", "tester", deviceId, syncRoot));
+        deviceId = registerPc(QStringLiteral("내 PC 100%"), syncRoot);
+        QVERIFY(!deviceId.isEmpty());
         AutoStartEntry::turnOff();
         ConfigStore::instance()->setValue("IPSecurity", "TRUE");
         ConfigStore::instance()->setValue("ShowNotification", "false");
@@ -390,12 +391,7 @@ private slots:
         // The help layer just above and left of the icon.
         QLabel* icon = child<QLabel>("label_tooltip");
         QCOMPARE(icon->geometry(), QRect(269, 159, 30, 20));
-        QEvent enter(QEvent::Enter);
-        QCoreApplication::sendEvent(icon, &enter);
-        QLabel* layer = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* l = qobject_cast<QLabel*>(w); l && l->isVisible() && l->windowFlags().testFlag(Qt::ToolTip))
-                layer = l;
+        QLabel* layer = enterSettingsHelp(icon);
         QVERIFY(layer);
         QCOMPARE(layer->geometry(), QRect(env->mapToGlobal(QPoint(269 - 26, 159 - 56)), QSize(209, 56)));
         const QImage help = shot(layer, QStringLiteral("envdialog_help"));

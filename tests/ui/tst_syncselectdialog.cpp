@@ -1,5 +1,6 @@
 // The sync direction question: what each answer sends, that closing sends
 // nothing, and how it looks.
+#include "OpenDialog.h"
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
 #include "ui/dialogs/SyncSelectDialog.h"
@@ -12,21 +13,11 @@
 
 namespace {
 
-struct Open {
-    QPointer<SyncSelectDialog> dialog = new SyncSelectDialog;
-    QPointer<BaseFrame> frame = dialog->frame();
+struct Open : OpenSyncSelect {
     QSignalSpy fromServer{dialog.data(), &SyncSelectDialog::SyncFromServer};
     QSignalSpy toServer{dialog.data(), &SyncSelectDialog::SyncToServer};
 
-    Open() { dialog->showDialog(); }
-    ~Open()
-    {
-        delete frame;
-        delete dialog;
-    }
-    template <typename T> T* child(const char* name) const { return dialog->findChild<T*>(QLatin1String(name)); }
-    void ok() const { QTest::mouseClick(child<QPushButton>("btnOk"), Qt::LeftButton); }
-    bool released() { return QTest::qWaitFor([this] { return frame.isNull() && dialog.isNull(); }); }
+    void ok() const { QTest::mouseClick(button("btnOk"), Qt::LeftButton); }
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // The terms of use: the file beside the program in EUC-KR, what a wrong or
 // missing file shows, the two answers, and how it looks.
+#include "OpenDialog.h"
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
 #include "ui/dialogs/TermsOfUseDlg.h"
@@ -15,38 +16,11 @@ namespace {
 
 const char* const Terms = "제1조 (목적) 이 약관은 Nimbrel 서비스의 이용 조건을 정합니다.";
 
-QString licensePath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/license.txt");
-}
-
-void writeLicense(const QByteArray& bytes)
-{
-    QFile file(licensePath());
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray eucKr(const QString& text)
-{
-    QStringEncoder encoder("EUC-KR");
-    return encoder.encode(text);
-}
-
-struct Open {
-    QPointer<TermsOfUseDlg> dialog = new TermsOfUseDlg(nullptr);
-    QPointer<BaseFrame> frame = dialog->frameWindow();
+struct Open : OpenTerms {
     QSignalSpy accepted{dialog.data(), &QDialog::accepted};
     QSignalSpy rejected{dialog.data(), &QDialog::rejected};
 
-    Open() { dialog->showDialog(); }
-    ~Open()
-    {
-        delete frame;
-        delete dialog;
-    }
-    QPushButton* button(const char* name) const { return dialog->findChild<QPushButton*>(QLatin1String(name)); }
-    QString text() const { return dialog->findChild<QTextBrowser*>(QStringLiteral("textBrowser"))->toPlainText(); }
+    QString text() const { return child<QTextBrowser>("textBrowser")->toPlainText(); }
 };
 
 } // namespace

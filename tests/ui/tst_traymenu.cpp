@@ -78,18 +78,7 @@ private slots:
     startFixture();
     QVERIFY(startService());
     QVERIFY(signIn());
-    CloudModel::AccountInfo info = drive().account(me);
-    info.quota = Q_INT64_C(53687091200);
-    drive().setAccount(me, info);
-    drive().seedFile(me, root(), QStringLiteral("one.bin"), QByteArray(1048576, 'x'));
-    // Fifteen synced files, the newest stored as a/b/c.txt.
-    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
-    for (int i = 0; i < 15; ++i) {
-      const QString path = i == 14 ? QStringLiteral("a/b/c.txt") : QStringLiteral("f%1.txt").arg(i, 2, 10, QChar('0'));
-      QVERIFY(LocalDatabase::instance()->saveItem(
-          "disk-1", SyncItem(path.section('/', -1), false, "ab", QStringLiteral("id%1").arg(i), "root", 1, 0,
-                             QString(), StatusSynced, base.addSecs(60 * i), "r1", path)));
-    }
+    QVERIFY(seedMenuAccount(drive(), me));
   }
   void cleanupTestCase()
   {
@@ -376,19 +365,8 @@ private slots:
       emit menu->aboutToShow();
       menu->adjustSize();
       const QImage image = shot(menu, QStringLiteral("tray_menu_state%1").arg(state));
-      // Each entry's row holds drawn text, greyed on the information line:
-      // pixels well apart from the menu's own background.
-      const QColor background = image.pixelColor(menu->actionGeometry(menu->actions().first()).topLeft());
-      for (QAction* action : menu->actions()) {
-        if (action->isSeparator())
-          continue;
-        const QRect row = menu->actionGeometry(action);
-        int drawn = 0;
-        for (int y = row.top(); y <= row.bottom(); ++y)
-          for (int x = row.left(); x <= row.right(); ++x)
-            drawn += colourDistance(image.pixelColor(x, y), background) > 60 ? 1 : 0;
-        QVERIFY2(drawn > 20, qPrintable(action->text()));
-      }
+      const QStringList blank = blankRows(menu, image);
+      QVERIFY2(blank.isEmpty(), qPrintable(blank.join(", ")));
     }
   }
 

@@ -2,6 +2,7 @@
 // in which order, however it ends; the caption lines as the box's label; how
 // it looks.
 #include "DialogEndings.h"
+#include "OpenDialog.h"
 #include "net/LifecycleController.h"
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
@@ -25,11 +26,9 @@ public:
     void onProgress(int, QString, qint64, qint64, int) override {}
 };
 
-struct Open {
+struct Open : OpenUnSync {
     QStringList events;
     SpyController controller;
-    QPointer<UnSyncPopupDlg> dialog = new UnSyncPopupDlg;
-    QPointer<BaseFrame> frame = dialog->frame();
 
     Open()
     {
@@ -37,15 +36,12 @@ struct Open {
         QObject::connect(dialog, &UnSyncPopupDlg::envClose, [this] { events << QStringLiteral("envClose"); });
         QObject::connect(dialog, &UnSyncPopupDlg::unSynced, [this] { events << QStringLiteral("unSynced"); });
         QObject::connect(dialog, &UnSyncPopupDlg::closed, [this] { events << QStringLiteral("closed"); });
-        dialog->showDialog();
     }
-    ~Open()
-    {
-        delete frame;
-    }
-    QCheckBox* box() const { return dialog->findChild<QCheckBox*>(QStringLiteral("chk_deleteall")); }
-    QLabel* label(const char* name) const { return dialog->findChild<QLabel*>(QLatin1String(name)); }
-    bool released() { return QTest::qWaitFor([this] { return frame.isNull() && dialog.isNull(); }); }
+    // The popup reports its closing into events: it goes while they are
+    // still there.
+    ~Open() { delete frame; }
+    QCheckBox* box() const { return child<QCheckBox>("chk_deleteall"); }
+    QLabel* label(const char* name) const { return child<QLabel>(name); }
 };
 
 } // namespace

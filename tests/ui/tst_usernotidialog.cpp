@@ -1,6 +1,7 @@
 // The message box: every message type as the user reads it, its buttons, its
 // keys, and that it goes away with its frame however it is closed.
 #include "DialogEndings.h"
+#include "OpenDialog.h"
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
 #include "ui/dialogs/UserNotiDialog.h"
@@ -38,24 +39,11 @@ QList<ShownLine> shownLines(const QString& html)
     return lines;
 }
 
-struct Open {
-    QPointer<UserNotiDialog> dialog = new UserNotiDialog(nullptr);
-    QPointer<BaseFrame> frame = dialog->frame();
+struct Open : OpenNotice {
     QSignalSpy accepted{dialog.data(), &QDialog::accepted};
     QSignalSpy rejected{dialog.data(), &QDialog::rejected};
 
-    explicit Open(int type, const QString& arg = QString())
-    {
-        dialog->setMessage(type, arg);
-        dialog->showDialog();
-    }
-    ~Open()
-    {
-        delete frame;
-        delete dialog;
-    }
-    QPushButton* button(const char* name) const { return dialog->findChild<QPushButton*>(QLatin1String(name)); }
-    bool released() { return QTest::qWaitFor([this] { return frame.isNull() && dialog.isNull(); }); }
+    using OpenNotice::OpenNotice;
 };
 
 } // namespace

@@ -57,20 +57,6 @@ class TestWizardCompletion : public QObject, WizardFixture {
         return found;
     }
 
-    // A wizard on the completion page for name and folder, signed in as the
-    // login page leaves it.
-    SyncWizardBaseDialog* wizardAtPage3(const QString& name, const QString& folder)
-    {
-        SyncWizardBaseDialog* wizard = SyncWizardBaseDialog::instance();
-        wizard->showWizard();
-        wizard->loginPage().findChild<QLineEdit*>("lineEdit_state_0_id")->setText("tester");
-        wizard->loginPage().findChild<QLineEdit*>("lineEdit_state_0_password")->setText("secret");
-        wizard->m_sSyncName = name;
-        wizard->m_sSyncPath = folder;
-        wizard->gotoPage(2);
-        return wizard;
-    }
-
 private slots:
     void initTestCase()
     {

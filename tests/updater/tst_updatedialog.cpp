@@ -1,3 +1,4 @@
+#include "OpenUpdateDialog.h"
 #include "data/PathUtils.h"
 #include "platform/RegistryKey.h"
 #include "support/FileHolder.h"
@@ -55,13 +56,7 @@ class TestUpdateDialog : public QObject {
     TestHttpServer server{TestHttpServer::Tls::Trusted};
     QString programs;
 
-    UpdateDialog* open(const QByteArray& target = "/setup.exe")
-    {
-        auto* dialog = new UpdateDialog;
-        dialog->url = server.url(target);
-        dialog->showDialog();
-        return dialog;
-    }
+    UpdateDialog* open(const QByteArray& target = "/setup.exe") { return openUpdateDialog(server, target); }
     // Presses "업데이트" and waits for the outcome's OK button.
     bool runToResult(UpdateDialog* dialog)
     {
@@ -301,10 +296,7 @@ private slots:
 
     void shots()
     {
-        TestHttpReply stalled;
-        stalled.headDelayMs = -1;
-        server.addRoute("GET", "/stall.exe", stalled);
-        UpdateDialog* dialog = open("/stall.exe");
+        UpdateDialog* dialog = open(stalledInstaller(server));
         const QImage offer = shot(dialog->frame, "updater_offer");
         QCOMPARE(offer.size(), QSize(316, 177));
         // Each picture where the layout puts it: the update button, the
