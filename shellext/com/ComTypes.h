@@ -21,20 +21,24 @@ using LPSTR = CHAR*;
 using LPCSTR = const CHAR*;
 using CLIPFORMAT = std::uint16_t;
 
-// Handles are opaque: whoever makes one (the shell calls, a host) defines
-// what lies behind it.
+// Handles name what the shell calls (shellext/shellcalls), which the
+// extension and its hosts share, make; the rest stay opaque.
+namespace ShellCalls {
+class PopupMenu;
+class MenuBitmap;
+class DropList;
+class ItemIdList;
+} // namespace ShellCalls
+
 struct HWND__;
 using HWND = HWND__*;
 struct HKEY__;
 using HKEY = HKEY__*;
-struct HMENU__;
-using HMENU = HMENU__*;
-struct HBITMAP__;
-using HBITMAP = HBITMAP__*;
-struct HGLOBAL__;
-using HGLOBAL = HGLOBAL__*;
-struct HDROP__;
-using HDROP = HDROP__*;
+using HMENU = ShellCalls::PopupMenu*;
+using HBITMAP = ShellCalls::MenuBitmap*;
+// Global memory holds one thing here: a drop list.
+using HGLOBAL = ShellCalls::DropList*;
+using HDROP = ShellCalls::DropList*;
 using HANDLE = void*;
 
 constexpr HRESULT MAKE_HRESULT(std::uint32_t severity, std::uint32_t facility, std::uint32_t code)

@@ -2,7 +2,7 @@
 #include "shellext/com/IDataObject.h"
 
 // An item id list; the shell calls define what an id holds.
-struct ITEMIDLIST;
+using ITEMIDLIST = ShellCalls::ItemIdList;
 using PCIDLIST_ABSOLUTE = const ITEMIDLIST*;
 
 class IShellExtInit : public IUnknown {
