@@ -33,7 +33,7 @@ QString text(const std::u16string& units)
 MenuItemInfo entry(unsigned id, const char16_t* label, PopupMenu* subMenu = nullptr)
 {
     MenuItemInfo info;
-    info.mask = MenuItemId | MenuItemText | (subMenu ? MenuItemSubMenu : 0);
+    info.mask = MenuItemId | MenuItemText | (subMenu ? unsigned(MenuItemSubMenu) : 0u);
     info.id = id;
     info.text = label;
     info.subMenu = subMenu;

@@ -179,7 +179,7 @@ private slots:
         startServer();
         countStatusLookups();
         CShellIpcClient client;
-        for (const std::u16string& preset : {u"", u"", u"F"}) {
+        for (const char16_t* preset : {u"", u"", u"F"}) {
             std::u16string status = preset;
             QVERIFY(client.QueryFileStatus(item("/t.txt"), status));
             QCOMPARE(text(status), QStringLiteral("T"));
