@@ -45,7 +45,12 @@ public:
     using WarningSink = void (*)(const std::string& text);
     static void setWarningSink(WarningSink sink);
 
+    // False while the test hook below refuses changes of the key.
+    static bool isWritable(Root root, const std::string& key);
+
     // Test hook: every change of this key or anything below it fails, reads
-    // still work. An empty key lifts the refusal.
+    // still work. An empty key lifts the refusal. It holds for the whole
+    // process (an extension's own copy of the store included) and the
+    // processes it starts; set it while no other thread uses the store.
     static void refuseWritesTo(Root root, const std::string& key);
 };
