@@ -192,21 +192,17 @@ bool CShellIpcClient::QueryShareState(const std::u16string& path, std::u16string
     return true;
 }
 
-bool CShellIpcClient::exchangeReady()
-{
-    return channelOpen && ShellIpcClient::isSyncing();
-}
-
 bool CShellIpcClient::SendRequest(const std::u16string& text)
 {
     ShellCalls::CriticalSection::Hold hold(clientSection);
-    return exchangeReady() && channel.sendRequest(text);
+    // The channel itself looks for the published folders first.
+    return channelOpen && channel.sendRequest(text);
 }
 
 int CShellIpcClient::ReceiveReply(std::u16string& text)
 {
     ShellCalls::CriticalSection::Hold hold(clientSection);
-    return exchangeReady() ? channel.receiveReply(text) : 0;
+    return channelOpen ? channel.receiveReply(text) : 0;
 }
 
 void CShellIpcClient::LaunchProgram(const std::u16string& switchText, const std::u16string& path)

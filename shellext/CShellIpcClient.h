@@ -70,8 +70,6 @@ public:
                     const std::string& directory);
 
 private:
-    bool exchangeReady();
-
     ShellIpcClient channel;
     bool channelOpen = false;
     std::u16string programPath;

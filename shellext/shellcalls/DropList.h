@@ -5,9 +5,9 @@
 namespace ShellCalls {
 
 // The list of dropped or selected files behind the host's data object: the
-// host fills it with paths (in the extension's form, "\" between names) and
-// hands it out as the object's file-drop data; the extension locks it and
-// reads names out of it.
+// host fills it with its paths as they stand ("/" between names) and hands it
+// out as the object's file-drop data; the extension locks it and reads names
+// out of it (and turns them into its own form).
 class DropList {
 public:
     explicit DropList(std::vector<std::u16string> files) : files(std::move(files)) {}

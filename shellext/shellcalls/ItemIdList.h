@@ -3,8 +3,8 @@
 
 namespace ShellCalls {
 
-// An item identifier as the host gives a folder: backed by its path (in the
-// extension's form, "\" between names).
+// An item identifier as the host gives a folder: backed by the host's path as
+// it stands ("/" between names).
 class ItemIdList {
 public:
     explicit ItemIdList(std::u16string path) : path(std::move(path)) {}

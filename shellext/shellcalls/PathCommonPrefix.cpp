@@ -39,7 +39,7 @@ std::size_t pathCommonPrefix(const char16_t* first, const char16_t* second, char
         const bool endB = b == 0 || b == u'\\';
         if (endA && endB) {
             // A leading "\" alone is the root, shared as "\".
-            shared = i == 0 && a == u'\\' ? 1 : i;
+            shared = i == 0 && a == u'\\' && b == u'\\' ? 1 : i;
             if (a == 0 || b == 0)
                 break;
             continue;
