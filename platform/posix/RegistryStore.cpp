@@ -431,6 +431,18 @@ std::vector<std::string> RegistryStore::subKeys(Root root, const std::string& ke
     return out;
 }
 
+std::vector<std::string> RegistryStore::valueNames(Root root, const std::string& key)
+{
+    const Tree tree = readTree(root);
+    const auto it = tree.find(fold(normalKey(key)));
+    std::vector<std::string> out;
+    if (it != tree.end()) {
+        for (const NamedValue& v : it->second.values)
+            out.push_back(v.name);
+    }
+    return out;
+}
+
 bool RegistryStore::setString(Root root, const std::string& key, const std::string& name, const std::string& text)
 {
     Value value;

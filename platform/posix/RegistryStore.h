@@ -31,6 +31,8 @@ public:
     // An empty name is the key's default value.
     static bool readValue(Root root, const std::string& key, const std::string& name, Value& out);
     static std::vector<std::string> subKeys(Root root, const std::string& key);
+    // The names of the key's values as written ("" for the default value).
+    static std::vector<std::string> valueNames(Root root, const std::string& key);
 
     // Setting a value creates its key and the key's parents.
     static bool setString(Root root, const std::string& key, const std::string& name, const std::string& text);
