@@ -98,7 +98,7 @@ bool CShellIpcClient::LoadSyncRoots()
     ShellCalls::CriticalSection::Hold hold(clientSection);
     roots.clear();
     std::vector<std::u16string> published;
-    if (!channelOpen || !ShellIpcClient::readRoots(published))
+    if (!channelOpen || !channel.loadRoots(published))
         return false;
     for (const std::u16string& root : published)
         roots.push_back(withBackslashes(root));

@@ -15,6 +15,8 @@
 
 #include <QDir>
 #include <QtTest>
+#include <csignal>
+#include <pthread.h>
 
 using namespace ShellCalls;
 
@@ -192,18 +194,36 @@ private slots:
         QVERIFY(modulePath(nullptr).empty());
     }
 
-    // Only an absolute program that exists, in a folder that exists, starts.
+    // Only an absolute program that exists, in a folder that exists, starts;
+    // it starts with no signal blocked or ignored, whatever the caller's.
     void whatTheLauncherRefuses()
     {
         const QString program = testTempDir() + "/launcher/Nimbrel";
-        QVERIFY(writeRecordingProgram(program));
+        QVERIFY(writeRecordingProgram(program, 0, "grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"$0.sig.tmp\" && "
+                                                  "mv \"$0.sig.tmp\" \"$0.sig\""));
         QVERIFY(!launchProgram("launcher/Nimbrel", {}, ""));
         QVERIFY(!launchProgram((program + "-missing").toStdString(), {}, ""));
         QVERIFY(!launchProgram(program.toStdString(), {}, (program + "-nowhere").toStdString()));
         QVERIFY(!hasRun(program));
-        QVERIFY(launchProgram(program.toStdString(), {"-dual"}, ""));
-        QTRY_VERIFY_WITH_TIMEOUT(hasRun(program), 10000);
+        sigset_t blocked;
+        sigset_t before;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &blocked, &before);
+        const auto previous = std::signal(SIGHUP, SIG_IGN);
+        const bool launched = launchProgram(program.toStdString(), {"-dual"}, "");
+        std::signal(SIGHUP, previous);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        QVERIFY(launched);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program + ".sig"), 10000);
         QCOMPARE(recordedArguments(program), QStringList{"-dual"});
+        QFile state(program + ".sig");
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        const QStringList masks = QString::fromLatin1(state.readAll()).simplified().split(' ');
+        QCOMPARE(masks.size(), 4);
+        const auto has = [](const QString& mask, int signal) { return (mask.toULongLong(nullptr, 16) >> (signal - 1)) & 1; };
+        QVERIFY(!has(masks.at(1), SIGTERM));
+        QVERIFY(!has(masks.at(3), SIGHUP));
     }
 };
 
