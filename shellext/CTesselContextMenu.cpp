@@ -2,6 +2,7 @@
 
 #include "shellext/CShellIpcClient.h"
 #include "shellext/CTesselShellModule.h"
+#include "shellext/ComGuard.h"
 #include "shellext/ModuleResources.h"
 #include "shellext/ShellPath.h"
 #include "shellext/shellcalls/DropList.h"
@@ -58,18 +59,6 @@ void releaseMedium(STGMEDIUM& medium)
     medium = STGMEDIUM();
 }
 
-template <typename F>
-HRESULT guarded(F&& f)
-{
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
 } // namespace
 
 CTesselContextMenu::CTesselContextMenu()
@@ -113,7 +102,7 @@ bool CTesselContextMenu::selectHostPath(const char16_t* hostPath)
 
 HRESULT CTesselContextMenu::Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* selection, HKEY)
 {
-    return guarded([&] { return initialize(folder, selection); });
+    return comGuarded([&] { return initialize(folder, selection); });
 }
 
 HRESULT CTesselContextMenu::initialize(PCIDLIST_ABSOLUTE folder, IDataObject* selection)
@@ -171,7 +160,7 @@ HRESULT CTesselContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT fir
         return MAKE_HRESULT(SEVERITY_SUCCESS, FACILITY_NULL, 0);
     if (!menu)
         return E_INVALIDARG;
-    return guarded([&] { return queryContextMenu(menu, position, firstId); });
+    return comGuarded([&] { return queryContextMenu(menu, position, firstId); });
 }
 
 HRESULT CTesselContextMenu::queryContextMenu(HMENU menu, UINT position, UINT firstId)
@@ -209,7 +198,7 @@ HRESULT CTesselContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info)
 {
     if (!info || !IS_INTRESOURCE(info->lpVerb))
         return E_INVALIDARG;
-    return guarded([&] { return RunCommand(menuType, LOWORD(info->lpVerb)); });
+    return comGuarded([&] { return RunCommand(menuType, LOWORD(info->lpVerb)); });
 }
 
 HRESULT CTesselContextMenu::RunCommand(int type, UINT offset)

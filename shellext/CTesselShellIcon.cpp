@@ -1,9 +1,8 @@
 #include "shellext/CTesselShellIcon.h"
 
 #include "shellext/CShellIpcClient.h"
+#include "shellext/ComGuard.h"
 #include "shellext/ShellPath.h"
-
-#include <cwctype>
 
 namespace {
 
@@ -58,7 +57,7 @@ HRESULT CTesselShellIcon::GetOverlayInfo(LPWSTR iconFile, int size, int* index, 
 {
     if (!iconFile || !index || !flags)
         return E_POINTER;
-    try {
+    return comGuarded([&] {
         const std::u16string program = client->GetProgramPath();
         // Nothing is written when the path and its zero do not fit.
         if (size < 0 || program.size() >= std::size_t(size))
@@ -68,11 +67,7 @@ HRESULT CTesselShellIcon::GetOverlayInfo(LPWSTR iconFile, int size, int* index, 
         *index = -overlay.iconId;
         *flags = ISIOI_ICONFILE | ISIOI_ICONINDEX;
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CTesselShellIcon::GetPriority(int* priority)

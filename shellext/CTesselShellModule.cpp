@@ -5,6 +5,7 @@
 #include "shellext/CTesselShellIcon2.h"
 #include "shellext/CTesselShellIcon3.h"
 #include "shellext/ComClassFactory.h"
+#include "shellext/ComGuard.h"
 #include "shellext/ComObject.h"
 #include "shellext/ModuleResources.h"
 #include "shellext/ShellClassIds.h"
@@ -46,19 +47,6 @@ public:
 private:
     const std::uint32_t saved;
 };
-
-// No exception leaves through an export.
-template <typename F>
-HRESULT guarded(F&& f)
-{
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
 
 } // namespace
 
@@ -115,7 +103,7 @@ HRESULT CTesselShellModule::DllCanUnloadNow()
 
 HRESULT CTesselShellModule::DllGetClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
-    return guarded([&] { return getClassObject(clsid, iid, object); });
+    return comGuarded([&] { return getClassObject(clsid, iid, object); });
 }
 
 HRESULT CTesselShellModule::getClassObject(REFCLSID clsid, REFIID iid, void** object)
@@ -175,7 +163,7 @@ HRESULT CTesselShellModule::UnregisterServer()
 
 HRESULT CTesselShellModule::DllRegisterServer()
 {
-    return guarded([&] {
+    return comGuarded([&] {
         const HRESULT hr = RegisterServer();
         if (FAILED(hr)) {
             ShellCalls::reloadIconOverlays();
@@ -218,7 +206,7 @@ void CTesselShellModule::removeApprovals()
 
 HRESULT CTesselShellModule::DllUnregisterServer()
 {
-    return guarded([&] {
+    return comGuarded([&] {
         const HRESULT hr = UnregisterServer();
         if (FAILED(hr))
             return hr;

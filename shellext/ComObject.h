@@ -7,9 +7,9 @@
 // Release and QueryInterface to the outer one, and the outer one holds it
 // through nonDelegating().
 #include "shellext/CTesselShellModule.h"
+#include "shellext/ComGuard.h"
 
 #include <atomic>
-#include <new>
 
 template <class T>
 class ComObject final : public T {
@@ -25,13 +25,12 @@ public:
         if (outer && iid != IID_IUnknown)
             return CLASS_E_NOAGGREGATION;
         ComObject* object = nullptr;
-        try {
+        const HRESULT made = comGuarded([&] {
             object = new ComObject(outer);
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        } catch (...) {
-            return E_UNEXPECTED;
-        }
+            return S_OK;
+        });
+        if (FAILED(made))
+            return made;
         IUnknown* inner = object->nonDelegating();
         inner->AddRef();
         const HRESULT hr = inner->QueryInterface(iid, out);

@@ -18,6 +18,14 @@ public:
     ComRef(const ComRef&) = delete;
     ComRef& operator=(const ComRef&) = delete;
     ComRef(ComRef&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
+    ComRef& operator=(ComRef&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            p = std::exchange(other.p, nullptr);
+        }
+        return *this;
+    }
 
     I* get() const { return p; }
     I* operator->() const { return p; }
