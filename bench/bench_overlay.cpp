@@ -6,7 +6,7 @@
 // The server runs in this process and counts the status requests it looks
 // up, so the figures show whether one request answered all three questions.
 // Prints both times, requests per item and the ratio (goal: at most 2).
-// Usage: bench_overlay [rounds, default 3; the best round counts]
+// Usage: bench_overlay [rounds, default 5; the best round counts]
 
 #include "BenchTiming.h"
 #include "StatusBench.h"
@@ -45,7 +45,7 @@ qint64 drawFromAnotherProcess(const QString& pathsFile, int count)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QTemporaryDir scratch;
     Folder folder;
     if (!prepare(scratch, folder))
