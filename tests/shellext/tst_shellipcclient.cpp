@@ -277,17 +277,16 @@ private slots:
         auto request = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::RequestEvent), error);
         QVERIFY(request);
 
-        std::atomic<bool> answered{false};
         bool asked = false;
         std::u16string status = u"F";
-        std::thread asking([&] {
-            asked = client.QueryFileStatus(item("/a.txt"), status);
-            answered = true;
-        });
+        std::thread asking([&] { asked = client.QueryFileStatus(item("/a.txt"), status); });
         QCOMPARE(request->wait(10000, error), SharedEvent::Wait::Signalled);
-        // The asking thread now waits for the reply, holding the lock.
+        // The asking thread now waits up to 3 s for the reply, holding the
+        // lock: this call waits for the end of that wait.
+        QElapsedTimer blocked;
+        blocked.start();
         client.GetProgramPath();
-        QVERIFY(answered);
+        QVERIFY2(blocked.elapsed() >= 1500, qPrintable(QString::number(blocked.elapsed())));
         asking.join();
         QVERIFY(asked);
         QCOMPARE(text(status), QStringLiteral("F"));
