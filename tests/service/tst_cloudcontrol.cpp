@@ -83,12 +83,10 @@ private slots:
     // the other channels hear nothing.
     void historyIsPushedAfterChanges()
     {
-        auto mine = subscribe("nimbrel");
+        // A device names its account's disk id as the channel.
+        auto mine = subscribe(drive().account(me).diskId.toUtf8());
         QVERIFY(mine);
-        CloudModel::AccountInfo other = drive().account(friendAccount);
-        other.pushChannel = "other";
-        drive().setAccount(friendAccount, other);
-        auto theirs = subscribe("other");
+        auto theirs = subscribe(drive().account(friendAccount).diskId.toUtf8());
         QVERIFY(theirs);
         ServiceClient client(*service);
         client.signIn(me);
@@ -140,6 +138,8 @@ private slots:
         QVERIFY(Wiring::answeredOk(tree));
         QVERIFY(tree.contains(QString::fromUtf8("/새 폴더\tD\t")));
         QVERIFY(tree.contains(QStringLiteral("/empty.txt\t0\tda39a3ee5e6b4b0d3255bfef95601890afd80709")));
+        QCOMPARE(ask("ACCOUNT"), QStringList{QStringLiteral("OK %1 %2 %3").arg(drive().account(me).diskId, root(),
+                                                                             drive().currentHistoryId(me))});
     }
 
     void refusesWhatItCannotDo_data()
@@ -166,7 +166,7 @@ private slots:
     // log a JSON line each, from an index on; CLOSE ends the push server.
     void sendsListsAndCloses()
     {
-        auto one = subscribe("nimbrel");
+        auto one = subscribe(drive().account(me).diskId.toUtf8());
         auto two = subscribe("elsewhere");
         QVERIFY(one && two);
         QCOMPARE(ask("SEND :s MSG SYNC F all"), QStringList{"OK 2"});
@@ -190,7 +190,7 @@ private slots:
 
         QCOMPARE(ask("CLOSE"), QStringList{"OK 2"});
         QTRY_VERIFY(one->state() == QAbstractSocket::UnconnectedState || !one->waitForReadyRead(100));
-        QTRY_COMPARE(service->push()->subscribers("nimbrel"), QList<int>());
+        QTRY_COMPARE(service->push()->subscribers(drive().account(me).diskId.toUtf8()), QList<int>());
         QSslSocket late;
         late.connectToHostEncrypted("127.0.0.1", service->push()->port());
         QVERIFY(!late.waitForEncrypted(2000));
