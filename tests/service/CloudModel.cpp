@@ -95,6 +95,12 @@ std::optional<CloudModel::Account> CloudModel::accountByLogin(const QString& log
     return std::nullopt;
 }
 
+int CloudModel::accountCount() const
+{
+    Lock lock(&mutex);
+    return int(accounts.size());
+}
+
 CloudModel::AccountInfo CloudModel::account(Account account) const
 {
     Lock lock(&mutex);

@@ -125,6 +125,7 @@ public:
                        const QString& name = QString());
     std::optional<Account> accountByLogin(const QString& loginId) const;
     AccountInfo account(Account account) const;
+    int accountCount() const;
     void setAccount(Account account, const AccountInfo& info);
     qint64 usedBytes(Account account) const;
     QString currentHistoryId(Account account) const;

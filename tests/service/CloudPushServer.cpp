@@ -212,6 +212,22 @@ void CloudPushServer::sendToChannel(const QByteArray& channel, const QByteArray&
         send(connection, bytes);
 }
 
+int CloudPushServer::sendToSubscribers(const QByteArray& bytes)
+{
+    QList<int> to;
+    {
+        QMutexLocker lock(&mutex);
+        for (auto it = subscribedTo.cbegin(); it != subscribedTo.cend(); ++it) {
+            if (open.value(it.key()))
+                to.append(it.key());
+        }
+    }
+    std::sort(to.begin(), to.end());
+    for (int connection : to)
+        send(connection, bytes);
+    return int(to.size());
+}
+
 void CloudPushServer::sendStream(int connection, std::function<QByteArray(qint64)> source,
                                  std::function<void()> done)
 {
@@ -231,6 +247,20 @@ void CloudPushServer::close(int connection)
         if (Connection* c = connections.value(connection))
             c->socket->disconnectFromHost();
     });
+}
+
+int CloudPushServer::closeAll()
+{
+    int closed = 0;
+    onServerThread([&] {
+        for (Connection* c : std::as_const(connections)) {
+            if (c->socket->state() == QAbstractSocket::ConnectedState) {
+                c->socket->disconnectFromHost();
+                ++closed;
+            }
+        }
+    });
+    return closed;
 }
 
 void CloudPushServer::accept()

@@ -58,12 +58,16 @@ public:
     // Each piece in a write of its own, delayMs apart.
     void sendPieces(int connection, const QList<QByteArray>& pieces, int delayMs = 0);
     void sendToChannel(const QByteArray& channel, const QByteArray& bytes);
+    // To every open subscriber of any channel; how many it went to.
+    int sendToSubscribers(const QByteArray& bytes);
     // Sends what source gives (at most maxBytes a call) until it gives
     // nothing, pulling more only as the socket drains; done() runs on the
     // server's thread once all of it is handed to the socket.
     void sendStream(int connection, std::function<QByteArray(qint64 maxBytes)> source,
                     std::function<void()> done = {});
     void close(int connection);
+    // Every open connection; how many there were.
+    int closeAll();
 
 private:
     struct Connection;

@@ -3,6 +3,7 @@
 #include "data/NamingRules.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -219,7 +220,11 @@ CloudService::~CloudService()
 bool CloudService::start(quint16 port, bool ownThread)
 {
     server = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Trusted);
-    auto respond = [this](const TestHttpRequest& request) { return dispatch(request); };
+    auto respond = [this](const TestHttpRequest& request) {
+        TestHttpReply reply = dispatch(request);
+        announceHistory();
+        return reply;
+    };
     server->setFallback(respond);
     server->addRoute("POST", "/file/u/", respond,
                      [this](const TestHttpRequest& head, const QByteArray& piece) {
@@ -249,11 +254,55 @@ QUrl CloudService::url(const QByteArray& target) const
 
 QString CloudService::clientSettings() const
 {
+    return clientSettings(host());
+}
+
+QString CloudService::clientSettings(const QString& host)
+{
     QString out;
-    for (const char* key : {"Server", "UploadServer", "DownloadServer", "LoginServer",
-                            "LogoutServer", "WebServer"})
-        out += QString::fromLatin1(key) + '=' + host() + '\n';
+    for (const char* key : {"Server", "UploadServer", "DownloadServer", "LoginServer", "LogoutServer",
+                            "WebServer", "StatServer", "MemberServer", "CrashServer", "ClickServer",
+                            "SyncServer"})
+        out += QString::fromLatin1(key) + '=' + host + '\n';
+    // Addresses the client only names (in its clicks, in the login form).
+    out += QStringLiteral("AppPageUrl=http://%1/apps/nimbrel/\n").arg(host);
+    out += QStringLiteral("ProductSiteUrl=http://%1/\n").arg(host);
+    out += QStringLiteral("LoginReturnUrl=https://%1/\n").arg(host);
     return out;
+}
+
+void CloudService::setPushHistory(bool on)
+{
+    QMutexLocker lock(&mutex);
+    pushHistory = on;
+    announcedHistory.clear();
+    for (Account a = 0; a < model.accountCount(); ++a)
+        announcedHistory.insert(a, model.currentHistoryId(a));
+}
+
+qint64 CloudService::announceHistory()
+{
+    QList<QByteArray> channels;
+    {
+        QMutexLocker lock(&mutex);
+        if (!pushHistory || !pushServer)
+            return 0;
+        for (Account a = 0; a < model.accountCount(); ++a) {
+            const QString current = model.currentHistoryId(a);
+            if (announcedHistory.value(a) == current)
+                continue;
+            announcedHistory.insert(a, current);
+            // A device subscribes with its account's disk id as the channel.
+            const QByteArray channel = model.account(a).diskId.toUtf8();
+            if (!channels.contains(channel))
+                channels << channel;
+        }
+    }
+    if (channels.isEmpty())
+        return 0;
+    for (const QByteArray& channel : std::as_const(channels))
+        pushServer->sendToChannel(channel, ":s MSG HIST\n");
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 CloudModel& CloudService::drive()
@@ -407,6 +456,7 @@ QList<ServiceRequest> CloudService::requests() const
         s.headers = r.headers;
         s.bodySize = r.bodySize;
         s.complete = r.complete;
+        s.receivedAtMs = r.receivedAtMs;
         out << s;
     }
     return out;

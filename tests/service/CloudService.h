@@ -72,6 +72,7 @@ struct ServiceRequest {
     TestHttpHeaders headers;
     qint64 bodySize = 0;
     bool complete = true; // false: the connection ended inside the body
+    qint64 receivedAtMs = 0; // ms since the epoch
 };
 
 // The stand-in cloud service: the drive of CloudModel behind the login,
@@ -94,6 +95,7 @@ public:
     QString host() const;                       // "127.0.0.1:<port>", for every host setting
     QUrl url(const QByteArray& target = "/") const;
     QString clientSettings() const;             // the host settings as "default.cfg" lines
+    static QString clientSettings(const QString& host); // the same for a service at host
 
     CloudModel& drive();
 
@@ -101,6 +103,14 @@ public:
     // account/info; the untrusted certificate on request.
     bool startPush(TestCertificate certificate = TestCertificate::Trusted);
     CloudPushServer* push() const { return pushServer.get(); }
+    // As the real service does: ":s MSG HIST" to an account's subscribers
+    // after each change that writes to its history (off unless asked).
+    void setPushHistory(bool on);
+    // Sends it now for every account whose history grew since the last
+    // time; when the last line left, in ms since the epoch (0: none sent).
+    // Served requests call it by themselves; a test acting on the drive as
+    // another device calls it after its change.
+    qint64 announceHistory();
 
     // Sessions: the cookies a successful login would set for the account;
     // refusing with 401 ends the account's sessions, 402, 407 or 410 refuse
@@ -216,4 +226,6 @@ private:
     QByteArray hostPrefix;
     QByteArray versionJson = "{\"updateInfos\":[]}";
     qint64 nextTask = 0;
+    bool pushHistory = false;
+    QHash<Account, QString> announcedHistory; // each account's last history id pushed
 };

@@ -1,6 +1,7 @@
 #include "support/TestHttpServer.h"
 #include "support/OwnThread.h"
 
+#include <QDateTime>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -265,6 +266,7 @@ void TestHttpServer::record(const TestHttpRequest& request)
 {
     QMutexLocker lock(&mutex);
     log.append(request);
+    log.last().receivedAtMs = QDateTime::currentMSecsSinceEpoch();
 }
 
 TestHttpServer::Route TestHttpServer::findRoute(const TestHttpRequest& request) const

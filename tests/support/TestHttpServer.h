@@ -28,6 +28,7 @@ struct TestHttpRequest {
     qint64 bodySize = 0;     // bytes of body received, sink or not
     bool complete = true;    // false: the connection ended inside the body
     int connection = 0;      // which connection carried it, counting from 1
+    qint64 receivedAtMs = 0; // when the log took it, in ms since the epoch
 
     // The first value of a header (name without regard to case); empty if absent.
     QByteArray header(const QByteArray& name) const;
