@@ -292,7 +292,9 @@ qint64 CloudService::announceHistory()
             if (announcedHistory.value(a) == current)
                 continue;
             announcedHistory.insert(a, current);
-            const QByteArray channel = model.account(a).pushChannel.toUtf8();
+            // A client subscribes with the disk id as its channel; the
+            // account's channel name travels as that channel's key.
+            const QByteArray channel = model.account(a).diskId.toUtf8();
             if (!channels.contains(channel))
                 channels << channel;
         }
