@@ -413,16 +413,18 @@ void ScenarioTwoDevices::noticeShownOnce()
                  qPrintable(device->name()));
         QImage screen;
         QRect toast;
+        int lastTop = -1;
         waitFor([&] {
             const QString out = shotsDir() + QStringLiteral("/5_notice_") + device->name() + QStringLiteral(".png");
             if (!device->display->grab(out))
                 return false;
             screen = QImage(out).convertToFormat(QImage::Format_ARGB32);
             toast = findToast(screen);
-            // Risen to its full height: the newest item's text is drawn.
-            return toast.isValid()
-                   && pixelsNear(screen, QRect(toast.topLeft() + QPoint(20, 30), QSize(300, 40)),
-                                 QColor(0x52, 0x6f, 0xe4), 40) >= 15;
+            // Risen to its full height: its top stays where it was a grab
+            // before.
+            const bool still = toast.isValid() && toast.top() == lastTop;
+            lastTop = toast.isValid() ? toast.top() : -1;
+            return still;
         }, 15000, 500);
         QVERIFY2(toast.isValid(), qPrintable(device->name() + ": no toast at the corner"));
         // The notice's link, in the accent colour, in the newest item.
