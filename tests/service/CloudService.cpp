@@ -292,8 +292,7 @@ qint64 CloudService::announceHistory()
             if (announcedHistory.value(a) == current)
                 continue;
             announcedHistory.insert(a, current);
-            // A client subscribes with the disk id as its channel; the
-            // account's channel name travels as that channel's key.
+            // A device subscribes with its account's disk id as the channel.
             const QByteArray channel = model.account(a).diskId.toUtf8();
             if (!channels.contains(channel))
                 channels << channel;

@@ -1,0 +1,442 @@
+// The run command's driver: the whole program against the stand-in service
+// on one screen, step by step, for a person to watch. It expects to run where
+// the test CA is trusted (scripts/in-namespace). A failed step ends it with a
+// non-zero exit that names the step.
+//
+//   nimbrel-run [--xvfb] [--stay] [--dir DIR] [--shots DIR]
+#include "service/Wiring.h"
+#include "service/WiringDisplay.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t g_signalled = 0;
+
+void onSignal(int)
+{
+    g_signalled = 1;
+}
+
+// Ctrl-C at the terminal reaches every process of the run; scripts/run starts
+// the driver with SIGINT ignored (so its children ignore it too) and turns
+// Ctrl-C into a SIGTERM for the driver alone, which then closes everything in
+// order. Run by hand, the driver still stops on Ctrl-C.
+void installSignalHandlers()
+{
+    std::signal(SIGTERM, onSignal);
+    struct sigaction current {};
+    sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler != SIG_IGN)
+        std::signal(SIGINT, onSignal);
+}
+
+void say(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+struct StepFailed
+{
+    QString step;
+    QString detail;
+};
+
+[[noreturn]] void fail(const QString& step, const QString& detail)
+{
+    throw StepFailed{step, detail};
+}
+
+// Polls check until it holds, the time runs out or a signal came.
+template <typename Check>
+bool waitFor(Check check, int timeoutMs, int pollMs = 200)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (check())
+            return true;
+        if (deadline.hasExpired() || g_signalled)
+            return false;
+        QThread::msleep(pollMs);
+    }
+}
+
+// One tree line ("<path>\t<size or D>\t<sha1>", Wiring's form) split up.
+struct Entry
+{
+    QString path;
+    bool isDir = false;
+    QString size;
+    QString hash;
+};
+
+Entry entryOf(const QString& line)
+{
+    const QStringList fields = line.split(QLatin1Char('\t'));
+    return {fields.value(0), fields.value(1) == QLatin1String("D"), fields.value(1), fields.value(2)};
+}
+
+// What one tree has and the other lacks, a few lines of each side.
+QString treeDifference(const QStringList& local, const QStringList& server)
+{
+    QStringList out;
+    for (const QString& line : server)
+        if (!local.contains(line))
+            out << QStringLiteral("missing here: ") + entryOf(line).path;
+    for (const QString& line : local)
+        if (!server.contains(line))
+            out << QStringLiteral("only here: ") + entryOf(line).path;
+    return out.mid(0, 6).join(QStringLiteral("; "));
+}
+
+QString seconds(qint64 ms)
+{
+    return QString::number(ms / 1000.0, 'f', 1) + QStringLiteral(" s");
+}
+
+class Run
+{
+public:
+    Run(bool onXvfb, bool stay, const QString& dir, const QString& shots)
+        : onXvfb(onXvfb), stay(stay), top(dir), shotsDir(shots)
+    {
+    }
+
+    int exec();
+
+private:
+    void startDisplay();
+    void startService();
+    void startProgram();
+    void waitForFirstSync();
+    void pushAFile();
+    void openSettings();
+    void printTree();
+    void waitForSignal();
+    void close();
+    void shot(const QString& step, const QString& name);
+    QProcessEnvironment displayEnvironment() const;
+    QStringList overlayLetters(const QString& kind, const QStringList& paths, QString& source) const;
+
+    const bool onXvfb;
+    const bool stay;
+    const QString top;
+    const QString shotsDir;
+    std::unique_ptr<WiringDisplay> display;
+    Wiring wiring;
+    std::unique_ptr<DeviceRoot> device;
+    QProcess* nimbrel = nullptr;
+    QStringList savedShots;
+};
+
+QProcessEnvironment Run::displayEnvironment() const
+{
+    // Only what the display adds, laid over the device's own environment.
+    QProcessEnvironment extra;
+    const QMap<QString, QString> add = display->additions(qEnvironmentVariable("PATH"));
+    for (auto it = add.cbegin(); it != add.cend(); ++it)
+        extra.insert(it.key(), it.value());
+    return extra;
+}
+
+void Run::shot(const QString& step, const QString& name)
+{
+    if (!onXvfb)
+        return;
+    const QString path = QDir(shotsDir).filePath(name);
+    if (!display->grab(path))
+        fail(step, display->error());
+    savedShots.append(path);
+}
+
+void Run::startDisplay()
+{
+    const QString step = QStringLiteral("display");
+    WiringDisplay::Options options;
+    if (!onXvfb) {
+        // The person's own desktop: its tray, its browser.
+        options.display = qEnvironmentVariable("DISPLAY");
+        options.trayHost = false;
+        options.forwardUrls = true;
+    }
+    display = std::make_unique<WiringDisplay>(QDir(top).filePath(QStringLiteral("display")), options);
+    if (!display->start())
+        fail(step, display->error());
+    say(onXvfb ? QStringLiteral("display %1: Xvfb with a tray host (trayer) along the top edge").arg(display->display())
+               : QStringLiteral("display %1: yours").arg(display->display()));
+}
+
+void Run::startService()
+{
+    const QString step = QStringLiteral("service");
+    if (!wiring.startCloud({QStringLiteral("--demo")}, QDir(top).filePath(QStringLiteral("cloud.log"))))
+        fail(step, QStringLiteral("nimbrel-cloud did not say \"ready\"; see %1/cloud.log").arg(top));
+    const CloudEndpoint& cloud = wiring.cloud();
+    say(QStringLiteral("stand-in service on %1 (push %2, control %3), account \"%4\"")
+            .arg(cloud.host)
+            .arg(cloud.push)
+            .arg(cloud.control)
+            .arg(cloud.login));
+
+    device = std::make_unique<DeviceRoot>(top, QStringLiteral("pc"));
+    if (!wiring.seed(*device))
+        fail(QStringLiteral("seed"), QStringLiteral("nimbrel-seed failed; see %1").arg(device->outputFile()));
+    say(QStringLiteral("device \"pc\" seeded as set-up leaves it: signed in, registered, syncing %1")
+            .arg(device->syncFolder()));
+}
+
+void Run::startProgram()
+{
+    const QString step = QStringLiteral("start");
+    nimbrel = wiring.startNimbrel(*device, {}, displayEnvironment());
+    if (!nimbrel)
+        fail(step, QStringLiteral("Nimbrel did not start; see %1").arg(device->outputFile()));
+    if (!Wiring::waitForText(device->logFile(), QStringLiteral("main start"), 30000))
+        fail(step, QStringLiteral("no \"main start\" in %1").arg(device->logFile()));
+    say(QStringLiteral("Nimbrel started (pid %1)").arg(nimbrel->processId()));
+}
+
+void Run::waitForFirstSync()
+{
+    const QString step = QStringLiteral("first sync");
+    QElapsedTimer clock;
+    clock.start();
+    QStringList server;
+    QStringList local;
+    const bool equal = waitFor(
+        [&] {
+            server = wiring.serverTree();
+            local = Wiring::localTree(device->syncFolder());
+            return !server.isEmpty() && local == server;
+        },
+        120000, 500);
+    if (!equal)
+        fail(step, server.isEmpty() ? QStringLiteral("no tree from the service")
+                                    : QStringLiteral("the sync folder differs from the server after %1: %2")
+                                          .arg(seconds(clock.elapsed()), treeDifference(local, server)));
+    say(QStringLiteral("first sync: the sync folder equals the server tree after %1").arg(seconds(clock.elapsed())));
+
+    if (onXvfb) {
+        if (!display->waitForTrayIcons(1, 20000))
+            fail(QStringLiteral("tray icon"), QStringLiteral("no icon docked in the tray host"));
+        // The synced image replaces the animation once the pass's result is in.
+        QThread::msleep(1500);
+        shot(QStringLiteral("tray icon"), QStringLiteral("1-tray-icon.png"));
+    }
+}
+
+void Run::pushAFile()
+{
+    const QString step = QStringLiteral("push");
+    const QString path = QStringLiteral("/Docs/다른 PC에서 올린 파일.txt");
+    // The corner where toasts rise, as it is before the change: the first
+    // sync's toast may still be there.
+    const QString probe = QDir(top).filePath(QStringLiteral("display/probe.png"));
+    const auto toastCorner = [&] {
+        if (!onXvfb || !display->grab(probe))
+            return QImage();
+        const QImage screen(probe);
+        return screen.copy(screen.width() - 360, screen.height() - 200, 360, 200);
+    };
+    const QImage before = toastCorner();
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList answer = wiring.control(QStringLiteral("PUT %1 2048").arg(path));
+    if (!Wiring::answeredOk(answer))
+        fail(step, QStringLiteral("the service refused the PUT: %1").arg(answer.join(QLatin1Char(' '))));
+    // "OK <id> <sha1> <ms>"
+    const QString hash = answer.last().section(QLatin1Char(' '), 2, 2);
+    const QString local = device->syncFolder() + path;
+    const bool arrived = waitFor(
+        [&] {
+            for (const QString& line : Wiring::localTree(device->syncFolder()))
+                if (entryOf(line).path == path)
+                    return entryOf(line).hash == hash;
+            return false;
+        },
+        30000, 50);
+    if (!arrived)
+        fail(step, QStringLiteral("%1 did not arrive within 30 s").arg(local));
+    say(QStringLiteral("push: \"%1\", added by another device, arrived %2 later").arg(path, seconds(clock.elapsed())));
+
+    if (onXvfb) {
+        // The new toast rises from the bottom right; wait until it stands still.
+        QImage last;
+        const bool standing = waitFor(
+            [&] {
+                const QImage corner = toastCorner();
+                const bool still = !corner.isNull() && corner == last && corner != before;
+                last = corner;
+                return still && corner.pixelColor(corner.width() - 170, corner.height() - 20) != QColor(Qt::black);
+            },
+            15000, 400);
+        if (!standing)
+            fail(QStringLiteral("toast"), QStringLiteral("no toast at the bottom right of the screen"));
+        shot(QStringLiteral("toast"), QStringLiteral("2-toast.png"));
+    }
+}
+
+void Run::openSettings()
+{
+    const QString step = QStringLiteral("settings");
+    const int code = wiring.runNimbrel(*device, {QStringLiteral("-env")}, 60000, displayEnvironment());
+    if (code != 0)
+        fail(step, QStringLiteral("\"Nimbrel -env\" ended with %1").arg(code));
+    const bool shown = waitFor(
+        [&] {
+            return !display
+                        ->runOnDisplay(QStringLiteral("xdotool"),
+                                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                        QStringLiteral("--name"), QStringLiteral("환경설정")})
+                        .isEmpty();
+        },
+        20000);
+    if (!shown)
+        fail(step, QStringLiteral("no settings window (\"환경설정\") on the screen"));
+    say(QStringLiteral("settings: a second start with -env opened the settings window in the running one"));
+    if (onXvfb) {
+        QThread::msleep(800);
+        shot(step, QStringLiteral("3-settings.png"));
+    }
+}
+
+QStringList Run::overlayLetters(const QString& kind, const QStringList& paths, QString& source) const
+{
+    source = QStringLiteral("shellipc_client, the status protocol's test client");
+    QProcess client;
+    client.setProcessEnvironment(device->environment());
+    QStringList arguments{QStringLiteral("ask"), kind};
+    arguments += paths;
+    client.start(QStringLiteral(WIRING_OVERLAY_CLIENT), arguments);
+    if (!client.waitForFinished(60000) || client.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(client.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void Run::printTree()
+{
+    const QString step = QStringLiteral("overlays");
+    QList<Entry> tree;
+    for (const QString& line : Wiring::localTree(device->syncFolder()))
+        tree.append(entryOf(line));
+    QStringList paths{device->syncFolder()};
+    for (const Entry& entry : std::as_const(tree))
+        paths.append(device->syncFolder() + entry.path);
+    QString source;
+    const QStringList status = overlayLetters(QStringLiteral("F"), paths, source);
+    const QStringList share = overlayLetters(QStringLiteral("S"), paths, source);
+    if (status.size() != paths.size() || share.size() != paths.size())
+        fail(step, QStringLiteral("the status server did not answer for every entry"));
+    say(QString());
+    say(QStringLiteral("The sync folder %1, each entry with its overlay (G synced, T transferring, F failed, "
+                       "U upload pending, S shared; from %2):")
+            .arg(device->syncFolder(), source));
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString path = i == 0 ? QStringLiteral("/") : tree.at(i - 1).path;
+        const QString size = i == 0 || tree.at(i - 1).isDir ? QString() : QStringLiteral("  (%1 bytes)").arg(tree.at(i - 1).size);
+        const QString shared = share.at(i) == QLatin1String("S") ? QStringLiteral("S") : QStringLiteral(" ");
+        say(QStringLiteral("  %1 %2  %3%4").arg(status.at(i), shared, path, size));
+    }
+    say(QString());
+    say(QStringLiteral("log:   %1").arg(device->logFile()));
+    say(QStringLiteral("shots: %1").arg(onXvfb ? shotsDir : QStringLiteral("none on your own display (--xvfb takes them)")));
+    for (const QString& saved : std::as_const(savedShots))
+        say(QStringLiteral("       %1").arg(QFileInfo(saved).fileName()));
+    say(QStringLiteral("URLs the program opened: %1").arg(display->urlLog()));
+}
+
+void Run::waitForSignal()
+{
+    say(QString());
+    say(QStringLiteral("Nimbrel keeps running (its icon is in the tray). Ctrl-C ends it."));
+    while (!g_signalled && nimbrel->state() != QProcess::NotRunning)
+        QThread::msleep(200);
+    if (nimbrel->state() == QProcess::NotRunning)
+        say(QStringLiteral("Nimbrel ended by itself (exit %1)").arg(nimbrel->exitCode()));
+}
+
+void Run::close()
+{
+    const QString step = QStringLiteral("close");
+    if (nimbrel->state() == QProcess::NotRunning)
+        return;
+    const int code = wiring.runNimbrel(*device, {QStringLiteral("-close")}, 60000, displayEnvironment());
+    if (code != 0)
+        fail(step, QStringLiteral("\"Nimbrel -close\" ended with %1").arg(code));
+    if (!nimbrel->waitForFinished(60000))
+        fail(step, QStringLiteral("Nimbrel did not end within 60 s of -close"));
+    if (nimbrel->exitStatus() != QProcess::NormalExit || nimbrel->exitCode() != 0)
+        fail(step, QStringLiteral("Nimbrel ended with %1").arg(nimbrel->exitCode()));
+    say(QStringLiteral("closed: \"Nimbrel -close\" ended the running program (exit 0)"));
+}
+
+int Run::exec()
+{
+    int code = 0;
+    try {
+        startDisplay();
+        startService();
+        startProgram();
+        waitForFirstSync();
+        pushAFile();
+        openSettings();
+        printTree();
+        if (stay || !onXvfb)
+            waitForSignal();
+        close();
+    } catch (const StepFailed& failed) {
+        const QString why = g_signalled ? QStringLiteral("interrupted") : failed.detail;
+        std::fprintf(stderr, "nimbrel-run: step \"%s\" failed: %s\n", failed.step.toUtf8().constData(),
+                     why.toUtf8().constData());
+        if (device)
+            std::fprintf(stderr, "nimbrel-run: the programs' output: %s\nnimbrel-run: the log: %s\n",
+                         device->outputFile().toUtf8().constData(), device->logFile().toUtf8().constData());
+        code = 1;
+    }
+    wiring.stop();
+    if (display)
+        display->stop();
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Shows Nimbrel at work against the stand-in service."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("xvfb"), QStringLiteral("Run on a private Xvfb screen and take shots.")});
+    parser.addOption({QStringLiteral("stay"), QStringLiteral("Keep running until Ctrl-C.")});
+    parser.addOption({QStringLiteral("dir"), QStringLiteral("The run's folder (emptied first)."), QStringLiteral("dir"),
+                      QDir::current().filePath(QStringLiteral("session"))});
+    parser.addOption({QStringLiteral("shots"), QStringLiteral("Where the shots go (emptied first)."),
+                      QStringLiteral("dir"), QDir::current().filePath(QStringLiteral("shots"))});
+    parser.process(app);
+
+    installSignalHandlers();
+    const bool onXvfb = parser.isSet(QStringLiteral("xvfb")) || qEnvironmentVariableIsEmpty("DISPLAY");
+    const QString dir = QDir(parser.value(QStringLiteral("dir"))).absolutePath();
+    const QString shots = QDir(parser.value(QStringLiteral("shots"))).absolutePath();
+    for (const QString& fresh : {dir, shots}) {
+        QDir(fresh).removeRecursively();
+        if (!QDir().mkpath(fresh)) {
+            std::fprintf(stderr, "nimbrel-run: cannot make %s\n", fresh.toUtf8().constData());
+            return 1;
+        }
+    }
+    return Run(onXvfb, parser.isSet(QStringLiteral("stay")), dir, shots).exec();
+}
