@@ -101,6 +101,12 @@ QString treeDifference(const QStringList& local, const QStringList& server)
     return out.mid(0, 6).join(QStringLiteral("; "));
 }
 
+// Without an event loop a process's end is seen only when asked for.
+bool ended(QProcess* process)
+{
+    return process->state() == QProcess::NotRunning || process->waitForFinished(0);
+}
+
 QString seconds(qint64 ms)
 {
     return QString::number(ms / 1000.0, 'f', 1) + QStringLiteral(" s");
@@ -203,7 +209,14 @@ void Run::startProgram()
     nimbrel = wiring.startNimbrel(*device, {}, displayEnvironment());
     if (!nimbrel)
         fail(step, QStringLiteral("Nimbrel did not start; see %1").arg(device->outputFile()));
-    if (!Wiring::waitForText(device->logFile(), QStringLiteral("main start"), 30000))
+    const bool started = waitFor(
+        [&] {
+            return ended(nimbrel) || Wiring::waitForText(device->logFile(), QStringLiteral("main start"), 0);
+        },
+        30000);
+    if (ended(nimbrel))
+        fail(step, QStringLiteral("Nimbrel ended at start (exit %1)").arg(nimbrel->exitCode()));
+    if (!started)
         fail(step, QStringLiteral("no \"main start\" in %1").arg(device->logFile()));
     say(QStringLiteral("Nimbrel started (pid %1)").arg(nimbrel->processId()));
 }
@@ -361,17 +374,17 @@ void Run::waitForSignal()
 {
     say(QString());
     say(QStringLiteral("Nimbrel keeps running (its icon is in the tray). Ctrl-C ends it."));
-    while (!g_signalled && nimbrel->state() != QProcess::NotRunning)
+    while (!g_signalled && !ended(nimbrel))
         QThread::msleep(200);
-    if (nimbrel->state() == QProcess::NotRunning)
+    if (ended(nimbrel))
         say(QStringLiteral("Nimbrel ended by itself (exit %1)").arg(nimbrel->exitCode()));
 }
 
 void Run::close()
 {
     const QString step = QStringLiteral("close");
-    if (nimbrel->state() == QProcess::NotRunning)
-        return;
+    if (ended(nimbrel))
+        fail(step, QStringLiteral("Nimbrel was no longer running (exit %1)").arg(nimbrel->exitCode()));
     const int code = wiring.runNimbrel(*device, {QStringLiteral("-close")}, 60000, displayEnvironment());
     if (code != 0)
         fail(step, QStringLiteral("\"Nimbrel -close\" ended with %1").arg(code));
