@@ -88,7 +88,9 @@ SignedIn signIn(const QByteArray& baseUrl, const QString& id, const QString& pas
     const ServiceAnswer login =
         out.client->post("/accounts/login.do", "id=" + formValue(id) + "&pw=" + formValue(password));
     if (login.header("X-VelkoLogin-Error") != "200") {
-        out.error = QStringLiteral("login answered %1 (%2)").arg(login.status).arg(QString::fromLatin1(login.header("X-VelkoLogin-Error")));
+        out.error = QStringLiteral("login answered %1 (%2)")
+                        .arg(login.status)
+                        .arg(QString::fromLatin1(login.header("X-VelkoLogin-Error")));
         return out;
     }
     const ServiceAnswer info = out.client->get("/disk/api/0/account/info?cd=DAV");
@@ -139,8 +141,8 @@ bool listInto(ServiceClient& client, const QString& folderId, const QString& pat
 QString serviceItemId(const QByteArray& baseUrl, const QString& id, const QString& password, const QString& path)
 {
     SignedIn session = signIn(baseUrl, id, password);
-    if (session.rootId.isEmpty() || path == QLatin1String("/"))
-        return session.rootId;
+    if (session.rootId.isEmpty())
+        return QString();
     QList<TreeEntry> tree;
     QHash<QString, QString> ids;
     listInto(*session.client, session.rootId, QString(), tree, &ids, nullptr);
@@ -184,8 +186,8 @@ int pixelsNear(const QImage& image, const QRect& area, const QColor& colour, int
 QString statusAnswer(const QProcessEnvironment& environment, const QString& path)
 {
     QByteArray said;
-    const int code = runToEnd(QStringLiteral(NIMBREL_SHELLIPC_CLIENT), {QStringLiteral("ask"), QStringLiteral("F"), path},
-                              environment, 30000, &said);
+    const QStringList arguments{QStringLiteral("ask"), QStringLiteral("F"), path};
+    const int code = runToEnd(QStringLiteral(NIMBREL_SHELLIPC_CLIENT), arguments, environment, 30000, &said);
     const QString answer = QString::fromUtf8(said).trimmed();
     if (code != 0)
         return QStringLiteral("exit %1: %2").arg(code).arg(answer);

@@ -25,8 +25,7 @@ QString savedSetting(const QString& dbFile, const QString& key);
 // The state letter of the one DISKUSER row; "<none>" without a row.
 QString diskStatus(const QString& dbFile);
 
-// The server id of the item at path ("/Docs", "/" the root); empty when
-// there is none.
+// The server id of the item at path ("/Docs"); empty when there is none.
 QString serviceItemId(const QByteArray& baseUrl, const QString& id, const QString& password, const QString& path);
 
 // How many pixels of image inside area are within tolerance of colour.

@@ -4,15 +4,15 @@
 // manager's side, the settings window, the push channel closing, a second
 // start closing the program and the installation's removal. Nothing any
 // device or the service held may be lost on the way.
+#include "platform/posix/RegistryStore.h"
 #include "scenario/ScenarioChecks.h"
 #include "service/Wiring.h"
 #include "service/WiringDisplay.h"
-#include "support/NothingLostOracle.h"
-#include "platform/posix/RegistryStore.h"
 #include "support/DbInspect.h"
+#include "support/NothingLostOracle.h"
 #include "support/RecordingProgram.h"
+#include "support/ScratchFiles.h"
 #include "support/Shots.h"
-#include "support/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -44,20 +44,6 @@ QString resourceImage(const char* name)
 QString sha1Of(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
-}
-
-QByteArray fileContent(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeContent(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(data) == data.size();
 }
 
 // One entry of the service's request log.
@@ -128,7 +114,6 @@ class ScenarioTwoDevices : public QObject {
     QList<Request> requests(int from = 0) const;
     int requestCount() const;
     QList<TreeEntry> serverTree() const;
-    bool startDevice(Device& device, const QString& name);
     void checkTreeEquals(const Device& device);
     QString logSince(const Device& device, int from) const { return device.log().mid(from); }
 
@@ -200,7 +185,6 @@ void ScenarioTwoDevices::checkTreeEquals(const Device& device)
     QVERIFY2(differences.isEmpty(), qPrintable(device.root->name() + ": " + differences.join('\n')));
 }
 
-
 void ScenarioTwoDevices::initTestCase()
 {
     // In the build tree, so a failed run leaves the devices' logs to read.
@@ -210,14 +194,14 @@ void ScenarioTwoDevices::initTestCase()
     QDir(shotsDir()).removeRecursively();
     QVERIFY(QDir().mkpath(shotsDir()));
     QVERIFY2(wiring.startCloud({QStringLiteral("--demo")}, top + QStringLiteral("/cloud.err")),
-             qPrintable(QString::fromUtf8(fileContent(top + QStringLiteral("/cloud.err")))));
+             qPrintable(QString::fromUtf8(readFile(top + QStringLiteral("/cloud.err")))));
     for (Device* device : {&a, &b}) {
         const QString name = device == &a ? QStringLiteral("A") : QStringLiteral("B");
         device->root = std::make_unique<DeviceRoot>(top, name);
         device->display = std::make_unique<WiringDisplay>(top + QStringLiteral("/screen-") + name);
         QVERIFY2(device->display->start(), qPrintable(device->display->error()));
         QVERIFY2(wiring.seed(*device->root, QStringLiteral("PC-") + name),
-                 qPrintable(QString::fromUtf8(fileContent(device->root->outputFile()))));
+                 qPrintable(QString::fromUtf8(readFile(device->root->outputFile()))));
         device->deviceId = sqlRows(device->database(), QStringLiteral("SELECT SYNCID FROM DISKUSER")).value(0);
         QVERIFY(!device->deviceId.isEmpty());
     }
@@ -254,9 +238,6 @@ void ScenarioTwoDevices::start()
         }
         QVERIFY2(inOrder(calls, {"version", "login", "click", "info/host", "account/info", "device/info"}, &why),
                  qPrintable(device->name() + ": " + why));
-        // Nothing of the engine's before the controller is through.
-        const int firstAccount = calls.indexOf(QStringLiteral("account/info"));
-        QVERIFY(calls.indexOf(QStringLiteral("info/host")) < firstAccount);
     }
 
     // One subscription each, on the push server's TLS port, naming its
@@ -264,8 +245,10 @@ void ScenarioTwoDevices::start()
     const QStringList users = linesWith(wiring.control(QStringLiteral("PUSHLINES")).join(QLatin1Char('\n')),
                                         {QStringLiteral("\tUSER ")});
     QCOMPARE(users.size(), 2);
-    QVERIFY2(users.at(0).contains(QLatin1Char('_') + a.deviceId + QLatin1Char('@')), qPrintable(users.at(0) + " " + a.deviceId));
-    QVERIFY2(users.at(1).contains(QLatin1Char('_') + b.deviceId + QLatin1Char('@')), qPrintable(users.at(1) + " " + b.deviceId));
+    for (int i = 0; i < 2; ++i) {
+        const QString id = (i == 0 ? a : b).deviceId;
+        QVERIFY2(users.at(i).contains(QLatin1Char('_') + id + QLatin1Char('@')), qPrintable(users.at(i) + " " + id));
+    }
 
     for (Device* device : {&a, &b}) {
         checkTreeEquals(*device);
@@ -295,8 +278,12 @@ void ScenarioTwoDevices::start()
         green = pixelsNear(screen, strip, good, 24);
         return green >= 20;
     }, 15000, 500);
-    QVERIFY2(green >= 20, qPrintable(QStringLiteral("green pixels in the tray host %1 at %2,%3 %4x%5")
-                                         .arg(green).arg(strip.x()).arg(strip.y()).arg(strip.width()).arg(strip.height())));
+    QVERIFY2(green >= 20, qPrintable(QStringLiteral("%1 green pixels in the tray host at %2,%3 %4x%5")
+                                         .arg(green)
+                                         .arg(strip.x())
+                                         .arg(strip.y())
+                                         .arg(strip.width())
+                                         .arg(strip.height())));
     for (const QColor& other : others)
         QVERIFY2(pixelsNear(screen, strip, other, 24) < 5, qPrintable(other.name()));
 }
@@ -313,7 +300,7 @@ void ScenarioTwoDevices::putAsThirdDevice()
     for (Device* device : {&a, &b}) {
         const QString path = device->folder() + QStringLiteral("/Docs/from-third.txt");
         const int left = int(qMax<qint64>(0, 10000 - clock.elapsed()));
-        QVERIFY2(waitFor([&] { return sha1Of(fileContent(path)) == hash; }, left),
+        QVERIFY2(waitFor([&] { return sha1Of(readFile(path)) == hash; }, left),
                  qPrintable(device->name() + QStringLiteral(": not there within 10 s")));
     }
 }
@@ -322,20 +309,20 @@ void ScenarioTwoDevices::localChangesTravel()
 {
     // Written in A: the watcher, a pass, the upload, the push, B's pass.
     const QByteArray first = QByteArrayLiteral("written in A\n").repeated(500);
-    QVERIFY(writeContent(a.folder() + QStringLiteral("/Docs/from-a.txt"), first));
+    QVERIFY(writeFile(a.folder() + QStringLiteral("/Docs/from-a.txt"), first));
     const QString inB = b.folder() + QStringLiteral("/Docs/from-a.txt");
-    QVERIFY2(waitFor([&] { return fileContent(inB) == first; }, 40000), "A's new file never reached B");
+    QVERIFY2(waitFor([&] { return readFile(inB) == first; }, 40000), "A's new file never reached B");
 
     // Edited in B.
     const QByteArray edited = QByteArrayLiteral("edited in B\n").repeated(300);
-    QVERIFY(writeContent(inB, edited));
+    QVERIFY(writeFile(inB, edited));
     const QString inA = a.folder() + QStringLiteral("/Docs/from-a.txt");
-    QVERIFY2(waitFor([&] { return fileContent(inA) == edited; }, 40000), "B's edit never reached A");
+    QVERIFY2(waitFor([&] { return readFile(inA) == edited; }, 40000), "B's edit never reached A");
 
     // Renamed in A.
     QVERIFY(QFile::rename(inA, a.folder() + QStringLiteral("/Docs/renamed-in-a.txt")));
     const QString renamedInB = b.folder() + QStringLiteral("/Docs/renamed-in-a.txt");
-    QVERIFY2(waitFor([&] { return fileContent(renamedInB) == edited && !QFile::exists(inB); }, 40000),
+    QVERIFY2(waitFor([&] { return readFile(renamedInB) == edited && !QFile::exists(inB); }, 40000),
              "A's rename never reached B");
     for (Device* device : {&a, &b})
         QVERIFY2(waitFor([&] { return treeDifferences(scanLocalTree(device->folder()), serverTree()).isEmpty(); },
@@ -345,14 +332,14 @@ void ScenarioTwoDevices::localChangesTravel()
 
 void ScenarioTwoDevices::fullSyncRequested()
 {
-    const QString rootId = serviceItemId(QByteArray("https://") + wiring.cloud().host.toUtf8(), kLogin, kPassword,
-                                         QStringLiteral("/"));
+    const QString rootId = wiring.control(QStringLiteral("ACCOUNT")).value(0).section(QLatin1Char(' '), 2, 2);
+    QVERIFY(!rootId.isEmpty());
     const int from = requestCount();
-    const int logA = a.log().size();
-    const int logB = b.log().size();
+    const QHash<Device*, int> logged{{&a, int(a.log().size())}, {&b, int(b.log().size())}};
     const QStringList sent = wiring.control(QStringLiteral("SEND :s MSG SYNC F all"));
     QVERIFY2(Wiring::answeredOk(sent) && sent.last() == QLatin1String("OK 2"), qPrintable(sent.join('\n')));
-    for (const auto& [device, offset] : {std::pair<Device*, int>{&a, logA}, {&b, logB}}) {
+    for (Device* device : {&a, &b}) {
+        const int offset = logged.value(device);
         QString why;
         QVERIFY2(waitFor([&] {
             return inOrder(logSince(*device, offset).split(QLatin1Char('\n')),
@@ -363,12 +350,11 @@ void ScenarioTwoDevices::fullSyncRequested()
     // does not.
     int rootListings = 0;
     for (const Request& r : requests(from)) {
-        if (r.endpoint == QLatin1String("metadata") && !rootId.isEmpty() && r.path.contains(rootId))
+        if (r.endpoint == QLatin1String("metadata") && r.path.contains(rootId))
             ++rootListings;
     }
     QVERIFY2(rootListings >= 2, qPrintable(QString::number(rootListings)));
 }
-
 
 namespace {
 
@@ -446,7 +432,10 @@ void ScenarioTwoDevices::noticeShownOnce()
         QVERIFY2(toast.isValid(), qPrintable(device->name()));
         // A new item would raise the stack's top; a faded one lowers it.
         QVERIFY2(toast.top() >= shown.value(device).top(),
-                 qPrintable(QStringLiteral("%1: top %2 -> %3").arg(device->name()).arg(shown.value(device).top()).arg(toast.top())));
+                 qPrintable(QStringLiteral("%1: top %2 -> %3")
+                                .arg(device->name())
+                                .arg(shown.value(device).top())
+                                .arg(toast.top())));
         QCOMPARE(savedSetting(device->database(), QStringLiteral("LastNotiId")), QStringLiteral("7"));
     }
 }
@@ -466,7 +455,8 @@ void ScenarioTwoDevices::fileManagerCommand()
     QCOMPARE(runToEnd(host, {QStringLiteral("menu"), file}, env, 30000, &said), 0);
     QString offset;
     for (const QString& line : QString::fromUtf8(said).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("item ")) && line.section(QLatin1Char(' '), 2) == QStringLiteral("Nimbrel 가기"))
+        if (line.startsWith(QLatin1String("item "))
+            && line.section(QLatin1Char(' '), 2) == QStringLiteral("Nimbrel 가기"))
             offset = line.section(QLatin1Char(' '), 1, 1);
     }
     QVERIFY2(!offset.isEmpty(), said.constData());
@@ -475,7 +465,8 @@ void ScenarioTwoDevices::fileManagerCommand()
     // runs it and keeps its arguments and exit code.
     const QString wrapper = a.root->root() + QStringLiteral("/run-nimbrel");
     QVERIFY(writeRecordingProgram(wrapper, 0,
-                                  "\"" + Wiring::program(Wiring::Program::Nimbrel).toUtf8() + "\" \"$@\"\necho $? > \"$0.exit\""));
+                                  "\"" + Wiring::program(Wiring::Program::Nimbrel).toUtf8()
+                                      + "\" \"$@\"\necho $? > \"$0.exit\""));
     {
         const QByteArray saved = qgetenv("XDG_CONFIG_DIRS");
         qputenv("XDG_CONFIG_DIRS", a.root->configDirs().toUtf8());
@@ -491,13 +482,15 @@ void ScenarioTwoDevices::fileManagerCommand()
     const int from = requestCount();
     QCOMPARE(runToEnd(host, {QStringLiteral("run"), file, offset}, env, 30000, &said), 0);
     QVERIFY2(said.contains("result 0x00000000"), said.constData());
-    QVERIFY2(waitFor([&] { return QFile::exists(wrapper + QStringLiteral(".exit")); }, 30000), "the second start never ended");
+    QVERIFY2(waitFor([&] { return QFile::exists(wrapper + QStringLiteral(".exit")); }, 30000),
+             "the second start never ended");
     QCOMPARE(recordedArguments(wrapper), QStringList({QStringLiteral("-openweb"), QStringLiteral("/Docs")}));
-    QCOMPARE(fileContent(wrapper + QStringLiteral(".exit")).trimmed(), QByteArray("0"));
+    QCOMPARE(readFile(wrapper + QStringLiteral(".exit")).trimmed(), QByteArray("0"));
 
     // The running instance hands the folder's page to the browser through
     // the login hand-off, and counts the click.
-    QVERIFY2(a.display->waitForUrl(QStringLiteral("cookielogin.do"), 20000), qPrintable(a.display->openedUrls().join('\n')));
+    QVERIFY2(a.display->waitForUrl(QStringLiteral("cookielogin.do"), 20000),
+             qPrintable(a.display->openedUrls().join('\n')));
     const QUrl handOff(a.display->openedUrls().last());
     const QString target = QUrlQuery(handOff).queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
     QVERIFY2(target.endsWith(QStringLiteral("folderid=") + docsId), qPrintable(target));
@@ -526,7 +519,9 @@ void ScenarioTwoDevices::settingsWindow()
     QTest::qWait(500);
     QHash<QString, int> geometry;
     for (const QString& line :
-         a.display->runOnDisplay(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+         a.display
+             ->runOnDisplay(QStringLiteral("xdotool"),
+                            {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
              .split(QLatin1Char('\n'))) {
         geometry.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
     }
@@ -545,24 +540,28 @@ void ScenarioTwoDevices::settingsWindow()
     const QRect at(origin + QPoint(357, 9), close.size());
     for (int y = at.top(); y <= at.bottom(); ++y)
         for (int x = at.left(); x <= at.right(); ++x)
-            light += screen.pixelColor(x, y).lightness() > 200 && background.pixelColor(x - origin.x(), y - origin.y()).lightness() < 180;
+            light += screen.pixelColor(x, y).lightness() > 200
+                     && background.pixelColor(x - origin.x(), y - origin.y()).lightness() < 180;
     QVERIFY2(light >= 6, qPrintable(QString::number(light)));
 }
 
 void ScenarioTwoDevices::pushChannelClosed()
 {
-    const int logA = a.log().size();
-    const int logB = b.log().size();
+    const QHash<Device*, int> logged{{&a, int(a.log().size())}, {&b, int(b.log().size())}};
     const QStringList closed = wiring.control(QStringLiteral("CLOSE"));
     QVERIFY2(Wiring::answeredOk(closed), qPrintable(closed.join('\n')));
-    for (const auto& [device, offset] : {std::pair<Device*, int>{&a, logA}, {&b, logB}}) {
-        QVERIFY2(waitFor([&] { return logSince(*device, offset).contains(QLatin1String("velkoOnDisconnected")); }, 15000),
-                 qPrintable(device->name()));
+    for (Device* device : {&a, &b}) {
+        const auto disconnected = [&] {
+            return logSince(*device, logged.value(device)).contains(QLatin1String("velkoOnDisconnected"));
+        };
+        QVERIFY2(waitFor(disconnected, 15000), qPrintable(device->name()));
     }
     // The channel going away is no reason for a pass.
     QTest::qWait(3000);
-    for (const auto& [device, offset] : {std::pair<Device*, int>{&a, logA}, {&b, logB}})
-        QVERIFY2(!logSince(*device, offset).contains(QLatin1String("sync start")), qPrintable(device->name()));
+    for (Device* device : {&a, &b}) {
+        QVERIFY2(!logSince(*device, logged.value(device)).contains(QLatin1String("sync start")),
+                 qPrintable(device->name()));
+    }
 }
 
 void ScenarioTwoDevices::secondStartCloses()
@@ -575,6 +574,12 @@ void ScenarioTwoDevices::secondStartCloses()
     QCOMPARE(a.program->exitCode(), 0);
     // No root list published: the file manager is told nothing syncs.
     QCOMPARE(statusAnswer(a.environment(), file), QStringLiteral("not-syncing"));
+#ifdef NIMBREL_SHELLHOST
+    QByteArray said;
+    QCOMPARE(runToEnd(QStringLiteral(NIMBREL_SHELLHOST), {QStringLiteral("overlay"), file}, a.environment(), 30000, &said),
+             0);
+    QVERIFY2(said.startsWith("overlay 0 "), said.constData());
+#endif
     QCOMPARE(diskStatus(a.database()), QStringLiteral("X"));
 }
 
