@@ -23,6 +23,9 @@
 
 namespace {
 
+// Beyond the scheduler's 5 s settle time after a pass's own downloads.
+const unsigned long restMs = 6500;
+
 struct Round {
     double toRequest = -1; // ms
     double toFile = -1;
@@ -106,7 +109,8 @@ int main(int argc, char** argv)
     if (!Wiring::answeredOk(account))
         return fail("the control port did not answer"), 1;
     const QString diskId = account.last().split(QLatin1Char(' ')).value(1);
-    std::printf("bench_pushpass: %d rounds of another device adding a 1 KiB file, pushed as HIST\n", rounds);
+    std::printf("bench_pushpass: %d rounds of another device adding a 1 KiB file, pushed as HIST, %.1f s apart\n",
+                rounds, restMs / 1000.0);
     printConditions("at the start");
 
     // The reference: the engine's push pass on a device of its own.
@@ -148,8 +152,12 @@ int main(int argc, char** argv)
         child.waitForFinished();
     }
 
-    // Nimbrel, driven by the push alone.
+    // Nimbrel, driven by the push alone. Its watcher sees each pass's own
+    // download and arms the 5 s settle timer, and a push that comes while
+    // that timer runs waits for it: the rounds are spaced beyond it, and a
+    // few rounds inside it are shown apart.
     Figures ours;
+    Figures insideSettle;
     {
         const DeviceRoot device(top.path(), QStringLiteral("nimbrel"));
         if (!wiring.seed(device))
@@ -167,7 +175,11 @@ int main(int argc, char** argv)
         Arrivals arrivals(device.syncFolder());
         for (int i = 0; i < rounds; ++i) {
             add(ours, oneRound(wiring, arrivals, QStringLiteral("pushed-%1.txt").arg(i), {}));
-            QThread::msleep(1500); // the pass ends before the next change
+            QThread::msleep(restMs);
+        }
+        for (int i = 0; i < 3; ++i) {
+            QThread::msleep(1500);
+            add(insideSettle, oneRound(wiring, arrivals, QStringLiteral("soon-%1.txt").arg(i), {}));
         }
         if (wiring.runNimbrel(device, {QStringLiteral("-close")}, 60000, offscreen) != 0)
             std::fprintf(stderr, "bench_pushpass: \"Nimbrel -close\" failed\n");
@@ -176,6 +188,7 @@ int main(int argc, char** argv)
 
     print("reference (engine push pass)", reference);
     print("Nimbrel (push channel)", ours);
+    print("Nimbrel, 1.5 s after a pass", insideSettle);
     const Spread ref = spreadOf(reference.toFile);
     const Spread our = spreadOf(ours.toFile);
     const Spread refRequest = spreadOf(reference.toRequest);

@@ -1,4 +1,5 @@
 #include "service/CloudControl.h"
+#include "service/PushLines.h"
 #include "service/ServiceClient.h"
 #include "service/ServiceFixture.h"
 #include "service/Wiring.h"
@@ -40,20 +41,7 @@ class TestCloudControl : public QObject, private ServiceFixture {
         return socket;
     }
 
-    // What arrives within ms, split after each LF.
-    static Bytes linesWithin(QSslSocket* socket, int ms)
-    {
-        QByteArray got;
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < ms) {
-            socket->waitForReadyRead(int(qMax<qint64>(1, ms - waited.elapsed())));
-            got += socket->readAll();
-        }
-        Bytes out = got.split('\n');
-        out.removeLast();
-        return out;
-    }
+    static Bytes linesWithin(QSslSocket* socket, int ms) { return pushLinesWithin(socket, ms); }
 
     QStringList ask(const QString& command) { return Wiring::control(control->port(), command, 10000); }
 
