@@ -85,6 +85,10 @@ QStringList CloudControl::answer(const QString& command)
         return requestLog(arguments);
     if (word == QLatin1String("TREE"))
         return tree();
+    if (word == QLatin1String("ACCOUNT")) {
+        const CloudModel::AccountInfo info = service.drive().account(account);
+        return {QStringLiteral("OK %1 %2 %3").arg(info.diskId, info.rootId, service.drive().currentHistoryId(account))};
+    }
     if (word == QLatin1String("HIST") && (arguments == QLatin1String("on") || arguments == QLatin1String("off"))) {
         service.setPushHistory(arguments == QLatin1String("on"));
         return {QStringLiteral("OK")};

@@ -23,6 +23,7 @@ class QTcpSocket;
 //   TREE                 the account's live tree, "<path>\t<size or D>\t<sha1>"
 //                        a line, parents first: "OK <count>"
 //   HIST on|off          history pushes on or off: "OK"
+//   ACCOUNT              "OK <disk id> <root id> <current history id>"
 class CloudControl : public QObject {
     Q_OBJECT
 public:

@@ -292,7 +292,8 @@ qint64 CloudService::announceHistory()
             if (announcedHistory.value(a) == current)
                 continue;
             announcedHistory.insert(a, current);
-            const QByteArray channel = model.account(a).pushChannel.toUtf8();
+            // A device subscribes with its account's disk id as the channel.
+            const QByteArray channel = model.account(a).diskId.toUtf8();
             if (!channels.contains(channel))
                 channels << channel;
         }

@@ -1,5 +1,7 @@
 #include "service/ServiceClient.h"
+#include "service/Wiring.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -27,7 +29,8 @@ private slots:
         }
         const QString host = said.value("Server");
         QCOMPARE(host, QString("127.0.0.1:%1").arg(said.value("port")));
-        for (const char* key : {"UploadServer", "DownloadServer", "LoginServer", "LogoutServer", "WebServer"})
+        for (const char* key : {"UploadServer", "DownloadServer", "LoginServer", "LogoutServer", "WebServer",
+                                "StatServer", "MemberServer", "CrashServer", "ClickServer"})
             QCOMPARE(said.value(key), host);
         QVERIFY(QFile::exists(said.value("ca")));
         const int push = said.value("push").toInt();
@@ -45,6 +48,16 @@ private slots:
             names << v.toObject()["name"].toString() + (v.toObject()["shareyn"].toString() == "T" ? "*" : "");
         names.sort();
         QCOMPARE(names, QStringList({"Documents", "Photos", "Team*"}));
+
+        // The control port answers in plain text; the program pushes history.
+        const quint16 control = quint16(said.value("control").toUInt());
+        QVERIFY(control != 0);
+        const QStringList tree = Wiring::control(control, "TREE");
+        QVERIFY(tree.contains("/Documents/readme.txt\t31\t" + QString::fromLatin1(
+            QCryptographicHash::hash("Welcome to the stand-in drive.\n", QCryptographicHash::Sha1).toHex())));
+        QVERIFY(Wiring::answeredOk(tree));
+        const QStringList put = Wiring::control(control, "PUT /Documents/new.txt 5");
+        QVERIFY(Wiring::answeredOk(put));
 
         program.terminate();
         QVERIFY(program.waitForFinished(10000));

@@ -1,4 +1,5 @@
 #include "service/CloudService.h"
+#include "service/PushLines.h"
 #include "service/ServiceClient.h"
 #include "support/TestTls.h"
 
@@ -31,20 +32,7 @@ class TestCloudPush : public QObject {
         return socket;
     }
 
-    // What arrives within ms, split after each LF.
-    static Bytes linesWithin(QSslSocket* socket, int ms)
-    {
-        QByteArray got;
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < ms) {
-            socket->waitForReadyRead(int(qMax<qint64>(1, ms - waited.elapsed())));
-            got += socket->readAll();
-        }
-        Bytes out = got.split('\n');
-        out.removeLast();
-        return out;
-    }
+    static Bytes linesWithin(QSslSocket* socket, int ms) { return pushLinesWithin(socket, ms); }
 
 private slots:
     void initTestCase()

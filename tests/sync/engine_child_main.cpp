@@ -81,6 +81,7 @@ int main(int argc, char** argv)
     parser.addOption({"kill-in-download", "Kill the process in the middle of the download of this file.", "name"});
     parser.addOption({"dirty", "Run passes as after a crash: compare modification times."});
     parser.addOption({"repeat", "Wait for \"again\" on stdin after each pass."});
+    parser.addOption({"push", "Run passes as the push channel asks for them."});
     parser.process(app);
 
     useTestNetwork();
@@ -136,10 +137,11 @@ int main(int argc, char** argv)
         watch.start(5);
     }
     const bool dirty = parser.isSet("dirty");
+    const bool push = parser.isSet("push");
     for (;;) {
         counter.writes = 0;
         counter.armed = true;
-        const bool ok = manager->sync(false, dirty, false);
+        const bool ok = manager->sync(false, dirty, push);
         counter.armed = false;
         if (counter.killAfter >= 0 && counter.writes >= counter.killAfter)
             std::raise(SIGKILL);
