@@ -37,7 +37,6 @@ void toStderr(const std::string& text)
 
 std::mutex hookMutex;
 RegistryStore::WarningSink warningSink = toStderr;
-std::map<Root, std::string> refusedKeys;
 
 void warn(const std::string& text)
 {
@@ -79,14 +78,31 @@ bool isAtOrBelow(const std::string& folded, const std::string& top)
                              && folded[top.size()] == '\\');
 }
 
-bool refused(Root root, const std::string& foldedKey)
+// The refused key travels in the environment, so every copy of the store in
+// the process sees it: the program's, and the one a loaded extension links
+// in (which hides its symbols), and so do started processes.
+std::string refusalVariable(Root root)
 {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    const auto it = refusedKeys.find(root);
-    if (it == refusedKeys.end())
+    switch (root) {
+    case Root::CurrentUser:
+        return "NIMBREL_REGISTRY_REFUSE_HKCU";
+    case Root::LocalMachine:
+        return "NIMBREL_REGISTRY_REFUSE_HKLM";
+    case Root::ClassesRoot:
+        break;
+    }
+    return "NIMBREL_REGISTRY_REFUSE_HKCR";
+}
+
+// Deleting a parent would take the refused key along; writing into a parent
+// leaves it alone.
+bool refused(Root root, const std::string& foldedKey, bool deleting)
+{
+    const char* key = std::getenv(refusalVariable(root).c_str());
+    if (!key || !*key)
         return false;
-    // Deleting a parent would take the refused key along.
-    return isAtOrBelow(foldedKey, it->second) || isAtOrBelow(it->second, foldedKey);
+    const std::string top = key;
+    return isAtOrBelow(foldedKey, top) || (deleting && isAtOrBelow(top, foldedKey));
 }
 
 std::string absoluteEnv(const char* name)
@@ -312,9 +328,9 @@ bool writeAll(int fd, const std::string& text)
 
 // Runs change on the root's current contents under its lock and writes the
 // result back when change says so.
-bool changeTree(Root root, const std::string& key, const std::function<bool(Tree&)>& change)
+bool changeTree(Root root, const std::string& key, const std::function<bool(Tree&)>& change, bool deleting = false)
 {
-    if (refused(root, fold(key)))
+    if (refused(root, fold(key), deleting))
         return false;
     const std::string folder = registryFolder(root);
     if (!makeFolders(folder, root == Root::CurrentUser ? 0700 : 0755)) {
@@ -415,6 +431,18 @@ std::vector<std::string> RegistryStore::subKeys(Root root, const std::string& ke
     return out;
 }
 
+std::vector<std::string> RegistryStore::valueNames(Root root, const std::string& key)
+{
+    const Tree tree = readTree(root);
+    const auto it = tree.find(fold(normalKey(key)));
+    std::vector<std::string> out;
+    if (it != tree.end()) {
+        for (const NamedValue& v : it->second.values)
+            out.push_back(v.name);
+    }
+    return out;
+}
+
 bool RegistryStore::setString(Root root, const std::string& key, const std::string& name, const std::string& text)
 {
     Value value;
@@ -478,7 +506,7 @@ bool RegistryStore::deleteKey(Root root, const std::string& rawKey)
             any = true;
         }
         return any;
-    });
+    }, true);
 }
 
 void RegistryStore::setWarningSink(WarningSink sink)
@@ -487,11 +515,15 @@ void RegistryStore::setWarningSink(WarningSink sink)
     warningSink = sink ? sink : toStderr;
 }
 
+bool RegistryStore::isWritable(Root root, const std::string& key)
+{
+    return !refused(root, fold(normalKey(key)), false);
+}
+
 void RegistryStore::refuseWritesTo(Root root, const std::string& key)
 {
-    std::lock_guard<std::mutex> lock(hookMutex);
     if (key.empty())
-        refusedKeys.erase(root);
+        unsetenv(refusalVariable(root).c_str());
     else
-        refusedKeys[root] = fold(normalKey(key));
+        setenv(refusalVariable(root).c_str(), fold(normalKey(key)).c_str(), 1);
 }

@@ -31,6 +31,8 @@ public:
     // An empty name is the key's default value.
     static bool readValue(Root root, const std::string& key, const std::string& name, Value& out);
     static std::vector<std::string> subKeys(Root root, const std::string& key);
+    // The names of the key's values as written ("" for the default value).
+    static std::vector<std::string> valueNames(Root root, const std::string& key);
 
     // Setting a value creates its key and the key's parents.
     static bool setString(Root root, const std::string& key, const std::string& name, const std::string& text);
@@ -45,7 +47,12 @@ public:
     using WarningSink = void (*)(const std::string& text);
     static void setWarningSink(WarningSink sink);
 
+    // False while the test hook below refuses changes of the key.
+    static bool isWritable(Root root, const std::string& key);
+
     // Test hook: every change of this key or anything below it fails, reads
-    // still work. An empty key lifts the refusal.
+    // still work. An empty key lifts the refusal. It holds for the whole
+    // process (an extension's own copy of the store included) and the
+    // processes it starts; set it while no other thread uses the store.
     static void refuseWritesTo(Root root, const std::string& key);
 };

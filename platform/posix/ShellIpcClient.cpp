@@ -39,17 +39,32 @@ bool ShellIpcClient::isSyncing()
 
 bool ShellIpcClient::readRoots(std::vector<std::u16string>& roots)
 {
+    return readRootsUnder(nullptr, roots);
+}
+
+bool ShellIpcClient::loadRoots(std::vector<std::u16string>& roots)
+{
+    return mutex && readRootsUnder(mutex.get(), roots);
+}
+
+bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16string>& roots)
+{
     using namespace ShellIpc;
     int error = 0;
     std::unique_ptr<SharedSegment> root = SharedSegment::attachForReading(objectName(RootMapping), ViewBytes, error);
-    std::unique_ptr<SharedSegment> lock = root ? SharedSegment::attach(objectName(Mutex), sizeof(unsigned), error)
-                                               : nullptr;
-    if (!lock)
+    if (!root)
         return false;
-    lock->keepNameWhenReleased();
+    std::unique_ptr<SharedSegment> attached;
+    if (!mutex) {
+        attached = SharedSegment::attach(objectName(Mutex), sizeof(unsigned), error);
+        if (!attached)
+            return false;
+        attached->keepNameWhenReleased();
+        mutex = attached.get();
+    }
     std::u16string text;
     {
-        SegmentLock hold(*lock, RootListMutexWait);
+        SegmentLock hold(*mutex, RootListMutexWait);
         if (!hold.held || !readText(reinterpret_cast<const char16_t*>(root->readOnlyData()), ViewUnits, text))
             return false;
     }

@@ -22,6 +22,10 @@ public:
     static bool isSyncing();
     // The published sync folders; false when not syncing or unreadable.
     static bool readRoots(std::vector<std::u16string>& roots);
+    // The same under the mutex this client holds open, which spares opening
+    // it again for each reading (the file manager reads them for every
+    // question about an item).
+    bool loadRoots(std::vector<std::u16string>& roots);
 
     // Writes the request text into the shell view and signals the server;
     // false when not syncing, the mutex is not had within a second, or the
@@ -33,6 +37,8 @@ public:
     int receiveReply(std::u16string& reply);
 
 private:
+    static bool readRootsUnder(SharedSegment* mutex, std::vector<std::u16string>& roots);
+
     std::unique_ptr<SharedEvent> request;
     std::unique_ptr<SharedEvent> respond;
     std::unique_ptr<SharedSegment> mutex;

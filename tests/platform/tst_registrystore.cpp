@@ -116,6 +116,8 @@ private slots:
         QVERIFY(!RegistryKey(Root::LocalMachine, "Software\\Velko\\Nimbrel\\Sub").create());
         QVERIFY(!key.removeValue("reboot"));
         QVERIFY(!RegistryKey(Root::LocalMachine, "Software\\Velko").remove());
+        // A parent takes values; only its removal reaches the refused key.
+        QVERIFY(RegistryKey(Root::LocalMachine, "Software\\Velko").setValue("y", 1u));
         QCOMPARE(key.value("reboot"), QVariant(0u));
         QVERIFY(RegistryKey(Root::LocalMachine, "Software\\Velko\\Other").setValue("x", 1u));
         QVERIFY(RegistryKey(Root::CurrentUser, "Software\\Velko\\Nimbrel").setValue("reboot", 1u));
