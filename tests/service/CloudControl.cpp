@@ -70,6 +70,15 @@ QStringList CloudControl::answer(const QString& command)
     CloudPushServer* push = service.push();
     if (word == QLatin1String("PUT"))
         return put(arguments);
+    if (word == QLatin1String("PUSHLINES") && push) {
+        // What each push connection sent, as the TLS server read it.
+        QStringList out;
+        for (int c = 1; c <= push->connectionCount(); ++c) {
+            for (const QByteArray& line : push->lines(c))
+                out << QStringLiteral("%1\t%2").arg(c).arg(QString::fromUtf8(line).trimmed());
+        }
+        return out << QStringLiteral("OK %1").arg(push->connectionCount());
+    }
     if (word == QLatin1String("SEND")) {
         if (!push)
             return {failed("no push server")};

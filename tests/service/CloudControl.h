@@ -16,6 +16,8 @@ class QTcpSocket;
 //                        path (folders made as needed; spaces allowed in the
 //                        path): "OK <id> <sha1> <ms the HIST push left, or 0>"
 //   SEND <line>          the line to every push subscriber: "OK <count>"
+//   PUSHLINES            every line each push connection sent,
+//                        "<connection>\t<line>": "OK <connections>"
 //   CLOSE                the push server stops listening and closes every
 //                        connection: "OK <count closed>"
 //   REQUESTS [<from>]    the request log from that index on, a JSON object a

@@ -101,6 +101,12 @@ QString treeDifference(const QStringList& local, const QStringList& server)
     return out.mid(0, 6).join(QStringLiteral("; "));
 }
 
+// Without an event loop a process's end is seen only when asked for.
+bool ended(QProcess* process)
+{
+    return process->state() == QProcess::NotRunning || process->waitForFinished(0);
+}
+
 QString seconds(qint64 ms)
 {
     return QString::number(ms / 1000.0, 'f', 1) + QStringLiteral(" s");
@@ -128,7 +134,8 @@ private:
     void close();
     void shot(const QString& step, const QString& name);
     QProcessEnvironment displayEnvironment() const;
-    QStringList overlayLetters(const QString& kind, const QStringList& paths, QString& source) const;
+    QStringList overlayLetters(const QString& kind, const QStringList& paths) const;
+    QString extensionOverlay(const QString& path) const;
 
     const bool onXvfb;
     const bool stay;
@@ -203,7 +210,14 @@ void Run::startProgram()
     nimbrel = wiring.startNimbrel(*device, {}, displayEnvironment());
     if (!nimbrel)
         fail(step, QStringLiteral("Nimbrel did not start; see %1").arg(device->outputFile()));
-    if (!Wiring::waitForText(device->logFile(), QStringLiteral("main start"), 30000))
+    const bool started = waitFor(
+        [&] {
+            return ended(nimbrel) || Wiring::waitForText(device->logFile(), QStringLiteral("main start"), 0);
+        },
+        30000);
+    if (ended(nimbrel))
+        fail(step, QStringLiteral("Nimbrel ended at start (exit %1)").arg(nimbrel->exitCode()));
+    if (!started)
         fail(step, QStringLiteral("no \"main start\" in %1").arg(device->logFile()));
     say(QStringLiteral("Nimbrel started (pid %1)").arg(nimbrel->processId()));
 }
@@ -312,9 +326,10 @@ void Run::openSettings()
     }
 }
 
-QStringList Run::overlayLetters(const QString& kind, const QStringList& paths, QString& source) const
+// The status server's letters as the file manager's side of the protocol
+// gets them, one per path ("F" status, "S" share).
+QStringList Run::overlayLetters(const QString& kind, const QStringList& paths) const
 {
-    source = QStringLiteral("shellipc_client, the status protocol's test client");
     QProcess client;
     client.setProcessEnvironment(device->environment());
     QStringList arguments{QStringLiteral("ask"), kind};
@@ -323,6 +338,25 @@ QStringList Run::overlayLetters(const QString& kind, const QStringList& paths, Q
     if (!client.waitForFinished(60000) || client.exitCode() != 0)
         return {};
     return QString::fromUtf8(client.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The overlay the shell extension itself picks for the path, through the
+// host program that loads it as a file manager does; empty without the host.
+QString Run::extensionOverlay(const QString& path) const
+{
+#ifdef WIRING_SHELL_HOST
+    QProcess host;
+    host.setProcessEnvironment(device->environment());
+    host.start(QStringLiteral(WIRING_SHELL_HOST), {QStringLiteral("overlay"), path});
+    if (!host.waitForFinished(60000) || host.exitCode() != 0)
+        return QStringLiteral("(no answer)");
+    // "overlay <n> <name>"
+    const QString line = QString::fromUtf8(host.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+    return line.section(QLatin1Char(' '), 2);
+#else
+    Q_UNUSED(path);
+    return QString();
+#endif
 }
 
 void Run::printTree()
@@ -334,20 +368,27 @@ void Run::printTree()
     QStringList paths{device->syncFolder()};
     for (const Entry& entry : std::as_const(tree))
         paths.append(device->syncFolder() + entry.path);
-    QString source;
-    const QStringList status = overlayLetters(QStringLiteral("F"), paths, source);
-    const QStringList share = overlayLetters(QStringLiteral("S"), paths, source);
+    const QStringList status = overlayLetters(QStringLiteral("F"), paths);
+    const QStringList share = overlayLetters(QStringLiteral("S"), paths);
     if (status.size() != paths.size() || share.size() != paths.size())
         fail(step, QStringLiteral("the status server did not answer for every entry"));
+    QStringList overlays;
+    for (const QString& path : std::as_const(paths))
+        overlays.append(extensionOverlay(path));
+    const bool withExtension = !overlays.first().isEmpty();
     say(QString());
-    say(QStringLiteral("The sync folder %1, each entry with its overlay (G synced, T transferring, F failed, "
-                       "U upload pending, S shared; from %2):")
-            .arg(device->syncFolder(), source));
+    say(QStringLiteral("The sync folder %1, each entry with its status letter (G synced, T transferring, F failed, "
+                       "U upload pending, S shared) from the status server%2:")
+            .arg(device->syncFolder(), withExtension ? QStringLiteral(" and the overlay NimbrelShell shows "
+                                                                      "(nimbrel-shellhost)")
+                                                     : QStringLiteral(" (shellipc_client)")));
     for (int i = 0; i < paths.size(); ++i) {
         const QString path = i == 0 ? QStringLiteral("/") : tree.at(i - 1).path;
-        const QString size = i == 0 || tree.at(i - 1).isDir ? QString() : QStringLiteral("  (%1 bytes)").arg(tree.at(i - 1).size);
+        const QString size = i == 0 || tree.at(i - 1).isDir ? QString()
+                                                            : QStringLiteral("  (%1 bytes)").arg(tree.at(i - 1).size);
         const QString shared = share.at(i) == QLatin1String("S") ? QStringLiteral("S") : QStringLiteral(" ");
-        say(QStringLiteral("  %1 %2  %3%4").arg(status.at(i), shared, path, size));
+        const QString overlay = withExtension ? QStringLiteral("%1  ").arg(overlays.at(i), -11) : QString();
+        say(QStringLiteral("  %1 %2  %3%4%5").arg(status.at(i), shared, overlay, path, size));
     }
     say(QString());
     say(QStringLiteral("log:   %1").arg(device->logFile()));
@@ -361,17 +402,17 @@ void Run::waitForSignal()
 {
     say(QString());
     say(QStringLiteral("Nimbrel keeps running (its icon is in the tray). Ctrl-C ends it."));
-    while (!g_signalled && nimbrel->state() != QProcess::NotRunning)
+    while (!g_signalled && !ended(nimbrel))
         QThread::msleep(200);
-    if (nimbrel->state() == QProcess::NotRunning)
+    if (ended(nimbrel))
         say(QStringLiteral("Nimbrel ended by itself (exit %1)").arg(nimbrel->exitCode()));
 }
 
 void Run::close()
 {
     const QString step = QStringLiteral("close");
-    if (nimbrel->state() == QProcess::NotRunning)
-        return;
+    if (ended(nimbrel))
+        fail(step, QStringLiteral("Nimbrel was no longer running (exit %1)").arg(nimbrel->exitCode()));
     const int code = wiring.runNimbrel(*device, {QStringLiteral("-close")}, 60000, displayEnvironment());
     if (code != 0)
         fail(step, QStringLiteral("\"Nimbrel -close\" ended with %1").arg(code));
