@@ -26,6 +26,7 @@
 #include "shellext/com/IDataObject.h"
 #include "shellext/com/IShellExtInit.h"
 #include "shellext/com/IShellIconOverlayIdentifier.h"
+#include "shellext/shellhost/HostSelection.h"
 #include "shellext/shellcalls/DropList.h"
 #include "shellext/shellcalls/FileAttributes.h"
 #include "shellext/shellcalls/ModuleCalls.h"
@@ -33,7 +34,6 @@
 #include "shellext/shellcalls/PopupMenu.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -52,58 +52,6 @@ void say(const std::string& line)
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
-
-// The file manager's selection: one drop list of files, handed out as the
-// medium's memory and released through this object.
-class Selection : public IDataObject {
-public:
-    explicit Selection(std::vector<std::u16string> files) : drop(std::move(files)) {}
-
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IDataObject)
-            return E_NOINTERFACE;
-        *object = static_cast<IDataObject*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++references; }
-    // Lives on the host's stack: the count only shows a release owed.
-    ULONG Release() override { return --references; }
-
-    HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) override
-    {
-        if (!format || !medium)
-            return E_INVALIDARG;
-        if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL))
-            return E_INVALIDARG;
-        medium->tymed = TYMED_HGLOBAL;
-        medium->hGlobal = &drop;
-        medium->pUnkForRelease = this;
-        AddRef();
-        return S_OK;
-    }
-    HRESULT GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-    HRESULT QueryGetData(FORMATETC* format) override
-    {
-        return format && format->cfFormat == CF_HDROP ? S_OK : S_FALSE;
-    }
-    HRESULT GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-    HRESULT SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-    HRESULT EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-    HRESULT DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT DUnadvise(DWORD) override { return E_NOTIMPL; }
-    HRESULT EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
-
-    ULONG owed() const { return references; }
-
-private:
-    ShellCalls::DropList drop;
-    std::atomic<ULONG> references{1};
-};
 
 class Module {
 public:
@@ -208,7 +156,7 @@ int menu(Module& module, const std::u16string& path, int offset)
         init->Release();
         return 3;
     }
-    Selection selection({path});
+    HostSelection selection({path});
     const HRESULT initialized = init->Initialize(nullptr, &selection, nullptr);
     init->Release();
     if (initialized != S_OK) {

@@ -7,6 +7,7 @@
 #include "shellext/com/IContextMenu.h"
 #include "shellext/com/IShellExtInit.h"
 #include "shellext/shellcalls/DropList.h"
+#include "shellext/shellhost/HostSelection.h"
 #include "shellext/shellcalls/ItemIdList.h"
 #include "shellext/shellcalls/MenuBitmap.h"
 #include "shellext/shellcalls/PopupMenu.h"
@@ -22,44 +23,6 @@ std::u16string u16(const QString& text)
 {
     return text.toStdU16String();
 }
-
-// The selection as a host hands it over: a drop list lent with the object
-// as its releaser.
-class Selection final : public IDataObject {
-public:
-    explicit Selection(std::vector<std::u16string> files) : drop(std::move(files)) {}
-
-    HRESULT QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++count; }
-    ULONG Release() override { return --count; }
-    HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) override
-    {
-        if (refuseData || format->cfFormat != CF_HDROP || format->tymed != TYMED_HGLOBAL
-            || format->dwAspect != DVASPECT_CONTENT || format->lindex != -1)
-            return E_FAIL;
-        medium->tymed = TYMED_HGLOBAL;
-        medium->hGlobal = &drop;
-        medium->pUnkForRelease = this;
-        AddRef();
-        return S_OK;
-    }
-    HRESULT GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-    HRESULT QueryGetData(FORMATETC*) override { return E_NOTIMPL; }
-    HRESULT GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-    HRESULT SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-    HRESULT EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-    HRESULT DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT DUnadvise(DWORD) override { return E_NOTIMPL; }
-    HRESULT EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
-
-    ShellCalls::DropList drop;
-    bool refuseData = false;
-    ULONG count = 1;
-};
 
 // The host's own menu with one item of its own, and what the extension put
 // in at position 1.
@@ -122,14 +85,14 @@ class TestShellContextMenu : public QObject {
         std::vector<std::u16string> files;
         for (const QString& path : paths)
             files.push_back(u16(path));
-        Selection selection(files);
+        HostSelection selection(files);
         const HRESULT hr = init->Initialize(nullptr, &selection, nullptr);
         if (hr != expected)
             qWarning("Initialize gave 0x%08x", unsigned(hr));
         // The medium went back, its memory unlocked.
-        if (selection.count != 1 || selection.drop.lockCount() != selection.drop.unlockCount())
+        if (selection.owed() != 1 || selection.drop.lockCount() != selection.drop.unlockCount())
             qWarning("the selection's medium was not released");
-        return hr == expected && selection.count == 1 ? std::move(menu) : ComRef<IContextMenu>();
+        return hr == expected && selection.owed() == 1 ? std::move(menu) : ComRef<IContextMenu>();
     }
 
 private slots:
@@ -283,7 +246,7 @@ private slots:
         ComRef<IContextMenu> menu = host.create<IContextMenu>(CLSID_TesselContextMenu, IID_IContextMenu);
         ComRef<IShellExtInit> init;
         QCOMPARE(menu->QueryInterface(IID_IShellExtInit, init.out()), S_OK);
-        Selection selection(files);
+        HostSelection selection(files);
         selection.refuseData = how == "refused";
         selection.drop.refuseLocks(how == "unlockable");
         HRESULT hr;
@@ -294,7 +257,7 @@ private slots:
             hr = init->Initialize(nullptr, &selection, nullptr);
         }
         QCOMPARE(hr, HRESULT(result));
-        QCOMPARE(selection.count, 1u);
+        QCOMPARE(selection.owed(), 1u);
         QCOMPARE(selection.drop.unlockCount(), selection.drop.lockCount());
         if (hr == S_OK)
             QCOMPARE(show(menu.get()).texts, texts);
