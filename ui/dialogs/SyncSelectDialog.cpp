@@ -1,5 +1,6 @@
 #include "ui/dialogs/SyncSelectDialog.h"
 
+#include "ui/dialogs/LayerLook.h"
 #include "ui/widgets/BaseFrame.h"
 #include "ui_SyncSelectDialog.h"
 
@@ -15,14 +16,9 @@ SyncSelectDialog::SyncSelectDialog(QWidget* parent)
     m_pFrame = new BaseFrame(nullptr);
     m_pFrame->m_nTitleBarWidth = 320;
     m_pFrame->m_nTitleBarHeight = 25;
-    m_pFrame->setStyleSheet(QStringLiteral(
-        "BaseFrame {border-color: transparent; border-width: 3px; border-image: url(:image/res/layer01.png) 30 30 "
-        "52 30; border-top: 30px transparent; border-bottom: 52px transparent; border-right: 30px transparent; "
-        "border-left: 30px transparent;}"));
+    stretchLayerPicture(m_pFrame);
     m_pFrame->setWindowModality(Qt::ApplicationModal);
-    m_pFrame->setCloseButtonImages(QStringLiteral(":/image/res/ic_closeb01.png"),
-                                   QStringLiteral(":/image/res/ic_closeb02.png"),
-                                   QStringLiteral(":/image/res/ic_closeb03.png"));
+    setDarkCloseCross(m_pFrame);
     m_pFrame->setContentWidget(this);
     // No title and no buttons: OK is the way out.
     m_pFrame->m_nFlags = 0;

@@ -1,6 +1,7 @@
 #include "ui/dialogs/UserNotiDialog.h"
 
 #include "ui/dialogs/DialogKeys.h"
+#include "ui/dialogs/LayerLook.h"
 #include "ui/widgets/BaseFrame.h"
 #include "ui_UserNotiDialog.h"
 
@@ -111,9 +112,7 @@ UserNotiDialog::UserNotiDialog(QWidget* parent)
     m_pFrame->m_nTitleBarHeight = 25;
     m_pFrame->setBackgroundImage(QStringLiteral(":/image/res/layer02.png"));
     m_pFrame->setWindowModality(Qt::ApplicationModal);
-    m_pFrame->setCloseButtonImages(QStringLiteral(":/image/res/ic_closeb01.png"),
-                                   QStringLiteral(":/image/res/ic_closeb02.png"),
-                                   QStringLiteral(":/image/res/ic_closeb03.png"));
+    setDarkCloseCross(m_pFrame);
     m_pFrame->setContentWidget(this);
     m_pFrame->m_nFlags = BaseFrame::ShowClose;
     m_pFrame->m_nContentLeft = 2;
