@@ -98,6 +98,9 @@ private slots:
             << QStringList{"-CLOSE", "-dual"} << true << Commands{cmd("-CLOSE"), cmd("-dual")};
         QTest::newRow("UTF-8 operand")
             << QStringList{"-openweb", "\\문서\\계획"} << true << Commands{cmd("-openweb", "\\문서\\계획")};
+        const QString bom(QChar(0xFEFF));
+        QTest::newRow("a leading U+FEFF is kept")
+            << QStringList{"-share", bom + "/x", bom} << true << Commands{cmd("-share", bom + "/x"), cmd(bom)};
     }
     void encodeAndWalk()
     {
