@@ -53,8 +53,10 @@ Taken takeWord(const char** cursor, int* offset, QString& word)
     if (*start == '\0')
         return Taken::End;
     // QString::fromUtf8 would drop a leading U+FEFF: a word keeps every
-    // character it was sent with.
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    // character it was sent with, and a sequence cut short by its 0 byte
+    // still reads as a replacement character.
+    QStringDecoder decode(QStringDecoder::Utf8,
+                          QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     word = decode(QByteArrayView(start, *cursor - start - 1));
     return Taken::Word;
 }

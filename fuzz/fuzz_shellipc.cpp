@@ -53,7 +53,9 @@ void checkConversions(const QByteArray& bytes, const std::u16string& units)
         FUZZ_CHECK(ShellIpc::toUtf8(wide) == narrow);
     }
     if (!hasLoneSurrogate(units)) {
-        const QByteArray qtBytes = QString::fromStdU16String(units).toUtf8();
+        // Not fromUtf16: it takes a leading U+FEFF or U+FFFE as a byte order mark.
+        const QByteArray qtBytes =
+            QString(reinterpret_cast<const QChar*>(units.data()), qsizetype(units.size())).toUtf8();
         FUZZ_CHECK(ShellIpc::toUtf8(units) == std::string(qtBytes.constData(), std::size_t(qtBytes.size())));
     }
 }

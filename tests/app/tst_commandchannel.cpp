@@ -129,6 +129,8 @@ private slots:
         QTest::newRow("no 0 byte at all") << QByteArray() << Commands{};
         QTest::newRow("the last word cut off") << QByteArray("-env\0-dual\0", 11) << Commands{cmd("-env"), cmd("-dual")};
         QTest::newRow("a switch whose operand is cut off") << QByteArray("-env\0-openweb\0", 14) << Commands{cmd("-env")};
+        QTest::newRow("a UTF-8 sequence cut short by its 0 byte")
+            << QByteArray("\xc3\0-env\0", 7) << Commands{cmd(QString(QChar::ReplacementCharacter)), cmd("-env")};
     }
     void aBlockWithoutItsEnd()
     {
