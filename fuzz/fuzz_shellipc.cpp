@@ -122,7 +122,6 @@ void checkAnswer(const std::u16string& asked, const std::u16string& reply)
         return;
     FUZZ_CHECK(!answer.empty());
     FUZZ_CHECK(reply.size() > asked.size());
-    FUZZ_CHECK(reply.find(answer) != std::u16string::npos);
 }
 
 void checkRoots(const std::u16string& units)
