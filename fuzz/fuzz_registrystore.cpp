@@ -16,7 +16,7 @@ using Type = RegistryStore::Type;
 constexpr Root root = Root::CurrentUser;
 // A file with more keys than this is only read, not walked value by value:
 // every call reads the whole file again.
-constexpr std::size_t WalkedKeys = 48;
+constexpr std::size_t WalkedKeys = 16;
 
 std::string fold(const std::string& text)
 {
