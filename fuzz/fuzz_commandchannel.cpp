@@ -50,19 +50,13 @@ void checkWalk(const QList<CommandChannel::Command>& commands)
 QList<CommandChannel::Command> expectedCommands(const QStringList& arguments)
 {
     QList<CommandChannel::Command> commands;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        CommandChannel::Command command{arguments.at(i), QString()};
-        if (ContextMenuHelper::takesOperand(command.word)) {
-            const bool last = i + 1 == arguments.size();
-            if (!last)
-                command.operand = arguments.at(++i);
-            commands << command;
-            if (last)
-                break;
-            continue;
-        }
-        commands << command;
-        if (command.word == QLatin1String("-close"))
+    bool switched = false;
+    for (qsizetype i = 0; i < arguments.size(); i += switched ? 2 : 1) {
+        // A switch last in the list takes the end marker as its operand.
+        switched = ContextMenuHelper::takesOperand(arguments.at(i));
+        const bool hasOperand = switched && i + 1 < arguments.size();
+        commands << CommandChannel::Command{arguments.at(i), hasOperand ? arguments.at(i + 1) : QString()};
+        if (arguments.at(i) == QLatin1String("-close"))
             break;
     }
     return commands;

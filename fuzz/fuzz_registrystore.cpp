@@ -18,14 +18,10 @@ constexpr Root root = Root::CurrentUser;
 // every call reads the whole file again.
 constexpr std::size_t WalkedKeys = 16;
 
+// Names match without regard to ASCII letter case.
 std::string fold(const std::string& text)
 {
-    std::string out = text;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return out;
+    return QByteArray::fromStdString(text).toLower().toStdString();
 }
 
 struct Stored {
