@@ -9,10 +9,14 @@ driver=$3
 failed=0
 top=$(mktemp -d)
 
-# The PID namespace of the run started by the wrapper whose pid is given.
-namespace_of() {
-  init=$(pgrep -P "$1" | head -n 1)
-  [ -n "$init" ] && readlink "/proc/$init/ns/pid"
+# Sets ns to the PID namespace of the run once the wrapper has become
+# unshare and forked the namespace's first process (before that, its
+# children are the script's own command substitutions).
+namespace_known() {
+  [ "$(cat "/proc/$wrapper/comm" 2>/dev/null)" = unshare ] || return 1
+  init=$(pgrep -P "$wrapper" | head -n 1)
+  [ -n "$init" ] || return 1
+  ns=$(readlink "/proc/$init/ns/pid") && [ "$ns" != "$(readlink /proc/self/ns/pid)" ]
 }
 # Command names of the processes in a PID namespace, one a line.
 members() {
@@ -50,8 +54,7 @@ try() {
     --dir "$run/session" --shots "$run/shots" >"$run/out" 2>&1 &
   wrapper=$!
   ns=""
-  wait_for 10 sh -c "pgrep -P $wrapper >/dev/null" && ns=$(namespace_of "$wrapper")
-  if [ -z "$ns" ] || [ "$ns" = "$(readlink /proc/self/ns/pid)" ]; then
+  if ! wait_for 20 namespace_known; then
     echo "FAIL ($how): the run has no PID namespace of its own"
     failed=1
     kill -KILL "$wrapper" 2>/dev/null
