@@ -37,8 +37,14 @@ class HookedNotifier : public ShellNotifyThread {
 public:
     ~HookedNotifier() override { stop(); }
     std::function<void()> onEnd;
+    QDateTime scanStart; // when set, every scan starts then
 
 protected:
+    QDateTime scanStartTime() const override
+    {
+        return scanStart.isValid() ? scanStart : ShellNotifyThread::scanStartTime();
+    }
+
     void aboutToEnd() override
     {
         if (onEnd) {
@@ -128,9 +134,12 @@ private slots:
         RecordingShellSink sink;
         ShellNotifyThread notifier;
         notifier.setTimings(5, 40);
-        QThread::msleep(2);
-        setModified(root + "/a", QDateTime::currentDateTimeUtc());
-        setModified(root + "/c/d", QDateTime::currentDateTimeUtc());
+        const QDateTime created = QDateTime::currentDateTimeUtc();
+        setModified(root + "/a", created);
+        setModified(root + "/c/d", created);
+        // The scan's start is read from the file system's coarse clock, which
+        // may lag by a tick: the changes above must lie clearly before it.
+        QThread::msleep(30);
         notifier.scan(root);
         QVERIFY(notifier.wait(5000));
         QStringList first = sink.notices();
@@ -139,6 +148,34 @@ private slots:
 
         sink.clear();
         setModified(root + "/b", QDateTime::currentDateTimeUtc());
+        notifier.scan(root);
+        QVERIFY(notifier.wait(5000));
+        QCOMPARE(sink.notices(), QStringList{root + "/b"});
+    }
+
+    // A folder stamped in the very millisecond the previous scan started may
+    // have changed after that scan passed it: the next scan announces it; one
+    // stamped a millisecond earlier it does not.
+    void scanStartMillisecondCountsAgain()
+    {
+        const QString root = freshDir("samems");
+        const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000);
+        for (const char* sub : {"a", "b", "c"})
+            QDir().mkpath(root + "/" + sub);
+        for (const char* sub : {"a", "b", "c", ""})
+            setModified(root + "/" + sub, old);
+        RecordingShellSink sink;
+        HookedNotifier notifier;
+        notifier.setTimings(5, 40);
+        notifier.scanStart = QDateTime::currentDateTimeUtc().addSecs(60);
+        setModified(root + "/a", notifier.scanStart.addSecs(-30));
+        notifier.scan(root);
+        QVERIFY(notifier.wait(5000));
+        QCOMPARE(sink.notices(), QStringList{root + "/a"});
+
+        sink.clear();
+        setModified(root + "/b", notifier.scanStart);
+        setModified(root + "/c", notifier.scanStart.addMSecs(-1));
         notifier.scan(root);
         QVERIFY(notifier.wait(5000));
         QCOMPARE(sink.notices(), QStringList{root + "/b"});
