@@ -67,6 +67,11 @@ QDateTime ShellNotifyThread::scanStartTime() const
     return fileClockNow();
 }
 
+qint64 ShellNotifyThread::elapsedMs() const
+{
+    return clock.elapsed();
+}
+
 void ShellNotifyThread::setEmptyFolderTest(EmptyFolderTest test)
 {
     QMutexLocker l(&lock);
@@ -82,7 +87,7 @@ void ShellNotifyThread::setTimings(int tick, int quiet)
 
 void ShellNotifyThread::queue(const QString& path, const QString& parent)
 {
-    pending.insert(path, clock.elapsed());
+    pending.insert(path, elapsedMs());
     children.insert(parent, path);
 }
 
@@ -168,7 +173,7 @@ void ShellNotifyThread::run()
             l.relock();
             lastScan = started;
         }
-        const qint64 now = clock.elapsed();
+        const qint64 now = elapsedMs();
         QStringList due;
         for (auto it = pending.begin(); it != pending.end();) {
             if (now - it.value() > quietMs) {

@@ -48,6 +48,9 @@ protected:
     // Test seam: when a scan starts, on the clock the file system stamps
     // changes with; runs on the thread.
     virtual QDateTime scanStartTime() const;
+    // Test seam: the clock quiet times are measured on (ms); any thread,
+    // under the lock.
+    virtual qint64 elapsedMs() const;
 
 private:
     void queue(const QString& path, const QString& parent);
