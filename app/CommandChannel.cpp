@@ -2,6 +2,7 @@
 
 #include "app/ContextMenuHelper.h"
 
+#include <QStringDecoder>
 #include <cstring>
 
 const char* const CommandChannel::MemoryKey = "VELKO_MOSSBANK_8C41D7A0-5E29-4f6b-B3C8-1E7A90D26F58";
@@ -51,7 +52,12 @@ Taken takeWord(const char** cursor, int* offset, QString& word)
         return Taken::Damaged;
     if (*start == '\0')
         return Taken::End;
-    word = QString::fromUtf8(start, int(*cursor - start - 1));
+    // QString::fromUtf8 would drop a leading U+FEFF: a word keeps every
+    // character it was sent with, and a sequence cut short by its 0 byte
+    // still reads as a replacement character.
+    QStringDecoder decode(QStringDecoder::Utf8,
+                          QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    word = decode(QByteArrayView(start, *cursor - start - 1));
     return Taken::Word;
 }
 

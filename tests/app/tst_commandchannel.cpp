@@ -98,6 +98,9 @@ private slots:
             << QStringList{"-CLOSE", "-dual"} << true << Commands{cmd("-CLOSE"), cmd("-dual")};
         QTest::newRow("UTF-8 operand")
             << QStringList{"-openweb", "\\문서\\계획"} << true << Commands{cmd("-openweb", "\\문서\\계획")};
+        const QString bom(QChar(0xFEFF));
+        QTest::newRow("a leading U+FEFF is kept")
+            << QStringList{"-share", bom + "/x", bom} << true << Commands{cmd("-share", bom + "/x"), cmd(bom)};
     }
     void encodeAndWalk()
     {
@@ -126,6 +129,8 @@ private slots:
         QTest::newRow("no 0 byte at all") << QByteArray() << Commands{};
         QTest::newRow("the last word cut off") << QByteArray("-env\0-dual\0", 11) << Commands{cmd("-env"), cmd("-dual")};
         QTest::newRow("a switch whose operand is cut off") << QByteArray("-env\0-openweb\0", 14) << Commands{cmd("-env")};
+        QTest::newRow("a UTF-8 sequence cut short by its 0 byte")
+            << QByteArray("\xc3\0-env\0", 7) << Commands{cmd(QString(QChar::ReplacementCharacter)), cmd("-env")};
     }
     void aBlockWithoutItsEnd()
     {

@@ -39,6 +39,62 @@ if [ "$before" != "$after" ]; then
   echo "FAIL: /etc/ssl/certs changed outside"
   failed=1
 fi
+# A bundle that is a link to a file elsewhere (as on other systems) is
+# replaced inside, never appended to through the link. Tried in a throw-away
+# namespace whose /etc/ssl/certs has such a link.
+if [ "$(id -u)" = 0 ]; then
+  outside=$(mktemp -d)
+  if ! unshare --mount --propagation private sh -c '
+      set -e
+      certs=$1; script=$2; outside=$3
+      cp /etc/ssl/certs/ca-certificates.crt "$outside/bundle.crt"
+      keep=$(mktemp -d); cp -RP /etc/ssl/certs/. "$keep"
+      mount -t tmpfs none /etc/ssl/certs
+      cp -RP "$keep"/. /etc/ssl/certs/
+      ln -sf "$outside/bundle.crt" /etc/ssl/certs/ca-certificates.crt
+      before=$(md5sum <"$outside/bundle.crt")
+      "$script" --ca "$certs/ca.pem" openssl verify -CAfile /etc/ssl/certs/ca-certificates.crt "$certs/server.pem"
+      [ "$(md5sum <"$outside/bundle.crt")" = "$before" ]
+    ' sh "$certs" "$script" "$outside" >/dev/null 2>&1; then
+    echo "FAIL: a linked bundle was written through, or the CA not trusted"
+    failed=1
+  fi
+  rm -rf "$outside"
+fi
+
+# --inside refuses to run in the namespace it was started from, before it
+# mounts anything; tried inside a throw-away namespace all the same.
+if [ "$(id -u)" = 0 ]; then
+  mark=$(mktemp -u)
+  if unshare --mount --propagation private sh -c \
+      'sh "$1" --inside "$(readlink /proc/self/ns/mnt)" "$2" 0 touch "$3"' \
+      sh "$script" "$certs/ca.pem" "$mark" 2>/dev/null || [ -e "$mark" ]; then
+    echo "FAIL: --inside ran in the namespace it was started from"
+    failed=1
+  fi
+  rm -f "$mark"
+fi
+
+# With --pid, what the command leaves running ends with it.
+left=$(mktemp)
+"$script" --pid --ca "$certs/ca.pem" sh -c \
+  'sleep 300 & echo $(readlink /proc/self/ns/pid) >"$1"' sh "$left" >/dev/null 2>&1
+sleep 1
+ns=$(cat "$left")
+rm -f "$left"
+if [ -z "$ns" ] || [ "$ns" = "$(readlink /proc/self/ns/pid)" ]; then
+  echo "FAIL: --pid gave no PID namespace of its own"
+  failed=1
+else
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$ns" ]; then
+      echo "FAIL: a process of the --pid namespace outlived its command: $(cat "$p/cmdline" | tr '\0' ' ')"
+      failed=1
+      break
+    fi
+  done
+fi
+
 if "$script" true 2>/dev/null && [ -z "${NIMBREL_TEST_CA:-}" ]; then
   echo "FAIL: ran without a CA"
   failed=1

@@ -32,10 +32,12 @@ void onSignal(int)
 // Ctrl-C at the terminal reaches every process of the run; scripts/run starts
 // the driver with SIGINT ignored (so its children ignore it too) and turns
 // Ctrl-C into a SIGTERM for the driver alone, which then closes everything in
-// order. Run by hand, the driver still stops on Ctrl-C.
+// order. A closed terminal (SIGHUP) closes it the same way. Run by hand, the
+// driver still stops on Ctrl-C.
 void installSignalHandlers()
 {
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
     struct sigaction current {};
     sigaction(SIGINT, nullptr, &current);
     if (current.sa_handler != SIG_IGN)
