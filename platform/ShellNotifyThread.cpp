@@ -12,6 +12,8 @@
 #include <QMutexLocker>
 #include <QStringList>
 
+#include <time.h>
+
 namespace {
 
 constexpr QDir::Filters allEntries =
@@ -28,10 +30,22 @@ QString parentOf(const QString& path)
     return QFileInfo(path).path();
 }
 
+// Now, as the file system would stamp a change made now. Linux stamps files
+// from its coarse clock, which lags the precise one by up to a tick: a scan
+// start read from the precise clock can be later than the stamp of a folder
+// changed just after it, and that change would be missed.
+QDateTime fileClockNow()
+{
+    struct timespec now = {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0)
+        return QDateTime::currentDateTimeUtc();
+    return QDateTime::fromMSecsSinceEpoch(qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000, Qt::UTC);
+}
+
 } // namespace
 
 ShellNotifyThread::ShellNotifyThread()
-    : lastScan(QDateTime::currentDateTimeUtc())
+    : lastScan(fileClockNow())
     , isEmptyFolder(&hasNoEntries)
 {
     clock.start();
@@ -46,6 +60,16 @@ ShellNotifyThread* ShellNotifyThread::instance()
 {
     static ShellNotifyThread notifier;
     return &notifier;
+}
+
+QDateTime ShellNotifyThread::scanStartTime() const
+{
+    return fileClockNow();
+}
+
+qint64 ShellNotifyThread::elapsedMs() const
+{
+    return clock.elapsed();
 }
 
 void ShellNotifyThread::setEmptyFolderTest(EmptyFolderTest test)
@@ -63,7 +87,7 @@ void ShellNotifyThread::setTimings(int tick, int quiet)
 
 void ShellNotifyThread::queue(const QString& path, const QString& parent)
 {
-    pending.insert(path, clock.elapsed());
+    pending.insert(path, elapsedMs());
     children.insert(parent, path);
 }
 
@@ -143,13 +167,13 @@ void ShellNotifyThread::run()
             const QString folder = scanRequest;
             scanRequest.clear();
             l.unlock();
-            const QDateTime started = QDateTime::currentDateTimeUtc();
+            const QDateTime started = scanStartTime();
             inLink = false;
             scanFolder(folder);
             l.relock();
             lastScan = started;
         }
-        const qint64 now = clock.elapsed();
+        const qint64 now = elapsedMs();
         QStringList due;
         for (auto it = pending.begin(); it != pending.end();) {
             if (now - it.value() > quietMs) {
@@ -201,7 +225,9 @@ void ShellNotifyThread::scanFolder(const QString& folder)
             break;
         scanFolder(sub);
     }
-    if (!stopRequested && QFileInfo(folder).lastModified() > lastScan) {
+    // A folder stamped in the millisecond the last scan started may have
+    // changed after that scan looked at it: it counts again.
+    if (!stopRequested && QFileInfo(folder).lastModified() >= lastScan) {
         announce("shell notify changed", folder);
         QMutexLocker l(&lock);
         dropPendingChildren(folder);

@@ -45,6 +45,12 @@ protected:
     void run() override;
     // Test seam: runs on the thread once it has decided to end, unlocked.
     virtual void aboutToEnd() {}
+    // Test seam: when a scan starts, on the clock the file system stamps
+    // changes with; runs on the thread.
+    virtual QDateTime scanStartTime() const;
+    // Test seam: the clock quiet times are measured on (ms); any thread,
+    // under the lock.
+    virtual qint64 elapsedMs() const;
 
 private:
     void queue(const QString& path, const QString& parent);

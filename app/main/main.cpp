@@ -6,6 +6,7 @@
 #include "ui/dialogs/removepopupdlg.h"
 #include "ui/tray/MainDialog.h"
 #include "ui/widgets/UiFont.h"
+#include "ui/widgets/UiLanguage.h"
 
 #include <QApplication>
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     qInstallMessageHandler(logMessageHandler);
     QApplication app(argc, argv);
     UiFont::install();
+    UiLanguage::install();
     DesktopUrlOpener browser;
     UrlOpener::setInstance(&browser);
     UserInterface::hooks().showWizard = [] { SyncWizardBaseDialog::instance()->showWizard(); };

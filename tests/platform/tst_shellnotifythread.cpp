@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSemaphore>
 #include <QtTest>
+#include <atomic>
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,8 +38,20 @@ class HookedNotifier : public ShellNotifyThread {
 public:
     ~HookedNotifier() override { stop(); }
     std::function<void()> onEnd;
+    QDateTime scanStart; // when set, every scan starts then
+    std::atomic<qint64> clockMs{-1}; // when set, the quiet times' clock
 
 protected:
+    qint64 elapsedMs() const override
+    {
+        const qint64 ms = clockMs;
+        return ms >= 0 ? ms : ShellNotifyThread::elapsedMs();
+    }
+    QDateTime scanStartTime() const override
+    {
+        return scanStart.isValid() ? scanStart : ShellNotifyThread::scanStartTime();
+    }
+
     void aboutToEnd() override
     {
         if (onEnd) {
@@ -95,24 +108,31 @@ private slots:
     }
 
     // A folder reported anew after it was announced covers the file still
-    // waiting in it.
+    // waiting in it. The quiet times run on a clock moved by hand: on the
+    // real one a notifier held up as long as the gap between the two reports
+    // finds both due at once, and rightly announces both.
     void folderReportedAgainDropsWaitingFile()
     {
         const Tree tree("drop");
         RecordingShellSink sink;
-        ShellNotifyThread notifier;
+        HookedNotifier notifier;
         notifier.setTimings(5, 300);
-        bool reported = false;
+        notifier.clockMs = 0;
+        QSemaphore reportedAgain;
         sink.onNotice = [&](const QString& path) {
-            if (path == tree.folder && !reported) {
-                reported = true;
+            if (path == tree.folder && reportedAgain.available() == 0) {
                 notifier.notifyChanged(tree.folder);
+                reportedAgain.release();
             }
         };
         notifier.notifyChanged(tree.folder);
-        QThread::msleep(100);
+        notifier.clockMs = 100;
         notifier.notifyChanged(tree.file);
-        QTRY_COMPARE_WITH_TIMEOUT(sink.notices().size(), 2, 5000);
+        // The folder's quiet time is over, the file's is not.
+        notifier.clockMs = 350;
+        QVERIFY(reportedAgain.tryAcquire(1, 5000));
+        reportedAgain.release();
+        notifier.clockMs = 10000;
         QVERIFY(notifier.wait(5000));
         QCOMPARE(sink.notices(), QStringList({tree.folder, tree.folder}));
     }
@@ -128,9 +148,12 @@ private slots:
         RecordingShellSink sink;
         ShellNotifyThread notifier;
         notifier.setTimings(5, 40);
-        QThread::msleep(2);
-        setModified(root + "/a", QDateTime::currentDateTimeUtc());
-        setModified(root + "/c/d", QDateTime::currentDateTimeUtc());
+        const QDateTime created = QDateTime::currentDateTimeUtc();
+        setModified(root + "/a", created);
+        setModified(root + "/c/d", created);
+        // The scan's start is read from the file system's coarse clock, which
+        // may lag by a tick: the changes above must lie clearly before it.
+        QThread::msleep(30);
         notifier.scan(root);
         QVERIFY(notifier.wait(5000));
         QStringList first = sink.notices();
@@ -139,6 +162,34 @@ private slots:
 
         sink.clear();
         setModified(root + "/b", QDateTime::currentDateTimeUtc());
+        notifier.scan(root);
+        QVERIFY(notifier.wait(5000));
+        QCOMPARE(sink.notices(), QStringList{root + "/b"});
+    }
+
+    // A folder stamped in the very millisecond the previous scan started may
+    // have changed after that scan passed it: the next scan announces it; one
+    // stamped a millisecond earlier it does not.
+    void scanStartMillisecondCountsAgain()
+    {
+        const QString root = freshDir("samems");
+        const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000);
+        for (const char* sub : {"a", "b", "c"})
+            QDir().mkpath(root + "/" + sub);
+        for (const char* sub : {"a", "b", "c", ""})
+            setModified(root + "/" + sub, old);
+        RecordingShellSink sink;
+        HookedNotifier notifier;
+        notifier.setTimings(5, 40);
+        notifier.scanStart = QDateTime::currentDateTimeUtc().addSecs(60);
+        setModified(root + "/a", notifier.scanStart.addSecs(-30));
+        notifier.scan(root);
+        QVERIFY(notifier.wait(5000));
+        QCOMPARE(sink.notices(), QStringList{root + "/a"});
+
+        sink.clear();
+        setModified(root + "/b", notifier.scanStart);
+        setModified(root + "/c", notifier.scanStart.addMSecs(-1));
         notifier.scan(root);
         QVERIFY(notifier.wait(5000));
         QCOMPARE(sink.notices(), QStringList{root + "/b"});

@@ -4,11 +4,13 @@
 #include "ui/tray/NotifyTextWnd.h"
 #include "ui/tray/ToastWnd.h"
 
+#include <QEventLoop>
 #include <QStringList>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 class ToastProbe {
 public:
@@ -22,6 +24,8 @@ public:
   }
   static bool visibleFlag(const ToastWnd& w) { return w.m_bVisible; }
   static bool animating(const ToastWnd& w);
+  // Not moving, and no change waiting for a move to end.
+  static bool settled(const ToastWnd& w) { return !animating(w) && !w.m_bArrangePending; }
   static QWidget* closeButton(ToastWnd& w) { return &w.m_btnClose; }
 
   static NotifyTextWnd* item(const ToastWnd& w, int i) { return static_cast<NotifyTextWnd*>(w.m_listItem.at(i)); }
@@ -46,9 +50,19 @@ public:
       }
     return found;
   }
-  // A mouse click in the middle of the item's link; a target the text holds
-  // no link to is handed to the browser's signal as a click would.
+  // A mouse click in the middle of the item's link, delivered as the program
+  // gets it: from a running event loop. A target the text holds no link to
+  // is handed to the browser's signal as a click would.
   static void click(NotifyTextWnd* item, const QString& href)
+  {
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+      clickNow(item, href);
+      loop.quit();
+    });
+    loop.exec();
+  }
+  static void clickNow(NotifyTextWnd* item, const QString& href)
   {
     QTextBrowser* browser = item->textBrowser();
     const QTextDocument* doc = browser->document();

@@ -13,8 +13,12 @@
 #include "ui/dialogs/EnvDialog.h"
 #include "ui/dialogs/MoveSyncFolderDlg.h"
 #include "ui/dialogs/removepopupdlg.h"
+#include "ui/desktop/FolderChooser.h"
 
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QRegularExpression>
+#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -33,6 +37,7 @@ const QList<GalleryEntry>& expected()
             {"toast_stack", "Toast (ToastWnd)", "three stacked", {}, {}},
             {"settings", "Settings (EnvDialog)", "loaded", {}, {}},
             {"settings_help", "Settings (EnvDialog)", "the help layer", {}, {}},
+            {"folder_chooser", "Folder chooser (FolderChooser)", "Qt's folder dialog, in Korean", {}, {}},
             {"move_progress", "Folder move (MoveSyncFolderDlg)", "moving", {}, {}},
             {"stop_syncing", "Stop syncing (UnSyncPopupDlg)", "asked", {}, {}},
             {"removal", "Removal (removepopupdlg)", "asked", {}, {}},
@@ -124,6 +129,45 @@ private slots:
         verifyHeld("settings_help");
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(icon, &leave);
+    }
+
+    // "찾아보기" in the settings and the wizard opens Qt's own folder dialog:
+    // its labels and buttons speak Korean, as the programs load Qt's Korean
+    // texts at start.
+    void folderChooser()
+    {
+        const QString start = testTempDir() + QStringLiteral("/chooser/문서");
+        QVERIFY(QDir().mkpath(start));
+        const std::unique_ptr<QFileDialog> dialog(FolderChooser::dialog(nullptr, start));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        take(dialog.get(), "folder_chooser");
+        gallery.check(QStringLiteral("background corner"), QPoint(4, 4), dialog->palette().color(QPalette::Window));
+        // Every text a user reads on the dialog: its labels, buttons and the
+        // list's column heads in Hangul, with no English word (a button's
+        // shortcut letter aside).
+        QStringList texts;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                texts << label->text();
+        for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons())
+            texts << button->text();
+        const QAbstractItemModel* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))->model();
+        for (int column = 0; column < list->columnCount(); ++column)
+            texts << list->headerData(column, Qt::Horizontal).toString();
+        QStringList english;
+        for (const QString& text : std::as_const(texts)) {
+            const QString shown = QString(text).remove(QRegularExpression(QStringLiteral("\\(&.\\)"))).remove(u'&');
+            const auto hangul = [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; };
+            const auto latin = [](QChar c) { return c.isLetter() && c.unicode() < 0x80; };
+            if (std::none_of(shown.begin(), shown.end(), hangul) || std::any_of(shown.begin(), shown.end(), latin))
+                english << text;
+        }
+        gallery.check(QStringLiteral("Korean texts"), texts.size() >= 8 && english.isEmpty());
+        QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral(" | "))));
+        QVERIFY(texts.size() >= 8);
+        verifyHeld("folder_chooser");
     }
 
     void moveProgress()

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUrlQuery>
+#include <limits>
 
 using Urls = QList<QUrl>;
 
@@ -51,6 +52,27 @@ public:
       onOpen();
     return UrlCatcher::open(url);
   }
+};
+
+// Counts the window's Show events, and those that find the stack empty.
+class EmptyShowWatch : public QObject {
+public:
+  explicit EmptyShowWatch(ToastWnd& w) : stack(w) { w.installEventFilter(this); }
+  int shows = 0;
+  int emptyShows = 0;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override
+  {
+    if (watched == &stack && event->type() == QEvent::Show) {
+      ++shows;
+      emptyShows += ToastProbe::items(stack).isEmpty() ? 1 : 0;
+    }
+    return false;
+  }
+
+private:
+  ToastWnd& stack;
 };
 
 } // namespace
@@ -189,16 +211,23 @@ private slots:
     QCOMPARE(got, out);
   }
 
+  // Every id from -5 to 119 and the ends of int's range.
+  void stickyAndCleared_data()
+  {
+    QTest::addColumn<int>("id");
+    for (int id = -5; id < 120; ++id)
+      QTest::addRow("%d", id) << id;
+    QTest::newRow("INT_MIN") << std::numeric_limits<int>::min();
+    QTest::newRow("INT_MIN + 1") << std::numeric_limits<int>::min() + 1;
+    QTest::newRow("INT_MAX") << std::numeric_limits<int>::max();
+  }
   void stickyAndCleared()
   {
+    QFETCH(int, id);
     const QList<int> sticky{34, 35, 36, 49, 50, 55, 56, 57, 64, 65, 66, 67, 69, 70, 71, 72, 73, 80, 81, 82, 83};
     const QList<int> cleared{55, 56, 70, 72, 83};
-    for (int id = -5; id < 120; ++id) {
-      QCOMPARE(ToastWnd::isSticky(id), sticky.contains(id));
-      QCOMPARE(ToastWnd::isClearedOnSync(id), cleared.contains(id));
-    }
-    QVERIFY(!ToastWnd::isSticky(33) && !ToastWnd::isSticky(84) && !ToastWnd::isClearedOnSync(54));
-    QVERIFY(ToastWnd::isSticky(55) && ToastWnd::isClearedOnSync(55));
+    QCOMPARE(ToastWnd::isSticky(id), sticky.contains(id));
+    QCOMPARE(ToastWnd::isClearedOnSync(id), cleared.contains(id));
   }
 
   // Names are shown as written and their links open exactly their paths; a
@@ -368,7 +397,7 @@ private slots:
     w.showToast(34, "friend", QString());
     w.showToast(1, "/a/Docs", QString());
     w.showToast(70, "u", QString());
-    QTRY_VERIFY(!ToastProbe::animating(w));
+    QTRY_VERIFY(ToastProbe::settled(w));
     QTest::mouseClick(ToastProbe::closeButton(w), Qt::LeftButton);
     QVERIFY(!w.isVisible());
     QCOMPARE(ToastProbe::items(w).size(), 0);
@@ -383,7 +412,7 @@ private slots:
     ToastWnd w;
     w.showToast(70, "u", QString());
     w.showToast(34, "friend", QString());
-    QTRY_VERIFY(!ToastProbe::animating(w));
+    QTRY_VERIFY(ToastProbe::settled(w));
     const int tall = w.height();
     w.onRemoveChildItem(ToastProbe::items(w).at(0));
     QCOMPARE(ToastProbe::items(w).size(), 1);
@@ -394,12 +423,11 @@ private slots:
     QCOMPARE(ToastProbe::items(w).size(), 0);
   }
 
-  // Toasts and removals that timers bring while an arrangement waits for the
-  // animation leave both lists consistent with what is on screen.
-  void reentryDuringTheWait()
+  // Toasts and removals that timers bring while the window moves leave both
+  // lists consistent with what is on screen.
+  void changesWhileMoving()
   {
     ToastWnd::animationMs = 200;
-    NotifyTextWnd::hideDelayMs = 60000;
     ToastWnd w;
     w.showToast(55, QString(), QString());
     w.showToast(1, "/a/one", QString());
@@ -407,8 +435,8 @@ private slots:
     QTimer::singleShot(20, &w, [&w] { w.showToast(72, QString(), QString()); });
     QTimer::singleShot(40, &w, [&w, doomed] { w.onRemoveChildItem(doomed); });
     QTimer::singleShot(60, &w, [&w] { w.onSynced(); });
-    w.showToast(4, "/a/two.txt", QString()); // waits, and the timers run inside
-    QTRY_VERIFY_WITH_TIMEOUT(!ToastProbe::animating(w), 5000);
+    w.showToast(4, "/a/two.txt", QString());
+    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::settled(w), 5000);
     QTest::qWait(100);
     ToastWnd::animationMs = 20;
 
@@ -424,6 +452,75 @@ private slots:
       QVERIFY(items[i]->isVisible());
       y += items[i]->height() + 6;
     }
+  }
+
+  // A change while the window moves returns at once: no event loop runs
+  // inside it, so no timer, and no deletion of an item whose link handler is
+  // still running, can come in under its caller. The change is arranged
+  // when the move ends.
+  void changesDoNotRunTheEventLoop()
+  {
+    ToastWnd::animationMs = 200;
+    ToastWnd w;
+    w.showToast(34, "friend", QString());
+    QVERIFY(ToastProbe::animating(w));
+    bool ran = false;
+    QTimer::singleShot(0, &w, [&] { ran = true; });
+    w.showToast(1, "/a/Docs", QString());
+    w.showToast(70, "u", QString());
+    QVERIFY(!ran);
+    w.onRemoveChildItem(ToastProbe::items(w).at(1));
+    QVERIFY(!ran);
+    w.onSynced();
+    QVERIFY(!ran);
+    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::settled(w), 5000);
+    ToastWnd::animationMs = 20;
+    QVERIFY(w.isVisible());
+    const auto& items = ToastProbe::items(w);
+    QCOMPARE(ToastProbe::texts(w), QStringList{"friend(이)의 공유초대가 도착하였습니다."});
+    QCOMPARE(items[0]->y(), 36);
+    QVERIFY(items[0]->isVisible());
+    const QRect area = workArea();
+    const int height = items[0]->height() + 6 + 48;
+    QCOMPARE(w.geometry(), QRect(area.right() - 339, area.bottom() - height + 1, 339, height));
+  }
+
+  // Three notices that leave by their own timers while the window is still
+  // moving: once the last has gone the window is hidden, and it is never
+  // shown without an item.
+  void noEmptyWindow_data()
+  {
+    QTest::addColumn<int>("hideMs");
+    QTest::addColumn<int>("moveMs");
+    QTest::newRow("1000 ms hide, 600 ms move") << 1000 << 600;
+    QTest::newRow("the defaults") << int(NotifyTextWnd::HideDelayMs) << int(ToastWnd::AnimationMs);
+  }
+  void noEmptyWindow()
+  {
+    QFETCH(int, hideMs);
+    QFETCH(int, moveMs);
+    NotifyTextWnd::hideDelayMs = hideMs;
+    ToastWnd::animationMs = moveMs;
+    ToastWnd w;
+    EmptyShowWatch watch(w);
+    w.showToast(1, "/data/u/문서", QString());
+    w.showToast(4, "/data/u/문서/보고서.txt", QString());
+    w.showToast(22, "/data/u/옛날", QString());
+    QTRY_VERIFY(ToastProbe::settled(w));
+    shot(&w, QStringLiteral("toast_timers_three"));
+    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::items(w).size() < 3, hideMs + 5000);
+    if (!ToastProbe::items(w).isEmpty()) {
+      QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::settled(w) || ToastProbe::items(w).isEmpty(), 5000);
+      if (w.isVisible() && !ToastProbe::items(w).isEmpty())
+        shot(&w, QStringLiteral("toast_timers_fewer"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::items(w).isEmpty(), hideMs + 5000);
+    QTest::qWait(moveMs * 3 + 100);
+    ToastWnd::animationMs = 20;
+    NotifyTextWnd::hideDelayMs = 60000;
+    QVERIFY(!w.isVisible());
+    QCOMPARE(watch.emptyShows, 0);
+    QVERIFY(watch.shows > 0);
   }
 
   // Each link removes its item before it acts.
@@ -478,6 +575,7 @@ private slots:
     UserInterface::hooks().showLogin = [&](const QString&) { itemsAtAction << int(ToastProbe::items(w).size()); };
     w.showToast(id, p1, p2);
     w.showToast(1, "/data/u/Other", QString()); // stays
+    QTRY_VERIFY(ToastProbe::settled(w));
     ToastProbe::click(ToastProbe::item(w, 0), href);
     UpdateInfo::startDetached = nullptr;
     QCOMPARE(itemsAtAction, QList<int>{1});
@@ -501,7 +599,7 @@ private slots:
     w.showToast(1, "/data/u/문서", QString());
     w.showToast(34, "friend", QString());
     w.showToast(56, QString(), QString());
-    QTRY_VERIFY(!ToastProbe::animating(w));
+    QTRY_VERIFY(ToastProbe::settled(w));
     const QImage image = shot(&w, QStringLiteral("toast_stack_three"));
     const QImage folder = QImage(":/image/res/ic_folder.png").convertToFormat(QImage::Format_ARGB32);
     const QImage close = QImage(":/image/res/bt_close01.png").convertToFormat(QImage::Format_ARGB32);

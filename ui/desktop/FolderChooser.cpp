@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QPointer>
 
 namespace {
 
@@ -16,10 +17,23 @@ QString chooseFolder(QWidget* parent, const QString& current)
 
 QString FolderChooser::choose(QWidget* parent, const QString& current)
 {
-    const QString chosen = QFileDialog::getExistingDirectory(
-        parent ? parent->window() : nullptr, QStringLiteral("싱크할폴더선택"), QDir::toNativeSeparators(current),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    // The parent may go while the dialog is open, and take the dialog along.
+    const QPointer<QFileDialog> chooser = dialog(parent, current);
+    const bool accepted = chooser->exec() == QDialog::Accepted;
+    if (!chooser)
+        return QString();
+    const QString chosen = accepted ? chooser->selectedFiles().value(0) : QString();
+    delete chooser.data();
     return QDir::fromNativeSeparators(chosen);
+}
+
+QFileDialog* FolderChooser::dialog(QWidget* parent, const QString& current)
+{
+    auto* chooser = new QFileDialog(parent ? parent->window() : nullptr, QStringLiteral("싱크할폴더선택"),
+                                    QDir::toNativeSeparators(current));
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    return chooser;
 }
 
 FolderChooser* FolderChooser::instance()

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+class QFileDialog;
 class QWidget;
 
 // Lets the user pick the sync folder, starting at current; the chosen folder
@@ -14,6 +15,8 @@ class FolderChooser {
 public:
     virtual ~FolderChooser() = default;
     virtual QString choose(QWidget* parent, const QString& current);
+    // The dialog choose() shows, built and not shown; the caller owns it.
+    static QFileDialog* dialog(QWidget* parent, const QString& current);
 
     static FolderChooser* instance();
     // Test seam: nullptr restores the desktop's dialog.

@@ -84,8 +84,8 @@ void NotifyTextWnd::initWidgets()
 
 void NotifyTextWnd::setText(const QString& sText)
 {
-  // Sizing may wait for the stack's animation in a nested event loop, where
-  // other toasts arrive; the browser must not be inside setHtml() then.
+  // The stack is told once setHtml() is done with the browser, not from
+  // inside it.
   {
     const QSignalBlocker quiet(&m_textBrowser);
     m_textBrowser.setHtml(sText);

@@ -5,7 +5,6 @@
 
 #include <QBitmap>
 #include <QEvent>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QPointer>
@@ -34,6 +33,7 @@ ToastWnd::ToastWnd(QWidget* parent)
       m_bVisible(false),
       m_nMaxItem(10),
       m_pAnimation(nullptr),
+      m_bArrangePending(false),
       m_nLastId(0)
 {
   initMessages();
@@ -75,6 +75,10 @@ void ToastWnd::readStartRect()
 void ToastWnd::initWidgets()
 {
   m_pAnimation = new QPropertyAnimation(this, "geometry", this);
+  connect(m_pAnimation, &QAbstractAnimation::finished, this, [this] {
+    if (m_bArrangePending)
+      arrange();
+  });
   setObjectName(QStringLiteral("toastFrame"));
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
   setStyleSheet(QStringLiteral(
@@ -142,13 +146,28 @@ void ToastWnd::showToast(int nId, const QString& sParam1, const QString& sParam2
 
 void ToastWnd::onReArrange()
 {
-  while (m_pAnimation->state() == QAbstractAnimation::Running) {
-    QEventLoop wait;
-    connect(m_pAnimation, &QAbstractAnimation::finished, &wait, &QEventLoop::quit);
-    wait.exec(QEventLoop::ExcludeUserInputEvents);
-  }
   if (m_listItem.size() > m_nMaxItem)
     removeItem(m_listItem.first());
+  // A running move ends first, and its end arranges whatever the stack holds
+  // then. No event loop is run here to wait for it: one would run timers and
+  // deferred deletions under callers still on the stack (an item's link
+  // handler among them), and let the stack empty under this call.
+  if (m_pAnimation->state() == QAbstractAnimation::Running) {
+    m_bArrangePending = true;
+    return;
+  }
+  arrange();
+}
+
+void ToastWnd::arrange()
+{
+  m_bArrangePending = false;
+  // An empty stack is never on screen, whatever order its timers ran in.
+  if (m_listItem.isEmpty()) {
+    if (isVisible())
+      close();
+    return;
+  }
   if (m_bVisible)
     setWindowOpacity(1);
   else
@@ -227,15 +246,12 @@ void ToastWnd::closeAllItems()
 
 void ToastWnd::onSynced()
 {
-  QList<QPointer<QWidget>> clear;
-  for (QWidget* item : std::as_const(m_listSyncClear))
-    clear << item;
-  // Removing re-arranges and may wait on the animation, while timers remove
-  // and add items of their own: every item is checked again when its turn
-  // comes.
-  for (const QPointer<QWidget>& item : std::as_const(clear))
-    if (item && m_listItem.contains(item.data()))
-      onRemoveChildItem(item.data());
+  // Removing the last item closes the window, which empties both lists:
+  // every item is checked again when its turn comes.
+  const QList<QWidget*> clear = m_listSyncClear;
+  for (QWidget* item : clear)
+    if (m_listItem.contains(item))
+      onRemoveChildItem(item);
   m_listSyncClear.clear();
 }
 
@@ -246,6 +262,9 @@ bool ToastWnd::eventFilter(QObject* watched, QEvent* event)
       m_bVisible = true;
     } else if (event->type() == QEvent::Hide) {
       m_bVisible = false;
+      // The next notice slides in afresh, not after a move nobody sees.
+      m_pAnimation->stop();
+      m_bArrangePending = false;
       closeAllItems();
     }
   }

@@ -50,6 +50,7 @@ private:
   void initWidgets();
   void readStartRect();
   void showOnTop();
+  void arrange();
   void startArrangeAnimation();
   void removeItem(QWidget* pItem);
   void closeAllItems();
@@ -66,6 +67,8 @@ private:
   QList<QWidget*> m_listItem;
   QList<QWidget*> m_listSyncClear;
   QPropertyAnimation* m_pAnimation;
+  // A change came while the window was moving: arranged when the move ends.
+  bool m_bArrangePending;
   int m_nLastId;
   QString m_sLastParam1;
   QString m_sLastParam2;

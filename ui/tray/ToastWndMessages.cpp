@@ -4,6 +4,8 @@
 #include "data/PathUtils.h"
 #include "net/VelkoSession.h"
 
+#include <cstddef>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTextDocument>
@@ -127,16 +129,26 @@ QString ToastWnd::messageText(int nId) const
   return m_hashMessage.value(nId);
 }
 
+namespace {
+
+// The range is tested before any arithmetic: an id near INT_MIN minus the
+// table's first id would overflow.
+template <std::size_t N>
+bool inTable(int nId, int first, const unsigned char (&table)[N])
+{
+  return nId >= first && nId - first < int(N) && table[nId - first] != 0;
+}
+
+} // namespace
+
 bool ToastWnd::isSticky(int nId)
 {
-  const int index = nId - StickyFirst;
-  return index >= 0 && index < int(sizeof stickyTable) && stickyTable[index] != 0;
+  return inTable(nId, StickyFirst, stickyTable);
 }
 
 bool ToastWnd::isClearedOnSync(int nId)
 {
-  const int index = nId - ClearedFirst;
-  return index >= 0 && index < int(sizeof clearedTable) && clearedTable[index] != 0;
+  return inTable(nId, ClearedFirst, clearedTable);
 }
 
 QString ToastWnd::formatMessage(int nId, const QString& p1, const QString& p2) const

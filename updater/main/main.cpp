@@ -1,4 +1,5 @@
 #include "ui/widgets/UiFont.h"
+#include "ui/widgets/UiLanguage.h"
 #include "updater/UpdateDialog.h"
 #include "updater/UpdaterConfig.h"
 
@@ -8,6 +9,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     UiFont::install();
+    UiLanguage::install();
     const QString address = installerAddress(QCoreApplication::arguments());
     if (address.isEmpty())
         return 0;
