@@ -1,5 +1,6 @@
 #include "platform/posix/RegistryStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,13 +25,24 @@ struct NamedValue {
     Value value;
 };
 
+// A key: the last part of its path as first written, its values, and the
+// keys below it by folded name. Parents are nodes on the way down, so a path
+// costs its own length and nothing per parent.
 struct Key {
-    std::string path; // as first written
-    std::vector<NamedValue> values;
+    std::string name;
+    std::vector<NamedValue> values; // in the order first written
+    std::map<std::string, size_t> valueAt; // folded name to index in values
+    std::map<std::string, std::unique_ptr<Key>> children;
 };
 
-// By folded path, so the file is written in a stable order.
-using Tree = std::map<std::string, Key>;
+// The root's keys are the children of a nameless node that is no key itself.
+using Tree = Key;
+
+// What a reader takes on: a longer line, a deeper key or a bigger file is
+// damage, not data (any process of the user can write the user's file).
+constexpr size_t maxLineBytes = 64 * 1024;
+constexpr size_t maxKeyDepth = 512;
+constexpr size_t maxFileBytes = 16 * 1024 * 1024;
 
 void toStderr(const std::string& text)
 {
@@ -177,51 +191,128 @@ std::string escape(const std::string& text)
     return out;
 }
 
-bool unescape(const std::string& text, std::string& out)
+bool unescape(std::string_view text, std::string& out)
 {
-    out.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size())
+    size_t slash = text.find('\\');
+    out.assign(text.substr(0, slash));
+    while (slash != std::string_view::npos) {
+        if (slash + 1 == text.size())
             return false;
-        switch (text[i]) {
+        switch (text[slash + 1]) {
         case '\\': out += '\\'; break;
         case 't': out += '\t'; break;
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
         default: return false;
         }
+        const size_t from = slash + 2;
+        slash = text.find('\\', from);
+        out.append(text.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
     }
     return true;
 }
 
-Key& keyFor(Tree& tree, const std::string& path)
+size_t depthOf(const std::string& path)
 {
-    // Parents exist with their children.
-    for (size_t slash = path.find('\\'); slash != std::string::npos; slash = path.find('\\', slash + 1)) {
-        const std::string parent = path.substr(0, slash);
-        tree.emplace(fold(parent), Key{parent, {}});
-    }
-    return tree.emplace(fold(path), Key{path, {}}).first->second;
+    return size_t(std::count(path.begin(), path.end(), '\\')) + 1;
 }
 
-bool parseLine(const std::string& line, Tree& tree)
+// The parts of a normal key path, each passed with its folded form.
+template <typename F>
+void forEachPart(const std::string& path, F f)
 {
+    std::string folded;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('\\', start);
+        if (end == std::string::npos)
+            end = path.size();
+        folded.assign(path, start, end - start);
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        }
+        f(std::string_view(path).substr(start, end - start), folded);
+        start = end + 1;
+    }
+}
+
+// The key of a normal path, made with its parents when missing.
+Key& keyFor(Tree& tree, const std::string& path)
+{
+    Key* key = &tree;
+    forEachPart(path, [&](std::string_view name, const std::string& folded) {
+        std::unique_ptr<Key>& child = key->children[folded];
+        if (!child) {
+            child = std::make_unique<Key>();
+            child->name = std::string(name);
+        }
+        key = child.get();
+    });
+    return *key;
+}
+
+// The key of a normal path, or null; the empty path is the root.
+template <typename K>
+K* findKey(K& tree, const std::string& path)
+{
+    if (path.empty())
+        return &tree;
+    K* key = &tree;
+    forEachPart(path, [&](std::string_view, const std::string& folded) {
+        if (!key)
+            return;
+        const auto it = key->children.find(folded);
+        key = it == key->children.end() ? nullptr : it->second.get();
+    });
+    return key;
+}
+
+void putValue(Key& key, const std::string& name, Value value)
+{
+    const auto added = key.valueAt.emplace(fold(name), key.values.size());
+    if (added.second)
+        key.values.push_back({name, std::move(value)});
+    else
+        key.values[added.first->second].value = std::move(value);
+}
+
+const NamedValue* findValue(const Key& key, const std::string& name)
+{
+    const auto it = key.valueAt.find(fold(name));
+    return it == key.valueAt.end() ? nullptr : &key.values[it->second];
+}
+
+bool eraseValue(Key& key, const std::string& name)
+{
+    const auto it = key.valueAt.find(fold(name));
+    if (it == key.valueAt.end())
+        return false;
+    const size_t at = it->second;
+    key.values.erase(key.values.begin() + std::ptrdiff_t(at));
+    key.valueAt.erase(it);
+    for (auto& entry : key.valueAt) {
+        if (entry.second > at)
+            --entry.second;
+    }
+    return true;
+}
+
+bool parseLine(std::string_view line, Tree& tree)
+{
+    if (line.size() > maxLineBytes)
+        return false;
     std::string fields[4];
     size_t start = 0;
     for (int i = 0; i < 4; ++i) {
         const size_t tab = i < 3 ? line.find('\t', start) : line.size();
-        if (tab == std::string::npos)
+        if (tab == std::string_view::npos)
             return false;
         if (!unescape(line.substr(start, tab - start), fields[i]))
             return false;
         start = tab + 1;
     }
     const std::string path = normalKey(fields[0]);
-    if (path.empty() || fields[2].size() != 1)
+    if (path.empty() || depthOf(path) > maxKeyDepth || fields[2].size() != 1)
         return false;
     Value value;
     switch (fields[2][0]) {
@@ -229,7 +320,7 @@ bool parseLine(const std::string& line, Tree& tree)
         keyFor(tree, path);
         return true;
     case 'S':
-        value.text = fields[3];
+        value.text = std::move(fields[3]);
         break;
     case 'D': {
         char* end = nullptr;
@@ -244,16 +335,31 @@ bool parseLine(const std::string& line, Tree& tree)
     default:
         return false;
     }
-    Key& key = keyFor(tree, path);
-    const std::string folded = fold(fields[1]);
-    for (NamedValue& v : key.values) {
-        if (fold(v.name) == folded) {
-            v.value = value;
-            return true;
-        }
-    }
-    key.values.push_back({fields[1], value});
+    putValue(keyFor(tree, path), fields[1], std::move(value));
     return true;
+}
+
+// The lines of a root file's text into tree; the number of damaged ones.
+// What lies past the size cap counts as one damaged line, the line it cuts
+// as another.
+size_t parseText(std::string_view text, Tree& tree)
+{
+    size_t damaged = 0;
+    if (text.size() > maxFileBytes) {
+        text = text.substr(0, maxFileBytes);
+        ++damaged;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        // A last line without its end was cut short.
+        if (end == std::string_view::npos || !parseLine(text.substr(start, end - start), tree))
+            ++damaged;
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return damaged;
 }
 
 Tree readTree(Root root)
@@ -267,8 +373,11 @@ Tree readTree(Root root)
         return tree;
     }
     std::string text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        text.reserve(size_t(std::min<off_t>(st.st_size, off_t(maxFileBytes))));
     char buffer[8192];
-    for (;;) {
+    while (text.size() <= maxFileBytes) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -277,37 +386,42 @@ Tree readTree(Root root)
         text.append(buffer, size_t(n));
     }
     close(fd);
-    int damaged = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        // A last line without its end was cut short.
-        if (end == std::string::npos || !parseLine(text.substr(start, end - start), tree))
-            ++damaged;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
+    const size_t damaged = parseText(text, tree);
     if (damaged)
         warn("registry: " + std::to_string(damaged) + " damaged lines skipped in " + path);
     return tree;
 }
 
+// A key with neither values nor keys below it needs a line of its own;
+// parents come back with their children. path is the key's escaped path;
+// it grows and shrinks back on the way down, so a deep key costs its
+// length, not its length for each parent.
+void serializeKey(const Key& key, std::string& path, std::string& out)
+{
+    if (key.values.empty() && key.children.empty())
+        out.append(path).append("\t\tK\t\n");
+    for (const NamedValue& v : key.values) {
+        out.append(path).append(1, '\t').append(escape(v.name)).append(1, '\t');
+        if (v.value.type == RegistryStore::Type::Dword)
+            out.append("D\t").append(std::to_string(v.value.number)).append(1, '\n');
+        else
+            out.append("S\t").append(escape(v.value.text)).append(1, '\n');
+    }
+    const size_t length = path.size();
+    for (const auto& child : key.children) {
+        path.append("\\\\").append(escape(child.second->name));
+        serializeKey(*child.second, path, out);
+        path.resize(length);
+    }
+}
+
 std::string serialize(const Tree& tree)
 {
     std::string out;
-    for (const auto& entry : tree) {
-        const Key& key = entry.second;
-        const std::string path = escape(key.path);
-        if (key.values.empty())
-            out += path + "\t\tK\t\n";
-        for (const NamedValue& v : key.values) {
-            out += path + '\t' + escape(v.name) + '\t';
-            if (v.value.type == RegistryStore::Type::Dword)
-                out += "D\t" + std::to_string(v.value.number) + '\n';
-            else
-                out += "S\t" + escape(v.value.text) + '\n';
-        }
+    std::string path;
+    for (const auto& child : tree.children) {
+        path = escape(child.second->name);
+        serializeKey(*child.second, path, out);
     }
     return out;
 }
@@ -371,18 +485,11 @@ bool changeTree(Root root, const std::string& key, const std::function<bool(Tree
 bool setValue(Root root, const std::string& rawKey, const std::string& name, const Value& value)
 {
     const std::string key = normalKey(rawKey);
-    if (key.empty())
+    // What could not be read back is never written.
+    if (key.empty() || depthOf(key) > maxKeyDepth)
         return false;
     return changeTree(root, key, [&](Tree& tree) {
-        Key& k = keyFor(tree, key);
-        const std::string folded = fold(name);
-        for (NamedValue& v : k.values) {
-            if (fold(v.name) == folded) {
-                v.value = value;
-                return true;
-            }
-        }
-        k.values.push_back({name, value});
+        putValue(keyFor(tree, key), name, value);
         return true;
     });
 }
@@ -396,48 +503,43 @@ std::string RegistryStore::filePath(Root root)
 
 bool RegistryStore::keyExists(Root root, const std::string& key)
 {
+    const std::string path = normalKey(key);
     const Tree tree = readTree(root);
-    return tree.count(fold(normalKey(key))) > 0;
+    return !path.empty() && findKey(tree, path);
 }
 
 bool RegistryStore::readValue(Root root, const std::string& key, const std::string& name, Value& out)
 {
+    const std::string path = normalKey(key);
     const Tree tree = readTree(root);
-    const auto it = tree.find(fold(normalKey(key)));
-    if (it == tree.end())
+    const Key* found = path.empty() ? nullptr : findKey(tree, path);
+    const NamedValue* value = found ? findValue(*found, name) : nullptr;
+    if (!value)
         return false;
-    const std::string folded = fold(name);
-    for (const NamedValue& v : it->second.values) {
-        if (fold(v.name) == folded) {
-            out = v.value;
-            return true;
-        }
-    }
-    return false;
+    out = value->value;
+    return true;
 }
 
 std::vector<std::string> RegistryStore::subKeys(Root root, const std::string& key)
 {
-    const std::string parent = fold(normalKey(key));
+    const Tree tree = readTree(root);
+    const Key* parent = findKey(tree, normalKey(key));
     std::vector<std::string> out;
-    for (const auto& entry : readTree(root)) {
-        const std::string& folded = entry.first;
-        const size_t from = parent.empty() ? 0 : parent.size() + 1;
-        if (!parent.empty() && !(folded.size() > from && isAtOrBelow(folded, parent)))
-            continue;
-        if (folded.find('\\', from) == std::string::npos)
-            out.push_back(entry.second.path.substr(from));
+    if (parent) {
+        for (const auto& child : parent->children)
+            out.push_back(child.second->name);
     }
     return out;
 }
 
 std::vector<std::string> RegistryStore::valueNames(Root root, const std::string& key)
 {
+    const std::string path = normalKey(key);
     const Tree tree = readTree(root);
-    const auto it = tree.find(fold(normalKey(key)));
+    const Key* found = path.empty() ? nullptr : findKey(tree, path);
     std::vector<std::string> out;
-    if (it != tree.end()) {
-        for (const NamedValue& v : it->second.values)
+    if (found) {
+        for (const NamedValue& v : found->values)
             out.push_back(v.name);
     }
     return out;
@@ -461,7 +563,7 @@ bool RegistryStore::setDword(Root root, const std::string& key, const std::strin
 bool RegistryStore::createKey(Root root, const std::string& rawKey)
 {
     const std::string key = normalKey(rawKey);
-    if (key.empty())
+    if (key.empty() || depthOf(key) > maxKeyDepth)
         return false;
     return changeTree(root, key, [&](Tree& tree) {
         keyFor(tree, key);
@@ -473,18 +575,8 @@ bool RegistryStore::deleteValue(Root root, const std::string& rawKey, const std:
 {
     const std::string key = normalKey(rawKey);
     return changeTree(root, key, [&](Tree& tree) {
-        const auto it = tree.find(fold(key));
-        if (it == tree.end())
-            return false;
-        std::vector<NamedValue>& values = it->second.values;
-        const std::string folded = fold(name);
-        for (auto v = values.begin(); v != values.end(); ++v) {
-            if (fold(v->name) == folded) {
-                values.erase(v);
-                return true;
-            }
-        }
-        return false;
+        Key* found = key.empty() ? nullptr : findKey(tree, key);
+        return found && eraseValue(*found, name);
     });
 }
 
@@ -493,20 +585,18 @@ bool RegistryStore::deleteKey(Root root, const std::string& rawKey)
     const std::string key = normalKey(rawKey);
     if (key.empty())
         return false;
-    const std::string top = fold(key);
+    const size_t slash = key.rfind('\\');
+    const std::string parentPath = slash == std::string::npos ? std::string() : key.substr(0, slash);
     return changeTree(root, key, [&](Tree& tree) {
-        bool any = false;
-        // Not a range: "a b" sorts between "a" and "a\b".
-        for (auto it = tree.lower_bound(top); it != tree.end();) {
-            if (!isAtOrBelow(it->first, top)) {
-                ++it;
-                continue;
-            }
-            it = tree.erase(it);
-            any = true;
-        }
-        return any;
+        Key* parent = findKey(tree, parentPath);
+        return parent && parent->children.erase(fold(key.substr(slash + 1))) > 0;
     }, true);
+}
+
+std::size_t RegistryStore::damagedLines(const std::string& text)
+{
+    Tree tree;
+    return parseText(text, tree);
 }
 
 void RegistryStore::setWarningSink(WarningSink sink)
