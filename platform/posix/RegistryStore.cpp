@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string_view>
 #include <sys/file.h>
@@ -20,22 +20,43 @@ namespace {
 using Root = RegistryStore::Root;
 using Value = RegistryStore::Value;
 
-struct NamedValue {
-    std::string name;
-    Value value;
+// Orders names without regard to ASCII letter case, so a map finds a name
+// however its letters are cased without a folded copy of it.
+struct FoldLess {
+    using is_transparent = void;
+    static unsigned char lower(char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : (unsigned char)c; }
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        const size_t n = std::min(a.size(), b.size());
+        size_t i = 0;
+        // Equal stretches are passed eight bytes at a time.
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y)
+                break;
+        }
+        for (; i < n; ++i) {
+            const unsigned char x = lower(a[i]);
+            const unsigned char y = lower(b[i]);
+            if (x != y)
+                return x < y;
+        }
+        return a.size() < b.size();
+    }
 };
 
-// A key: the last part of its path as first written, its values, and the
-// keys below it by folded name. Parents are nodes on the way down, so a path
-// costs its own length and nothing per parent.
+// A key: its values and the keys below it, each by its name as first
+// written. Parents are nodes on the way down, so a path costs its own
+// length and nothing per parent.
 struct Key {
-    std::string name;
-    std::vector<NamedValue> values; // in the order first written
-    std::map<std::string, size_t> valueAt; // folded name to index in values
-    std::map<std::string, std::unique_ptr<Key>> children;
+    std::map<std::string, Value, FoldLess> values;
+    std::map<std::string, Key, FoldLess> children;
 };
 
-// The root's keys are the children of a nameless node that is no key itself.
+// The root's keys are the children of a node that is no key itself.
 using Tree = Key;
 
 // What a reader takes on: a longer line, a deeper key or a bigger file is
@@ -212,121 +233,117 @@ bool unescape(std::string_view text, std::string& out)
     return true;
 }
 
-size_t depthOf(const std::string& path)
-{
-    return size_t(std::count(path.begin(), path.end(), '\\')) + 1;
-}
-
-// The parts of a normal key path, each passed with its folded form.
+// Calls f(part) for each part of a key path, "\" between parts, empty
+// parts left out; the number of parts.
 template <typename F>
-void forEachPart(const std::string& path, F f)
+size_t forEachPart(std::string_view path, F f)
 {
-    std::string folded;
-    for (size_t start = 0; start <= path.size();) {
-        size_t end = path.find('\\', start);
-        if (end == std::string::npos)
-            end = path.size();
-        folded.assign(path, start, end - start);
-        for (char& c : folded) {
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
+    size_t parts = 0;
+    while (!path.empty()) {
+        const size_t slash = path.find('\\');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty()) {
+            ++parts;
+            f(part);
         }
-        f(std::string_view(path).substr(start, end - start), folded);
-        start = end + 1;
+        if (slash == std::string_view::npos)
+            break;
+        path.remove_prefix(slash + 1);
     }
+    return parts;
 }
 
-// The key of a normal path, made with its parents when missing.
-Key& keyFor(Tree& tree, const std::string& path)
+size_t depthOf(std::string_view path)
+{
+    return forEachPart(path, [](std::string_view) {});
+}
+
+// The entry of map for name, made when missing.
+template <typename Map>
+typename Map::mapped_type& entry(Map& map, std::string_view name)
+{
+    auto it = map.lower_bound(name);
+    if (it == map.end() || map.key_comp()(name, it->first))
+        it = map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple());
+    return it->second;
+}
+
+// The key of a path, made with its parents when missing.
+Key& keyFor(Tree& tree, std::string_view path)
 {
     Key* key = &tree;
-    forEachPart(path, [&](std::string_view name, const std::string& folded) {
-        std::unique_ptr<Key>& child = key->children[folded];
-        if (!child) {
-            child = std::make_unique<Key>();
-            child->name = std::string(name);
-        }
-        key = child.get();
-    });
+    forEachPart(path, [&](std::string_view part) { key = &entry(key->children, part); });
     return *key;
 }
 
-// The key of a normal path, or null; the empty path is the root.
+// The key of a path, or null; a path without parts is the root.
 template <typename K>
-K* findKey(K& tree, const std::string& path)
+K* findKey(K& tree, std::string_view path)
 {
-    if (path.empty())
-        return &tree;
     K* key = &tree;
-    forEachPart(path, [&](std::string_view, const std::string& folded) {
+    forEachPart(path, [&](std::string_view part) {
         if (!key)
             return;
-        const auto it = key->children.find(folded);
-        key = it == key->children.end() ? nullptr : it->second.get();
+        const auto it = key->children.find(part);
+        key = it == key->children.end() ? nullptr : &it->second;
     });
     return key;
 }
 
-void putValue(Key& key, const std::string& name, Value value)
+// text unescaped: a view of text itself when it has nothing escaped, else
+// of scratch.
+bool unescaped(std::string_view text, std::string& scratch, std::string_view& out)
 {
-    const auto added = key.valueAt.emplace(fold(name), key.values.size());
-    if (added.second)
-        key.values.push_back({name, std::move(value)});
-    else
-        key.values[added.first->second].value = std::move(value);
-}
-
-const NamedValue* findValue(const Key& key, const std::string& name)
-{
-    const auto it = key.valueAt.find(fold(name));
-    return it == key.valueAt.end() ? nullptr : &key.values[it->second];
-}
-
-bool eraseValue(Key& key, const std::string& name)
-{
-    const auto it = key.valueAt.find(fold(name));
-    if (it == key.valueAt.end())
-        return false;
-    const size_t at = it->second;
-    key.values.erase(key.values.begin() + std::ptrdiff_t(at));
-    key.valueAt.erase(it);
-    for (auto& entry : key.valueAt) {
-        if (entry.second > at)
-            --entry.second;
+    if (text.find('\\') == std::string_view::npos) {
+        out = text;
+        return true;
     }
+    if (!unescape(text, scratch))
+        return false;
+    out = scratch;
     return true;
 }
 
-bool parseLine(std::string_view line, Tree& tree)
+struct Scratch {
+    std::string key;
+    std::string name;
+    std::string data;
+};
+
+bool parseLine(std::string_view line, Tree& tree, Scratch& scratch)
 {
     if (line.size() > maxLineBytes)
         return false;
-    std::string fields[4];
-    size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        const size_t tab = i < 3 ? line.find('\t', start) : line.size();
-        if (tab == std::string_view::npos)
-            return false;
-        if (!unescape(line.substr(start, tab - start), fields[i]))
-            return false;
-        start = tab + 1;
-    }
-    const std::string path = normalKey(fields[0]);
-    if (path.empty() || depthOf(path) > maxKeyDepth || fields[2].size() != 1)
+    const size_t tab1 = line.find('\t');
+    const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+    const size_t tab3 = tab2 == std::string_view::npos ? tab2 : line.find('\t', tab2 + 1);
+    if (tab3 == std::string_view::npos)
+        return false;
+    const std::string_view type = line.substr(tab2 + 1, tab3 - tab2 - 1);
+    std::string_view path;
+    std::string_view name;
+    std::string_view data;
+    if (type.size() != 1 || !unescaped(line.substr(0, tab1), scratch.key, path)
+        || !unescaped(line.substr(tab1 + 1, tab2 - tab1 - 1), scratch.name, name)
+        || !unescaped(line.substr(tab3 + 1), scratch.data, data))
+        return false;
+    const size_t depth = depthOf(path);
+    if (depth == 0 || depth > maxKeyDepth)
         return false;
     Value value;
-    switch (fields[2][0]) {
+    switch (type[0]) {
     case 'K':
         keyFor(tree, path);
         return true;
     case 'S':
-        value.text = std::move(fields[3]);
+        value.text = std::string(data);
         break;
     case 'D': {
+        const std::string digits(data);
         char* end = nullptr;
         errno = 0;
-        const unsigned long long n = std::strtoull(fields[3].c_str(), &end, 10);
-        if (fields[3].empty() || *end || errno || n > 0xFFFFFFFFull)
+        const unsigned long long n = std::strtoull(digits.c_str(), &end, 10);
+        if (digits.empty() || *end || errno || n > 0xFFFFFFFFull)
             return false;
         value.type = RegistryStore::Type::Dword;
         value.number = std::uint32_t(n);
@@ -335,7 +352,7 @@ bool parseLine(std::string_view line, Tree& tree)
     default:
         return false;
     }
-    putValue(keyFor(tree, path), fields[1], std::move(value));
+    entry(keyFor(tree, path).values, name) = std::move(value);
     return true;
 }
 
@@ -345,6 +362,7 @@ bool parseLine(std::string_view line, Tree& tree)
 size_t parseText(std::string_view text, Tree& tree)
 {
     size_t damaged = 0;
+    Scratch scratch;
     if (text.size() > maxFileBytes) {
         text = text.substr(0, maxFileBytes);
         ++damaged;
@@ -353,7 +371,7 @@ size_t parseText(std::string_view text, Tree& tree)
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
         // A last line without its end was cut short.
-        if (end == std::string_view::npos || !parseLine(text.substr(start, end - start), tree))
+        if (end == std::string_view::npos || !parseLine(text.substr(start, end - start), tree, scratch))
             ++damaged;
         if (end == std::string_view::npos)
             break;
@@ -400,17 +418,17 @@ void serializeKey(const Key& key, std::string& path, std::string& out)
 {
     if (key.values.empty() && key.children.empty())
         out.append(path).append("\t\tK\t\n");
-    for (const NamedValue& v : key.values) {
-        out.append(path).append(1, '\t').append(escape(v.name)).append(1, '\t');
-        if (v.value.type == RegistryStore::Type::Dword)
-            out.append("D\t").append(std::to_string(v.value.number)).append(1, '\n');
+    for (const auto& v : key.values) {
+        out.append(path).append(1, '\t').append(escape(v.first)).append(1, '\t');
+        if (v.second.type == RegistryStore::Type::Dword)
+            out.append("D\t").append(std::to_string(v.second.number)).append(1, '\n');
         else
-            out.append("S\t").append(escape(v.value.text)).append(1, '\n');
+            out.append("S\t").append(escape(v.second.text)).append(1, '\n');
     }
     const size_t length = path.size();
     for (const auto& child : key.children) {
-        path.append("\\\\").append(escape(child.second->name));
-        serializeKey(*child.second, path, out);
+        path.append("\\\\").append(escape(child.first));
+        serializeKey(child.second, path, out);
         path.resize(length);
     }
 }
@@ -420,8 +438,8 @@ std::string serialize(const Tree& tree)
     std::string out;
     std::string path;
     for (const auto& child : tree.children) {
-        path = escape(child.second->name);
-        serializeKey(*child.second, path, out);
+        path = escape(child.first);
+        serializeKey(child.second, path, out);
     }
     return out;
 }
@@ -489,7 +507,7 @@ bool setValue(Root root, const std::string& rawKey, const std::string& name, con
     if (key.empty() || depthOf(key) > maxKeyDepth)
         return false;
     return changeTree(root, key, [&](Tree& tree) {
-        putValue(keyFor(tree, key), name, value);
+        entry(keyFor(tree, key).values, name) = value;
         return true;
     });
 }
@@ -513,10 +531,12 @@ bool RegistryStore::readValue(Root root, const std::string& key, const std::stri
     const std::string path = normalKey(key);
     const Tree tree = readTree(root);
     const Key* found = path.empty() ? nullptr : findKey(tree, path);
-    const NamedValue* value = found ? findValue(*found, name) : nullptr;
-    if (!value)
+    if (!found)
         return false;
-    out = value->value;
+    const auto value = found->values.find(name);
+    if (value == found->values.end())
+        return false;
+    out = value->second;
     return true;
 }
 
@@ -527,7 +547,7 @@ std::vector<std::string> RegistryStore::subKeys(Root root, const std::string& ke
     std::vector<std::string> out;
     if (parent) {
         for (const auto& child : parent->children)
-            out.push_back(child.second->name);
+            out.push_back(child.first);
     }
     return out;
 }
@@ -539,8 +559,8 @@ std::vector<std::string> RegistryStore::valueNames(Root root, const std::string&
     const Key* found = path.empty() ? nullptr : findKey(tree, path);
     std::vector<std::string> out;
     if (found) {
-        for (const NamedValue& v : found->values)
-            out.push_back(v.name);
+        for (const auto& v : found->values)
+            out.push_back(v.first);
     }
     return out;
 }
@@ -576,7 +596,7 @@ bool RegistryStore::deleteValue(Root root, const std::string& rawKey, const std:
     const std::string key = normalKey(rawKey);
     return changeTree(root, key, [&](Tree& tree) {
         Key* found = key.empty() ? nullptr : findKey(tree, key);
-        return found && eraseValue(*found, name);
+        return found && found->values.erase(name) > 0;
     });
 }
 
@@ -589,7 +609,7 @@ bool RegistryStore::deleteKey(Root root, const std::string& rawKey)
     const std::string parentPath = slash == std::string::npos ? std::string() : key.substr(0, slash);
     return changeTree(root, key, [&](Tree& tree) {
         Key* parent = findKey(tree, parentPath);
-        return parent && parent->children.erase(fold(key.substr(slash + 1))) > 0;
+        return parent && parent->children.erase(key.substr(slash + 1)) > 0;
     }, true);
 }
 
