@@ -19,11 +19,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int rounds = 5;
+// Rounds alternate the two reads; each figure is its fastest round.
+constexpr int rounds = 15;
 std::size_t damagedSeen = 0;
 
 void countWarnings(const std::string&)
@@ -57,6 +59,9 @@ std::size_t plainLineRead(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     std::string text;
+    struct stat st;
+    if (::fstat(fd, &st) == 0)
+        text.reserve(std::size_t(st.st_size));
     char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -77,14 +82,6 @@ std::size_t plainLineRead(const std::string& path)
         start = end + 1;
     }
     return sum;
-}
-
-double best(double (*run)(const std::string&, const std::string&), const std::string& path, const std::string& key)
-{
-    double fastest = 1e9;
-    for (int i = 0; i < rounds; ++i)
-        fastest = std::min(fastest, run(path, key));
-    return fastest;
 }
 
 double storeRead(const std::string&, const std::string& key)
@@ -112,9 +109,13 @@ bool measure(const char* name, const std::string& text, const std::string& probe
     if (!writeFile(path, text))
         return false;
     damagedSeen = 0;
-    const double ours = best(storeRead, path, probeKey);
+    double ours = 1e9;
+    double floor = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        ours = std::min(ours, storeRead(path, probeKey));
+        floor = std::min(floor, floorRead(path, probeKey));
+    }
     const bool damageAsExpected = (damagedSeen > 0) == expectDamage;
-    const double floor = best(floorRead, path, probeKey);
     const double bytes = double(text.size());
     std::printf("%-34s %9.0f bytes  store %7.2f ns/byte  plain line read %6.2f ns/byte  ratio %5.2f (goal <= 3)%s\n",
                 name, bytes, ours / bytes * 1e9, floor / bytes * 1e9, ours / floor,
