@@ -1,6 +1,6 @@
 // Reading the registry store's file, per byte, against a plain line read of
 // the same file (the same read loop, each line copied out; goal: at most 3
-// times), for:
+// times), and for reference against std::getline, for:
 //  1. a flat file: 100,000 values under 1,000 keys three parts deep;
 //  2. deep keys: 200 keys of 512 parts, 60 KB each, one value apiece;
 //  3. keys too deep to take: 200 keys of 20,000 parts, 60 KB each, damaged
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,17 @@ std::size_t plainLineRead(const std::string& path)
     return sum;
 }
 
+// A second reference: the standard library's line reader.
+std::size_t getlineRead(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::size_t sum = 0;
+    while (std::getline(in, line))
+        sum += line.size();
+    return sum;
+}
+
 double storeRead(const std::string&, const std::string& key)
 {
     RegistryStore::Value value;
@@ -94,6 +106,12 @@ double floorRead(const std::string& path, const std::string&)
 {
     volatile std::size_t sink = 0;
     return seconds([&] { sink = plainLineRead(path); });
+}
+
+double getlineFloor(const std::string& path, const std::string&)
+{
+    volatile std::size_t sink = 0;
+    return seconds([&] { sink = getlineRead(path); });
 }
 
 bool writeFile(const std::string& path, const std::string& text)
@@ -111,15 +129,18 @@ bool measure(const char* name, const std::string& text, const std::string& probe
     damagedSeen = 0;
     double ours = 1e9;
     double floor = 1e9;
+    double getline = 1e9;
     for (int i = 0; i < rounds; ++i) {
         ours = std::min(ours, storeRead(path, probeKey));
         floor = std::min(floor, floorRead(path, probeKey));
+        getline = std::min(getline, getlineFloor(path, probeKey));
     }
     const bool damageAsExpected = (damagedSeen > 0) == expectDamage;
     const double bytes = double(text.size());
-    std::printf("%-34s %9.0f bytes  store %7.2f ns/byte  plain line read %6.2f ns/byte  ratio %5.2f (goal <= 3)%s\n",
-                name, bytes, ours / bytes * 1e9, floor / bytes * 1e9, ours / floor,
-                damageAsExpected ? "" : "  UNEXPECTED: damage warnings did not match");
+    std::printf("%s, %.0f bytes:\n  store %.2f ns/byte, plain line read %.2f ns/byte, ratio %.2f (goal <= 3); "
+                "std::getline %.2f ns/byte, ratio %.2f%s\n",
+                name, bytes, ours / bytes * 1e9, floor / bytes * 1e9, ours / floor, getline / bytes * 1e9,
+                ours / getline, damageAsExpected ? "" : "\n  UNEXPECTED: damage warnings did not match");
     return damageAsExpected;
 }
 

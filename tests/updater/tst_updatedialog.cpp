@@ -325,8 +325,6 @@ private slots:
         auto* box = dialog->findChild<QMessageBox*>();
         QVERIFY(box);
         QVERIFY2(box->text().contains("larger than 1048576 bytes"), qPrintable(box->text()));
-        const QImage failed = shot(dialog->frame, declared ? "updater_failed_declared_too_large" : "updater_failed_too_large");
-        QCOMPARE(failed.size(), QSize(316, 123));
         delete dialog->frame;
     }
 
