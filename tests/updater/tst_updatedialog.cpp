@@ -85,6 +85,12 @@ class TestUpdateDialog : public QObject {
         server.addRoute("GET", path, reply);
     }
     static bool says(UpdateDialog* dialog, const QString& text) { return dialog->ui->label_1->text().contains(text); }
+    // The text of the failure message the window shows, if any.
+    static QString message(UpdateDialog* dialog)
+    {
+        auto* box = dialog->findChild<QMessageBox*>();
+        return box ? box->text() : QString();
+    }
     QString nimbrel() const { return programs + "/Nimbrel"; }
     static QStringList downloads()
     {
@@ -283,9 +289,7 @@ private slots:
         QVERIFY(!hasRun(installerRun()));
         QVERIFY(plain.requests().isEmpty());
         QVERIFY(downloads().isEmpty());
-        auto* box = dialog->findChild<QMessageBox*>();
-        QVERIFY(box);
-        QVERIFY2(box->text().contains("refused"), qPrintable(box->text()));
+        QVERIFY2(message(dialog).contains("refused"), qPrintable(message(dialog)));
         delete dialog->frame;
     }
 
@@ -322,9 +326,7 @@ private slots:
         QVERIFY(downloads().isEmpty());
         // The stream stopped soon after the cap, not at its end.
         QVERIFY2(*pulled < 128 * cap, qPrintable(QString::number(pulled->load())));
-        auto* box = dialog->findChild<QMessageBox*>();
-        QVERIFY(box);
-        QVERIFY2(box->text().contains("larger than 1048576 bytes"), qPrintable(box->text()));
+        QVERIFY2(message(dialog).contains("larger than 1048576 bytes"), qPrintable(message(dialog)));
         delete dialog->frame;
     }
 
