@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <string_view>
 #include <sys/file.h>
@@ -50,35 +48,16 @@ struct FoldLess {
     }
 };
 
-using Allocator = std::pmr::polymorphic_allocator<char>;
-
-// A value as a tree keeps it, its text in the tree's arena.
-struct Stored {
-    using allocator_type = Allocator;
-    explicit Stored(const allocator_type& allocator) : text(allocator) {}
-    RegistryStore::Type type = RegistryStore::Type::String;
-    std::pmr::string text;
-    std::uint32_t number = 0;
-};
-
 // A key: its values and the keys below it, each by its name as first
 // written. Parents are nodes on the way down, so a path costs its own
 // length and nothing per parent.
 struct Key {
-    using allocator_type = Allocator;
-    explicit Key(const allocator_type& allocator) : values(allocator), children(allocator) {}
-    std::pmr::map<std::pmr::string, Stored, FoldLess> values;
-    std::pmr::map<std::pmr::string, Key, FoldLess> children;
+    std::map<std::string, Value, FoldLess> values;
+    std::map<std::string, Key, FoldLess> children;
 };
 
-// A root's keys while its file is read or changed. Every node, name and
-// text comes from one arena that goes at once with the tree, so a key
-// costs no allocation of its own to build or to drop.
-struct Tree {
-    Tree() : arena(std::make_unique<std::pmr::monotonic_buffer_resource>()), root(Allocator(arena.get())) {}
-    std::unique_ptr<std::pmr::monotonic_buffer_resource> arena;
-    Key root; // no key itself: its children are the root's keys
-};
+// The root's keys are the children of a node that is no key itself.
+using Tree = Key;
 
 // What a reader takes on: a longer line, a deeper key or a bigger file is
 // damage, not data (any process of the user can write the user's file).
@@ -218,7 +197,7 @@ bool makeFolders(const std::string& path, mode_t mode)
 // type "S" text, "D" number, "K" a key without values; "\" escapes the
 // separators inside fields.
 
-std::string escape(std::string_view text)
+std::string escape(const std::string& text)
 {
     std::string out;
     for (const char c : text) {
@@ -292,16 +271,16 @@ typename Map::mapped_type& entry(Map& map, std::string_view name)
 // The key of a path, made with its parents when missing.
 Key& keyFor(Tree& tree, std::string_view path)
 {
-    Key* key = &tree.root;
+    Key* key = &tree;
     forEachPart(path, [&](std::string_view part) { key = &entry(key->children, part); });
     return *key;
 }
 
-// The key of a path below root, or null; a path without parts is root.
+// The key of a path, or null; a path without parts is the root.
 template <typename K>
-K* findKey(K& root, std::string_view path)
+K* findKey(K& tree, std::string_view path)
 {
-    K* key = &root;
+    K* key = &tree;
     forEachPart(path, [&](std::string_view part) {
         if (!key)
             return;
@@ -351,12 +330,13 @@ bool parseLine(std::string_view line, Tree& tree, Scratch& scratch)
     const size_t depth = depthOf(path);
     if (depth == 0 || depth > maxKeyDepth)
         return false;
-    std::uint32_t number = 0;
+    Value value;
     switch (type[0]) {
     case 'K':
         keyFor(tree, path);
         return true;
     case 'S':
+        value.text = std::string(data);
         break;
     case 'D': {
         const std::string digits(data);
@@ -365,16 +345,14 @@ bool parseLine(std::string_view line, Tree& tree, Scratch& scratch)
         const unsigned long long n = std::strtoull(digits.c_str(), &end, 10);
         if (digits.empty() || *end || errno || n > 0xFFFFFFFFull)
             return false;
-        number = std::uint32_t(n);
+        value.type = RegistryStore::Type::Dword;
+        value.number = std::uint32_t(n);
         break;
     }
     default:
         return false;
     }
-    Stored& stored = entry(keyFor(tree, path).values, name);
-    stored.type = type[0] == 'D' ? RegistryStore::Type::Dword : RegistryStore::Type::String;
-    stored.number = number;
-    stored.text.assign(type[0] == 'D' ? std::string_view() : data);
+    entry(keyFor(tree, path).values, name) = std::move(value);
     return true;
 }
 
@@ -459,7 +437,7 @@ std::string serialize(const Tree& tree)
 {
     std::string out;
     std::string path;
-    for (const auto& child : tree.root.children) {
+    for (const auto& child : tree.children) {
         path = escape(child.first);
         serializeKey(child.second, path, out);
     }
@@ -529,10 +507,7 @@ bool setValue(Root root, const std::string& rawKey, const std::string& name, con
     if (key.empty() || depthOf(key) > maxKeyDepth)
         return false;
     return changeTree(root, key, [&](Tree& tree) {
-        Stored& stored = entry(keyFor(tree, key).values, name);
-        stored.type = value.type;
-        stored.text.assign(value.text);
-        stored.number = value.number;
+        entry(keyFor(tree, key).values, name) = value;
         return true;
     });
 }
@@ -548,33 +523,31 @@ bool RegistryStore::keyExists(Root root, const std::string& key)
 {
     const std::string path = normalKey(key);
     const Tree tree = readTree(root);
-    return !path.empty() && findKey(tree.root, path);
+    return !path.empty() && findKey(tree, path);
 }
 
 bool RegistryStore::readValue(Root root, const std::string& key, const std::string& name, Value& out)
 {
     const std::string path = normalKey(key);
     const Tree tree = readTree(root);
-    const Key* found = path.empty() ? nullptr : findKey(tree.root, path);
+    const Key* found = path.empty() ? nullptr : findKey(tree, path);
     if (!found)
         return false;
     const auto value = found->values.find(name);
     if (value == found->values.end())
         return false;
-    out.type = value->second.type;
-    out.text = std::string(value->second.text);
-    out.number = value->second.number;
+    out = value->second;
     return true;
 }
 
 std::vector<std::string> RegistryStore::subKeys(Root root, const std::string& key)
 {
     const Tree tree = readTree(root);
-    const Key* parent = findKey(tree.root, normalKey(key));
+    const Key* parent = findKey(tree, normalKey(key));
     std::vector<std::string> out;
     if (parent) {
         for (const auto& child : parent->children)
-            out.emplace_back(child.first);
+            out.push_back(child.first);
     }
     return out;
 }
@@ -583,11 +556,11 @@ std::vector<std::string> RegistryStore::valueNames(Root root, const std::string&
 {
     const std::string path = normalKey(key);
     const Tree tree = readTree(root);
-    const Key* found = path.empty() ? nullptr : findKey(tree.root, path);
+    const Key* found = path.empty() ? nullptr : findKey(tree, path);
     std::vector<std::string> out;
     if (found) {
         for (const auto& v : found->values)
-            out.emplace_back(v.first);
+            out.push_back(v.first);
     }
     return out;
 }
@@ -622,12 +595,8 @@ bool RegistryStore::deleteValue(Root root, const std::string& rawKey, const std:
 {
     const std::string key = normalKey(rawKey);
     return changeTree(root, key, [&](Tree& tree) {
-        Key* found = key.empty() ? nullptr : findKey(tree.root, key);
-        const auto value = found ? found->values.find(name) : decltype(found->values.end())();
-        if (!found || value == found->values.end())
-            return false;
-        found->values.erase(value);
-        return true;
+        Key* found = key.empty() ? nullptr : findKey(tree, key);
+        return found && found->values.erase(name) > 0;
     });
 }
 
@@ -639,13 +608,8 @@ bool RegistryStore::deleteKey(Root root, const std::string& rawKey)
     const size_t slash = key.rfind('\\');
     const std::string parentPath = slash == std::string::npos ? std::string() : key.substr(0, slash);
     return changeTree(root, key, [&](Tree& tree) {
-        Key* parent = findKey(tree.root, parentPath);
-        const auto child = parent ? parent->children.find(std::string_view(key).substr(slash + 1))
-                                  : decltype(parent->children.end())();
-        if (!parent || child == parent->children.end())
-            return false;
-        parent->children.erase(child);
-        return true;
+        Key* parent = findKey(tree, parentPath);
+        return parent && parent->children.erase(key.substr(slash + 1)) > 0;
     }, true);
 }
 
