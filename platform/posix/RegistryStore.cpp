@@ -304,6 +304,48 @@ bool unescaped(std::string_view text, std::string& scratch, std::string_view& ou
     return true;
 }
 
+// A key field of the file unescaped into out: false when it is damaged,
+// has no part or more parts than a key may, found as soon as the part past
+// the limit starts.
+bool unescapeKey(std::string_view text, std::string& out)
+{
+    out.clear();
+    size_t parts = 0;
+    bool inPart = false;
+    const auto partGoesOn = [&] {
+        if (!inPart && ++parts > maxKeyDepth)
+            return false;
+        inPart = true;
+        return true;
+    };
+    for (size_t at = 0; at < text.size();) {
+        const size_t slash = text.find('\\', at);
+        const size_t end = slash == std::string_view::npos ? text.size() : slash;
+        if (end > at) {
+            if (!partGoesOn())
+                return false;
+            out.append(text.substr(at, end - at));
+        }
+        if (slash == std::string_view::npos)
+            break;
+        if (slash + 1 == text.size())
+            return false;
+        const char escaped = text[slash + 1];
+        if (escaped == '\\') {
+            out += '\\';
+            inPart = false;
+        } else if (escaped == 't' || escaped == 'n' || escaped == 'r') {
+            if (!partGoesOn())
+                return false;
+            out += escaped == 't' ? '\t' : escaped == 'n' ? '\n' : '\r';
+        } else {
+            return false;
+        }
+        at = slash + 2;
+    }
+    return parts > 0;
+}
+
 struct Scratch {
     std::string key;
     std::string name;
@@ -320,16 +362,13 @@ bool parseLine(std::string_view line, Tree& tree, Scratch& scratch)
     if (tab3 == std::string_view::npos)
         return false;
     const std::string_view type = line.substr(tab2 + 1, tab3 - tab2 - 1);
-    std::string_view path;
     std::string_view name;
     std::string_view data;
-    if (type.size() != 1 || !unescaped(line.substr(0, tab1), scratch.key, path)
+    if (type.size() != 1 || !unescapeKey(line.substr(0, tab1), scratch.key)
         || !unescaped(line.substr(tab1 + 1, tab2 - tab1 - 1), scratch.name, name)
         || !unescaped(line.substr(tab3 + 1), scratch.data, data))
         return false;
-    const size_t depth = depthOf(path);
-    if (depth == 0 || depth > maxKeyDepth)
-        return false;
+    const std::string_view path = scratch.key;
     Value value;
     switch (type[0]) {
     case 'K':
