@@ -3,7 +3,7 @@
 #include "data/FileOperations.h"
 #include "data/PathUtils.h"
 #include "platform/RegistryKey.h"
-#include "updater/InstallerSignature.h"
+#include "updater/CheckedInstaller.h"
 #include "updater/UpdaterConfig.h"
 
 #include "ui_UpdateDialog.h"
@@ -39,14 +39,7 @@ QFont dialogFont(int pixelSize, int weight)
     return font;
 }
 
-// The file a descriptor has open is still the one path names.
-bool pathNamesFile(const QString& path, int fd)
-{
-    struct stat byPath;
-    struct stat byFd;
-    return stat(QFile::encodeName(path).constData(), &byPath) == 0 && fstat(fd, &byFd) == 0
-           && byPath.st_dev == byFd.st_dev && byPath.st_ino == byFd.st_ino;
-}
+const QString downloadFailed = QStringLiteral("업데이트 다운로드에 실패했습니다. 다시 시도하세요.\n에러 내용(%1)");
 
 } // namespace
 
@@ -184,8 +177,7 @@ void UpdateDialog::downloadFile()
     }
     installerFile = new QFile(installerPath);
     if (!installerFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        showFailure(QStringLiteral("업데이트 다운로드에 실패했습니다. 다시 시도하세요.\n에러 내용(%1)")
-                        .arg(installerFile->errorString()));
+        showFailure(downloadFailed.arg(installerFile->errorString()));
         delete installerFile;
         installerFile = nullptr;
         return;
@@ -204,6 +196,14 @@ void UpdateDialog::sendDownloadRequest(const QUrl& address)
         QApplication::quit();
         return;
     }
+    written = 0;
+    // What arrives waits in the reply only this long before it is written.
+    reply->setReadBufferSize(1024 * 1024);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxDownloadBytes)
+            stopDownload();
+    });
     connect(reply, &QNetworkReply::finished, this, &UpdateDialog::httpFinished);
     connect(reply, &QIODevice::readyRead, this, &UpdateDialog::httpReadyRead);
     connect(reply, &QNetworkReply::downloadProgress, this, &UpdateDialog::updateDataReadProgress);
@@ -211,8 +211,22 @@ void UpdateDialog::sendDownloadRequest(const QUrl& address)
 
 void UpdateDialog::httpReadyRead()
 {
-    if (installerFile)
-        installerFile->write(reply->readAll());
+    if (!installerFile || !reply)
+        return;
+    const QByteArray data = reply->readAll();
+    if (written + data.size() > maxDownloadBytes)
+        return stopDownload();
+    written += data.size();
+    installerFile->write(data);
+}
+
+void UpdateDialog::stopDownload()
+{
+    if (!reply || !tooLarge.isEmpty())
+        return;
+    tooLarge = QStringLiteral("the installer is larger than %1 bytes").arg(maxDownloadBytes);
+    // Ends in httpFinished, as every failed download does.
+    reply->abort();
 }
 
 void UpdateDialog::updateDataReadProgress(qint64 bytesRead, qint64 totalBytes)
@@ -232,11 +246,17 @@ void UpdateDialog::httpFinished()
         installerFile->close();
     }
     const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    const QUrl next = target.isEmpty() ? QUrl() : url.resolved(target);
     QString error;
-    if (reply->error() != QNetworkReply::NoError)
+    if (!tooLarge.isEmpty())
+        error = tooLarge;
+    else if (reply->error() != QNetworkReply::NoError)
         error = reply->errorString();
     else if (!target.isEmpty() && ++redirects > maxRedirects)
         error = QStringLiteral("too many redirections");
+    // A redirection leaves TLS never: not to plain http, not to a local file.
+    else if (!target.isEmpty() && next.scheme() != QLatin1String("https"))
+        error = QStringLiteral("redirection to %1 refused").arg(next.scheme() + QStringLiteral(":"));
     if (!error.isEmpty() || !installerFile) {
         if (readFd >= 0)
             ::close(readFd);
@@ -244,14 +264,14 @@ void UpdateDialog::httpFinished()
         reply->deleteLater();
         delete installerFile;
         installerFile = nullptr;
-        showFailure(QStringLiteral("업데이트 다운로드에 실패했습니다. 다시 시도하세요.\n에러 내용(%1)").arg(error));
+        showFailure(downloadFailed.arg(error));
         setHeadline(QStringLiteral("Nimbrel 업데이트"), QStringLiteral("를 실패했습니다."));
         showResult();
         return;
     }
     if (!target.isEmpty()) {
         ::close(readFd);
-        url = url.resolved(target);
+        url = next;
         reply->deleteLater();
         installerFile->open(QIODevice::WriteOnly | QIODevice::Truncate);
         installerFile->resize(0);
@@ -275,25 +295,17 @@ void UpdateDialog::httpFinished()
 
 bool UpdateDialog::installChecked(int readFd)
 {
-    if (!InstallerSignature::verify(readFd, expectedSigner())) {
-        QFile::remove(installerPath);
-        return false;
-    }
-    struct stat st;
-    if (fstat(readFd, &st) != 0 || fchmod(readFd, (st.st_mode & 07777) | S_IXUSR) != 0) {
+    CheckedInstaller checked;
+    if (!checked.take(readFd, dataDirectory(), expectedSigner())) {
         QFile::remove(installerPath);
         return false;
     }
     if (beforeInstallerStarts)
         beforeInstallerStarts(installerPath);
-    // Whatever took the checked file's name in the meantime never runs.
-    if (!pathNamesFile(installerPath, readFd)) {
-        QFile::remove(installerPath);
-        return false;
-    }
     QProcess installer;
     installer.setStandardOutputFile(QProcess::nullDevice());
-    installer.start(installerPath, {QStringLiteral("/S")});
+    installer.setChildProcessModifier([&checked] { checked.passDescriptor(); });
+    installer.start(checked.program(), {QStringLiteral("/S")});
     if (!installer.waitForStarted(-1))
         return false;
     // No time limit: a slow installation is not a failed one.

@@ -1,6 +1,7 @@
 #pragma once
 #include "ui/widgets/BaseFrame.h"
 #include "ui/widgets/ImageButton.h"
+#include "updater/UpdaterConfig.h"
 
 #include <QBasicTimer>
 #include <QDialog>
@@ -17,7 +18,8 @@ class UpdateDialog;
 }
 
 // The updater's one window: offers the update, downloads the installer into
-// the data folder, runs it with "/S" only when it carries our signature,
+// the data folder (following redirections to https only), runs it with "/S"
+// only when it carries our signature,
 // shows the outcome, and on OK after a successful installation starts
 // Nimbrel again.
 class UpdateDialog : public QDialog {
@@ -36,6 +38,10 @@ public:
     // Test seam: the number an installer's name is drawn from (null: rand(),
     // 0 to 32767).
     static std::function<int()> drawNumber;
+
+    // The most an installer may take, declared or written; larger ones stop
+    // the download and fail.
+    qint64 maxDownloadBytes = maxInstallerBytes();
 
     Ui::UpdateDialog* ui;
     ImageButton btnUpdate;
@@ -65,9 +71,13 @@ private:
     void setHeadline(const QString& first, const QString& second);
     void showFailure(const QString& text);
     void showResult();
-    // Checks the finished download through readFd and runs it; true when it
-    // ran and exited normally with code 0.
+    // Checks the finished download through readFd and runs what was
+    // checked; true when it ran and exited normally with code 0.
     bool installChecked(int readFd);
+    // Aborts the download for going past maxDownloadBytes.
+    void stopDownload();
 
     int redirects = 0;
+    qint64 written = 0; // of the current request's body
+    QString tooLarge;   // why the download was stopped
 };

@@ -21,3 +21,8 @@ QString updateHistoryUrl()
 {
     return QStringLiteral(NIMBREL_UPDATE_HISTORY_URL);
 }
+
+qint64 maxInstallerBytes()
+{
+    return qint64(NIMBREL_UPDATE_MAX_BYTES);
+}

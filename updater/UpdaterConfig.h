@@ -15,3 +15,7 @@ QByteArray expectedSigner();
 
 // The update-history web page.
 QString updateHistoryUrl();
+
+// The largest installer downloaded, in bytes: a deployment value, 1 GiB
+// unless the build sets another.
+qint64 maxInstallerBytes();

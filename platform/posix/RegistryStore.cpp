@@ -1,13 +1,16 @@
 #include "platform/posix/RegistryStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,18 +20,50 @@ namespace {
 using Root = RegistryStore::Root;
 using Value = RegistryStore::Value;
 
-struct NamedValue {
-    std::string name;
-    Value value;
+// Orders names without regard to ASCII letter case, so a map finds a name
+// however its letters are cased without a folded copy of it.
+struct FoldLess {
+    using is_transparent = void;
+    static unsigned char lower(char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c - 'A' + 'a') : (unsigned char)c; }
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        const size_t n = std::min(a.size(), b.size());
+        size_t i = 0;
+        // Equal stretches are passed eight bytes at a time.
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y)
+                break;
+        }
+        for (; i < n; ++i) {
+            const unsigned char x = lower(a[i]);
+            const unsigned char y = lower(b[i]);
+            if (x != y)
+                return x < y;
+        }
+        return a.size() < b.size();
+    }
 };
 
+// A key: its values and the keys below it, each by its name as first
+// written. Parents are nodes on the way down, so a path costs its own
+// length and nothing per parent.
 struct Key {
-    std::string path; // as first written
-    std::vector<NamedValue> values;
+    std::map<std::string, Value, FoldLess> values;
+    std::map<std::string, Key, FoldLess> children;
 };
 
-// By folded path, so the file is written in a stable order.
-using Tree = std::map<std::string, Key>;
+// The root's keys are the children of a node that is no key itself.
+using Tree = Key;
+
+// What a reader takes on: a longer line, a deeper key or a bigger file is
+// damage, not data (any process of the user can write the user's file).
+constexpr size_t maxLineBytes = 64 * 1024;
+constexpr size_t maxKeyDepth = 512;
+constexpr size_t maxFileBytes = 16 * 1024 * 1024;
 
 void toStderr(const std::string& text)
 {
@@ -177,65 +212,177 @@ std::string escape(const std::string& text)
     return out;
 }
 
-bool unescape(const std::string& text, std::string& out)
+bool unescape(std::string_view text, std::string& out)
 {
-    out.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size())
+    size_t slash = text.find('\\');
+    out.assign(text.substr(0, slash));
+    while (slash != std::string_view::npos) {
+        if (slash + 1 == text.size())
             return false;
-        switch (text[i]) {
+        switch (text[slash + 1]) {
         case '\\': out += '\\'; break;
         case 't': out += '\t'; break;
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
         default: return false;
         }
+        const size_t from = slash + 2;
+        slash = text.find('\\', from);
+        out.append(text.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
     }
     return true;
 }
 
-Key& keyFor(Tree& tree, const std::string& path)
+// Calls f(part) for each part of a key path, "\" between parts, empty
+// parts left out; the number of parts.
+template <typename F>
+size_t forEachPart(std::string_view path, F f)
 {
-    // Parents exist with their children.
-    for (size_t slash = path.find('\\'); slash != std::string::npos; slash = path.find('\\', slash + 1)) {
-        const std::string parent = path.substr(0, slash);
-        tree.emplace(fold(parent), Key{parent, {}});
+    size_t parts = 0;
+    while (!path.empty()) {
+        const size_t slash = path.find('\\');
+        const std::string_view part = path.substr(0, slash);
+        if (!part.empty()) {
+            ++parts;
+            f(part);
+        }
+        if (slash == std::string_view::npos)
+            break;
+        path.remove_prefix(slash + 1);
     }
-    return tree.emplace(fold(path), Key{path, {}}).first->second;
+    return parts;
 }
 
-bool parseLine(const std::string& line, Tree& tree)
+size_t depthOf(std::string_view path)
 {
-    std::string fields[4];
-    size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        const size_t tab = i < 3 ? line.find('\t', start) : line.size();
-        if (tab == std::string::npos)
-            return false;
-        if (!unescape(line.substr(start, tab - start), fields[i]))
-            return false;
-        start = tab + 1;
+    return forEachPart(path, [](std::string_view) {});
+}
+
+// The entry of map for name, made when missing.
+template <typename Map>
+typename Map::mapped_type& entry(Map& map, std::string_view name)
+{
+    auto it = map.lower_bound(name);
+    if (it == map.end() || map.key_comp()(name, it->first))
+        it = map.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple());
+    return it->second;
+}
+
+// The key of a path, made with its parents when missing.
+Key& keyFor(Tree& tree, std::string_view path)
+{
+    Key* key = &tree;
+    forEachPart(path, [&](std::string_view part) { key = &entry(key->children, part); });
+    return *key;
+}
+
+// The key of a path, or null; a path without parts is the root.
+template <typename K>
+K* findKey(K& tree, std::string_view path)
+{
+    K* key = &tree;
+    forEachPart(path, [&](std::string_view part) {
+        if (!key)
+            return;
+        const auto it = key->children.find(part);
+        key = it == key->children.end() ? nullptr : &it->second;
+    });
+    return key;
+}
+
+// text unescaped: a view of text itself when it has nothing escaped, else
+// of scratch.
+bool unescaped(std::string_view text, std::string& scratch, std::string_view& out)
+{
+    if (text.find('\\') == std::string_view::npos) {
+        out = text;
+        return true;
     }
-    const std::string path = normalKey(fields[0]);
-    if (path.empty() || fields[2].size() != 1)
+    if (!unescape(text, scratch))
         return false;
+    out = scratch;
+    return true;
+}
+
+// A key field of the file unescaped into out: false when it is damaged,
+// has no part or more parts than a key may, found as soon as the part past
+// the limit starts.
+bool unescapeKey(std::string_view text, std::string& out)
+{
+    out.clear();
+    size_t parts = 0;
+    bool inPart = false;
+    const auto partGoesOn = [&] {
+        if (!inPart && ++parts > maxKeyDepth)
+            return false;
+        inPart = true;
+        return true;
+    };
+    for (size_t at = 0; at < text.size();) {
+        const size_t slash = text.find('\\', at);
+        const size_t end = slash == std::string_view::npos ? text.size() : slash;
+        if (end > at) {
+            if (!partGoesOn())
+                return false;
+            out.append(text.substr(at, end - at));
+        }
+        if (slash == std::string_view::npos)
+            break;
+        if (slash + 1 == text.size())
+            return false;
+        const char escaped = text[slash + 1];
+        if (escaped == '\\') {
+            out += '\\';
+            inPart = false;
+        } else if (escaped == 't' || escaped == 'n' || escaped == 'r') {
+            if (!partGoesOn())
+                return false;
+            out += escaped == 't' ? '\t' : escaped == 'n' ? '\n' : '\r';
+        } else {
+            return false;
+        }
+        at = slash + 2;
+    }
+    return parts > 0;
+}
+
+struct Scratch {
+    std::string key;
+    std::string name;
+    std::string data;
+};
+
+bool parseLine(std::string_view line, Tree& tree, Scratch& scratch)
+{
+    if (line.size() > maxLineBytes)
+        return false;
+    const size_t tab1 = line.find('\t');
+    const size_t tab2 = tab1 == std::string_view::npos ? tab1 : line.find('\t', tab1 + 1);
+    const size_t tab3 = tab2 == std::string_view::npos ? tab2 : line.find('\t', tab2 + 1);
+    if (tab3 == std::string_view::npos)
+        return false;
+    const std::string_view type = line.substr(tab2 + 1, tab3 - tab2 - 1);
+    std::string_view name;
+    std::string_view data;
+    if (type.size() != 1 || !unescapeKey(line.substr(0, tab1), scratch.key)
+        || !unescaped(line.substr(tab1 + 1, tab2 - tab1 - 1), scratch.name, name)
+        || !unescaped(line.substr(tab3 + 1), scratch.data, data))
+        return false;
+    const std::string_view path = scratch.key;
     Value value;
-    switch (fields[2][0]) {
+    switch (type[0]) {
     case 'K':
         keyFor(tree, path);
         return true;
     case 'S':
-        value.text = fields[3];
+        value.text = std::string(data);
         break;
     case 'D': {
+        const std::string digits(data);
         char* end = nullptr;
         errno = 0;
-        const unsigned long long n = std::strtoull(fields[3].c_str(), &end, 10);
-        if (fields[3].empty() || *end || errno || n > 0xFFFFFFFFull)
+        const unsigned long long n = std::strtoull(digits.c_str(), &end, 10);
+        if (digits.empty() || *end || errno || n > 0xFFFFFFFFull)
             return false;
         value.type = RegistryStore::Type::Dword;
         value.number = std::uint32_t(n);
@@ -244,16 +391,32 @@ bool parseLine(const std::string& line, Tree& tree)
     default:
         return false;
     }
-    Key& key = keyFor(tree, path);
-    const std::string folded = fold(fields[1]);
-    for (NamedValue& v : key.values) {
-        if (fold(v.name) == folded) {
-            v.value = value;
-            return true;
-        }
-    }
-    key.values.push_back({fields[1], value});
+    entry(keyFor(tree, path).values, name) = std::move(value);
     return true;
+}
+
+// The lines of a root file's text into tree; the number of damaged ones.
+// What lies past the size cap counts as one damaged line, the line it cuts
+// as another.
+size_t parseText(std::string_view text, Tree& tree)
+{
+    size_t damaged = 0;
+    Scratch scratch;
+    if (text.size() > maxFileBytes) {
+        text = text.substr(0, maxFileBytes);
+        ++damaged;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        // A last line without its end was cut short.
+        if (end == std::string_view::npos || !parseLine(text.substr(start, end - start), tree, scratch))
+            ++damaged;
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return damaged;
 }
 
 Tree readTree(Root root)
@@ -267,8 +430,11 @@ Tree readTree(Root root)
         return tree;
     }
     std::string text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        text.reserve(size_t(std::min<off_t>(st.st_size, off_t(maxFileBytes))));
     char buffer[8192];
-    for (;;) {
+    while (text.size() <= maxFileBytes) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -277,37 +443,42 @@ Tree readTree(Root root)
         text.append(buffer, size_t(n));
     }
     close(fd);
-    int damaged = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        // A last line without its end was cut short.
-        if (end == std::string::npos || !parseLine(text.substr(start, end - start), tree))
-            ++damaged;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
+    const size_t damaged = parseText(text, tree);
     if (damaged)
         warn("registry: " + std::to_string(damaged) + " damaged lines skipped in " + path);
     return tree;
 }
 
+// A key with neither values nor keys below it needs a line of its own;
+// parents come back with their children. path is the key's escaped path;
+// it grows and shrinks back on the way down, so a deep key costs its
+// length, not its length for each parent.
+void serializeKey(const Key& key, std::string& path, std::string& out)
+{
+    if (key.values.empty() && key.children.empty())
+        out.append(path).append("\t\tK\t\n");
+    for (const auto& v : key.values) {
+        out.append(path).append(1, '\t').append(escape(v.first)).append(1, '\t');
+        if (v.second.type == RegistryStore::Type::Dword)
+            out.append("D\t").append(std::to_string(v.second.number)).append(1, '\n');
+        else
+            out.append("S\t").append(escape(v.second.text)).append(1, '\n');
+    }
+    const size_t length = path.size();
+    for (const auto& child : key.children) {
+        path.append("\\\\").append(escape(child.first));
+        serializeKey(child.second, path, out);
+        path.resize(length);
+    }
+}
+
 std::string serialize(const Tree& tree)
 {
     std::string out;
-    for (const auto& entry : tree) {
-        const Key& key = entry.second;
-        const std::string path = escape(key.path);
-        if (key.values.empty())
-            out += path + "\t\tK\t\n";
-        for (const NamedValue& v : key.values) {
-            out += path + '\t' + escape(v.name) + '\t';
-            if (v.value.type == RegistryStore::Type::Dword)
-                out += "D\t" + std::to_string(v.value.number) + '\n';
-            else
-                out += "S\t" + escape(v.value.text) + '\n';
-        }
+    std::string path;
+    for (const auto& child : tree.children) {
+        path = escape(child.first);
+        serializeKey(child.second, path, out);
     }
     return out;
 }
@@ -371,18 +542,11 @@ bool changeTree(Root root, const std::string& key, const std::function<bool(Tree
 bool setValue(Root root, const std::string& rawKey, const std::string& name, const Value& value)
 {
     const std::string key = normalKey(rawKey);
-    if (key.empty())
+    // What could not be read back is never written.
+    if (key.empty() || depthOf(key) > maxKeyDepth)
         return false;
     return changeTree(root, key, [&](Tree& tree) {
-        Key& k = keyFor(tree, key);
-        const std::string folded = fold(name);
-        for (NamedValue& v : k.values) {
-            if (fold(v.name) == folded) {
-                v.value = value;
-                return true;
-            }
-        }
-        k.values.push_back({name, value});
+        entry(keyFor(tree, key).values, name) = value;
         return true;
     });
 }
@@ -396,49 +560,46 @@ std::string RegistryStore::filePath(Root root)
 
 bool RegistryStore::keyExists(Root root, const std::string& key)
 {
+    const std::string path = normalKey(key);
     const Tree tree = readTree(root);
-    return tree.count(fold(normalKey(key))) > 0;
+    return !path.empty() && findKey(tree, path);
 }
 
 bool RegistryStore::readValue(Root root, const std::string& key, const std::string& name, Value& out)
 {
+    const std::string path = normalKey(key);
     const Tree tree = readTree(root);
-    const auto it = tree.find(fold(normalKey(key)));
-    if (it == tree.end())
+    const Key* found = path.empty() ? nullptr : findKey(tree, path);
+    if (!found)
         return false;
-    const std::string folded = fold(name);
-    for (const NamedValue& v : it->second.values) {
-        if (fold(v.name) == folded) {
-            out = v.value;
-            return true;
-        }
-    }
-    return false;
+    const auto value = found->values.find(name);
+    if (value == found->values.end())
+        return false;
+    out = value->second;
+    return true;
 }
 
 std::vector<std::string> RegistryStore::subKeys(Root root, const std::string& key)
 {
-    const std::string parent = fold(normalKey(key));
+    const Tree tree = readTree(root);
+    const Key* parent = findKey(tree, normalKey(key));
     std::vector<std::string> out;
-    for (const auto& entry : readTree(root)) {
-        const std::string& folded = entry.first;
-        const size_t from = parent.empty() ? 0 : parent.size() + 1;
-        if (!parent.empty() && !(folded.size() > from && isAtOrBelow(folded, parent)))
-            continue;
-        if (folded.find('\\', from) == std::string::npos)
-            out.push_back(entry.second.path.substr(from));
+    if (parent) {
+        for (const auto& child : parent->children)
+            out.push_back(child.first);
     }
     return out;
 }
 
 std::vector<std::string> RegistryStore::valueNames(Root root, const std::string& key)
 {
+    const std::string path = normalKey(key);
     const Tree tree = readTree(root);
-    const auto it = tree.find(fold(normalKey(key)));
+    const Key* found = path.empty() ? nullptr : findKey(tree, path);
     std::vector<std::string> out;
-    if (it != tree.end()) {
-        for (const NamedValue& v : it->second.values)
-            out.push_back(v.name);
+    if (found) {
+        for (const auto& v : found->values)
+            out.push_back(v.first);
     }
     return out;
 }
@@ -461,7 +622,7 @@ bool RegistryStore::setDword(Root root, const std::string& key, const std::strin
 bool RegistryStore::createKey(Root root, const std::string& rawKey)
 {
     const std::string key = normalKey(rawKey);
-    if (key.empty())
+    if (key.empty() || depthOf(key) > maxKeyDepth)
         return false;
     return changeTree(root, key, [&](Tree& tree) {
         keyFor(tree, key);
@@ -473,18 +634,8 @@ bool RegistryStore::deleteValue(Root root, const std::string& rawKey, const std:
 {
     const std::string key = normalKey(rawKey);
     return changeTree(root, key, [&](Tree& tree) {
-        const auto it = tree.find(fold(key));
-        if (it == tree.end())
-            return false;
-        std::vector<NamedValue>& values = it->second.values;
-        const std::string folded = fold(name);
-        for (auto v = values.begin(); v != values.end(); ++v) {
-            if (fold(v->name) == folded) {
-                values.erase(v);
-                return true;
-            }
-        }
-        return false;
+        Key* found = key.empty() ? nullptr : findKey(tree, key);
+        return found && found->values.erase(name) > 0;
     });
 }
 
@@ -493,20 +644,18 @@ bool RegistryStore::deleteKey(Root root, const std::string& rawKey)
     const std::string key = normalKey(rawKey);
     if (key.empty())
         return false;
-    const std::string top = fold(key);
+    const size_t slash = key.rfind('\\');
+    const std::string parentPath = slash == std::string::npos ? std::string() : key.substr(0, slash);
     return changeTree(root, key, [&](Tree& tree) {
-        bool any = false;
-        // Not a range: "a b" sorts between "a" and "a\b".
-        for (auto it = tree.lower_bound(top); it != tree.end();) {
-            if (!isAtOrBelow(it->first, top)) {
-                ++it;
-                continue;
-            }
-            it = tree.erase(it);
-            any = true;
-        }
-        return any;
+        Key* parent = findKey(tree, parentPath);
+        return parent && parent->children.erase(key.substr(slash + 1)) > 0;
     }, true);
+}
+
+std::size_t RegistryStore::damagedLines(const std::string& text)
+{
+    Tree tree;
+    return parseText(text, tree);
 }
 
 void RegistryStore::setWarningSink(WarningSink sink)

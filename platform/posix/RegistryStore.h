@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@
 // and replaces it through a temporary file and a rename, so two processes
 // changing one root at once both keep their values and a reader never sees
 // half a file. A damaged file reads as the lines it still holds, with a
-// warning.
+// warning: lines over 64 KiB, keys of more than 512 parts and whatever lies
+// past the first 16 MiB count as damage.
 class RegistryStore {
 public:
     enum class Root { CurrentUser, LocalMachine, ClassesRoot };
@@ -34,7 +36,8 @@ public:
     // The names of the key's values as written ("" for the default value).
     static std::vector<std::string> valueNames(Root root, const std::string& key);
 
-    // Setting a value creates its key and the key's parents.
+    // Setting a value creates its key and the key's parents; a key deeper
+    // than a file may hold is refused.
     static bool setString(Root root, const std::string& key, const std::string& name, const std::string& text);
     static bool setDword(Root root, const std::string& key, const std::string& name, std::uint32_t number);
     static bool createKey(Root root, const std::string& key);
@@ -42,6 +45,10 @@ public:
     static bool deleteValue(Root root, const std::string& key, const std::string& name);
     // The key with everything below it.
     static bool deleteKey(Root root, const std::string& key);
+
+    // The number of damaged lines in text read as a root's file; for the
+    // benchmark and the fuzz target.
+    static std::size_t damagedLines(const std::string& text);
 
     // Where warnings go (stderr until set); the Qt side hands them to its log.
     using WarningSink = void (*)(const std::string& text);

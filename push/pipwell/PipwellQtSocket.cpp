@@ -8,7 +8,8 @@
 namespace {
 
 constexpr int connectTimeoutMs = 3000;
-// A line is taken in pieces of at most this many bytes, LF included.
+// The longest line taken, LF included; a line is read in pieces of this
+// size at most.
 constexpr qint64 pieceSize = 1023;
 // What the socket decrypts ahead of the reader; beyond it the peer waits.
 constexpr qint64 readAhead = 64 * 1024;
@@ -70,9 +71,11 @@ void PipwellQtSocket::sendLine(const QByteArray& line)
     socket->flush();
 }
 
-QByteArrayView PipwellQtSocket::readPiece(char* buffer)
+QByteArrayView PipwellQtSocket::readPiece(char* buffer, bool* ended)
 {
     const qint64 read = socket->readLine(buffer, pieceSize + 1);
+    if (ended)
+        *ended = read > 0 && buffer[read - 1] == '\n';
     if (read <= 0)
         return QByteArrayView();
     qsizetype end = qstrnlen(buffer, size_t(read));
@@ -87,7 +90,7 @@ QByteArrayView PipwellQtSocket::readPiece(char* buffer)
 QByteArray PipwellQtSocket::readLine()
 {
     char buffer[pieceSize + 1];
-    return readPiece(buffer).toByteArray();
+    return readPiece(buffer, nullptr).toByteArray();
 }
 
 void PipwellQtSocket::onReadyRead()
@@ -97,8 +100,18 @@ void PipwellQtSocket::onReadyRead()
     // looks at more than one piece.
     char buffer[pieceSize + 1];
     while (service && (socket->bytesAvailable() >= pieceSize || socket->canReadLine())) {
+        bool ended = false;
+        const QByteArrayView piece = readPiece(buffer, &ended);
+        // A full piece without its LF is the start of an over-long line. Its
+        // rest is dropped up to the LF rather than read as lines of their
+        // own: text relayed inside it could otherwise pose as a notification.
+        if (droppingLine || !ended) {
+            if (!droppingLine)
+                qWarning("push: dropped a line longer than %d bytes", int(pieceSize));
+            droppingLine = !ended;
+            continue;
+        }
         // The line is lent for the call: the service copies what it keeps.
-        const QByteArrayView piece = readPiece(buffer);
         service->onLine(QByteArray::fromRawData(piece.data(), piece.size()));
     }
 }

@@ -10,7 +10,8 @@ class QSslSocket;
 // its host name. The socket belongs to the thread that constructs the
 // adapter, whose event loop must run for lines to arrive; lines are read
 // only from the event loop, never inside a connect, a write or a wait, while
-// errors and disconnections reach the service at once on that thread.
+// errors and disconnections reach the service at once on that thread. A line
+// longer than 1023 bytes, LF included, is dropped whole.
 class PipwellQtSocket : public IPipwellSocket {
     Q_OBJECT
 public:
@@ -34,9 +35,11 @@ public slots:
     void onError(QAbstractSocket::SocketError socketError);
 
 private:
-    // One piece into buffer (1024 bytes), cut at a NUL and trimmed.
-    QByteArrayView readPiece(char* buffer);
+    // One piece into buffer (1024 bytes), cut at a NUL and trimmed; ended
+    // (when given) tells whether it ends with its line's LF.
+    QByteArrayView readPiece(char* buffer, bool* ended);
 
     QSslSocket* socket;
+    bool droppingLine = false; // the rest of an over-long line is still to come
     PipwellService* service = nullptr;
 };

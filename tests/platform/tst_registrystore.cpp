@@ -10,6 +10,21 @@ namespace {
 
 using Root = RegistryStore::Root;
 
+// A key path of parts parts, each of partBytes letters.
+QByteArray deepKey(int parts, int partBytes)
+{
+    QByteArrayList list;
+    for (int i = 0; i < parts; ++i)
+        list += QByteArray(partBytes, char('a' + i % 26));
+    return list.join('\\');
+}
+
+bool appendTo(Root root, const QByteArray& text)
+{
+    QFile file(QString::fromStdString(RegistryStore::filePath(root)));
+    return file.open(QIODevice::Append) && file.write(text) == text.size();
+}
+
 } // namespace
 
 class TestRegistryStore : public QObject {
@@ -104,6 +119,73 @@ private slots:
         QVERIFY(keep.setValue("c", QStringLiteral("3")));
         capture->clear();
         QCOMPARE(keep.value("b"), QVariant(QStringLiteral("2")));
+        QVERIFY(!capture->mentions("damaged"));
+    }
+
+    // Lines past the reader's bounds are damage: the rest of the file still
+    // reads, with the warning.
+    void boundsOfWhatIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("read");
+        const QByteArray deep = deepKey(512, 117); // about 60 KB
+        QTest::newRow("60 KB key of 512 parts") << deep << true;
+        QTest::newRow("513 parts") << QByteArray(deepKey(513, 1)) << false;
+        QTest::newRow("value of 64 KiB") << QByteArray("Big") << true;
+        QTest::newRow("line over 64 KiB") << QByteArray("Bigger") << false;
+    }
+    void boundsOfWhatIsRead()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, read);
+        QVERIFY(RegistryKey(Root::CurrentUser, "Keep").setValue("a", QStringLiteral("1")));
+        // The value fills the line to its bound exactly, or one byte over.
+        QByteArray value = "v";
+        if (line.startsWith("Big"))
+            value = QByteArray(64 * 1024 - int(line.size() + 2 + 3), 'v') + (line == "Bigger" ? "v" : "");
+        // In the file a "\\" between a key's parts is escaped like any other.
+        QByteArray written = line;
+        written.replace("\\", "\\\\");
+        QVERIFY(appendTo(Root::CurrentUser, written + "\tn\tS\t" + value + "\n" + "Keep\tb\tS\t2\n"));
+        const QString path = QString::fromStdString(RegistryStore::filePath(Root::CurrentUser));
+
+        QCOMPARE(RegistryKey(Root::CurrentUser, QString::fromLatin1(line)).value("n").isValid(), read);
+        QCOMPARE(RegistryKey(Root::CurrentUser, "Keep").value("b"), QVariant(QStringLiteral("2")));
+        QCOMPARE(capture->mentions("1 damaged lines skipped in " + path), !read);
+    }
+
+    // A file past 16 MiB reads as its first 16 MiB.
+    void anOversizedFileReadsAsItsStart()
+    {
+        QVERIFY(RegistryKey(Root::CurrentUser, "Keep").setValue("a", QStringLiteral("1")));
+        const QByteArray filler = "Fill\tx\tS\t" + QByteArray(1000, 'f') + "\n";
+        QByteArray text;
+        while (text.size() < 16 * 1024 * 1024)
+            text += filler;
+        QVERIFY(appendTo(Root::CurrentUser, text + "Late\tb\tS\t2\n"));
+        const QString path = QString::fromStdString(RegistryStore::filePath(Root::CurrentUser));
+        QCOMPARE(RegistryKey(Root::CurrentUser, "Keep").value("a"), QVariant(QStringLiteral("1")));
+        QVERIFY(!RegistryKey(Root::CurrentUser, "Late").exists());
+        // The line the cap cuts, and everything after it.
+        QVERIFY(capture->mentions("2 damaged lines skipped in " + path));
+    }
+
+    // Only keys no line mentions otherwise get a line of their own, so a
+    // deep key costs its length once in the file, not once per parent.
+    void aDeepKeyIsWrittenOnce()
+    {
+        const QString deep = QString::fromLatin1(deepKey(512, 117));
+        QVERIFY(RegistryKey(Root::CurrentUser, deep).setValue("n", 1u));
+        QVERIFY(RegistryKey(Root::CurrentUser, deep.section('\\', 0, 99)).create());
+        const qint64 size = QFileInfo(QString::fromStdString(RegistryStore::filePath(Root::CurrentUser))).size();
+        QVERIFY2(size < 2 * deep.size(), qPrintable(QString::number(size)));
+        QCOMPARE(RegistryKey(Root::CurrentUser, deep).value("n"), QVariant(1u));
+        QVERIFY(RegistryKey(Root::CurrentUser, deep.section('\\', 0, 99)).exists());
+        QCOMPARE(RegistryKey(Root::CurrentUser, deep.section('\\', 0, 99)).subKeys(),
+                 QStringList{deep.section('\\', 100, 100)});
+        // What could not be read back is never written.
+        QVERIFY(!RegistryKey(Root::CurrentUser, deep + "\\x").setValue("n", 1u));
+        QVERIFY(!RegistryKey(Root::CurrentUser, deep + "\\x").create());
         QVERIFY(!capture->mentions("damaged"));
     }
 

@@ -23,7 +23,7 @@ QByteArray sysmsgPiece(int size, char filler = 'x')
 } // namespace
 
 // The service over TLS against the push stand-in: what a line looks like
-// after the transport cut it, how connecting fails, and what the client
+// after the transport took it, how connecting fails, and what the client
 // hears while the service is torn down.
 class TestPipwellSocket : public QObject {
     Q_OBJECT
@@ -95,39 +95,52 @@ private slots:
         QCOMPARE(heard->ownUser.extra2(), QByteArray("q"));
     }
 
-    void longLineArrivesInPieces()
+    // A line over 1023 bytes, LF included, is dropped whole, so text relayed
+    // inside it never reads as a line of its own; the next line is read as
+    // usual. Each dropped line is logged once.
+    void overLongLineIsDropped()
     {
         QVERIFY(connectService());
-        // 1023 + 1023 + 453 bytes and the LF: each piece a notification of its own.
-        server.send(connection, sysmsgPiece(1023, 'a') + sysmsgPiece(1023, 'b') + sysmsgPiece(453, 'c') + '\n');
-        QTRY_COMPARE(heard->lines.size(), 3);
-        QCOMPARE(heard->lines, (Bytes{"onSysmsg:" + QByteArray(1013, 'a'), "onSysmsg:" + QByteArray(1013, 'b'),
-                                      "onSysmsg:" + QByteArray(443, 'c')}));
+        // A message whose text reaches past the bound with a notice of its own.
+        QByteArray relayed = ":S MSG SYNC H ";
+        relayed += QByteArray(1023 - relayed.size(), 'x') + ":evil MSG NOTI 777";
+        const QByteArray longest = sysmsgPiece(1022, 'k');
+        const QByteArray oneOver = sysmsgPiece(1023, 'o');
+        const QRegularExpression dropped("^push: dropped a line longer than 1023 bytes$");
+        QTest::ignoreMessage(QtWarningMsg, dropped);
+        QTest::ignoreMessage(QtWarningMsg, dropped);
+        QTest::ignoreMessage(QtWarningMsg, dropped);
+        QTest::failOnWarning(dropped);
+        server.send(connection, relayed + '\n' + longest + '\n' + oneOver + '\n' + sysmsgPiece(2500, 'l') + '\n'
+                                    + ":S MSG SYNC H DAV\n");
+        QTRY_COMPARE(heard->lines.size(), 2);
+        QTest::qWait(50);
+        QCOMPARE(heard->lines, (Bytes{"onSysmsg:" + QByteArray(1012, 'k'), "onMsg:S:SYNC:H DAV"}));
     }
 
-    void unfinishedLineIsTakenAsItGrows()
+    // A line that never ends is dropped as it grows, without the buffer
+    // growing; its LF ends it, and the line after it is read.
+    void unfinishedLineIsDroppedAsItGrows()
     {
         QVERIFY(connectService());
         constexpr qint64 total = 8 * 1024 * 1024;
         const QByteArray block = sysmsgPiece(1023);
-        server.sendStream(connection, [block, sent = qint64(0)](qint64 maxBytes) mutable {
+        const QByteArray end = "G tail\n:S SYSMSG tail\n";
+        server.sendStream(connection, [block, end, sent = qint64(0)](qint64 maxBytes) mutable {
             QByteArray out;
             while (sent < total && out.size() + block.size() <= maxBytes) {
                 const QByteArray part = block.left(int(qMin<qint64>(block.size(), total - sent)));
                 out += part;
                 sent += part.size();
             }
+            if (sent == total && out.isEmpty()) {
+                out = end;
+                sent = total + 1;
+            }
             return out;
         });
-        // 8200 whole pieces; the last 8 bytes wait for more.
-        QTRY_COMPARE_WITH_TIMEOUT(heard->lines.size(), int(total / 1023), 60000);
-        QTest::qWait(50);
-        QCOMPARE(heard->lines.size(), int(total / 1023));
-        QVERIFY(std::all_of(heard->lines.cbegin(), heard->lines.cend(),
-                            [](const QByteArray& l) { return l == "onSysmsg:" + QByteArray(1013, 'x'); }));
-        heard->take();
-        server.send(connection, "G tail\n");
-        QTRY_COMPARE(heard->lines, Bytes{"onSysmsg:tail"});
+        QTest::ignoreMessage(QtWarningMsg, "push: dropped a line longer than 1023 bytes");
+        QTRY_COMPARE_WITH_TIMEOUT(heard->lines, Bytes{"onSysmsg:tail"}, 60000);
     }
 
     void linesAreCutTrimmedAndClassified()

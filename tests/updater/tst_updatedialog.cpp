@@ -1,3 +1,4 @@
+#include "FakeInstaller.h"
 #include "OpenUpdateDialog.h"
 #include "data/PathUtils.h"
 #include "platform/RegistryKey.h"
@@ -17,6 +18,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QtTest>
+#include <atomic>
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -26,14 +30,22 @@ QByteArray secretKey(const char* name)
     return file.open(QIODevice::ReadOnly) ? QByteArray::fromHex(file.readAll().trimmed()) : QByteArray();
 }
 
-// A fake installer: records its arguments beside itself, then runs tail.
-QByteArray fakeInstaller(const QByteArray& tail = "exit 0")
+// Where the fake installer records its run.
+QString installerRun()
 {
-    const QString scratch = testTempDir() + "/installer.sh";
-    writeRecordingProgram(scratch, 0, tail);
-    QFile file(scratch);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
+    return testTempDir() + "/installer";
+}
+
+// The installer under test: it records into installerRun().
+QByteArray installer(const QByteArray& tail = "exit 0")
+{
+    return fakeInstaller(installerRun(), tail);
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 QByteArray signedWith(const QByteArray& content, const char* key)
@@ -73,6 +85,12 @@ class TestUpdateDialog : public QObject {
         server.addRoute("GET", path, reply);
     }
     static bool says(UpdateDialog* dialog, const QString& text) { return dialog->ui->label_1->text().contains(text); }
+    // The text of the failure message the window shows, if any.
+    static QString message(UpdateDialog* dialog)
+    {
+        auto* box = dialog->findChild<QMessageBox*>();
+        return box ? box->text() : QString();
+    }
     QString nimbrel() const { return programs + "/Nimbrel"; }
     static QStringList downloads()
     {
@@ -85,10 +103,11 @@ class TestUpdateDialog : public QObject {
         for (const QString& name : QDir(dataDirectory()).entryList({"*.args"}, QDir::Files))
             QFile::remove(joinPath(dataDirectory(), name));
     }
-    static QString recordedInstaller()
+    // The downloaded installer, when there is one.
+    static QString downloaded()
     {
-        const QStringList runs = QDir(dataDirectory()).entryList({"*.exe.args"}, QDir::Files);
-        return runs.size() == 1 ? joinPath(dataDirectory(), runs.first().chopped(5)) : QString();
+        const QStringList names = downloads();
+        return names.size() == 1 ? joinPath(dataDirectory(), names.first()) : QString();
     }
 
 private slots:
@@ -105,6 +124,7 @@ private slots:
     {
         clearDownloads();
         QFile::remove(nimbrel() + ".args");
+        QFile::remove(installerRun() + ".args");
         RegistryKey(RegistryKey::Root::LocalMachine, "SOFTWARE\\Velko\\Nimbrel").removeValue("reboot");
         server.clearRequests();
         UpdateDialog::beforeInstallerStarts = nullptr;
@@ -151,13 +171,13 @@ private slots:
     void happyPath()
     {
         QFETCH(bool, reboot);
-        serve(signedWith(fakeInstaller(), "signer"));
+        serve(signedWith(installer(), "signer"));
         UpdateDialog* dialog = open();
         QVERIFY(runToResult(dialog));
         QVERIFY(says(dialog, installedText));
-        const QString installer = recordedInstaller();
+        const QString installer = downloaded();
         QVERIFY(QFileInfo(installer).fileName().contains(recordedName()));
-        QCOMPARE(recordedArguments(installer), QStringList{"/S"});
+        QCOMPARE(recordedArguments(installerRun()), QStringList{"/S"});
         if (reboot)
             RegistryKey(RegistryKey::Root::LocalMachine, "SOFTWARE\\Velko\\Nimbrel").setValue("reboot", 1u);
         dialog->btnOK.click();
@@ -177,44 +197,166 @@ private slots:
     void refusedOrFailed_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("swap");
         QTest::addColumn<bool>("runs");
-        const QByteArray good = signedWith(fakeInstaller(), "signer");
+        const QByteArray good = signedWith(installer(), "signer");
         QByteArray flipped = good;
         flipped[10] = char(flipped[10] ^ 1);
-        QTest::newRow("unsigned") << fakeInstaller() << false << false;
-        QTest::newRow("foreign signer") << signedWith(fakeInstaller(), "foreign") << false << false;
-        QTest::newRow("truncated") << good.left(good.size() - 1) << false << false;
-        QTest::newRow("one byte flipped") << flipped << false << false;
-        QTest::newRow("swapped after the check") << good << true << false;
-        QTest::newRow("exit code 3") << signedWith(fakeInstaller("exit 3"), "signer") << false << true;
-        QTest::newRow("crash") << signedWith(fakeInstaller("kill -SEGV $$"), "signer") << false << true;
+        QTest::newRow("unsigned") << installer() << false;
+        QTest::newRow("foreign signer") << signedWith(installer(), "foreign") << false;
+        QTest::newRow("truncated") << good.left(good.size() - 1) << false;
+        QTest::newRow("one byte flipped") << flipped << false;
+        QTest::newRow("exit code 3") << signedWith(installer("exit 3"), "signer") << true;
+        QTest::newRow("crash") << signedWith(installer("kill -SEGV $$"), "signer") << true;
     }
     void refusedOrFailed()
     {
         QFETCH(QByteArray, body);
-        QFETCH(bool, swap);
         QFETCH(bool, runs);
         serve(body);
-        const QString impostor = testTempDir() + "/impostor";
-        QVERIFY(writeRecordingProgram(impostor));
-        if (swap) {
-            UpdateDialog::beforeInstallerStarts = [&](const QString& path) {
-                QFile::remove(path);
-                QFile::copy(impostor, path);
-            };
-        }
         UpdateDialog* dialog = open();
         QVERIFY(runToResult(dialog));
         QVERIFY(says(dialog, failedText));
-        QCOMPARE(!recordedInstaller().isEmpty(), runs);
-        QVERIFY(!hasRun(impostor));
+        QCOMPARE(hasRun(installerRun()), runs);
         if (!runs)
             QVERIFY(downloads().isEmpty());
         dialog->btnOK.click();
         QTest::qWait(200);
         QVERIFY(!hasRun(nimbrel()));
         delete dialog->frame;
+    }
+
+    // What runs is what was checked: writing the downloaded file after the
+    // check, in place or by replacing it, changes nothing that runs.
+    void changedAfterTheCheck_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("rewritten in place") << true;
+        QTest::newRow("replaced by another file") << false;
+    }
+    void changedAfterTheCheck()
+    {
+        QFETCH(bool, inPlace);
+        serve(signedWith(installer(), "signer"));
+        const QString impostor = testTempDir() + "/impostor";
+        QFile::remove(impostor + ".args");
+        const QByteArray unsignedContent = fakeInstaller(impostor);
+        bool written = false;
+        UpdateDialog::beforeInstallerStarts = [&](const QString& path) {
+            QFile file(path);
+            if (inPlace) {
+                const ino_t before = inodeOf(path);
+                written = file.open(QIODevice::ReadWrite) && file.write(unsignedContent) == unsignedContent.size()
+                          && file.resize(unsignedContent.size()) && inodeOf(path) == before;
+            } else {
+                written = QFile::remove(path) && writeFile(path, unsignedContent)
+                          && file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+            }
+        };
+        UpdateDialog* dialog = open();
+        QVERIFY(runToResult(dialog));
+        QVERIFY(written);
+        QVERIFY(!hasRun(impostor));
+        QCOMPARE(recordedArguments(installerRun()), QStringList{"/S"});
+        QVERIFY(says(dialog, installedText));
+        delete dialog->frame;
+    }
+
+    // A redirection that leaves TLS fails, even to a well-signed installer:
+    // a local file, or plain http.
+    void redirectLeavingTls_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("file") << "file";
+        QTest::newRow("http") << "http";
+    }
+    void redirectLeavingTls()
+    {
+        QFETCH(QString, scheme);
+        const QByteArray good = signedWith(installer(), "signer");
+        const QString local = testTempDir() + "/local-setup.exe";
+        QVERIFY(writeFile(local, good));
+        TestHttpServer plain;
+        TestHttpReply served;
+        served.body = good;
+        plain.addRoute("GET", "/setup.exe", served);
+        QVERIFY(plain.listen());
+        const QUrl target = scheme == "file" ? QUrl::fromLocalFile(local) : plain.url("/setup.exe");
+        server.addRoute("GET", "/away", TestHttpReply::redirect(target.toEncoded()));
+
+        UpdateDialog* dialog = open("/away");
+        QVERIFY(runToResult(dialog));
+        QVERIFY(says(dialog, failedText));
+        QVERIFY(!hasRun(installerRun()));
+        QVERIFY(plain.requests().isEmpty());
+        QVERIFY(downloads().isEmpty());
+        QVERIFY2(message(dialog).contains("refused"), qPrintable(message(dialog)));
+        delete dialog->frame;
+    }
+
+    // An installer over the size cap stops the download, declared or not,
+    // and leaves no file behind.
+    void overTheCap_data()
+    {
+        QTest::addColumn<bool>("declared");
+        QTest::newRow("declared length") << true;
+        QTest::newRow("streamed without a length") << false;
+    }
+    void overTheCap()
+    {
+        QFETCH(bool, declared);
+        constexpr qint64 cap = 1024 * 1024;
+        constexpr qint64 endless = 512 * 1024 * 1024;
+        auto pulled = std::make_shared<std::atomic<qint64>>(0);
+        if (declared) {
+            serve(signedWith(installer() + QByteArray(cap, '\n'), "signer"));
+        } else {
+            TestHttpReply streamed;
+            streamed.bodySource = [pulled](qint64 maxBytes) {
+                const qint64 size = qMin<qint64>(qMin<qint64>(maxBytes, 64 * 1024), endless - *pulled);
+                *pulled += size;
+                return QByteArray(int(size), 'x');
+            };
+            server.addRoute("GET", "/setup.exe", streamed);
+        }
+        UpdateDialog* dialog = open();
+        dialog->maxDownloadBytes = cap;
+        QVERIFY(runToResult(dialog));
+        QVERIFY(says(dialog, failedText));
+        QVERIFY(!hasRun(installerRun()));
+        QVERIFY(downloads().isEmpty());
+        // The stream stopped soon after the cap, not at its end.
+        QVERIFY2(*pulled < 128 * cap, qPrintable(QString::number(pulled->load())));
+        QVERIFY2(message(dialog).contains("larger than 1048576 bytes"), qPrintable(message(dialog)));
+        delete dialog->frame;
+    }
+
+    // A 1 GiB installer (sparse: no disk) is copied and checked in another
+    // process whose peak memory barely moves.
+    void largeInstallerIsCheckedInFlatMemory()
+    {
+        const QString path = testTempDir() + "/large-setup.exe";
+        const auto removeLater = qScopeGuard([&] { QFile::remove(path); });
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write("#!/bin/sh\nexit 0\n") > 0);
+            QVERIFY(file.resize(qint64(1) << 30));
+        }
+        QByteArray output;
+        const auto run = [&output](const QStringList& arguments) {
+            QProcess helper;
+            helper.start(NIMBREL_INSTALLER_CHECK, arguments);
+            helper.waitForFinished(300000);
+            output = helper.readAllStandardOutput();
+            return helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0;
+        };
+        QVERIFY(run({"sign", UPDATER_KEYS "/signer.key", path}));
+        QVERIFY(run({"check", path, testTempDir()}));
+        const QList<QByteArray> figures = output.trimmed().split(' ');
+        QCOMPARE(figures.size(), 6);
+        QCOMPARE(figures.at(1), QByteArray("1"));
+        const qint64 grewKib = figures.at(5).toLongLong() - figures.at(3).toLongLong();
+        QVERIFY2(grewKib < 16 * 1024, qPrintable(QString("peak memory grew by %1 KiB").arg(grewKib)));
     }
 
     // Redirects are followed by hand: a relative one from the start of the
@@ -231,7 +373,7 @@ private slots:
     {
         QFETCH(int, hops);
         QFETCH(bool, installs);
-        serve(signedWith(fakeInstaller(), "signer"), "/files/setup.exe");
+        serve(signedWith(installer(), "signer"), "/files/setup.exe");
         for (int i = 0; i < hops; ++i) {
             const QByteArray next = i + 1 == hops ? "setup.exe" : "hop" + QByteArray::number(i + 1);
             TestHttpReply reply = TestHttpReply::redirect(next);
@@ -264,11 +406,12 @@ private slots:
         QVERIFY(holder.isHolding());
         QList<int> numbers{7, 8};
         UpdateDialog::drawNumber = [&] { return numbers.takeFirst(); };
-        serve(signedWith(fakeInstaller(), "signer"));
+        serve(signedWith(installer(), "signer"));
         UpdateDialog* dialog = open();
         QVERIFY(runToResult(dialog));
         QVERIFY(says(dialog, installedText));
-        QCOMPARE(recordedInstaller(), joinPath(dataDirectory(), "8.exe"));
+        QCOMPARE(downloads(), (QStringList{"7.exe", "8.exe"}));
+        QVERIFY(hasRun(installerRun()));
         QCOMPARE(readFile(held), QByteArray("someone else's download"));
         delete dialog->frame;
     }
@@ -283,7 +426,7 @@ private slots:
         QVERIFY(server.requests().isEmpty());
         delete offer->frame;
 
-        serve(signedWith(fakeInstaller(), "signer"));
+        serve(signedWith(installer(), "signer"));
         UpdateDialog* dialog = open();
         QVERIFY(runToResult(dialog));
         QVERIFY(says(dialog, installedText));

@@ -1,9 +1,11 @@
 // NimbrelUpdater as a real program on a real X screen (the Xvfb fixture),
 // driven through its window with xdotool: the signed installer runs and OK
 // restarts Nimbrel; a foreign-signed one never runs.
+#include "FakeInstaller.h"
 #include "data/PathUtils.h"
 #include "support/GuiTestMain.h"
 #include "support/RecordingProgram.h"
+#include "support/ScratchFiles.h"
 #include "support/Shots.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
@@ -45,7 +47,7 @@ class TestUpdaterProcess : public QObject {
     {
         const QString plain = testTempDir() + "/plain.sh";
         const QString signedFile = testTempDir() + "/signed.sh";
-        writeRecordingProgram(plain);
+        writeFile(plain, fakeInstaller(installerRun()));
         QProcess::execute(NIMBREL_SIGN, {QStringLiteral(UPDATER_KEYS "/") + key + ".key", plain, signedFile});
         QFile file(signedFile);
         file.open(QIODevice::ReadOnly);
@@ -72,11 +74,8 @@ class TestUpdaterProcess : public QObject {
         return origin;
     }
 
-    static QString installerRun()
-    {
-        const QStringList runs = QDir(dataDirectory()).entryList({"*.exe.args"}, QDir::Files);
-        return runs.isEmpty() ? QString() : joinPath(dataDirectory(), runs.first().chopped(5));
-    }
+    // Where the installer records its run.
+    static QString installerRun() { return testTempDir() + "/installer"; }
 
 private slots:
     void initTestCase()
@@ -101,8 +100,7 @@ private slots:
         QFETCH(QByteArray, key);
         QFETCH(bool, installs);
         QFile::remove(app + "/Nimbrel.args");
-        for (const QString& name : QDir(dataDirectory()).entryList({"*.args"}, QDir::Files))
-            QFile::remove(joinPath(dataDirectory(), name));
+        QFile::remove(installerRun() + ".args");
         TestHttpServer server;
         const QUrl url = serve(server, key.constData());
 
@@ -114,7 +112,7 @@ private slots:
         clickAt(origin + QPoint(3 + 121 + 30, 18 + 116 + 12)); // "업데이트"
         QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() == 1, 20000);
         if (installs) {
-            QTRY_VERIFY_WITH_TIMEOUT(!installerRun().isEmpty(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(hasRun(installerRun()), 20000);
             QCOMPARE(recordedArguments(installerRun()), QStringList{"/S"});
         }
         QTest::qWait(1500);
@@ -133,7 +131,7 @@ private slots:
             QTRY_VERIFY(hasRun(app + "/Nimbrel"));
             QCOMPARE(recordedArguments(app + "/Nimbrel"), QStringList());
         } else {
-            QVERIFY(installerRun().isEmpty());
+            QVERIFY(!hasRun(installerRun()));
             QTest::qWait(300);
             QVERIFY(!hasRun(app + "/Nimbrel"));
         }
