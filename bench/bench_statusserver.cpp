@@ -198,18 +198,11 @@ int main(int argc, char** argv)
         return 1;
     server.start();
     const auto askFloor = [&](const char* kind) {
-        QProcess client;
-        client.start(QCoreApplication::applicationFilePath(),
-                     {"--floor-client", QString::fromStdString(socketPath), kind, folder.pathsFile,
-                      QString::number(filesPerFolder)});
-        if (!client.waitForFinished(300000) || client.exitCode() != 0)
-            return -1.0;
-        const QStringList figures = QString::fromUtf8(client.readAllStandardOutput()).trimmed().split(' ');
-        if (figures.size() != 2 || figures.at(0).toInt() != filesPerFolder) {
-            std::printf("the floor's client got %s answers of %d\n", qPrintable(figures.value(0)), filesPerFolder);
-            return -1.0;
-        }
-        return figures.at(1).toLongLong() / 1e9;
+        const qint64 spent = timeClient(QCoreApplication::applicationFilePath(),
+                                        {"--floor-client", QString::fromStdString(socketPath), kind, folder.pathsFile,
+                                         QString::number(filesPerFolder)},
+                                        filesPerFolder);
+        return spent < 0 ? -1.0 : spent / 1e9;
     };
     const auto askServer = [&](const char* kind) {
         const qint64 spent = askFromAnotherProcess(SHELLIPC_CLIENT, kind, folder.pathsFile, filesPerFolder);
