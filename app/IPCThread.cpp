@@ -60,35 +60,67 @@ bool IPCThread::setRoot(const QString& diskId, const QString& rootPath)
 {
     this->diskId = diskId;
     this->rootPath = rootPath;
-    return SetRootPath(QStringList{rootPath});
+    return SetRootPath(QStringList{rootPath}) || rootsPending();
 }
 
 bool IPCThread::SetRootPath(const QStringList& roots)
 {
     if (!mutex || !requestEvent || !respondEvent || !exitEvent)
         return false;
-    SegmentLock hold(*mutex, -1);
-    if (!hold.held)
-        return false;
-    int error = 0;
-    const std::string name = ShellIpc::objectName(ShellIpc::RootMapping);
-    rootMapping = SharedSegment::createOrAttach(name, ShellIpc::ViewBytes, error);
-    if (!rootMapping) {
-        qCWarning(lcApp, "SetRootPath failed: CreateFileMapping 0x%08x", unsigned(error));
-        return false;
-    }
     std::vector<std::u16string> list;
     for (const QString& root : roots)
         list.push_back(toUnits(root));
     std::u16string text = ShellIpc::rootListText(list);
     text.resize(std::min(text.size(), ShellIpc::ViewUnits - 1));
-    ShellIpc::writeText(unitsOf(*rootMapping), ShellIpc::ViewUnits, text);
+    {
+        QMutexLocker hold(&publishLock);
+        // Made once: a second handle in its place would take the name away
+        // with the first.
+        if (!rootMapping) {
+            int error = 0;
+            rootMapping = SharedSegment::createOrAttach(ShellIpc::objectName(ShellIpc::RootMapping),
+                                                        ShellIpc::ViewBytes, error);
+            if (!rootMapping) {
+                qCWarning(lcApp, "SetRootPath failed: CreateFileMapping 0x%08x", unsigned(error));
+                return false;
+            }
+        }
+        pendingRoots = text;
+        pending = true;
+    }
+    return publishRoots();
+}
+
+// Writes the pending list; false (logged) when the mutex is not had in time.
+bool IPCThread::publishRoots()
+{
+    QMutexLocker hold(&publishLock);
+    if (!pending || !rootMapping)
+        return true;
+    const int result = mutex->lockWithin(ShellIpc::MutexWait);
+    if (result != 0) {
+        qCWarning(lcApp, "SetRootPath failed: WaitForSingleObject 0x%08x", unsigned(result));
+        return false;
+    }
+    ShellIpc::writeText(unitsOf(*rootMapping), ShellIpc::ViewUnits, pendingRoots);
+    mutex->unlock();
+    pending = false;
     return true;
+}
+
+bool IPCThread::rootsPending()
+{
+    QMutexLocker hold(&publishLock);
+    return pending;
 }
 
 void IPCThread::stop()
 {
-    rootMapping.reset();
+    {
+        QMutexLocker hold(&publishLock);
+        rootMapping.reset();
+        pending = false;
+    }
     if (exitEvent)
         exitEvent->set();
     // A bare wake could fall between the loop's look at the exit event and
@@ -108,13 +140,16 @@ void IPCThread::run()
             exitEvent->reset();
             return;
         }
+        // A list the mutex kept out is tried again each round; the rounds
+        // are then bounded by the mutex's limit.
+        const bool retry = rootsPending() && !publishRoots();
         if (requestEvent->isSet()) {
             requestEvent->reset();
             serveRequest();
             continue;
         }
         int error = 0;
-        if (requestEvent->wait(-1, error) == SharedEvent::Wait::Failed) {
+        if (requestEvent->wait(retry ? ShellIpc::MutexWait : -1, error) == SharedEvent::Wait::Failed) {
             qCWarning(lcApp, "IPC : WAIT_FAILED 0x%08x", unsigned(error));
             return;
         }
@@ -123,24 +158,38 @@ void IPCThread::run()
 
 // The respond event is set only once the request has been read: a client
 // whose request was never read times out instead of reading its own request
-// back as the answer.
+// back as the answer. It is set after the mutex is let go, so the woken
+// client does not wake only to sleep on the mutex.
 void IPCThread::serveRequest()
 {
-    SegmentLock hold(*mutex, ShellIpc::MutexWait);
-    if (!hold.held)
-        return;
-    int error = 0;
-    std::unique_ptr<SharedSegment> shell =
-        SharedSegment::attach(ShellIpc::objectName(ShellIpc::ShellMapping), ShellIpc::ViewBytes, error);
-    if (!shell) {
-        qCWarning(lcApp, "IPC : OpenFileMapping 0x%08x", unsigned(error));
-        return;
+    {
+        SegmentLock hold(*mutex, ShellIpc::MutexWait);
+        if (!hold.held)
+            return;
+        int error = 0;
+        // The view stays attached (our mark keeps its name alive for the
+        // clients); only when it shows no request is the name looked at, in
+        // case the request went into a newer view.
+        if (!shellView || (unitsOf(*shellView)[0] == 0 && !shellView->stillNamed())) {
+            shellView = SharedSegment::attach(ShellIpc::objectName(ShellIpc::ShellMapping), ShellIpc::ViewBytes, error);
+            if (shellView)
+                shellView->keepNameWhenReleased();
+        }
+        if (!shellView) {
+            qCWarning(lcApp, "IPC : OpenFileMapping 0x%08x", unsigned(error));
+            return;
+        }
+        answerRequest(*shellView);
     }
-    shell->keepNameWhenReleased();
+    respondEvent->set();
+}
+
+void IPCThread::answerRequest(SharedSegment& view)
+{
     std::u16string text;
     std::u16string path;
     ShellIpc::Kind kind = ShellIpc::Kind::Status;
-    switch (ShellIpc::takeRequest(unitsOf(*shell), ShellIpc::ViewUnits, text, path, kind)) {
+    switch (ShellIpc::takeRequest(unitsOf(view), ShellIpc::ViewUnits, text, path, kind)) {
     case ShellIpc::Taken::Empty:
         break;
     case ShellIpc::Taken::Malformed:
@@ -152,11 +201,10 @@ void IPCThread::serveRequest()
             shareState(fromUnits(path), letter);
         else
             fileState(fromUnits(path), letter);
-        ShellIpc::putReply(unitsOf(*shell), ShellIpc::ViewUnits, path, letter);
+        ShellIpc::putReply(unitsOf(view), ShellIpc::ViewUnits, path, letter);
         break;
     }
     }
-    respondEvent->set();
 }
 
 QString IPCThread::relativePath(const QString& path) const

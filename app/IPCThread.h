@@ -1,11 +1,13 @@
 #pragma once
 #include "data/SyncItem.h"
 
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <memory>
+#include <string>
 
 class SharedEvent;
 class SharedSegment;
@@ -22,8 +24,12 @@ public:
     ~IPCThread() override;
 
     // Keeps both and publishes the one sync folder; false when it cannot be
-    // published (the server must then not be started).
+    // published (the server must then not be started). A list the mutex
+    // kept out counts as published: the server writes it on its next round.
     bool setRoot(const QString& diskId, const QString& rootPath);
+    // Creates the root view and writes the list into it under the mutex,
+    // waiting for it no longer than a client does; a time-out is logged as a
+    // failure and leaves the list for the server's next round.
     bool SetRootPath(const QStringList& roots);
     // Withdraws the published folders (from now on the extension sees no
     // syncing) and tells the server loop to end; the caller waits for it.
@@ -39,7 +45,10 @@ protected:
 
 private:
     QString relativePath(const QString& path) const;
+    bool publishRoots();
+    bool rootsPending();
     void serveRequest();
+    void answerRequest(SharedSegment& view);
 
     std::unique_ptr<SharedEvent> requestEvent;
     std::unique_ptr<SharedEvent> exitEvent;
@@ -48,4 +57,11 @@ private:
     std::unique_ptr<SharedSegment> mutex;
     QString diskId;
     QString rootPath;
+    // The root view and the list still to be written into it, between the
+    // publishing thread, the server and stop().
+    QMutex publishLock;
+    std::u16string pendingRoots;
+    bool pending = false;
+    // The clients' shell view, attached once and kept by the server thread.
+    std::unique_ptr<SharedSegment> shellView;
 };

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -119,8 +120,14 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
 
     marker = std::make_unique<InstanceMarker>(MarkerKey);
     const InstanceMarker::State markerState = marker->acquire();
-    if (markerState == InstanceMarker::State::Neither)
-        qCWarning(lcApp, "instance marker failed: %s", marker->error().c_str());
+    // Without a marker there is no runtime folder to meet a first instance
+    // in either: saying nothing and ending as a second start would leave the
+    // user with no program and no reason.
+    if (markerState == InstanceMarker::State::Neither) {
+        qCCritical(lcApp, "instance marker failed: %s", marker->error().c_str());
+        std::fprintf(stderr, "Nimbrel: cannot start: %s\n", marker->error().c_str());
+        return 1;
+    }
     if (markerState != InstanceMarker::State::Created) {
         invokeThread.sendArguments(arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments);
         return 0;

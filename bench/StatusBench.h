@@ -51,11 +51,12 @@ inline bool fillDatabase(LocalDatabase* db)
     return true;
 }
 
-// Nanoseconds the client program spends on count requests, or -1.
-inline qint64 askFromAnotherProcess(const char* clientProgram, const QString& kind, const QString& pathsFile, int count)
+// Nanoseconds a client process spends on count requests (it prints
+// "<answered> <nanoseconds>"), or -1.
+inline qint64 timeClient(const QString& program, const QStringList& arguments, int count)
 {
     QProcess client;
-    client.start(clientProgram, {"bench", kind, pathsFile, QString::number(count)});
+    client.start(program, arguments);
     if (!client.waitForFinished(300000) || client.exitCode() != 0)
         return -1;
     const QStringList figures = QString::fromUtf8(client.readAllStandardOutput()).trimmed().split(' ');
@@ -64,6 +65,12 @@ inline qint64 askFromAnotherProcess(const char* clientProgram, const QString& ki
         return -1;
     }
     return figures.at(1).toLongLong();
+}
+
+// Nanoseconds the client program spends on count requests, or -1.
+inline qint64 askFromAnotherProcess(const char* clientProgram, const QString& kind, const QString& pathsFile, int count)
+{
+    return timeClient(clientProgram, {"bench", kind, pathsFile, QString::number(count)}, count);
 }
 
 // The scratch folder's runtime folder (set for this process and its

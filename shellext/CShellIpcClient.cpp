@@ -152,13 +152,15 @@ bool CShellIpcClient::QueryFileStatus(const std::u16string& path, std::u16string
             return true;
         }
     }
-    if (!SendRequest(ShellIpc::requestText(withSlashes(path), ShellIpc::Kind::Status)))
+    const std::u16string asked = withSlashes(path);
+    if (!SendRequest(ShellIpc::requestText(asked, ShellIpc::Kind::Status)))
         return false;
     std::u16string reply;
     const int received = ReceiveReply(reply);
     if (received == 1) {
         std::u16string answer;
-        if (!ShellIpc::answerOf(path, withBackslashes(reply), answer))
+        // Read as sent: the reply's escapes are backslashes too.
+        if (!ShellIpc::answerOf(asked, reply, answer))
             return false;
         status = answer;
     } else {
@@ -182,11 +184,12 @@ bool CShellIpcClient::QueryFileStatus(const std::u16string& path, std::u16string
 bool CShellIpcClient::QueryShareState(const std::u16string& path, std::u16string& letter)
 {
     ShellCalls::CriticalSection::Hold hold(clientSection);
-    if (!SendRequest(ShellIpc::requestText(withSlashes(path), ShellIpc::Kind::Share)))
+    const std::u16string asked = withSlashes(path);
+    if (!SendRequest(ShellIpc::requestText(asked, ShellIpc::Kind::Share)))
         return false;
     std::u16string reply;
     std::u16string answer;
-    if (ReceiveReply(reply) != 1 || !ShellIpc::answerOf(path, withBackslashes(reply), answer))
+    if (ReceiveReply(reply) != 1 || !ShellIpc::answerOf(asked, reply, answer))
         return false;
     letter = answer;
     return true;

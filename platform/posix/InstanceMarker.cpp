@@ -24,7 +24,8 @@ InstanceMarker::State InstanceMarker::acquire()
     reason.clear();
     const int file = openRuntimeFile(key + ".lock", O_RDWR | O_CREAT);
     if (file < 0) {
-        reason = std::strerror(errno);
+        const std::string problem = runtimeFolderProblem();
+        reason = problem.empty() ? runtimeFolder() + '/' + key + ".lock: " + std::strerror(errno) : problem;
         return current = State::Neither;
     }
     int result;

@@ -12,7 +12,8 @@ public:
         Unknown,  // acquire() not called yet
         Created,  // this process holds the marker: the first instance
         Attached, // another process holds it
-        Neither,  // it could not be had at all; error() says why
+        Neither,  // it could not be had at all; error() names the file or
+                  // runtime folder and says why
     };
 
     explicit InstanceMarker(std::string key);

@@ -180,13 +180,20 @@ std::unique_ptr<SharedSegment> SharedSegment::open(const std::string& key, std::
     // Built under a name of its own, then renamed into place complete.
     const std::string building = key + ".new";
     const std::string buildingPath = folder + '/' + building;
-    unlink(buildingPath.c_str()); // left by a creator that died; we hold the folder lock
+    // Left by a creator that died, or planted; we hold the folder lock.
+    if (!removeOddRuntimeEntry(building)) {
+        error = errno;
+        return nullptr;
+    }
+    unlink(buildingPath.c_str());
     const int file = openRuntimeFile(building, O_RDWR | O_CREAT | O_EXCL);
     if (file < 0) {
         error = errno;
         return nullptr;
     }
-    if (!segment->build(file, size, error) || rename(buildingPath.c_str(), segment->path.c_str()) != 0) {
+    // A rename replaces a left-over file or a FIFO or link, not a folder.
+    if (!segment->build(file, size, error) || !removeOddRuntimeEntry(key)
+        || rename(buildingPath.c_str(), segment->path.c_str()) != 0) {
         if (!error)
             error = errno;
         unlink(buildingPath.c_str());
@@ -227,7 +234,9 @@ bool SharedSegment::adopt(int file, std::size_t size, int& error)
 
 bool SharedSegment::markAndMap(std::size_t size, int& error)
 {
-    if (!markHeld(fd)) {
+    // A reading handle leaves no mark: the segment lives by its writers
+    // alone, so a reader that keeps its view sees them go.
+    if (writable && !markHeld(fd)) {
         error = errno;
         return false;
     }
@@ -283,6 +292,16 @@ SharedSegment::~SharedSegment()
         munmap(base, mappedSize);
     if (fd >= 0)
         close(fd);
+}
+
+bool SharedSegment::heldByOthers() const
+{
+    return fd >= 0 && isHeld(fd) == 1;
+}
+
+bool SharedSegment::stillNamed() const
+{
+    return fd >= 0 && sameFile(fd, path);
 }
 
 bool SharedSegment::lock()

@@ -11,8 +11,10 @@
 // counts, and a holder of the lock that died hands it on.
 //
 // A segment exists while some process holds a handle to it: every handle
-// keeps a read lock on the file, and an attach that finds no such lock treats
-// the file as left over from a crash and fails with ENOENT. Creating runs
+// that may write keeps a read lock on the file, and an attach that finds no
+// such lock treats the file as left over from a crash and fails with ENOENT.
+// A handle that only reads keeps no lock, so it cannot keep a segment alive
+// that its writers have left. Creating runs
 // under the runtime folder's lock and renames a fully built file over any
 // left-over one, so an attach never sees half a segment.
 //
@@ -25,7 +27,8 @@ public:
     static std::unique_ptr<SharedSegment> create(const std::string& key, std::size_t size, int& error);
     static std::unique_ptr<SharedSegment> attach(const std::string& key, std::size_t size, int& error);
     // An attach that maps the memory for reading only: only readOnlyData()
-    // may be used, and not the lock or the counter.
+    // may be used, and not the lock or the counter. It does not hold the
+    // segment (see above).
     static std::unique_ptr<SharedSegment> attachForReading(const std::string& key, std::size_t size, int& error);
     // Attaches to a live segment, else creates one.
     static std::unique_ptr<SharedSegment> createOrAttach(const std::string& key, std::size_t size, int& error);
@@ -45,6 +48,12 @@ public:
     char* data() { return base; }
     const char* readOnlyData() const { return base; }
     std::size_t size() const { return payloadSize; }
+
+    // Whether a handle other than this one still holds the segment: one lock
+    // probe, for a reader that keeps its view across uses.
+    bool heldByOthers() const;
+    // Whether the key's name still names this segment's file.
+    bool stillNamed() const;
 
     // The memory's lock. A lock left by a process that died is taken over
     // (its holder may have left the payload half written).

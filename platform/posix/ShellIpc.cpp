@@ -10,9 +10,21 @@ std::string objectName(const char* kind)
     return std::string(kind) + Guid;
 }
 
+std::u16string escaped(const std::u16string& field)
+{
+    std::u16string text;
+    text.reserve(field.size());
+    for (const char16_t unit : field) {
+        if (unit == u'|' || unit == u'\\')
+            text += u'\\';
+        text += unit;
+    }
+    return text;
+}
+
 std::u16string requestText(const std::u16string& path, Kind kind)
 {
-    return path + (kind == Kind::Share ? u"|S" : u"|F");
+    return escaped(path) + (kind == Kind::Share ? u"|S" : u"|F");
 }
 
 bool readText(const char16_t* view, std::size_t units, std::u16string& text)
@@ -35,21 +47,44 @@ bool writeText(char16_t* view, std::size_t units, const std::u16string& text)
     return true;
 }
 
+bool writeRequest(char16_t* view, std::size_t units, const std::u16string& request)
+{
+    if (!writeText(view, units, request))
+        return false;
+    if (request.size() + 1 < units)
+        view[request.size() + 1] = AskedMark;
+    return true;
+}
+
+bool isWaiting(const char16_t* view, std::size_t units, const std::u16string& request)
+{
+    return request.size() + 1 < units && view[request.size() + 1] == AskedMark && view[request.size()] == 0
+        && request.compare(0, request.size(), view, request.size()) == 0;
+}
+
 namespace {
 
+// Split at the bars that are not escaped, each field read back.
 std::vector<std::u16string> fieldsOf(const std::u16string& text, bool keepEmpty)
 {
     std::vector<std::u16string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t bar = text.find(u'|', start);
-        const std::u16string field = text.substr(start, bar == std::u16string::npos ? bar : bar - start);
+    std::u16string field;
+    const auto endField = [&] {
         if (keepEmpty || !field.empty())
             fields.push_back(field);
-        if (bar == std::u16string::npos)
-            return fields;
-        start = bar + 1;
+        field.clear();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit == u'\\' && i + 1 < text.size() && (text[i + 1] == u'|' || text[i + 1] == u'\\'))
+            field += text[++i];
+        else if (unit == u'|')
+            endField();
+        else
+            field += unit;
     }
+    endField();
+    return fields;
 }
 
 char32_t folded(char16_t unit)
@@ -80,6 +115,8 @@ Taken takeRequest(char16_t* view, std::size_t units, std::u16string& text, std::
     view[0] = 0;
     if (!terminated)
         return Taken::Malformed;
+    if (text.size() + 1 < units)
+        view[text.size() + 1] = 0;
     const std::vector<std::u16string> parts = fieldsOf(text, false);
     if (parts.size() != 2)
         return Taken::Malformed;
@@ -90,7 +127,7 @@ Taken takeRequest(char16_t* view, std::size_t units, std::u16string& text, std::
 
 bool putReply(char16_t* view, std::size_t units, const std::u16string& path, char letter)
 {
-    return writeText(view, units, path + u'|' + char16_t(letter));
+    return writeText(view, units, escaped(path) + u'|' + char16_t(letter));
 }
 
 std::u16string rootListText(const std::vector<std::u16string>& roots)
@@ -98,7 +135,7 @@ std::u16string rootListText(const std::vector<std::u16string>& roots)
     const std::string count = std::to_string(roots.size());
     std::u16string text(count.begin(), count.end());
     for (const std::u16string& root : roots)
-        text += u'|' + root;
+        text += u'|' + escaped(root);
     return text;
 }
 

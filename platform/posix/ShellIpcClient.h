@@ -18,7 +18,9 @@ public:
     // (error holds errno) when one of them cannot be had.
     bool open(int& error);
 
-    // Whether the sync program publishes its sync folders now.
+    // Whether the sync program publishes its sync folders now. The root view
+    // stays mapped for the process between calls; each call costs one lock
+    // probe while the program keeps publishing.
     static bool isSyncing();
     // The published sync folders; false when not syncing or unreadable.
     static bool readRoots(std::vector<std::u16string>& roots);
@@ -43,4 +45,5 @@ private:
     std::unique_ptr<SharedEvent> respond;
     std::unique_ptr<SharedSegment> mutex;
     std::unique_ptr<SharedSegment> shell;
+    std::u16string asked; // the last request sent
 };

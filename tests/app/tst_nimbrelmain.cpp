@@ -8,6 +8,8 @@
 #include "support/RuntimeScope.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 
@@ -167,6 +169,23 @@ private slots:
         QTRY_COMPARE(receiver.noted, QStringList{emitted});
         QVERIFY(!capture->mentions("SyncStartup initialize"));
         QCOMPARE(callsTo("login"), 0);
+    }
+
+    // No runtime folder to be had (here a file stands in its place): main()
+    // names it and why and fails, never ending quietly as a second start.
+    void withoutARuntimeFolderItSaysSo()
+    {
+        const QString base = testTempDir() + "/runtime-blocked";
+        QVERIFY(QDir().mkpath(base));
+        QFile blocker(base + "/nimbrel");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base));
+        const int result = runMain({});
+        useFreshRuntimeFolder();
+        QCOMPARE(result, 1);
+        QVERIFY(capture->mentions("instance marker failed: runtime folder " + base + "/nimbrel: not a folder"));
+        QVERIFY(!capture->mentions("SyncStartup initialize"));
     }
 
     void firstInstanceRunsTheLoop()

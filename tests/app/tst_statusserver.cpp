@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QtTest>
 #include <csignal>
+#include <future>
 #include <sys/stat.h>
 
 namespace {
@@ -253,6 +254,27 @@ private slots:
         Running dying({"hold", "600000"});
         QCOMPARE(dying.line(), QStringLiteral("held"));
         dying.kill();
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
+    }
+
+    // The publisher waits for the mutex no longer than a client does: a
+    // holder that never lets go costs a logged failure, not the sync thread
+    // for ever; the server writes the list once the mutex is free again.
+    void aHeldMutexDelaysThePublishOnly()
+    {
+        LogCapture capture;
+        Running holder({"hold", "600000"});
+        QCOMPARE(holder.line(), QStringLiteral("held"));
+        server = std::make_unique<IPCThread>();
+        auto publishing = std::async(std::launch::async, [&] { return server->setRoot(disk, root); });
+        const bool inTime = publishing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const int failures = capture.lines().filter("SetRootPath failed: ").size();
+        holder.kill(); // a publisher without a limit gets the mutex now
+        QVERIFY(inTime);
+        QVERIFY(publishing.get());
+        QCOMPARE(failures, 1);
+        server->start();
+        QTRY_COMPARE(client({"roots"}), QStringList{root});
         QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
     }
 

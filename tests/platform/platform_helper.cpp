@@ -5,6 +5,7 @@
 //   segment <key> hold      creates a shared segment, says "held", sleeps until killed
 //   segment <key> lock      attaches, takes the segment's lock and exits holding it
 //   segment <key> post      attaches, posts once and exits at once
+//   segment <key> read      attaches for reading; says "attached" or the errno value
 #include "platform/posix/InstanceMarker.h"
 #include "platform/posix/RegistryStore.h"
 #include "platform/posix/SharedSegment.h"
@@ -60,6 +61,11 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             for (;;)
                 pause();
+        }
+        if (mode == "read") {
+            auto reader = SharedSegment::attachForReading(argv[2], 64, error);
+            std::printf("%s\n", reader ? "attached" : std::to_string(error).c_str());
+            return 0;
         }
         auto segment = SharedSegment::attach(argv[2], 64, error);
         if (!segment)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
 #include <fcntl.h>
@@ -96,26 +97,96 @@ private slots:
         }
     }
 
-    void withoutRuntimeDirTheTemporaryFolderServes()
+    // Without XDG_RUNTIME_DIR the folder lies in the user's own cache
+    // folder, which no other user can make first.
+    void withoutRuntimeDirTheCacheFolderServes_data()
     {
-        const QString tmp = testTempDir() + "/tmpdir";
-        QVERIFY(QDir().mkpath(tmp));
+        QTest::addColumn<bool>("cacheHomeSet");
+        QTest::newRow("XDG_CACHE_HOME") << true;
+        QTest::newRow("the home's .cache") << false;
+    }
+    void withoutRuntimeDirTheCacheFolderServes()
+    {
+        QFETCH(bool, cacheHomeSet);
+        const QString home = testTempDir() + (cacheHomeSet ? "/home-a" : "/home-b");
+        const QString cache = cacheHomeSet ? testTempDir() + "/cache/of/user" : home + "/.cache";
+        QVERIFY(QDir().mkpath(home));
         EnvScope env("XDG_RUNTIME_DIR", QByteArray());
-        EnvScope tmpEnv("TMPDIR", QFile::encodeName(tmp));
-        QCOMPARE(QString::fromStdString(runtimeFolder()), tmp + QStringLiteral("/nimbrel-%1").arg(geteuid()));
+        EnvScope homeEnv("HOME", QFile::encodeName(home));
+        EnvScope cacheEnv("XDG_CACHE_HOME", cacheHomeSet ? QFile::encodeName(cache) : QByteArray());
+        QCOMPARE(QString::fromStdString(runtimeFolder()), cache + "/nimbrel-runtime");
+        QCOMPARE(modeOf(cache + "/nimbrel-runtime"), mode_t(0700));
         InstanceMarker marker(Key);
         QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
     }
 
-    void aLinkInTheMarkersPlaceIsNotFollowed()
+    // Another user (65534) makes first the folder a shared temporary folder
+    // would have given us: we start all the same. When the only folder we
+    // may use is another user's, the marker's failure names it and why.
+    void anotherUsersFolderInOurPlace()
     {
-        const QString target = testTempDir() + "/target";
-        QVERIFY(!runtimeFolder().empty());
-        QVERIFY(QFile::link(target, runtime + "/nimbrel/linked.lock"));
-        InstanceMarker marker("linked");
+        char shared[] = "/tmp/nimbrel-shared.XXXXXX";
+        QVERIFY(mkdtemp(shared));
+        const QString sharedFolder = QFile::decodeName(shared);
+        const auto removeShared = qScopeGuard([&] { QDir(sharedFolder).removeRecursively(); });
+        QCOMPARE(chmod(shared, 01777), 0);
+        const auto asOtherUser = [](const QStringList& command) {
+            return QProcess::execute("setpriv",
+                                     QStringList{"--reuid=65534", "--regid=65534", "--clear-groups"} + command);
+        };
+        const QString squatted = sharedFolder + QStringLiteral("/nimbrel-%1").arg(geteuid());
+        QCOMPARE(asOtherUser({"mkdir", "-m", "0700", squatted}), 0);
+        QCOMPARE(asOtherUser({"mkdir", "-m", "0777", sharedFolder + "/runtime"}), 0);
+        QCOMPARE(asOtherUser({"mkdir", "-m", "0700", sharedFolder + "/runtime/nimbrel"}), 0);
+
+        const QString cache = testTempDir() + "/cache-of-squatted";
+        {
+            EnvScope env("XDG_RUNTIME_DIR", QByteArray());
+            EnvScope tmpEnv("TMPDIR", QByteArray(shared));
+            EnvScope cacheEnv("XDG_CACHE_HOME", QFile::encodeName(cache));
+            QCOMPARE(QString::fromStdString(runtimeFolder()), cache + "/nimbrel-runtime");
+            InstanceMarker marker(Key);
+            QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
+        }
+        EnvScope env("XDG_RUNTIME_DIR", QFile::encodeName(sharedFolder + "/runtime"));
+        QCOMPARE(runtimeFolder(), std::string());
+        InstanceMarker marker(Key);
         QCOMPARE(marker.acquire(), InstanceMarker::State::Neither);
-        QVERIFY(!marker.error().empty());
+        const QString error = QString::fromStdString(marker.error());
+        QVERIFY2(error.contains(sharedFolder + "/runtime/nimbrel") && error.contains("another user"),
+                 qPrintable(error));
+    }
+
+    // Whatever stands at the marker's name that is not a regular file of
+    // ours is replaced, at once: the program starts. A link's target is
+    // never made.
+    void anOddEntryInTheMarkersPlace_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("link") << "link";
+    }
+    void anOddEntryInTheMarkersPlace()
+    {
+        QFETCH(QString, entry);
+        const QString target = testTempDir() + "/target-" + entry;
+        QVERIFY(!runtimeFolder().empty());
+        const QString path = runtime + "/nimbrel/odd-" + entry + ".lock";
+        const QByteArray native = QFile::encodeName(path);
+        if (entry == "fifo")
+            QCOMPARE(mkfifo(native.constData(), 0600), 0);
+        else if (entry == "folder")
+            QCOMPARE(mkdir(native.constData(), 0700), 0);
+        else
+            QVERIFY(QFile::link(target, path));
+        InstanceMarker marker(("odd-" + entry).toStdString());
+        QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
+        struct stat info;
+        QCOMPARE(lstat(native.constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
         QVERIFY(!QFile::exists(target));
+        QCOMPARE(InstanceMarker(("odd-" + entry).toStdString()).acquire(), InstanceMarker::State::Attached);
     }
 
     void secondHolderAttachesUntilTheFirstIsGone()

@@ -134,6 +134,70 @@ private slots:
         receiver->unlock();
     }
 
+    // Whatever else stands under a segment's name (planted, or left by
+    // something else) reads as no segment, at once: opening a FIFO would
+    // block for ever. A creator puts a segment in its place.
+    void anOddEntryIsNoSegment_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("link to a live segment") << "link";
+    }
+    void anOddEntryIsNoSegment()
+    {
+        QFETCH(QString, entry);
+        const QByteArray path = QFile::encodeName(segmentPath());
+        int error = 0;
+        std::unique_ptr<SharedSegment> elsewhere;
+        if (entry == "fifo") {
+            QCOMPARE(mkfifo(path.constData(), 0600), 0);
+        } else if (entry == "folder") {
+            QCOMPARE(mkdir(path.constData(), 0700), 0);
+        } else {
+            elsewhere = SharedSegment::create("elsewhere", Size, error);
+            QVERIFY(elsewhere);
+            QVERIFY(QFile::link(QString::fromStdString(runtimeFolder() + "/elsewhere"), segmentPath()));
+        }
+        // In another process, so a blocking open ends in a kill, not a hang.
+        QProcess reader;
+        reader.start(PLATFORM_HELPER, {"segment", QString::fromStdString(Key), "read"});
+        const bool ended = reader.waitForFinished(5000);
+        if (!ended)
+            reader.kill();
+        QVERIFY2(ended, "the reader hung on the entry");
+        QCOMPARE(reader.readAll().trimmed(), QByteArray::number(ENOENT));
+        QVERIFY(!SharedSegment::attach(Key, Size, error));
+        QCOMPARE(error, ENOENT);
+
+        auto fresh = SharedSegment::createOrAttach(Key, Size, error);
+        QVERIFY2(fresh, std::strerror(error));
+        struct stat info;
+        QCOMPARE(lstat(path.constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QVERIFY(SharedSegment::attachForReading(Key, Size, error));
+    }
+
+    // A reading handle does not hold the segment: when the writers let go,
+    // the kept reader sees it at once and a new segment takes the name.
+    void aReaderDoesNotHoldTheSegment()
+    {
+        Holder holder;
+        QVERIFY(holder.ok);
+        int error = 0;
+        auto reader = SharedSegment::attachForReading(Key, Size, error);
+        QVERIFY(reader);
+        QVERIFY(reader->heldByOthers());
+        QVERIFY(reader->stillNamed());
+        holder.kill();
+        QVERIFY(!reader->heldByOthers());
+        QVERIFY(!SharedSegment::attachForReading(Key, Size, error));
+        QCOMPARE(error, ENOENT);
+        auto fresh = SharedSegment::create(Key, Size, error);
+        QVERIFY(fresh);
+        QVERIFY(!reader->stillNamed());
+    }
+
     // A file that is too short to hold a segment is never mapped (touching
     // it would fault).
     void aShortFileIsRefused()

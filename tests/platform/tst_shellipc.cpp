@@ -56,6 +56,9 @@ private slots:
         QTest::newRow("no bar") << "/s/a.txt" << int(Taken::Malformed) << "" << false;
         QTest::newRow("empty path") << "|F" << int(Taken::Malformed) << "" << false;
         QTest::newRow("three parts") << "/s/a|b|F" << int(Taken::Malformed) << "" << false;
+        QTest::newRow("an escaped bar") << "/s/a\\|b|F" << int(Taken::Request) << "/s/a|b" << false;
+        QTest::newRow("an escaped backslash") << "/s/a\\\\|S" << int(Taken::Request) << "/s/a\\" << true;
+        QTest::newRow("a lone backslash stands") << "/s/a\\b|F" << int(Taken::Request) << "/s/a\\b" << false;
         QTest::newRow("nothing") << "" << int(Taken::Empty) << "" << false;
     }
     void theServerReadsARequest()
@@ -76,7 +79,7 @@ private slots:
             QVERIFY(putReply(view.get(), ViewUnits, asked, 'G'));
             std::u16string reply, answer;
             QVERIFY(readText(view.get(), ViewUnits, reply));
-            QCOMPARE(text(reply), path + "|G");
+            QCOMPARE(text(reply), text(escaped(asked)) + "|G");
             QVERIFY(answerOf(asked, reply, answer));
         }
     }
@@ -112,6 +115,8 @@ private slots:
         QTest::newRow("own request read back") << "/s/a.txt" << "/s/a.txt|" << "";
         QTest::newRow("cleared request") << "" << "" << "";
         QTest::newRow("cleared unanswered request") << "/s/a.txt" << "" << "";
+        QTest::newRow("a bar in the path") << "/s/a|b" << "/s/a\\|b|G" << "G";
+        QTest::newRow("a bar read as a split") << "/s/a|b" << "/s/a|b|G" << "";
     }
     void theClientKeepsOnlyItsOwnAnswer()
     {
@@ -130,6 +135,60 @@ private slots:
         QCOMPARE(text(list), QStringLiteral("1|/home/u/Nimbrel"));
         QCOMPARE(rootsOf(list), std::vector<std::u16string>{u"/home/u/Nimbrel"});
         QVERIFY(rootsOf(u"0").empty());
+    }
+
+    // A reply of the same text as its request ("failed" to a status
+    // request) is told from the request still waiting in the view.
+    void aReplyLikeItsRequest()
+    {
+        auto view = viewHolding(QString());
+        const std::u16string request = requestText(u"/s/a.txt", Kind::Status);
+        QVERIFY(writeRequest(view.get(), ViewUnits, request));
+        QVERIFY(isWaiting(view.get(), ViewUnits, request));
+        QVERIFY(!isWaiting(view.get(), ViewUnits, requestText(u"/s/b.txt", Kind::Status)));
+        std::u16string read, asked, reply;
+        Kind kind = Kind::Share;
+        QCOMPARE(int(takeRequest(view.get(), ViewUnits, read, asked, kind)), int(Taken::Request));
+        QVERIFY(putReply(view.get(), ViewUnits, asked, 'F'));
+        QVERIFY(readText(view.get(), ViewUnits, reply));
+        QVERIFY(reply == request);
+        QVERIFY(!isWaiting(view.get(), ViewUnits, request));
+        // The longest request leaves no room for the mark.
+        const std::u16string longest(ViewUnits - 1, u'a');
+        QVERIFY(writeRequest(view.get(), ViewUnits, longest));
+        QVERIFY(!isWaiting(view.get(), ViewUnits, longest));
+    }
+
+    // Any path crosses the texts whole, and an ordinary one as it stands.
+    void pathsCrossTheTextsWhole_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("carried");
+        QTest::newRow("ordinary") << "/home/u/Nimbrel 문서" << "/home/u/Nimbrel 문서";
+        QTest::newRow("a bar") << "/home/u/a|b" << "/home/u/a\\|b";
+        QTest::newRow("bars at the ends") << "|/x|" << "\\|/x\\|";
+        QTest::newRow("a backslash before a bar") << "/x\\|y" << "/x\\\\\\|y";
+        QTest::newRow("a trailing backslash") << "/x\\" << "/x\\\\";
+    }
+    void pathsCrossTheTextsWhole()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, carried);
+        QCOMPARE(text(escaped(units(path))), carried);
+        const std::u16string list = rootListText({units(path), u"/second"});
+        QCOMPARE(rootsOf(list), (std::vector<std::u16string>{units(path), u"/second"}));
+        for (const Kind asked : {Kind::Status, Kind::Share}) {
+            auto view = viewHolding(text(requestText(units(path), asked)));
+            std::u16string read, got, reply, answer;
+            Kind kind = Kind::Status;
+            QCOMPARE(int(takeRequest(view.get(), ViewUnits, read, got, kind)), int(Taken::Request));
+            QCOMPARE(text(got), path);
+            QCOMPARE(int(kind), int(asked));
+            QVERIFY(putReply(view.get(), ViewUnits, got, 'S'));
+            QVERIFY(readText(view.get(), ViewUnits, reply));
+            QVERIFY(answerOf(units(path), reply, answer));
+            QCOMPARE(text(answer), QStringLiteral("S"));
+        }
     }
 
     void textsCrossUtf8BothWays()

@@ -4,6 +4,8 @@
 #include "app/IPCThread.h"
 #include "data/LocalDatabase.h"
 #include "platform/posix/RegistryStore.h"
+#include "platform/posix/RuntimeFolder.h"
+#include "platform/posix/ShellIpc.h"
 #include "support/EngineDatabase.h"
 #include "support/RecordingProgram.h"
 #include "support/RuntimeScope.h"
@@ -12,23 +14,50 @@
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 using engine::disk;
 
-QStringList host(const QStringList& arguments)
+QStringList host(const QStringList& arguments, int timeoutMs = 60000)
 {
     QProcess process;
     process.start(SHELLHOST_PROGRAM, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(10000);
         return {QStringLiteral("host ended badly: ") + process.readAllStandardError()};
+    }
     QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     lines << QStringLiteral("exit %1").arg(process.exitCode());
     return lines;
 }
 
 const QString quoted = QStringLiteral("x\" -remove \"1");
+
+// Puts a FIFO, an empty folder or a dangling link in place of each of the
+// status protocol's files.
+void plantOddEntries(const QString& entry)
+{
+    const QString folder = QString::fromStdString(runtimeFolder());
+    QVERIFY(!folder.isEmpty());
+    for (const char* kind : {ShellIpc::RequestEvent, ShellIpc::RespondEvent, ShellIpc::ExitEvent, ShellIpc::Mutex,
+                             ShellIpc::RootMapping, ShellIpc::ShellMapping}) {
+        const QString path = folder + '/' + QString::fromStdString(ShellIpc::objectName(kind));
+        const QByteArray native = QFile::encodeName(path);
+        struct stat info;
+        if (lstat(native.constData(), &info) == 0)
+            QCOMPARE(S_ISDIR(info.st_mode) ? rmdir(native.constData()) : unlink(native.constData()), 0);
+        if (entry == "fifo")
+            QCOMPARE(mkfifo(native.constData(), 0600), 0);
+        else if (entry == "folder")
+            QCOMPARE(mkdir(native.constData(), 0700), 0);
+        else
+            QVERIFY(QFile::link(folder + "/nowhere", path));
+    }
+}
 
 } // namespace
 
@@ -38,6 +67,21 @@ class TestShellHost : public QObject {
     QString root;
     QString program;
     std::unique_ptr<IPCThread> server;
+
+    void startServer(const QString& syncFolder)
+    {
+        server = std::make_unique<IPCThread>();
+        QVERIFY(server->setRoot(disk, syncFolder));
+        server->start();
+    }
+    void stopServer()
+    {
+        if (!server)
+            return;
+        server->stop();
+        QVERIFY(server->wait(10000));
+        server.reset();
+    }
 
 private slots:
     void init()
@@ -66,16 +110,9 @@ private slots:
         QVERIFY(writeRecordingProgram(program, 0, "pwd > \"$0.cwd.tmp\" && mv \"$0.cwd.tmp\" \"$0.cwd\""));
         QVERIFY(RegistryStore::setString(RegistryStore::Root::LocalMachine, "SOFTWARE\\Velko\\Nimbrel", "run",
                                          program.toStdString()));
-        server = std::make_unique<IPCThread>();
-        QVERIFY(server->setRoot(disk, root));
-        server->start();
+        startServer(root);
     }
-    void cleanup()
-    {
-        server->stop();
-        QVERIFY(server->wait(10000));
-        server.reset();
-    }
+    void cleanup() { stopServer(); }
 
     void overlays_data()
     {
@@ -135,6 +172,48 @@ private slots:
         QFile cwd(program + ".cwd");
         QVERIFY(cwd.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(cwd.readAll()).trimmed(), QFileInfo(program).path());
+    }
+
+    // A sync folder whose name holds a bar is published and asked about
+    // whole: overlays and menus as for any other; the part before the bar
+    // is no sync folder.
+    void aSyncFolderWithABar()
+    {
+        stopServer();
+        const QString barred = root + "|2";
+        QVERIFY(QDir().rename(root, barred));
+        startServer(barred);
+        QCOMPARE(host({"overlay", barred + "/Docs/a.txt"}),
+                 (QStringList{"overlay 1 synced", "icon " + program + " -1006", "exit 0"}));
+        QCOMPARE(host({"overlay", barred + "/t.txt"}),
+                 (QStringList{"overlay 2 syncing", "icon " + program + " -1008", "exit 0"}));
+        QCOMPARE(host({"menu", barred + "/Shared"}),
+                 (QStringList{"count 3", "item 0 Nimbrel 가기", "item 1 공유관리", "exit 0"}));
+        QVERIFY(QDir().mkpath(root));
+        QCOMPARE(host({"overlay", root}), (QStringList{"overlay 0 none", "exit 0"}));
+    }
+
+    // A FIFO, a folder or a link under each object's name: the overlay
+    // answers at once (opening a FIFO would block the file manager for
+    // ever), and the program starting puts its objects in their place.
+    void oddEntriesUnderTheObjectsNames_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("link") << "link";
+    }
+    void oddEntriesUnderTheObjectsNames()
+    {
+        QFETCH(QString, entry);
+        stopServer();
+        plantOddEntries(entry);
+        QCOMPARE(host({"overlay", root + "/Docs/a.txt"}, 10000), (QStringList{"overlay 0 none", "exit 0"}));
+        QCOMPARE(host({"menu", root}, 10000), (QStringList{"count 2", "item 0 싱크 재 시작", "exit 0"}));
+        plantOddEntries(entry);
+        startServer(root);
+        QCOMPARE(host({"overlay", root + "/Docs/a.txt"}, 10000),
+                 (QStringList{"overlay 1 synced", "icon " + program + " -1006", "exit 0"}));
     }
 
     void usage()

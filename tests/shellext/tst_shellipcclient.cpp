@@ -265,6 +265,44 @@ private slots:
         QVERIFY(reply == u"untouched");
     }
 
+    // The server sets the respond event after letting go of the mutex: a
+    // set meant for an earlier request can wake the client before its own
+    // request is even taken. The client then waits on; it never reads its
+    // request ("<path>|F", the same text as the answer "failed") as a reply.
+    void anEarlierAnswersWakeIsNoReply()
+    {
+        startServer(false);
+        CShellIpcClient client;
+        int error = 0;
+        auto request = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::RequestEvent), error);
+        auto respond = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::RespondEvent), error);
+        auto mutex = openSegment(ShellIpc::Mutex, sizeof(unsigned));
+        auto shell = openSegment(ShellIpc::ShellMapping, ShellIpc::ViewBytes);
+        QVERIFY(request && respond && mutex && shell);
+        std::thread late([&] {
+            int waitError = 0;
+            if (request->wait(10000, waitError) != SharedEvent::Wait::Signalled)
+                return;
+            request->reset();
+            respond->set(); // the earlier request's
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            {
+                SegmentLock hold(*mutex, 1000);
+                auto* view = reinterpret_cast<char16_t*>(shell->data());
+                std::u16string text, asked;
+                ShellIpc::Kind kind = ShellIpc::Kind::Share;
+                if (ShellIpc::takeRequest(view, ShellIpc::ViewUnits, text, asked, kind) == ShellIpc::Taken::Request)
+                    ShellIpc::putReply(view, ShellIpc::ViewUnits, asked, 'T');
+            }
+            respond->set();
+        });
+        std::u16string status;
+        const bool answered = client.QueryFileStatus(item("/a.txt"), status);
+        late.join();
+        QVERIFY(answered);
+        QCOMPARE(text(status), QStringLiteral("T"));
+    }
+
     // A server that never answers: after the 3 s wait the item reads "F" for
     // the 200 ms window, then it is asked again. The client's lock is held
     // across the wait, so another thread's call waits its turn.
@@ -349,6 +387,29 @@ private slots:
         ::kill(pid_t(killed.processId()), SIGKILL);
         QVERIFY(killed.waitForFinished(10000));
         everythingFails(client);
+    }
+
+    // The client keeps the root view between questions: a program that
+    // stops and comes back with another folder is seen at once (a killed
+    // one reads as not syncing at once: notSyncing).
+    void aProgramThatComesBackIsSeenAtOnce()
+    {
+        startServer();
+        CShellIpcClient client;
+        QVERIFY(client.IsSyncRoot(item("")));
+        stopServer();
+        QVERIFY(!client.IsProgramRunning());
+        QVERIFY(!client.IsUnderSyncRoot(item("/a.txt")));
+        const QString second = root + "-second";
+        QVERIFY(QDir().mkpath(second));
+        server = std::make_unique<IPCThread>();
+        QVERIFY(server->setRoot(disk, second));
+        server->start();
+        QVERIFY(client.IsSyncRoot(shellPath(second)));
+        QVERIFY(!client.IsSyncRoot(item("")));
+        std::u16string status;
+        QVERIFY(client.QueryFileStatus(shellPath(second + "/a.txt"), status));
+        QCOMPARE(text(status), QStringLiteral("G"));
     }
 
     // A root list filling the whole view without a zero unit is not read.
