@@ -488,7 +488,8 @@ private slots:
         SyncThread::setTimeScale(0.001);
         startThread();
         QVERIFY(waitPasses(1));
-        QTest::qWait(1500);
+        // Counted, not timed: a loaded machine polls less often.
+        QTRY_VERIFY_WITH_TIMEOUT(listenersMade >= 11, 30000);
         thread->stop(false);
         // A poll during a pass finds the scheduler busy and does nothing.
         const int idlePolls = listenersMade - 1;
