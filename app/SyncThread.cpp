@@ -67,18 +67,18 @@ constexpr int threadEndMs = 5000;
 // Deletes a thread told to end, once it has ended: at once when that is
 // within threadEndMs, else on the application's thread when it ends (the
 // one waiting may be gone by then), with a warning; one left running tells
-// the waiting object nothing more.
-void deleteWhenEnded(QThread* thread, const char* what, QObject* waiting)
+// the waiting object nothing more. True when it ended in time.
+bool deleteWhenEnded(QThread* thread, const char* what, QObject* waiting)
 {
     if (thread->wait(QDeadlineTimer(threadEndMs))) {
         delete thread;
-        return;
+        return true;
     }
     qCWarning(lcApp, "%s thread did not end within %d ms; left running", what, threadEndMs);
     QObject::disconnect(thread, nullptr, waiting, nullptr);
     QObject* application = QCoreApplication::instance();
     if (!application)
-        return;
+        return false;
     // Whoever comes first deletes it: the end may fall between the wait and
     // the connection.
     auto taken = std::make_shared<std::atomic<bool>>(false);
@@ -91,6 +91,7 @@ void deleteWhenEnded(QThread* thread, const char* what, QObject* waiting)
         Qt::QueuedConnection);
     if (thread->isFinished() && !taken->exchange(true))
         delete thread;
+    return false;
 }
 
 } // namespace
@@ -188,8 +189,8 @@ void SyncThread::run()
     disconnect(quitting);
 
     ipc->stop();
-    deleteWhenEnded(ipc.release(), "ipc", this);
-    qCDebug(lcApp, "ipc thread is finished");
+    if (deleteWhenEnded(ipc.release(), "ipc", this))
+        qCDebug(lcApp, "ipc thread is finished");
     stateLock.lock();
     // The object is deleted on the owner's thread, which cannot stop a
     // timer of this one.
@@ -256,8 +257,8 @@ void SyncThread::stop(bool refreshIcon)
         }
         emit callQuit();
     }
-    // Every wait of the thread's shut-down is bounded, so this one is too;
-    // a running thread cannot be let go of, only reported.
+    // The shut-down waits for each thread it started a bounded time; a
+    // running thread cannot be let go of, only reported.
     if (!wait(QDeadlineTimer(threadEndMs))) {
         qCWarning(lcApp, "sync thread still ending after %d ms", threadEndMs);
         wait();

@@ -47,8 +47,8 @@ public:
     static int protocolErrorDelay(quint32 r, int failCount);
 
     // Ends the thread and waits until it has ended (its shut-down waits for
-    // nothing without a limit); with refreshIcon the file manager redraws
-    // the old sync folder's items.
+    // the threads it started a bounded time); with refreshIcon the file
+    // manager redraws the old sync folder's items.
     virtual void stop(bool refreshIcon);
 
 signals:
