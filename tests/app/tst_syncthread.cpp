@@ -17,7 +17,6 @@
 #include <QEventLoop>
 #include <QMutex>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QtTest>
@@ -158,6 +157,29 @@ protected:
 
 private:
     SyncVelkoOnThread* self = this;
+};
+
+// stop() on a thread of its own, so the test can look on while it waits;
+// unblock runs before the join, whatever the test found.
+class BackgroundStop {
+public:
+    BackgroundStop(SyncThread* thread, std::function<void()> unblock)
+        : unblock(std::move(unblock)), worker([this, thread] {
+              thread->stop(false);
+              stopped = true;
+          })
+    {
+    }
+    ~BackgroundStop()
+    {
+        unblock();
+        worker.join();
+    }
+    std::atomic<bool> stopped{false};
+
+private:
+    std::function<void()> unblock;
+    std::thread worker;
 };
 
 // Files in use as the test says.
@@ -650,21 +672,15 @@ private slots:
         startThread();
         QTRY_COMPARE(logged("start file system watcher"), 1);
 
-        std::atomic<bool> stopped{false};
-        std::thread stopper([this, &stopped] {
-            thread->stop(false);
-            stopped = true;
-        });
         // Whatever is found, the holder goes and the stop ends.
-        const auto release = qScopeGuard([&] {
+        BackgroundStop stop(thread.get(), [&holder] {
             holder.kill();
             holder.waitForFinished(10000);
-            stopper.join();
         });
         QTRY_VERIFY_WITH_TIMEOUT(capture->contains("stop sync"), 5000);
         QCOMPARE(holder.state(), QProcess::Running);
         holder.kill();
-        QTRY_VERIFY_WITH_TIMEOUT(stopped, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(stop.stopped, 5000);
         QCOMPARE(logged("finish sync thread"), 1);
     }
 
@@ -678,16 +694,8 @@ private slots:
         startThread(true);
         QVERIFY(waitPasses(1));
         QVERIFY(lastListener != nullptr);
-        std::atomic<bool> stopped{false};
-        std::thread stopper([this, &stopped] {
-            thread->stop(false);
-            stopped = true;
-        });
-        const auto release = qScopeGuard([&] {
-            end.release();
-            stopper.join();
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        BackgroundStop stop(thread.get(), [&end] { end.release(); });
+        QTRY_VERIFY_WITH_TIMEOUT(stop.stopped, 15000);
         QCOMPARE(logged("VelkoOn thread did not end within 5000 ms; left running"), 1);
         QVERIFY(lastListener != nullptr);
         end.release();
