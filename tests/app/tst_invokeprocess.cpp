@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
 
@@ -165,6 +166,28 @@ private slots:
         receiver.process.closeWriteChannel();
         QVERIFY(receiver.process.waitForFinished(5000));
         QCOMPARE(receiver.process.exitCode(), 0);
+    }
+
+    // The same with the program as the running instance: a second start
+    // ends while the holder is stopped, and once it is gone "-close" quits
+    // the program.
+    void aStoppedHolderWhileTheProgramRuns()
+    {
+        QProcess first;
+        first.start(NIMBREL_PROGRAM, QStringList());
+        const auto end = qScopeGuard([&first] {
+            first.kill();
+            first.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(channelUp(), 60000);
+        {
+            StoppedHolder holder;
+            QVERIFY(holder.stopped());
+            QCOMPARE(run(NIMBREL_PROGRAM, {"-env"}, 10000), 0);
+        }
+        QCOMPARE(run(NIMBREL_PROGRAM, {"-close"}, 10000), 0);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     }
 
     // A receiver killed outright takes the channel with it.
