@@ -12,6 +12,8 @@
 namespace CommandChannel {
 
 constexpr int BlockSize = 4096;
+// The longest either end waits for the memory's lock, in milliseconds.
+constexpr int LockWaitMs = 1000;
 extern const char* const MemoryKey;
 
 // The encoded list with its end marker; false, and nothing to send, when the

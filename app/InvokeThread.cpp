@@ -6,6 +6,7 @@
 #include "platform/CrashHandler.h"
 #include "platform/posix/SharedSegment.h"
 
+#include <QDeadlineTimer>
 #include <cstring>
 
 InvokeThread::InvokeThread(QObject* parent) : QThread(parent), m_pGuiContext(std::make_unique<QObject>()) {}
@@ -20,7 +21,10 @@ InvokeThread::~InvokeThread()
             if (m_segment)
                 m_segment->post(error);
         }
-        wait();
+        if (!wait(QDeadlineTimer(5000))) {
+            qCWarning(lcApp, "InvokeThread still receiving after 5000 ms");
+            wait();
+        }
     }
     // Commands still queued for the GUI thread go with their context.
     m_pGuiContext.reset();
@@ -40,8 +44,11 @@ bool InvokeThread::sendArguments(const QStringList& arguments)
         qCDebug(lcApp, "InvokeThread no receiver: %s(%d)", std::strerror(error), error);
         return false;
     }
-    if (!segment->lock())
+    // Any process of the user can hold the lock, and stop while holding it.
+    if (const int failed = segment->lockWithin(CommandChannel::LockWaitMs)) {
+        qCWarning(lcApp, "InvokeThread lock failed: %s(%d)", std::strerror(failed), failed);
         return false;
+    }
     std::memcpy(segment->data(), message.constData(), std::size_t(message.size()));
     segment->unlock();
     return segment->post(error);
@@ -80,8 +87,12 @@ void InvokeThread::receive(SharedSegment& segment)
         }
         if (m_bStop)
             return;
-        if (!segment.lock())
+        // Bounded as the sender's: the message is given up, the loop (and
+        // a stop) goes on.
+        if (const int failed = segment.lockWithin(CommandChannel::LockWaitMs)) {
+            qCWarning(lcApp, "InvokeThread lock failed: %s(%d)", std::strerror(failed), failed);
             continue;
+        }
         const QList<CommandChannel::Command> commands = CommandChannel::read(segment.data());
         // A count left by an overwritten message now walks an empty list
         // instead of running the later one again.

@@ -17,7 +17,8 @@ class InvokeThread : public QThread {
     Q_OBJECT
 public:
     explicit InvokeThread(QObject* parent = nullptr);
-    // Stops the receiving loop and waits for it without a time limit.
+    // Stops the receiving loop and waits for it: the count it posts wakes
+    // the loop, whose wait for the memory's lock is bounded.
     ~InvokeThread() override;
 
     // From a second start to the running instance; true when the message was

@@ -12,11 +12,16 @@
 #include "sync/SyncManager.h"
 #include "sync/SyncResultCode.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <atomic>
 #include <climits>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -56,6 +61,38 @@ constexpr int settleMs = 5000;
 constexpr int minuteMs = 60000;
 constexpr int hourMs = 3600000;
 constexpr quint32 hourSeconds = 3600;
+// How long a thread this one started may take to end once told to.
+constexpr int threadEndMs = 5000;
+
+// Deletes a thread told to end, once it has ended: at once when that is
+// within threadEndMs, else on the application's thread when it ends (the
+// one waiting may be gone by then), with a warning; one left running tells
+// the waiting object nothing more. True when it ended in time.
+bool deleteWhenEnded(QThread* thread, const char* what, QObject* waiting)
+{
+    if (thread->wait(QDeadlineTimer(threadEndMs))) {
+        delete thread;
+        return true;
+    }
+    qCWarning(lcApp, "%s thread did not end within %d ms; left running", what, threadEndMs);
+    QObject::disconnect(thread, nullptr, waiting, nullptr);
+    QObject* application = QCoreApplication::instance();
+    if (!application)
+        return false;
+    // Whoever comes first deletes it: the end may fall between the wait and
+    // the connection.
+    auto taken = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(
+        thread, &QThread::finished, application,
+        [thread, taken] {
+            if (!taken->exchange(true) && thread->wait(QDeadlineTimer(threadEndMs)))
+                delete thread;
+        },
+        Qt::QueuedConnection);
+    if (thread->isFinished() && !taken->exchange(true))
+        delete thread;
+    return false;
+}
 
 } // namespace
 
@@ -132,23 +169,28 @@ void SyncThread::run()
     watcher->addPath(manager->rootPath);
     qCDebug(lcApp, "start file system watcher");
 
-    std::unique_ptr<IPCThread> ipc = std::make_unique<IPCThread>();
-    if (ipc->setRoot(manager->diskId, manager->rootPath)) {
-        ipc->start(QThread::InheritPriority);
-        qCDebug(lcApp, "start ipc thread");
-    }
     // Connected before stop() can take the lock: a callQuit emitted between
     // the two would be lost and stop() would wait for ever.
     const QMetaObject::Connection quitting = connect(this, &SyncThread::callQuit, this, &SyncThread::quit);
+    const QString diskId = manager->diskId;
+    const QString rootPath = manager->rootPath;
     stateLock.unlock();
+
+    // Publishing waits for a mutex that any process of the user can hold
+    // (and stop holding it): not under stateLock, which stop() needs.
+    std::unique_ptr<IPCThread> ipc = std::make_unique<IPCThread>();
+    if (!stopping && ipc->setRoot(diskId, rootPath)) {
+        ipc->start(QThread::InheritPriority);
+        qCDebug(lcApp, "start ipc thread");
+    }
     qCDebug(lcApp, "start sync thread event loop");
     exec();
     qCDebug(lcApp, "sync thread event loop is finished");
     disconnect(quitting);
 
     ipc->stop();
-    ipc->wait();
-    qCDebug(lcApp, "ipc thread is finished");
+    if (deleteWhenEnded(ipc.release(), "ipc", this))
+        qCDebug(lcApp, "ipc thread is finished");
     stateLock.lock();
     // The object is deleted on the owner's thread, which cannot stop a
     // timer of this one.
@@ -215,7 +257,12 @@ void SyncThread::stop(bool refreshIcon)
         }
         emit callQuit();
     }
-    wait();
+    // The shut-down waits for each thread it started a bounded time; a
+    // running thread cannot be let go of, only reported.
+    if (!wait(QDeadlineTimer(threadEndMs))) {
+        qCWarning(lcApp, "sync thread still ending after %d ms", threadEndMs);
+        wait();
+    }
     if (refreshIcon && !folder.isEmpty())
         refreshShellIcons(folder, tickCount(), 500);
 }
@@ -475,7 +522,9 @@ void SyncThread::startVelkoOnThread()
         return;
     }
     connect(listener, &SyncVelkoOnThread::sync, this, &SyncThread::syncOnVelkoOn);
-    connect(listener, &SyncVelkoOnThread::notify, this, &SyncThread::notifyOnVelkoOn, Qt::DirectConnection);
+    // Queued: the push thread must never wait for the engine, whose fetch
+    // may be what keeps this thread from letting the listener end.
+    connect(listener, &SyncVelkoOnThread::notify, this, &SyncThread::notifyOnVelkoOn, Qt::QueuedConnection);
     connect(listener, &SyncVelkoOnThread::disconnected, this, &SyncThread::velkoOnDisconnected);
     connect(listener, &SyncVelkoOnThread::error, this, &SyncThread::velkoOnError);
     connect(listener, &SyncVelkoOnThread::connected, this, &SyncThread::velkoOnConnected);
@@ -489,10 +538,11 @@ void SyncThread::stopVelkoOnThread()
 {
     if (!pushThread)
         return;
-    pushThread->quit();
-    pushThread->wait();
-    delete pushThread;
-    pushThread = nullptr;
+    SyncVelkoOnThread* listener = std::exchange(pushThread, nullptr);
+    listener->quit();
+    // Not waited for without a limit: this may run in a nested event loop
+    // of a wait that the listener's thread needs to end.
+    deleteWhenEnded(listener, "VelkoOn", this);
 }
 
 // ---- Hash checker ----

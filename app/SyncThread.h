@@ -46,8 +46,9 @@ public:
     // timer interval.
     static int protocolErrorDelay(quint32 r, int failCount);
 
-    // Ends the thread and waits for it without a time limit; with
-    // refreshIcon the file manager redraws the old sync folder's items.
+    // Ends the thread and waits until it has ended (its shut-down waits for
+    // the threads it started a bounded time); with refreshIcon the file
+    // manager redraws the old sync folder's items.
     virtual void stop(bool refreshIcon);
 
 signals:

@@ -63,8 +63,10 @@ public:
     void stop();
 
     // Emits the server's notifications that arrived since the last call; the
-    // first call only notes where the history stands. Any thread; a second
-    // call waits for the one running.
+    // first call only notes where the history stands. Any thread, also from
+    // the nested event loop of a call running: a call while another runs
+    // leaves the fetch to that one, which fetches again when it is done, and
+    // returns true at once.
     virtual bool fetchNotifications();
 
     // How storeItem writes an item; any other number writes nothing.
@@ -450,7 +452,10 @@ private:
     // row is stored; false with the result set.
     bool copyCandidate(const SyncItem& row, const SyncItem& parent, const QFileInfo& file);
 
-    // Keeps the sync thread's and the push thread's notification fetches
-    // apart: notifyHistoryId is theirs alone.
-    QMutex notifyMutex;
+    bool fetchNotificationsOnce();
+    // Keep the notification fetches of every thread apart: only the one that
+    // set notifyRunning touches notifyHistoryId. notifyAsks counts the calls
+    // since the running fetch began.
+    std::atomic<bool> notifyRunning{false};
+    std::atomic<int> notifyAsks{0};
 };

@@ -6,7 +6,26 @@ using namespace syncinternal;
 
 bool SyncManager::fetchNotifications()
 {
-    QMutexLocker locker(&notifyMutex);
+    // Never waits for a fetch that runs: the one asking may be the thread
+    // that the running fetch's owner is about to wait for, or that very
+    // fetch's own nested event loop. The running one fetches once more when
+    // asked while it ran, so no notice is missed.
+    ++notifyAsks;
+    bool ok = true;
+    for (;;) {
+        bool idle = false;
+        if (!notifyRunning.compare_exchange_strong(idle, true, std::memory_order_acquire))
+            return ok;
+        notifyAsks = 0;
+        ok = fetchNotificationsOnce();
+        notifyRunning.store(false, std::memory_order_release);
+        if (notifyAsks == 0 || stopRequested)
+            return ok;
+    }
+}
+
+bool SyncManager::fetchNotificationsOnce()
+{
     SyncProtocol client;
     connect(this, &SyncManager::needToStop, &client, &SyncProtocol::interrupt, Qt::QueuedConnection);
     // A stop announced before the connection was made would not reach this

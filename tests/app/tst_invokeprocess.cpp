@@ -5,7 +5,9 @@
 #include "platform/posix/InstanceMarker.h"
 #include "support/RuntimeScope.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
 
@@ -13,19 +15,56 @@ namespace {
 
 const char* const MarkerKey = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B43";
 
-int run(const QString& program, const QStringList& arguments)
+// The exit code; -1 when it has not ended within limitMs (it is killed).
+int run(const QString& program, const QStringList& arguments, int limitMs = 60000)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000))
+    if (!process.waitForFinished(limitMs)) {
+        process.kill();
+        process.waitForFinished(10000);
         return -1;
+    }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
 }
 
-int send(const QStringList& words)
+int send(const QStringList& words, int limitMs = 60000)
 {
-    return run(INVOKE_HELPER, QStringList{"send"} + words);
+    return run(INVOKE_HELPER, QStringList{"send"} + words, limitMs);
 }
+
+// A process of the user that took the command memory's lock, counted one
+// delivery and stopped with the lock held; it goes when this does.
+class StoppedHolder {
+public:
+    StoppedHolder()
+    {
+        process.start(INVOKE_HELPER, {"hold"});
+        while (!process.readAllStandardOutput().contains("held") && process.waitForReadyRead(10000)) {
+        }
+        // Stopped by itself right after the line; the test looks.
+        (void)QTest::qWaitFor([this] { return stopped(); }, 10000);
+    }
+    ~StoppedHolder() { kill(); }
+    void kill()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    bool stopped() const
+    {
+        QFile status(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = status.readAll();
+        const int end = line.lastIndexOf(')');
+        return end > 0 && line.mid(end + 2, 1) == "T";
+    }
+
+    QProcess process;
+};
 
 // A receiving process; its output is the signals it got, a line each.
 class Receiver {
@@ -101,6 +140,54 @@ private slots:
         QCOMPARE(receiver.lines(), (QStringList{"showDuplicateToast", "quitRequested"}));
         QCOMPARE(receiver.process.exitCode(), 0);
         QCOMPARE(send({"-env"}), 1);
+    }
+
+    // A process of the user stopped while it holds the memory's lock: a
+    // second start gives up in a second or two (the program as a failed
+    // forward, with 0), the receiver serves again once the holder is gone,
+    // and quits while a holder is stopped.
+    void aStoppedHolderOfTheLock()
+    {
+        Receiver receiver;
+        QTRY_VERIFY(channelUp());
+        {
+            StoppedHolder holder;
+            QVERIFY(holder.stopped());
+            QCOMPARE(send({"-env"}, 10000), 1);
+            InstanceMarker running(MarkerKey);
+            QCOMPARE(running.acquire(), InstanceMarker::State::Created);
+            QCOMPARE(run(NIMBREL_PROGRAM, {"-env"}, 10000), 0);
+        }
+        QCOMPARE(send({"-env"}, 10000), 0);
+        QTRY_COMPARE(receiver.lines(), QStringList{"showEnv"});
+
+        StoppedHolder again;
+        QVERIFY(again.stopped());
+        receiver.process.closeWriteChannel();
+        QVERIFY(receiver.process.waitForFinished(5000));
+        QCOMPARE(receiver.process.exitCode(), 0);
+    }
+
+    // The same with the program as the running instance: a second start
+    // ends while the holder is stopped, and once it is gone "-close" quits
+    // the program.
+    void aStoppedHolderWhileTheProgramRuns()
+    {
+        QProcess first;
+        first.start(NIMBREL_PROGRAM, QStringList());
+        const auto end = qScopeGuard([&first] {
+            first.kill();
+            first.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(channelUp(), 60000);
+        {
+            StoppedHolder holder;
+            QVERIFY(holder.stopped());
+            QCOMPARE(run(NIMBREL_PROGRAM, {"-env"}, 10000), 0);
+        }
+        QCOMPARE(run(NIMBREL_PROGRAM, {"-close"}, 10000), 0);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     }
 
     // A receiver killed outright takes the channel with it.

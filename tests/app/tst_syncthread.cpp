@@ -16,10 +16,12 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QtTest>
 #include <climits>
+#include <csignal>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -128,10 +130,12 @@ public:
     }
 };
 
-// The push listener: connected and staying so, or failing at once.
+// The push listener: connected and staying so, or failing at once; told to
+// end, it waits for listenerEnd when that is set.
 std::atomic<bool> listenersConnect{false};
 std::atomic<int> listenersMade{0};
 std::atomic<SyncVelkoOnThread*> lastListener{nullptr};
+std::atomic<QSemaphore*> listenerEnd{nullptr};
 
 class FakeListener : public SyncVelkoOnThread {
 public:
@@ -147,10 +151,35 @@ protected:
         }
         emit connected();
         exec();
+        if (QSemaphore* end = listenerEnd)
+            end->acquire();
     }
 
 private:
     SyncVelkoOnThread* self = this;
+};
+
+// stop() on a thread of its own, so the test can look on while it waits;
+// unblock runs before the join, whatever the test found.
+class BackgroundStop {
+public:
+    BackgroundStop(SyncThread* thread, std::function<void()> unblock)
+        : unblock(std::move(unblock)), worker([this, thread] {
+              thread->stop(false);
+              stopped = true;
+          })
+    {
+    }
+    ~BackgroundStop()
+    {
+        unblock();
+        worker.join();
+    }
+    std::atomic<bool> stopped{false};
+
+private:
+    std::function<void()> unblock;
+    std::thread worker;
 };
 
 // Files in use as the test says.
@@ -266,6 +295,7 @@ private slots:
         }
         held.held.clear();
         listenersMade = 0;
+        listenerEnd = nullptr;
         SyncThread::setTimeScale(0.01);
         SyncThread::setClock(nullptr);
         capture->clear();
@@ -480,7 +510,8 @@ private slots:
         SyncThread::setTimeScale(0.001);
         startThread();
         QVERIFY(waitPasses(1));
-        QTest::qWait(1500);
+        // Counted, not timed: a loaded machine polls less often.
+        QTRY_VERIFY_WITH_TIMEOUT(listenersMade >= 11, 30000);
         thread->stop(false);
         // A poll during a pass finds the scheduler busy and does nothing.
         const int idlePolls = listenersMade - 1;
@@ -624,6 +655,51 @@ private slots:
         QCOMPARE(roots, std::vector<std::u16string>{ShellIpc::fromUtf8(root.toStdString())});
         thread->stop(false);
         QVERIFY(!ShellIpcClient::isSyncing());
+    }
+
+    // A process of the user stopped while it holds the status protocol's
+    // mutex (a debugger, a frozen file manager): the thread waits to publish
+    // without holding what stop() needs, so stop() stops the engine at once,
+    // from the owner's thread, and returns once the holder goes.
+    void stopWhileAStoppedProcessHoldsTheStatusMutex()
+    {
+        useFreshRuntimeFolder();
+        QProcess holder;
+        holder.start(SHELLIPC_CLIENT, {"hold", "600000"});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine(), QByteArray("held\n"));
+        ::kill(pid_t(holder.processId()), SIGSTOP);
+        startThread();
+        QTRY_COMPARE(logged("start file system watcher"), 1);
+
+        // Whatever is found, the holder goes and the stop ends.
+        BackgroundStop stop(thread.get(), [&holder] {
+            holder.kill();
+            holder.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("stop sync"), 5000);
+        QCOMPARE(holder.state(), QProcess::Running);
+        holder.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(stop.stopped, 5000);
+        QCOMPARE(logged("finish sync thread"), 1);
+    }
+
+    // A push listener that does not end when told to is not waited for
+    // without a limit: stop() returns, and the listener is deleted once it
+    // has ended.
+    void aListenerThatDoesNotEnd()
+    {
+        QSemaphore end;
+        listenerEnd = &end;
+        startThread(true);
+        QVERIFY(waitPasses(1));
+        QVERIFY(lastListener != nullptr);
+        BackgroundStop stop(thread.get(), [&end] { end.release(); });
+        QTRY_VERIFY_WITH_TIMEOUT(stop.stopped, 15000);
+        QCOMPARE(logged("VelkoOn thread did not end within 5000 ms; left running"), 1);
+        QVERIFY(lastListener != nullptr);
+        end.release();
+        QTRY_VERIFY_WITH_TIMEOUT(lastListener == nullptr, 5000);
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QMutex>
 #include <QtTest>
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -177,6 +178,84 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(subscribed(2), 10000);
         QTRY_COMPARE(logged("velkoOnConnected"), 1);
         QCOMPARE(logged("VelkoOn connected"), 2);
+    }
+
+    // The push listener's delayed history notice comes while the sync
+    // thread's own history fetch waits for a slow answer, and the push
+    // connection closes meanwhile, so the sync thread ends the listener from
+    // inside that wait. Neither thread waits for the other: stop() returns,
+    // and every notice reaches the tray once, as when the connection stays.
+    void historyNoticeDuringASlowFetch_data()
+    {
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("connection kept") << false;
+        QTest::newRow("connection closed") << true;
+    }
+    void historyNoticeDuringASlowFetch()
+    {
+        QFETCH(bool, drop);
+        std::atomic<int> notices{0};
+        startScheduler();
+        connect(thread.get(), &SyncThread::notify, thread.get(), [&notices] { ++notices; }, Qt::DirectConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribed(1), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(hands.passes() >= 1 && hands.finished == hands.passes(), 10000);
+        QTest::qWait(500); // a pass the first one's own writes may bring
+        QTRY_VERIFY_WITH_TIMEOUT(hands.finished == hands.passes(), 10000);
+
+        for (int i = 0; i < 2; ++i)
+            drive().addNotice(me, {{"message", QStringLiteral("before %1").arg(i)}});
+        ServiceFault slow;
+        slow.path = QStringLiteral("/disk/api/1/history");
+        slow.delayMs = 4000;
+        service->addFault(slow);
+        service->clearRequests();
+        QMetaObject::invokeMethod(thread.get(), "syncOnTime", Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(callsTo("history") == 1, 10000);
+        // Only a fetch that begins after this can show these.
+        for (int i = 0; i < 3; ++i)
+            drive().addNotice(me, {{"message", QStringLiteral("after %1").arg(i)}});
+
+        // The sync thread is kept busy inside the fetch's wait while the
+        // listener's notice falls due (half a second after the message) and,
+        // when dropped, the connection's end is reported.
+        std::atomic<bool> busy{false};
+        QMetaObject::invokeMethod(
+            thread.get(),
+            [&busy] {
+                busy = true;
+                QThread::msleep(1500);
+            },
+            Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(busy, 10000);
+        push->sendLine(1, ":s MSG HIST");
+        if (drop)
+            push->close(1);
+        QTRY_VERIFY_WITH_TIMEOUT(capture->mentions("VelkoOn msg s HIST"), 10000);
+
+        QDeadlineTimer shown(20000);
+        while (notices < 5 && !shown.hasExpired())
+            QTest::qWait(50);
+        stopWithin(10000);
+        QCOMPARE(notices.load(), 5);
+        QCOMPARE(logged("notify by VelkoOn"), 1);
+    }
+
+private:
+    // stop() from a thread of its own; the test process ends when it has
+    // not returned in time, since the scheduler can no longer be let go of.
+    void stopWithin(int ms)
+    {
+        std::atomic<bool> stopped{false};
+        std::thread stopper([this, &stopped] {
+            thread->stop(false);
+            stopped = true;
+        });
+        QDeadlineTimer limit(ms);
+        while (!stopped && !limit.hasExpired())
+            QTest::qWait(20);
+        if (!stopped)
+            qFatal("stop() has not returned after %d ms", ms);
+        stopper.join();
     }
 };
 
