@@ -323,7 +323,9 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder)
             qCWarning(lcSync, "syncLocalFolderImpl failed: stop");
             return false;
         }
-        if (row.status != StatusSynced)
+        // A file that never wholly came down is fetched again, or its row
+        // dropped when the service lost it too.
+        if (row.status != StatusSynced && !contentNeverArrived(row))
             continue;
         // Still there as the row spells it: nothing to look into.
         if (FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists)
@@ -389,7 +391,7 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row, bool other
         return true;
     }
     const bool samePlace = server.parentId == row.parentId && server.name.compare(row.name, Qt::CaseInsensitive) == 0;
-    if (sameServerContent(server, row)) {
+    if (sameServerContent(server, row) && !contentNeverArrived(row)) {
         qCInfo(lcSync, "delete server file(local): %s %s", id.constData(), path.constData());
         server.fullPath = row.fullPath;
     } else if (samePlace) {
