@@ -184,7 +184,9 @@ private slots:
             QCOMPARE(sqlRows(dbFile, "SELECT FILENAME FROM DISKFILE WHERE FULLPATH<>'/notes.txt' AND "
                                      "FULLPATH NOT LIKE '/Old/%'"),
                      QStringList{QString(259 - int(syncRoot.size()) - 1, QLatin1Char('a'))});
-            QCOMPARE(result.lists[SyncResult::LongFiles].count, 0);
+            // The one a character too long is told of.
+            QCOMPARE(result.lists[SyncResult::LongFiles].paths,
+                     QStringList{syncRoot + "/" + QString(259 - int(syncRoot.size()), QLatin1Char('b'))});
         } else if (scene == "linked folder") {
             QCOMPARE(drive().content(drive().idAt(me, "/Linked/shot.png")), QByteArray("png"));
             QCOMPARE(drive().idAt(me, "/Linked/deeper"), QString());
