@@ -650,6 +650,8 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         requireFailureCode();
         return passFailed(true);
     }
+    // What the whole walk no longer met is told again when it comes back.
+    longLocalTold = pass.longLocalSeen;
     LocalDatabase::instance()->deleteByStatus(diskId, StatusDeleted);
 
     if (result.code != ResultOk) {

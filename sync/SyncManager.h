@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <atomic>
+#include <utility>
 
 class UploadReport;
 class QNetworkAccessManager;
@@ -245,6 +246,8 @@ public:
         QString currentTransferPath; // the progress slots report it
         // Local entries the walk passed over and said so: once a pass each.
         QSet<QString> reportedSkips;
+        // Local entries too long a path met this pass, as longLocalTold keeps them.
+        QHash<QString, std::pair<qint64, QDateTime>> longLocalSeen;
         // The pass's transfers share its kept connections; outside a pass
         // each transfer connects on its own.
         QNetworkAccessManager* network = nullptr;
@@ -330,6 +333,10 @@ private:
     bool removeTreeInSyncFolder(const QString& path, bool removeFolder);
 
     PassState pass;
+    // Local entries of too long a path already told of, by absolute path,
+    // with a file's size and time of last change (none for a folder). Kept
+    // across passes; a local pass that ended keeps only what it met.
+    QHash<QString, std::pair<qint64, QDateTime>> longLocalTold;
 
     // ---- helpers of the whole pass ----
 
@@ -439,6 +446,10 @@ private:
     // A local entry that never goes up, logged with why, once a pass, so the
     // user can learn why the service lacks it.
     void reportSkippedLocal(const QString& path, const char* why);
+    // A local entry whose path is too long for the service: logged and put in
+    // the pass's long-name lists (the tray's notices) once, until it changes
+    // or is renamed.
+    void reportLongLocal(const QFileInfo& entry, bool isDir);
     // A conflict name for the entry that nothing in its folder has yet, in any
     // letter case.
     QString freeConflictName(const QFileInfo& entry);

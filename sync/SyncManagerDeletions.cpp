@@ -92,7 +92,8 @@ bool SyncManager::scanServerFolder(const SyncItem& folder, ServerFolderScan& sca
         const bool known = db->getItemById(diskId, entry.id, entry.isDir, row) && row.status != StatusDeleted
                            && row.parentId == folder.id;
         if (!entry.isDir) {
-            if (known && sameServerContent(entry, row))
+            // A file that never wholly came down was never seen here either.
+            if (known && sameServerContent(entry, row) && !contentNeverArrived(row))
                 scan.files << entry;
             else
                 scan.unchanged = false;

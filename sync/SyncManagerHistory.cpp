@@ -297,10 +297,18 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     if (!fileExists(old)) {
         // Left alone, the row would make the local pass delete the newer
         // file on the service; only what this PC last saw may go that way.
-        if (sameServerContent(item, row))
+        // What never wholly came down comes down now.
+        const bool neverArrived = contentNeverArrived(row);
+        if (sameServerContent(item, row) && !neverArrived)
             return true;
-        qCInfo(lcSync, "h: server file changed since local delete %s %s", qUtf8Printable(item.id),
-                  qUtf8Printable(item.fullPath));
+        qCInfo(lcSync, neverArrived ? "h: download again(never arrived) %s %s"
+                                    : "h: server file changed since local delete %s %s",
+               qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+        // Its folder deleted here: the full pass weighs that deletion.
+        if (!entryThere(QFileInfo(localPath(item.fullPath)).path())) {
+            qCInfo(lcSync, "h: folder gone here %s", qUtf8Printable(item.fullPath));
+            return false;
+        }
         setInSharedFolder(parent);
         QString noHash;
         if (!resolveConflict(item.fullPath, noHash))

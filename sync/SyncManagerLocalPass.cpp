@@ -81,8 +81,10 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
                 reportSkippedLocal(entry.filePath(), "4 GiB or more");
                 continue;
             }
-            if (isPathTooLong(entry, dir))
+            if (isPathTooLong(entry, dir)) {
+                reportLongLocal(entry, dir);
                 continue;
+            }
             candidates << entry;
         }
     }
@@ -145,6 +147,25 @@ void SyncManager::reportSkippedLocal(const QString& path, const char* why)
         return;
     pass.reportedSkips.insert(path);
     qCWarning(lcSync, "skip local (%s): %s", why, qUtf8Printable(path));
+}
+
+void SyncManager::reportLongLocal(const QFileInfo& entry, bool isDir)
+{
+    const QString path = entry.filePath();
+    // What is inside a folder is not walked: a folder is told again only
+    // under a new name, a file also once it is saved.
+    const std::pair<qint64, QDateTime> changed =
+        isDir ? std::pair<qint64, QDateTime>() : std::pair(entry.size(), modifiedUtc(entry));
+    pass.longLocalSeen.insert(path, changed);
+    const auto told = longLocalTold.constFind(path);
+    if (told != longLocalTold.constEnd() && *told == changed)
+        return;
+    longLocalTold.insert(path, changed);
+    reportSkippedLocal(path, "path too long");
+    if (isDir)
+        result.addLongNameFolder(path);
+    else
+        result.addLongNameFile(path);
 }
 
 bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, const QString& relative,
@@ -323,7 +344,9 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder)
             qCWarning(lcSync, "syncLocalFolderImpl failed: stop");
             return false;
         }
-        if (row.status != StatusSynced)
+        // A file that never wholly came down is fetched again, or its row
+        // dropped when the service lost it too.
+        if (row.status != StatusSynced && !contentNeverArrived(row))
             continue;
         // Still there as the row spells it: nothing to look into.
         if (FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists)
@@ -389,7 +412,7 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row, bool other
         return true;
     }
     const bool samePlace = server.parentId == row.parentId && server.name.compare(row.name, Qt::CaseInsensitive) == 0;
-    if (sameServerContent(server, row)) {
+    if (sameServerContent(server, row) && !contentNeverArrived(row)) {
         qCInfo(lcSync, "delete server file(local): %s %s", id.constData(), path.constData());
         server.fullPath = row.fullPath;
     } else if (samePlace) {

@@ -458,9 +458,14 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
             storeItem(entry, StoreDelete);
         return true;
     }
-    if (!sameServerContent(entry, row)) {
-        // Changed elsewhere since this PC saw it: the newer file comes back.
-        qCInfo(lcSync, "server file changed since local delete %s %s", id.constData(), path.constData());
+    if (!sameServerContent(entry, row) || contentNeverArrived(row)) {
+        // Changed elsewhere since this PC saw it, or it never wholly came
+        // down (the empty placeholder of a failed download went): the
+        // service's file comes (back), it is never deleted there.
+        if (contentNeverArrived(row))
+            qCInfo(lcSync, "download again(never arrived) %s %s", id.constData(), path.constData());
+        else
+            qCInfo(lcSync, "server file changed since local delete %s %s", id.constData(), path.constData());
         SyncItem old = row;
         storeItem(old, StoreDelete);
         if (otherKind) {

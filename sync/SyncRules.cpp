@@ -90,6 +90,11 @@ bool sameServerContent(const SyncItem& entry, const SyncItem& row)
     return entry.hash.size() == 40 && row.hash.size() == 40 && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0;
 }
 
+bool contentNeverArrived(const SyncItem& row)
+{
+    return !row.isDir && (row.status == StatusTransferring || row.status == StatusFailed);
+}
+
 QString conflictName(const QString& fileName, bool isDir, const QString& who, const QDateTime& when)
 {
     const QFileInfo entry(fileName);

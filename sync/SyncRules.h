@@ -25,6 +25,11 @@ bool isReallyInside(const QString& root, const QString& path);
 // or the same 40-digit hash in any letter case.
 bool sameServerContent(const SyncItem& entry, const SyncItem& row);
 
+// Whether a file row stands for content that never wholly reached this PC:
+// a download began and nothing synced the file since, or it failed. Such a
+// row missing here is no deletion by the user: the file comes down again.
+bool contentNeverArrived(const SyncItem& row);
+
 // The name a conflict copy takes: the base (a folder's whole name, a file's
 // name without its last suffix), "(" who "-" when ")" and a file's suffix.
 // Who is made safe for a file name.

@@ -184,7 +184,9 @@ private slots:
             QCOMPARE(sqlRows(dbFile, "SELECT FILENAME FROM DISKFILE WHERE FULLPATH<>'/notes.txt' AND "
                                      "FULLPATH NOT LIKE '/Old/%'"),
                      QStringList{QString(259 - int(syncRoot.size()) - 1, QLatin1Char('a'))});
-            QCOMPARE(result.lists[SyncResult::LongFiles].count, 0);
+            // The one a character too long is told of.
+            QCOMPARE(result.lists[SyncResult::LongFiles].paths,
+                     QStringList{syncRoot + "/" + QString(259 - int(syncRoot.size()), QLatin1Char('b'))});
         } else if (scene == "linked folder") {
             QCOMPARE(drive().content(drive().idAt(me, "/Linked/shot.png")), QByteArray("png"));
             QCOMPARE(drive().idAt(me, "/Linked/deeper"), QString());
@@ -299,6 +301,47 @@ private slots:
         QCOMPARE(fileRow(id).status, int(StatusSynced));
         QCOMPARE(fileRow(id).hash, server.hash);
         QCOMPARE(drive().content(id), content);
+    }
+
+    // Its placeholder gone, such a file is no deletion by the user: the
+    // local pass brings it down whole, or drops its row when the service
+    // lost it too.
+    void unfinishedDownloadGone_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("serverKeeps");
+        QTest::newRow("download begun") << int(StatusTransferring) << true;
+        QTest::newRow("failed download") << int(StatusFailed) << true;
+        QTest::newRow("failed download, deleted on the service") << int(StatusFailed) << false;
+    }
+    void unfinishedDownloadGone()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, serverKeeps);
+        const QByteArray content = pattern(3000, 'd');
+        const QString id = drive().seedFile(me, root(), "movie.bin", content);
+        const CloudEntry server = *drive().entry(me, id);
+        const QString path = syncRoot + "/movie.bin";
+        // The row of what the download left, which the user then removed.
+        const QByteArray partial = content.left(1000);
+        QVERIFY(LocalDatabase::instance()->saveItem(
+            diskId(), SyncItem("movie.bin", false, sha1Hex(partial), id, root(), partial.size(), 0, QString(), status,
+                               QDateTime::currentDateTimeUtc(), server.revision, "/movie.bin")));
+        if (!serverKeeps)
+            QVERIFY(drive().remove(me, id).ok());
+
+        EngineThread engine;
+        QVERIFY(localPass(engine));
+        QCOMPARE(engine.manager->result.code, 0);
+        QCOMPARE(callsTo("fileops/delete"), 0);
+        if (serverKeeps) {
+            QCOMPARE(readFile(path), content);
+            QCOMPARE(fileRow(id).status, int(StatusSynced));
+            QCOMPARE(drive().content(id), content);
+        } else {
+            QVERIFY(!QFileInfo::exists(path));
+            QCOMPARE(fileRow(id).id, QString());
+        }
     }
 
     // A file gone from the disk is deleted on the service only when the

@@ -18,7 +18,13 @@ public:
     SwappableDisk(const SwappableDisk&) = delete;
     SwappableDisk& operator=(const SwappableDisk&) = delete;
 
-    bool freeBytes(const QString& path, qint64* bytes) override { return system->freeBytes(path, bytes); }
+    bool freeBytes(const QString& path, qint64* bytes) override
+    {
+        if (free < 0)
+            return system->freeBytes(path, bytes);
+        *bytes = free;
+        return true;
+    }
     bool isFixed(const QString& path) override { return system->isFixed(path); }
     bool deviceId(const QString& path, quint64* device) override
     {
@@ -29,14 +35,16 @@ public:
         return true;
     }
     QString swappedFolder; // set before a pass, read on the engine's thread
+    qint64 free = -1;      // every volume's free bytes; negative: the system's
 
 private:
     VolumeInfo* system;
 };
 
 // What the user owns survives a sync folder whose disk went away, folder
-// links that lead out of the sync folder and a copy of a file that another
-// device edits before the copy goes up.
+// links that lead out of the sync folder, a copy of a file that another
+// device edits before the copy goes up, and the placeholders of downloads
+// that failed going away.
 class TestScenarioGuards : public QObject, ScenarioFixture {
     Q_OBJECT
 
@@ -187,6 +195,76 @@ private slots:
             QCOMPARE(lost({scanLocalTree(target)}), QStringList());
         }
         QCOMPARE(readFile(target + "/precious.txt"), QByteArray("kept outside the sync folder"));
+    }
+
+    // A new file whose download fails leaves a placeholder of content that
+    // never arrived. The placeholder going (the user removes it, or the
+    // folder's disk is unmounted), or its whole folder, is no deletion of
+    // the service's only copy: the file comes down whole and stays there.
+    void failedDownloadNeverDeletes_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("wholeFolder");
+        QTest::addColumn<bool>("restart"); // else the tray's sync-now, a full pass
+        for (const char* failure : {"no room", "cut", "service error"})
+            for (const bool wholeFolder : {false, true})
+                for (const bool restart : {false, true})
+                    QTest::addRow("%s, %s, %s", failure, wholeFolder ? "folder removed" : "placeholders removed",
+                                  restart ? "new engine replays the history" : "sync now")
+                        << QString::fromLatin1(failure) << wholeFolder << restart;
+    }
+    void failedDownloadNeverDeletes()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, wholeFolder);
+        QFETCH(bool, restart);
+        SwappableDisk disk;
+        seed("/small/kept.txt", "synced before, in the folder");
+        seed("/top.txt", "synced before, at the top");
+        QVERIFY(pass().ok);
+        const QByteArray report = patternData(30000);
+        const QByteArray notes = content("notes from the laptop", 20000);
+        const QString reportId = upload("/small/report-from-laptop.docx", report);
+        const QString notesId = upload("/small/notes-from-laptop.txt", notes);
+        remember();
+
+        if (failure == "no room") {
+            disk.free = 2 << 20;
+        } else {
+            ServiceFault fault;
+            fault.path = "/file/d/*";
+            fault.times = 0;
+            if (failure == "cut")
+                fault.closeAfterBytes = 10000;
+            else
+                fault.xCode = 500;
+            service->addFault(fault);
+        }
+        const PassRun failed = pass();
+        QVERIFY2(!failed.ok, qPrintable(describe(failed)));
+        QVERIFY(exists("/small/report-from-laptop.docx"));
+        QVERIFY(get("/small/report-from-laptop.docx") != report);
+        disk.free = -1;
+        service->clearFaults();
+
+        if (wholeFolder) {
+            QVERIFY(removeLocal("/small"));
+            deletedOnPurpose("synced before, in the folder");
+        } else {
+            // The second one may not have been tried yet.
+            for (const char* placeholder : {"/small/report-from-laptop.docx", "/small/notes-from-laptop.txt"})
+                QVERIFY(!exists(placeholder) || removeLocal(placeholder));
+        }
+        if (restart)
+            QVERIFY(startEngine());
+        const PassRun next = pass(!restart);
+        QVERIFY2(liveOnServer(reportId) && liveOnServer(notesId), qPrintable(describe(next)));
+        checkSettled();
+        QCOMPARE(get("/small/report-from-laptop.docx"), report);
+        QCOMPARE(get("/small/notes-from-laptop.txt"), notes);
+        QCOMPARE(serverContent("/small/report-from-laptop.docx"), report);
+        QCOMPARE(exists("/small/kept.txt"), !wholeFolder);
+        QCOMPARE(idAt("/small/kept.txt").isEmpty(), wholeFolder);
     }
 
     // The user copies a file; before the copy goes up another device edits

@@ -44,6 +44,50 @@ private slots:
     void init() { startScenario(); }
     void cleanup() { stopScenario(); }
 
+    // A local file or folder of too long a path is told of, in the lists
+    // the tray turns into its long-name notices and in the log, once until
+    // it changes or is renamed; the rest of its folder goes up.
+    void longLocalPathsToldOnce()
+    {
+        QVERIFY2(pass().ok, "first pass");
+        const QString longFile = "/Docs/" + QString(260 - int(syncRoot.size()) - 6, QLatin1Char('f'));
+        const QString longFolder = "/" + QString(248 - int(syncRoot.size()), QLatin1Char('d'));
+        const QString renamed = "/" + QString(248 - int(syncRoot.size()), QLatin1Char('e'));
+        QVERIFY(put(longFile, "a file whose path is too long"));
+        QVERIFY(put(longFolder + "/inside.txt", "inside a folder whose path is too long"));
+        QVERIFY(put("/Docs/short.txt", "goes up beside it"));
+        remember();
+
+        struct Round {
+            const char* what;
+            QStringList files;
+            QStringList folders;
+        };
+        const QList<Round> rounds{
+            {"first met", {local(longFile)}, {local(longFolder)}},
+            {"met again", {}, {}},
+            {"file saved", {local(longFile)}, {}},
+            {"folder renamed", {}, {local(renamed)}},
+        };
+        for (const Round& round : rounds) {
+            if (QByteArray(round.what) == "file saved") {
+                QVERIFY(put(longFile, "a file whose path is too long, saved again"));
+                deletedOnPurpose("a file whose path is too long"); // saved over by the user
+            }
+            if (QByteArray(round.what) == "folder renamed")
+                QVERIFY(moveLocal(longFolder, renamed));
+            capture->clear();
+            const PassRun run = pass();
+            QVERIFY2(run.ok, qPrintable(describe(run)));
+            QCOMPARE(run.result.lists[SyncResult::LongFiles].paths, round.files);
+            QCOMPARE(run.result.lists[SyncResult::LongFolders].paths, round.folders);
+            QCOMPARE(capture->lines(QtWarningMsg).filter("skip local (path too long)").size(),
+                     round.files.size() + round.folders.size());
+        }
+        checkSettled({longFile, renamed});
+        QCOMPARE(serverContent("/Docs/short.txt"), QByteArray("goes up beside it"));
+    }
+
     // Everything the service holds comes down into an empty folder;
     // what may not come down stays away.
     void firstSyncDown()
