@@ -13,3 +13,12 @@ std::string runtimeFolder();
 // folder, never through a link and never inherited by a started program.
 // -1 with errno set on failure; ENOENT when there is no usable folder.
 int openRuntimeFile(const std::string& name, int flags);
+
+// Creates a new file of the runtime folder under a name nobody can guess
+// ("<prefix><32 random hex digits><suffix>"), holding data: created with
+// O_EXCL and never through a link, mode 0600. The name, or empty with errno
+// set.
+std::string createRuntimeFile(const std::string& prefix, const std::string& suffix, const std::string& data);
+
+// Removes a file of the runtime folder by name; false with errno set.
+bool removeRuntimeFile(const std::string& name);
