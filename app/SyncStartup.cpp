@@ -345,6 +345,11 @@ void SyncStartup::synced(SyncResult result)
         restart(3000);
         break;
     default:
+        // The pass is over: until the next one the tray shows that it
+        // failed, not an animation of work that no longer runs. A state that
+        // another reaction (maintenance, a stop) already set stays.
+        if (m_nState == StateSyncing)
+            setState(StateSyncFailed);
         break;
     }
 }

@@ -1,11 +1,11 @@
 #include "net/VelkoSession.h"
 
 #include "data/ConfigStore.h"
-#include "data/DesktopIntegration.h"
 #include "data/PathUtils.h"
 #include "net/BaseStoreQt.h"
 #include "net/CookieValue.h"
 #include "net/CredentialStore.h"
+#include "net/HandOffPage.h"
 #include "net/LifecycleController.h"
 #include "net/NetLog.h"
 #include "net/NetworkAccess.h"
@@ -13,6 +13,7 @@
 #include "net/ServiceHosts.h"
 #include "net/SslErrorText.h"
 #include "net/UrlEncoding.h"
+#include "platform/UrlOpener.h"
 
 #include <QAtomicPointer>
 #include <QCoreApplication>
@@ -242,8 +243,10 @@ bool VelkoSession::webLoginUrl(const QString& target)
         url += QByteArray("&") + name + '=' + percentEncode(value);
     }
     url += "&ALID=" + percentEncode(cookieValue(&session->cookieJar, loginRoot, QStringLiteral("ALID")));
-    // The address carries the login cookies: it is never logged.
-    return openUrlInBrowser(QString::fromLatin1(url));
+    // The address carries the login cookies: it is never logged, and never
+    // handed to the browser's command line, only to a private page it reads.
+    const QUrl page = HandOffPage::write(QUrl::fromEncoded(url));
+    return !page.isEmpty() && openUrl(page);
 }
 
 bool VelkoSession::loadSavedLogin(QString& id, QString& password)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -210,4 +211,84 @@ bool removeOddRuntimeEntry(const std::string& name)
         return true;
     // The folder is ours alone (0700): only this user or root put it there.
     return (S_ISDIR(info.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) == 0 || errno == ENOENT;
+}
+
+namespace {
+
+bool randomHex(std::string& out)
+{
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        got += size_t(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    out.clear();
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return true;
+}
+
+bool writeAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string createRuntimeFile(const std::string& prefix, const std::string& suffix, const std::string& data)
+{
+    // A clash of 128 random bits means something else is wrong; a few tries
+    // are plenty.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string tag;
+        if (!randomHex(tag))
+            return std::string();
+        const std::string name = prefix + tag + suffix;
+        const int fd = openRuntimeFile(name, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::string();
+        }
+        const bool written = writeAll(fd, data);
+        const bool closed = close(fd) == 0;
+        if (!written || !closed) {
+            const int error = errno;
+            removeRuntimeFile(name);
+            errno = error;
+            return std::string();
+        }
+        return name;
+    }
+    errno = EEXIST;
+    return std::string();
+}
+
+bool removeRuntimeFile(const std::string& name)
+{
+    const std::string folder = runtimeFolder();
+    if (folder.empty() || name.empty() || name.find('/') != std::string::npos) {
+        errno = ENOENT;
+        return false;
+    }
+    return unlink((folder + '/' + name).c_str()) == 0;
 }

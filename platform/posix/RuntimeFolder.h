@@ -27,3 +27,12 @@ int openRuntimeFile(const std::string& name, int flags);
 // Removes whatever stands under the name when it is not a regular file of
 // this user (a folder only when empty); true when nothing odd is left.
 bool removeOddRuntimeEntry(const std::string& name);
+
+// Creates a new file of the runtime folder under a name nobody can guess
+// ("<prefix><32 random hex digits><suffix>"), holding data: created with
+// O_EXCL and never through a link, mode 0600. The name, or empty with errno
+// set.
+std::string createRuntimeFile(const std::string& prefix, const std::string& suffix, const std::string& data);
+
+// Removes a file of the runtime folder by name; false with errno set.
+bool removeRuntimeFile(const std::string& name);

@@ -39,7 +39,7 @@ public:
     bool open(const QUrl& url) override
     {
         // The target the hand-off leads the browser to.
-        note("open " + QUrlQuery(url).queryItemValue("url", QUrl::FullyDecoded));
+        note("open " + QUrlQuery(browserDestination(url)).queryItemValue("url", QUrl::FullyDecoded));
         return UrlCatcher::open(url);
     }
     void note(const QString& entry)

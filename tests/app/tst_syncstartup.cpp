@@ -157,8 +157,9 @@ private slots:
         for (int code : {2, 6, 7, 8})
             QTest::addRow("%d failed", code) << code << 7 << 1 << qint64(-1);
         QTest::newRow("11 unauthorized") << 11 << 3 << 0 << qint64(3000);
+        // The thread retries these itself; meanwhile nothing runs.
         for (int code : {3, 4, 5, 9, 10, 12, 13, 42})
-            QTest::addRow("%d left to the thread", code) << code << 5 << 1 << qint64(-1);
+            QTest::addRow("%d failed, left to the thread", code) << code << 7 << 1 << qint64(-1);
     }
     void passResults()
     {
@@ -188,7 +189,7 @@ private slots:
         startSyncing();
         startup->restart(600000);
         QCOMPARE(startup->state(), int(SyncStartup::StateRestartPending));
-        for (int code : {1, 11})
+        for (int code : {1, 3, 11})
             startup->synced(resultWithCode(code));
         startup->onServiceUnavailable(QDateTime(), QDateTime(), QString());
         startup->restart(1000);

@@ -1,8 +1,10 @@
 #include "NimbrelVersion.h"
 #include "data/ConfigStore.h"
+#include "net/HandOffPage.h"
 #include "net/LifecycleController.h"
 #include "net/SyncProtocol.h"
 #include "net/VelkoSession.h"
+#include "platform/posix/RuntimeFolder.h"
 #include "support/LogCapture.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
@@ -10,6 +12,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QNetworkCookie>
+#include <QRegularExpression>
+#include <qplatformdefs.h>
 #include <QTcpServer>
 #include <QTimerEvent>
 #include <QtTest>
@@ -332,6 +336,46 @@ private slots:
                  "https://" + host.toLatin1()
                      + "/accounts/cookielogin.do?url=https%3A%2F%2Fx.example%2Fa%23b%3Ac%20d" + query);
         QVERIFY(!logMentionsSecrets());
+        // The browser gets only a private page's name, never the cookies.
+        const QUrl handed = catcher.handed.value(0);
+        QVERIFY2(handed.isLocalFile(), handed.toEncoded().constData());
+        for (const char* value : {"t%2F1", "t/1", "r%2Bu", "r+u", "al-1", "cookielogin"})
+            QVERIFY2(!handed.toEncoded().contains(value), handed.toEncoded().constData());
+        QVERIFY(HandOffPage::pages().contains(handed.toLocalFile()));
+    }
+
+    // The page: made new under a name nobody guesses, for this user alone,
+    // in the private runtime folder, and gone after a short while or at exit.
+    void handOffPageLifetime()
+    {
+        const int lifetime = HandOffPage::lifetimeMs;
+        HandOffPage::lifetimeMs = 300;
+        UrlCatcher catcher;
+        QVERIFY(VelkoSession::webLoginUrl("https://x.example/one"));
+        QVERIFY(VelkoSession::webLoginUrl("https://x.example/two"));
+        HandOffPage::lifetimeMs = lifetime;
+        QCOMPARE(catcher.handed.size(), 2);
+        const QString first = catcher.handed[0].toLocalFile();
+        const QString second = catcher.handed[1].toLocalFile();
+        QVERIFY(first != second);
+        for (const QString& path : {first, second}) {
+            QT_STATBUF info;
+            QCOMPARE(QT_LSTAT(QFile::encodeName(path).constData(), &info), 0);
+            QVERIFY(S_ISREG(info.st_mode));
+            QCOMPARE(info.st_mode & 07777, mode_t(0600));
+            QCOMPARE(info.st_uid, geteuid());
+            QCOMPARE(QFileInfo(path).absolutePath(), QString::fromStdString(runtimeFolder()));
+            QVERIFY(QFileInfo(path).fileName().contains(QRegularExpression("^handoff-[0-9a-f]{32}\\.html$")));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(first) && !QFile::exists(second), 10000);
+        QVERIFY(!HandOffPage::pages().contains(first) && !HandOffPage::pages().contains(second));
+
+        // A page still there when the program ends goes with it.
+        QVERIFY(VelkoSession::webLoginUrl("https://x.example/three"));
+        const QString third = catcher.handed[2].toLocalFile();
+        QVERIFY(QFile::exists(third));
+        HandOffPage::removeAll();
+        QVERIFY(!QFile::exists(third));
     }
 
     void jarUnderTwoThreads()

@@ -121,8 +121,21 @@ bool WiringDisplay::writeRecorder()
     QFile script(binDir + QStringLiteral("/xdg-open"));
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fail(QStringLiteral("cannot write %1").arg(script.fileName()));
+    // A signed-in page reaches it as a private file:// page that forwards
+    // the browser: the line after such a page is where it leads, with the
+    // login cookies masked.
+    const QByteArray log = urlLog().toLocal8Bit();
     QByteArray text = "#!/bin/sh\n# Records each URL it is asked to open, one a line.\n"
-                      "for u in \"$@\"; do printf '%s\\n' \"$u\" >> '" + urlLog().toLocal8Bit() + "'; done\n";
+                      "for u in \"$@\"; do\n"
+                      "  printf '%s\\n' \"$u\" >> '" + log + "'\n"
+                      "  case \"$u\" in\n"
+                      "  file://*/handoff-*.html)\n"
+                      "    t=$(sed -n 's/.*http-equiv=\"refresh\" content=\"0; url=\\([^\"]*\\)\".*/\\1/p' \"${u#file://}\" \\\n"
+                      "      | sed -e \"s/&#39;/'/g\" -e 's/&quot;/\"/g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\\&/g' \\\n"
+                      "            -e 's/\\([?&]\\(TS\\|HTS\\|RZ_CU\\|PROF\\|ALID\\)=\\)[^&]*/\\1***/g')\n"
+                      "    [ -n \"$t\" ] && printf '%s\\n' \"$t\" >> '" + log + "';;\n"
+                      "  esac\n"
+                      "done\n";
     if (m_options.forwardUrls) {
         // The next xdg-open on PATH after this folder.
         text += "self=$(dirname \"$0\")\nIFS=:\nfor d in $PATH; do\n"

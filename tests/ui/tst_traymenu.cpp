@@ -14,6 +14,7 @@
 #include "ui/dialogs/UnSyncPopupDlg.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
@@ -370,15 +371,74 @@ private slots:
     }
   }
 
-  // Last: it ends the event loop the test runs.
+  // Last: it ends the event loop the test runs; the silent service last of
+  // all, since a wait without a bound would need the service gone to end.
+  // A right click always opens the menu and "끝내기" always quits, also
+  // while the service takes connections and never answers.
+  void exitEndsTheLoop_data()
+  {
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("answering") << false;
+    QTest::newRow("silent service") << true;
+  }
   void exitEndsTheLoop()
   {
+    QFETCH(bool, silent);
     freshTray(SyncStartup::StateSynced);
-    emit tray().contextMenu()->aboutToShow();
+    if (silent) {
+      ServiceFault hang;
+      hang.path = QStringLiteral("*");
+      hang.delayMs = -1;
+      hang.times = 0;
+      service->addFault(hang);
+    }
+    bool late = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, [&] {
+      late = true;
+      stopService(); // its connections close, and every wait on them ends
+    });
+    watchdog.start(60000);
+    QMenu* menu = tray().contextMenu();
+    QElapsedTimer clock;
+    clock.start();
+    menu->popup(QPoint(200, 200));
+    const qint64 tookMs = clock.elapsed();
+    QVERIFY2(!late, "the menu waited for the silent service until it went away");
+    QVERIFY2(tookMs < 15000, qPrintable(QStringLiteral("the menu took %1 ms to open").arg(tookMs)));
+    QTRY_VERIFY(menu->isVisible());
+    if (silent) {
+      QCOMPARE(entries(menu), fullMenu({offline, noQuota}));
+      QCOMPARE(startup->state(), int(SyncStartup::StateNoNetwork));
+      shot(menu, QStringLiteral("tray_menu_silent_service"));
+    } else {
+      QCOMPARE(entries(menu), fullMenu({quotaLine}));
+    }
+    // An open settings dialog is closed on the way out; none is made for it.
+    QPointer<EnvDialog> env;
+    if (!silent) {
+      env = EnvDialog::instance();
+      env->showDialog();
+    }
     traced.clear();
-    QTimer::singleShot(0, this, [this] { find(tray().contextMenu(), "끝내기")->trigger(); });
-    QTimer::singleShot(10000, this, [] { QCoreApplication::exit(3); });
+    QObject row; // the timers below go with this row
+    QTimer::singleShot(0, &row, [menu] { find(menu, "끝내기")->trigger(); });
+    QTimer::singleShot(15000, &row, [&late] {
+      late = true;
+      QCoreApplication::exit(3);
+    });
     QCOMPARE(QCoreApplication::exec(), 0);
+    watchdog.stop();
+    QVERIFY2(!late, "\"끝내기\" waited for the silent service");
+    if (env)
+      QVERIFY(!env->isVisible());
+    QVERIFY(QTest::qWaitFor([] {
+      for (QWidget* widget : QApplication::allWidgets())
+        if (qobject_cast<EnvDialog*>(widget))
+          return false;
+      return true;
+    }));
     QCOMPARE(traced, QStringList({"SorvexLog::click tray end wait"}));
   }
 };

@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
 
 using Toast = QStringList; // id, first and second text
 
@@ -142,18 +144,22 @@ private slots:
                        << Toast{"53", "ServerError", ""} << 0;
     QTest::newRow("2, notices off") << 2 << "0" << "failed" << "서비스 연결이 원활하지 못 해 싱크가 중지되었습니다."
                                     << Toast{} << 0;
-    QTest::newRow("3") << 3 << "true" << "" << "" << Toast{} << 0;
+    // A failed pass without a line of its own leaves no line of work going on.
+    const QString unstable = QStringLiteral("서비스 연결이 원활하지 못 해 싱크가 중지되었습니다.");
+    const QString notConnected = QStringLiteral("싱크가 연결되지 않았습니다.");
+    QTest::newRow("3") << 3 << "true" << "" << unstable << Toast{} << 0;
     QTest::newRow("4") << 4 << "true" << "" << "a.txt 파일이 편집 중입니다." << Toast{"83", "a.txt", ""} << 0;
     QTest::newRow("4, notices off") << 4 << "0" << "" << "a.txt 파일이 편집 중입니다." << Toast{"83", "a.txt", ""} << 0;
-    for (int code : {5, 9, 10, 11, 13, 14, -1})
-      QTest::addRow("%d", code) << code << "true" << "failed" << "" << Toast{} << 0;
+    QTest::newRow("5") << 5 << "true" << "failed" << unstable << Toast{} << 0;
+    for (int code : {9, 10, 11, 13, 14, -1})
+      QTest::addRow("%d", code) << code << "true" << "failed" << notConnected << Toast{} << 0;
     QTest::newRow("6") << 6 << "true" << "failed" << "저장용량을 초과하여 싱크가 중지되었습니다." << Toast{"56", "", ""} << 56;
     QTest::newRow("6, notices off") << 6 << "0" << "failed" << "저장용량을 초과하여 싱크가 중지되었습니다." << Toast{}
                                     << 56;
-    QTest::newRow("7") << 7 << "true" << "failed" << "" << Toast{"72", "", ""} << 0;
+    QTest::newRow("7") << 7 << "true" << "failed" << unstable << Toast{"72", "", ""} << 0;
     QTest::newRow("8") << 8 << "true" << "failed" << "컴퓨터 저장공간 부족하여 싱크가 중지되었습니다." << Toast{"55", "", ""}
                        << 55;
-    QTest::newRow("12") << 12 << "0" << "failed" << "" << Toast{"50", "아이디확인", "AuthDialog"} << 0;
+    QTest::newRow("12") << 12 << "0" << "failed" << notConnected << Toast{"50", "아이디확인", "AuthDialog"} << 0;
   }
   void codes()
   {
@@ -185,6 +191,74 @@ private slots:
       QCOMPARE(ToastProbe::last(toasts()), toast);
     QCOMPARE(TrayProbe::shortage(tray()), shortage != 0);
     QCOMPARE(TrayProbe::shortageAction(tray())->text(), shortage ? toasts().messageText(shortage) : shortageText);
+  }
+
+  // After a pass that ran (animated, a file's progress in the tip), through
+  // the controller as the sync thread reaches it: until the next pass, which
+  // may be minutes away, the tray shows how this one ended and stands still.
+  void betweenPasses_data()
+  {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("state");
+    const QString unstable = QStringLiteral("서비스 연결이 원활하지 못 해 싱크가 중지되었습니다.");
+    const QString notConnected = QStringLiteral("싱크가 연결되지 않았습니다.");
+    const int failed = SyncStartup::StateSyncFailed;
+    QTest::newRow("0 synced") << 0 << "good" << "최신내역으로 싱크되었습니다." << int(SyncStartup::StateSynced);
+    QTest::newRow("3 API call") << 3 << "failed" << unstable << failed;
+    QTest::newRow("4 file in use") << 4 << "failed" << "a.txt 파일이 편집 중입니다." << failed;
+    QTest::newRow("5 history") << 5 << "failed" << unstable << failed;
+    QTest::newRow("9 database") << 9 << "failed" << notConnected << failed;
+    QTest::newRow("10 device gone") << 10 << "failed" << notConnected << failed;
+    QTest::newRow("12 login refused") << 12 << "failed" << notConnected << failed;
+    QTest::newRow("13 no sync folder") << 13 << "failed" << notConnected << failed;
+  }
+  void betweenPasses()
+  {
+    QFETCH(int, code);
+    QFETCH(QString, icon);
+    QFETCH(QString, line);
+    QFETCH(int, state);
+    setting("ShowNotification", "false");
+    freshTray(SyncStartup::StateSynced);
+    startup->setState(SyncStartup::StateSyncing);
+    emit startup->progress(0, QStringLiteral("/r/p/big.bin"), 10, 100, 0);
+    QSystemTrayIcon& trayIcon = *dialog->trayIcon();
+    const auto picture = [&trayIcon] { return trayIcon.icon().pixmap(32).toImage(); };
+    QTRY_VERIFY_WITH_TIMEOUT(picture() != TrayProbe::icon(tray(), "transferring01").pixmap(32).toImage(), 2000);
+
+    SyncResult result;
+    result.setError(code, QStringLiteral("/r/p/a.txt"), false);
+    startup->synced(result);
+
+    QCOMPARE(startup->state(), state);
+    // Four animation periods of the wait for the next pass, looked at as the
+    // tray shows them.
+    QList<QImage> frames{picture()};
+    auto* strip = new QWidget;
+    strip->setStyleSheet(QStringLiteral("QWidget { background: white; }"));
+    auto* row = new QHBoxLayout(strip);
+    for (int i = 0; i < 8; ++i) {
+      QTest::qWait(250);
+      frames << picture();
+      auto* cell = new QLabel;
+      cell->setPixmap(QPixmap::fromImage(frames.last()));
+      row->addWidget(cell);
+    }
+    auto* tip = new QLabel(trayIcon.toolTip());
+    row->addWidget(tip);
+    shot(strip, QStringLiteral("tray_between_passes_code%1").arg(code));
+    delete strip;
+    const QImage expected = TrayProbe::icon(tray(), icon).pixmap(32).toImage();
+    for (int i = 0; i < frames.size(); ++i)
+      QVERIFY2(frames[i] == expected, qPrintable(QStringLiteral("frame %1 is not the %2 icon").arg(i).arg(icon)));
+    QVERIFY(!TrayProbe::animating(tray()));
+    QCOMPARE(trayIcon.toolTip(), TrayContextMgr::toolTipText(line));
+
+    // The next pass that changes something animates again.
+    startup->setState(SyncStartup::StateSyncing);
+    QVERIFY(TrayProbe::animating(tray()));
   }
 
   // The flag lasts one pass; the line keeps its text.

@@ -30,6 +30,7 @@ TrayContextMgr::TrayContextMgr(MainDialog* owner)
       m_pTrayIcon(nullptr),
       m_pUnSyncPopup(nullptr),
       m_bAnimFrame(false),
+      m_bPassLine(false),
       m_bBuildingMenu(false),
       m_nQuotaRestarts(0),
       m_toastWnd(nullptr)

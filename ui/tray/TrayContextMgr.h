@@ -67,7 +67,9 @@ private:
   void createActions();
   QAction* addAction(const QString& text, bool enabled, void (TrayContextMgr::*slot)());
   void setIcon(const QIcon& icon);
-  void setStatusLine(const QString& line);
+  // passAtWork: the line speaks of a pass that runs (the syncing line, a
+  // file's progress), which a failed pass must not leave standing.
+  void setStatusLine(const QString& line, bool passAtWork = false);
   void showListToasts(const SyncResult& result);
   // The signed-in user's account row; false when there is none.
   static bool userRow(QString& diskId, QString& syncId, QString& path);
@@ -103,6 +105,7 @@ private:
   UnSyncPopupDlg* m_pUnSyncPopup;
   QTimer m_animTimer;
   bool m_bAnimFrame;
+  bool m_bPassLine;
   bool m_bBuildingMenu;
   // Restarts after a 401 within one opening of the menu.
   int m_nQuotaRestarts;

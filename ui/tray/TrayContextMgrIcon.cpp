@@ -31,10 +31,11 @@ void TrayContextMgr::setIcon(const QIcon& icon)
 
 // Progress reports come with every received piece; a tip that reads the same
 // is not handed to the tray again.
-void TrayContextMgr::setStatusLine(const QString& line)
+void TrayContextMgr::setStatusLine(const QString& line, bool passAtWork)
 {
   if (!m_pTrayIcon)
     return;
+  m_bPassLine = passAtWork;
   const QString text = toolTipText(line);
   if (m_pTrayIcon->toolTip() != text)
     m_pTrayIcon->setToolTip(text);
@@ -44,7 +45,7 @@ void TrayContextMgr::onSyncStateChanged(int nState)
 {
   if (nState == SyncStartup::StateSyncing) {
     setIcon(m_iconTransferring01);
-    setStatusLine(syncing);
+    setStatusLine(syncing, true);
     m_animTimer.start();
     return;
   }
@@ -93,25 +94,26 @@ void TrayContextMgr::onSetTrayToolTip(int nType, QString sFullPath, qint64 nCurr
     const QString name = QFileInfo(sFullPath).fileName();
     // A report without a total has no share to show (never "inf%" or "nan%").
     if (nTotalSize <= 0) {
-      setStatusLine(QStringLiteral("%1가 싱크 중 입니다.").arg(name));
+      setStatusLine(QStringLiteral("%1가 싱크 중 입니다.").arg(name), true);
       break;
     }
     const QString percent = QString::number(double(nCurrentSize) / double(nTotalSize) * 100.0, 'f', 1);
     if (nSpeed == 0) {
-      setStatusLine(QStringLiteral("%1가 싱크 중 입니다.(%2% 진행)").arg(name, percent));
+      setStatusLine(QStringLiteral("%1가 싱크 중 입니다.(%2% 진행)").arg(name, percent), true);
       break;
     }
     const float seconds = float(nTotalSize - nCurrentSize) / float(nSpeed);
     const qint64 left = std::llround(double(seconds * 1000.0f));
-    setStatusLine(QStringLiteral("%1가 싱크 중 입니다.(%2% 진행, %3 남았음)").arg(name, percent, formatRemainingTime(left)));
+    setStatusLine(QStringLiteral("%1가 싱크 중 입니다.(%2% 진행, %3 남았음)").arg(name, percent, formatRemainingTime(left)),
+                  true);
     break;
   }
   case 2:
   case 3:
-    setStatusLine(QStringLiteral("%1가 싱크 중 입니다.").arg(QFileInfo(sFullPath).fileName()));
+    setStatusLine(QStringLiteral("%1가 싱크 중 입니다.").arg(QFileInfo(sFullPath).fileName()), true);
     break;
   case 4:
-    setStatusLine(syncing);
+    setStatusLine(syncing, true);
     break;
   default:
     qCWarning(lcTray, "State Text Type Invalid!");

@@ -17,7 +17,7 @@
 #include "ui/tray/MainDialog.h"
 
 #include <QAction>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMenu>
 #include <QSignalMapper>
 #include <QUrl>
@@ -26,6 +26,9 @@ namespace {
 
 constexpr int RecentFilesRead = 15;
 constexpr int RecentFilesShown = 10;
+// The menu opens only after the quota answer: a service that hangs must not
+// keep it (and "끝내기") away for the API's own twenty-minute limit.
+constexpr int QuotaWaitMs = 5000;
 
 QString webPage(const char* path)
 {
@@ -43,6 +46,7 @@ bool TrayContextMgr::askQuota(bool& reachable)
 {
   SyncStartup* startup = SyncStartup::instance();
   SyncProtocol protocol;
+  protocol.timeoutMs = QuotaWaitMs;
   QVariantMap account;
   if (protocol.accountInfo(account)) {
     const QVariantMap quota = account.value(QStringLiteral("quota_info")).toMap();
@@ -237,7 +241,12 @@ void TrayContextMgr::onOpenSyncFolder()
 void TrayContextMgr::onExitApplication()
 {
   trayClick("end", true);
-  EnvDialog::instance()->closeDialog();
+  // Only a settings dialog that is there: building one asks the service for
+  // this PC's name, and a service that hangs must not keep the program on.
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (auto* env = qobject_cast<EnvDialog*>(widget))
+      env->closeDialog();
+  }
   QCoreApplication::quit();
 }
 

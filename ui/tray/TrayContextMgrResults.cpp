@@ -36,6 +36,21 @@ QString folderOf(const QString& path)
   return QFileInfo(path).dir().path();
 }
 
+// The tool tip after a failed pass whose code has no line of its own, in
+// place of a line that still speaks of the pass at work: trouble with the
+// service's answers, or anything else that keeps this PC from syncing.
+QString lineAfterFailure(int code)
+{
+  switch (code) {
+  case ResultProtocolError:
+  case ResultHistoryError:
+  case ResultLimitExceeded:
+    return serviceUnstable;
+  default:
+    return notConnected;
+  }
+}
+
 bool notificationsOn()
 {
   return ConfigStore::instance()->value(QStringLiteral("ShowNotification")).compare(QLatin1String("true"),
@@ -137,6 +152,8 @@ void TrayContextMgr::onSynced(SyncResult result)
     setIcon(m_iconFailed);
     break;
   }
+  if (result.code != ResultOk && m_bPassLine)
+    setStatusLine(lineAfterFailure(result.code));
 }
 
 void TrayContextMgr::onNotification(QVariantMap history)
