@@ -146,10 +146,10 @@ bool WiringDisplay::writeRecorder()
     script.write(text);
     script.close();
     // The run prints the log's path at once; it exists before any URL does.
-    QFile log(urlLog());
-    if (!log.open(QIODevice::Append))
-        return fail(QStringLiteral("cannot write %1").arg(log.fileName()));
-    log.close();
+    QFile logFile(urlLog());
+    if (!logFile.open(QIODevice::Append))
+        return fail(QStringLiteral("cannot write %1").arg(logFile.fileName()));
+    logFile.close();
     return script.setPermissions(script.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup
                                  | QFileDevice::ExeOther)
         || fail(QStringLiteral("cannot make %1 runnable").arg(script.fileName()));
