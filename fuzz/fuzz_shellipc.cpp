@@ -87,8 +87,8 @@ void checkTakeRequest(const std::u16string& units)
 // client accepts as the answer to its own question.
 void checkExchange(const std::u16string& path, char letter)
 {
-    // A path with "|" has no place in the text form the channel reads.
-    if (path.empty() || path.find(u'|') != std::u16string::npos || path.find(u'\0') != std::u16string::npos)
+    // Bars and backslashes travel escaped; a zero unit ends any text.
+    if (path.empty() || path.find(u'\0') != std::u16string::npos)
         return;
     for (const ShellIpc::Kind kind : {ShellIpc::Kind::Status, ShellIpc::Kind::Share}) {
         HeapView view;
@@ -137,7 +137,7 @@ void checkRoots(const std::u16string& units)
     }
     bool plain = true;
     for (const std::u16string& root : roots)
-        plain = plain && !root.empty() && root.find(u'|') == std::u16string::npos;
+        plain = plain && !root.empty();
     if (plain)
         FUZZ_CHECK(ShellIpc::rootsOf(ShellIpc::rootListText(roots)) == roots);
     // The input itself as a root list: no root is ever empty.

@@ -3,7 +3,9 @@
 #include "platform/posix/MonotonicDeadline.h"
 #include "platform/posix/RuntimeFolder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <pthread.h>
@@ -52,10 +54,20 @@ public:
             error = errno;
             return;
         }
+        // Held only for a moment by a live process; one that stopped while
+        // holding it must not stop every create and removal for good. flock
+        // has no timed form, so the wait is tries with a growing pause.
         int result;
-        do {
-            result = flock(fd, LOCK_EX);
-        } while (result != 0 && errno == EINTR);
+        int pauseUs = 200;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+        while ((result = flock(fd, LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                errno = ETIMEDOUT;
+                break;
+            }
+            usleep(useconds_t(pauseUs));
+            pauseUs = std::min(pauseUs * 2, 20000);
+        }
         if (result != 0) {
             error = errno;
             close(fd);
@@ -72,6 +84,7 @@ public:
 
     bool held() const { return fd >= 0; }
     int error = 0;
+    static constexpr int WaitMs = 1000;
 
 private:
     int fd = -1;

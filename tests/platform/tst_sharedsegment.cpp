@@ -10,7 +10,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <QElapsedTimer>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -196,6 +199,35 @@ private slots:
         auto fresh = SharedSegment::create(Key, Size, error);
         QVERIFY(fresh);
         QVERIFY(!reader->stillNamed());
+    }
+
+    // A process stopped while it holds the folder's lock (a debugger, a
+    // frozen file manager) delays a create by a bounded wait only; once it
+    // is gone creates work again.
+    void aStoppedHolderOfTheFolderLock()
+    {
+        const int fd = openRuntimeFile("segment.lock", O_RDWR | O_CREAT);
+        QVERIFY(fd >= 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (flock(fd, LOCK_EX) == 0)
+                raise(SIGSTOP);
+            _exit(1);
+        }
+        close(fd);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, WUNTRACED), child);
+        QVERIFY(WIFSTOPPED(status));
+        QElapsedTimer clock;
+        clock.start();
+        int error = 0;
+        QVERIFY(!SharedSegment::create(Key, Size, error));
+        QCOMPARE(error, ETIMEDOUT);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        ::kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        QVERIFY(SharedSegment::create(Key, Size, error));
     }
 
     // A file that is too short to hold a segment is never mapped (touching
