@@ -68,6 +68,21 @@ std::unique_ptr<SharedSegment> openSegment(const char* kind, std::size_t size)
     return segment;
 }
 
+// The server's objects, opened by a test that stands in for the server.
+struct ServerSide {
+    std::unique_ptr<SharedEvent> request = open(ShellIpc::RequestEvent);
+    std::unique_ptr<SharedEvent> respond = open(ShellIpc::RespondEvent);
+    std::unique_ptr<SharedSegment> mutex = openSegment(ShellIpc::Mutex, sizeof(unsigned));
+    std::unique_ptr<SharedSegment> shell = openSegment(ShellIpc::ShellMapping, ShellIpc::ViewBytes);
+
+    bool ok() const { return request && respond && mutex && shell; }
+    static std::unique_ptr<SharedEvent> open(const char* kind)
+    {
+        int error = 0;
+        return SharedEvent::createOrOpen(ShellIpc::objectName(kind), error);
+    }
+};
+
 // Fills a view to its end without a zero unit.
 void fillWithoutEnd(SharedSegment& view)
 {
@@ -214,12 +229,12 @@ private slots:
     {
         startServer(false);
         CShellIpcClient client;
-        int error = 0;
-        auto request = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::RequestEvent), error);
-        auto respond = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::RespondEvent), error);
-        auto mutex = openSegment(ShellIpc::Mutex, sizeof(unsigned));
-        auto shell = openSegment(ShellIpc::ShellMapping, ShellIpc::ViewBytes);
-        QVERIFY(request && respond && mutex && shell);
+        ServerSide side;
+        QVERIFY(side.ok());
+        auto& request = side.request;
+        auto& respond = side.respond;
+        auto& mutex = side.mutex;
+        auto& shell = side.shell;
         // A stand-in server answering each request with the given text.
         const auto answering = [&](QString reply) {
             return std::thread([&, reply] {
@@ -273,12 +288,12 @@ private slots:
     {
         startServer(false);
         CShellIpcClient client;
-        int error = 0;
-        auto request = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::RequestEvent), error);
-        auto respond = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::RespondEvent), error);
-        auto mutex = openSegment(ShellIpc::Mutex, sizeof(unsigned));
-        auto shell = openSegment(ShellIpc::ShellMapping, ShellIpc::ViewBytes);
-        QVERIFY(request && respond && mutex && shell);
+        ServerSide side;
+        QVERIFY(side.ok());
+        auto& request = side.request;
+        auto& respond = side.respond;
+        auto& mutex = side.mutex;
+        auto& shell = side.shell;
         std::thread late([&] {
             int waitError = 0;
             if (request->wait(10000, waitError) != SharedEvent::Wait::Signalled)
