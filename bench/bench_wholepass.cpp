@@ -485,10 +485,57 @@ struct PerFile {
     double ratio = 0; // of the medians
 };
 
+bool goal(double ratio, double limit, const char* against = "")
+{
+    std::printf("   ratio%s %.2fx (goal <= %.1fx): %s\n", against, ratio, limit, ratio <= limit ? "met" : "NOT met");
+    return ratio <= limit;
+}
+
+// The rounds of one figure: each side's wall and CPU seconds.
+struct Rounds {
+    std::vector<double> ours, oursCpu, floor, floorCpu;
+
+    void add(const SideRun& engineRun, const SideRun& floorRun)
+    {
+        std::printf("   round %zu: Nimbrel %7.2f s (CPU %6.2f s, service %6.2f s)  floor %7.2f s (CPU %6.2f s, "
+                    "service %6.2f s)  ratio %.2fx\n",
+                    ours.size() + 1, engineRun.wall, engineRun.cpu, engineRun.serviceCpu, floorRun.wall, floorRun.cpu,
+                    floorRun.serviceCpu, engineRun.wall / floorRun.wall);
+        ours.push_back(engineRun.wall);
+        oursCpu.push_back(engineRun.cpu);
+        floor.push_back(floorRun.wall);
+        floorCpu.push_back(floorRun.cpu);
+    }
+
+    // Prints the rounds' best and median and keeps the per-file figures.
+    PerFile verdict(qint64 files) const
+    {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < ours.size(); ++i)
+            ratios.push_back(ours[i] / floor[i]);
+        std::printf("   best:   Nimbrel %7.2f s  floor %7.2f s  ratio %.2fx\n", bestOf(ours), bestOf(floor),
+                    bestOf(ours) / bestOf(floor));
+        std::printf("   median: Nimbrel %7.2f s  floor %7.2f s  ratio %.2fx (median of the rounds' ratios %.2fx)\n",
+                    medianOf(ours), medianOf(floor), medianOf(ours) / medianOf(floor), medianOf(ratios));
+        PerFile f;
+        f.files = files;
+        f.ours = medianOf(ours) * 1000 / double(files);
+        f.oursCpu = medianOf(oursCpu) * 1000 / double(files);
+        f.floor = medianOf(floor) * 1000 / double(files);
+        f.floorCpu = medianOf(floorCpu) * 1000 / double(files);
+        f.ratio = medianOf(ours) / medianOf(floor);
+        std::printf("   per file (medians): Nimbrel %.3f ms wall, %.3f ms CPU; floor %.3f ms wall, %.3f ms CPU "
+                    "(CPU ratio %.1fx)\n",
+                    f.ours, f.oursCpu, f.floor, f.floorCpu, f.oursCpu / f.floorCpu);
+        goal(f.ratio, 2.0, " of the medians");
+        return f;
+    }
+};
+
 struct Bench {
     QString self;
     QString scratch;
-    int rounds = 3;
+    int roundCount = 3;
     QList<int> sizes{1000, 10000, 100000};
     int files100k = 100000;
     int runs = 0;
@@ -513,11 +560,6 @@ struct Bench {
     {
         std::printf("   %-8s wall %7.2f s, its CPU %7.2f s, %s CPU %7.2f s\n", who, run.wall, run.cpu, server,
                     serverCpu);
-    }
-    static bool goal(double ratio, double limit, const char* against = "")
-    {
-        std::printf("   ratio%s %.2fx (goal <= %.1fx): %s\n", against, ratio, limit, ratio <= limit ? "met" : "NOT met");
-        return ratio <= limit;
     }
 
     // The requests the service has seen so far, counted by kind (method and
@@ -574,39 +616,13 @@ struct Bench {
         return false;
     }
 
-    // Prints the rounds' best and median and keeps the per-file figures.
-    PerFile verdict(const char* floorName, qint64 files, const std::vector<double>& ours,
-                    const std::vector<double>& oursCpu, const std::vector<double>& floor,
-                    const std::vector<double>& floorCpu)
-    {
-        std::vector<double> ratios;
-        for (size_t i = 0; i < ours.size(); ++i)
-            ratios.push_back(ours[i] / floor[i]);
-        std::printf("   best:   Nimbrel %7.2f s  %s %7.2f s  ratio %.2fx\n", bestOf(ours), floorName, bestOf(floor),
-                    bestOf(ours) / bestOf(floor));
-        std::printf("   median: Nimbrel %7.2f s  %s %7.2f s  ratio %.2fx (median of the rounds' ratios %.2fx)\n",
-                    medianOf(ours), floorName, medianOf(floor), medianOf(ours) / medianOf(floor), medianOf(ratios));
-        PerFile f;
-        f.files = files;
-        f.ours = medianOf(ours) * 1000 / double(files);
-        f.oursCpu = medianOf(oursCpu) * 1000 / double(files);
-        f.floor = medianOf(floor) * 1000 / double(files);
-        f.floorCpu = medianOf(floorCpu) * 1000 / double(files);
-        f.ratio = medianOf(ours) / medianOf(floor);
-        std::printf("   per file (medians): Nimbrel %.3f ms wall, %.3f ms CPU; %s %.3f ms wall, %.3f ms CPU "
-                    "(CPU ratio %.1fx)\n",
-                    f.ours, f.oursCpu, floorName, f.floor, f.floorCpu, f.oursCpu / f.floorCpu);
-        goal(f.ratio, 2.0, " of the medians");
-        return f;
-    }
-
     // Rounds of the first sync down of source, the engine and the GET floor
     // interleaved (their order swapped every round), against one service
     // seeded from source.
     bool down(const QString& source, const TreeSummary& tree)
     {
         std::printf("\n1. first sync down of %s (100 folders) over TLS loopback, %d rounds\n",
-                    qPrintable(describe(tree)), rounds);
+                    qPrintable(describe(tree)), roundCount);
         std::printf("   floor: libcurl, the same listing and one GET per file over one kept connection, each\n"
                     "          written into its file and closed\n");
         Server cloud;
@@ -615,9 +631,9 @@ struct Bench {
             std::printf("   the service did not start\n");
             return false;
         }
-        std::vector<double> ours, oursCpu, floor, floorCpu;
+        Rounds rounds;
         const QString root = scratch + QStringLiteral("/down");
-        for (int r = 0; r < rounds; ++r) {
+        for (int r = 0; r < roundCount; ++r) {
             SideRun engineRun, floorRun;
             for (int turn = 0; turn < 2; ++turn) {
                 const bool engineTurn = (turn == 0) == (r % 2 == 0);
@@ -626,16 +642,9 @@ struct Bench {
                     return false;
             }
             QDir(root).removeRecursively();
-            std::printf("   round %d: Nimbrel %7.2f s (CPU %6.2f s, service %6.2f s)  floor %7.2f s (CPU %6.2f s, "
-                        "service %6.2f s)  ratio %.2fx\n",
-                        r + 1, engineRun.wall, engineRun.cpu, engineRun.serviceCpu, floorRun.wall, floorRun.cpu,
-                        floorRun.serviceCpu, engineRun.wall / floorRun.wall);
-            ours.push_back(engineRun.wall);
-            oursCpu.push_back(engineRun.cpu);
-            floor.push_back(floorRun.wall);
-            floorCpu.push_back(floorRun.cpu);
+            rounds.add(engineRun, floorRun);
         }
-        downFigures << verdict("floor", tree.files, ours, oursCpu, floor, floorCpu);
+        downFigures << rounds.verdict(tree.files);
         return true;
     }
 
@@ -644,14 +653,14 @@ struct Bench {
     bool up(const QString& source, const TreeSummary& tree)
     {
         std::printf("\n2. first sync up of %s to an empty drive over TLS loopback, %d rounds\n",
-                    qPrintable(describe(tree)), rounds);
+                    qPrintable(describe(tree)), roundCount);
         std::printf("   floor: libcurl, the same files POSTed one after another over one kept connection, each\n"
                     "          into its folder (made before the time)\n");
-        std::vector<double> ours, oursCpu, floor, floorCpu;
+        Rounds rounds;
         QHash<QString, qint64> ourRequests, floorRequests;
         // Every run goes up from the tree the service was seeded from.
         const QString& root = source;
-        for (int r = 0; r < rounds; ++r) {
+        for (int r = 0; r < roundCount; ++r) {
             SideRun engineRun, floorRun;
             for (int turn = 0; turn < 2; ++turn) {
                 const bool engineTurn = (turn == 0) == (r % 2 == 0);
@@ -679,21 +688,14 @@ struct Bench {
                     return false;
                 }
             }
-            std::printf("   round %d: Nimbrel %7.2f s (CPU %6.2f s, service %6.2f s)  floor %7.2f s (CPU %6.2f s, "
-                        "service %6.2f s)  ratio %.2fx\n",
-                        r + 1, engineRun.wall, engineRun.cpu, engineRun.serviceCpu, floorRun.wall, floorRun.cpu,
-                        floorRun.serviceCpu, engineRun.wall / floorRun.wall);
-            ours.push_back(engineRun.wall);
-            oursCpu.push_back(engineRun.cpu);
-            floor.push_back(floorRun.wall);
-            floorCpu.push_back(floorRun.cpu);
+            rounds.add(engineRun, floorRun);
             ourRequests = engineRun.requests;
             floorRequests = floorRun.requests;
         }
         std::printf("   requests the service saw in the last round (sign-in and set-up included):\n"
                     "     Nimbrel %s\n     floor   %s\n",
                     qPrintable(describeKinds(ourRequests)), qPrintable(describeKinds(floorRequests)));
-        upFigures << verdict("floor", tree.files, ours, oursCpu, floor, floorCpu);
+        upFigures << rounds.verdict(tree.files);
         return true;
     }
 
@@ -816,7 +818,7 @@ int main(int argc, char** argv)
     const bool transfersOnly = args.removeAll(QStringLiteral("--transfers-only")) > 0;
     const int roundsAt = args.indexOf(QStringLiteral("--rounds"));
     if (roundsAt >= 0 && roundsAt + 1 < args.size()) {
-        bench.rounds = std::max(3, args.at(roundsAt + 1).toInt());
+        bench.roundCount = std::max(3, args.at(roundsAt + 1).toInt());
         args.remove(roundsAt, 2);
     }
     const int sizesAt = args.indexOf(QStringLiteral("--sizes"));
