@@ -165,38 +165,36 @@ public:
                 return true;
             if (line.contains(QLatin1String("Server=")))
                 settings += line + QLatin1Char('\n');
+            if (line.startsWith(QLatin1String("control=")))
+                controlPort = quint16(line.mid(8).toUInt());
         }
     }
 
-    // rclone serve (http or webdav) of a folder over TLS with the test
-    // certificate; port is set once it answers.
-    bool startRclone(const QString& kind, const QString& folder, const QString& config, quint16& port)
+    // The lines the stand-in's control port answers a command with, the
+    // last "OK ..." or "ERR ..."; empty when it does not answer.
+    QStringList control(const QString& command) const
     {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            return false;
-        port = probe.serverPort();
-        probe.close();
-        const QString certs = testCertificateDir();
-        // Its complaints about the probe's bare connection below go to a log.
-        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        process.setStandardErrorFile(config + QStringLiteral(".") + kind + QStringLiteral(".log"));
-        process.start(QStringLiteral("rclone"),
-                      {QStringLiteral("serve"), kind, folder, QStringLiteral("--addr"),
-                       QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--cert"),
-                       certs + QStringLiteral("/server.pem"), QStringLiteral("--key"),
-                       certs + QStringLiteral("/server.key"), QStringLiteral("--config"), config, QStringLiteral("-q")});
-        if (!process.waitForStarted(10000))
-            return false;
-        for (int i = 0; i < 200; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            if (socket.waitForConnected(100))
-                return true;
-            QThread::msleep(50);
+        QStringList answer;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, controlPort);
+        if (!socket.waitForConnected(10000))
+            return answer;
+        socket.write(command.toUtf8() + '\n');
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 300000) {
+            while (socket.canReadLine()) {
+                answer << QString::fromUtf8(socket.readLine()).chopped(1);
+                if (answer.last().startsWith(QLatin1String("OK")) || answer.last().startsWith(QLatin1String("ERR")))
+                    return answer;
+            }
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                break;
+            socket.waitForReadyRead(1000);
         }
-        return false;
+        return QStringList();
     }
+    quint16 controlPort = 0;
 
 private:
     QProcess process;

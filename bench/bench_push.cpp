@@ -12,6 +12,7 @@
 //     situation (goal: flat).
 // Usage: bench_push [--lines-only]
 
+#include "bench/BenchTiming.h"
 #include "push/PipwellTraceClient.h"
 #include "push/pipwell/PipwellQtLock.h"
 #include "push/pipwell/PipwellQtSocket.h"
@@ -252,6 +253,7 @@ int main(int argc, char** argv)
 
     std::printf("bench_push: Qt %s, %d cores, loopback TLS (%s), the stand-in sending from its own thread\n",
                 qVersion(), QThread::idealThreadCount(), qPrintable(QSslSocket::sslLibraryVersionString()));
+    printConditions("at the start");
     std::printf("1. %lld notification lines of %lld bytes (\"%s\"), best of %d rounds each\n", lineCount,
                 qint64(notification.size()), notification.trimmed().constData(), rounds);
     // Each bare reader runs with an unbounded buffer and with the 64 KiB the
@@ -281,15 +283,17 @@ int main(int argc, char** argv)
     print("PipwellService to a counting client:", ours);
     // The reference hands each line on as a byte string, as any reader must.
     const Run& reference = bare[0].wall < bare[1].wall ? bare[0] : bare[1];
-    std::printf("   ratio to the faster byte-string reader (goal >= 0.5): %.2f wall, %.2f CPU\n",
-                reference.wall / ours.wall, reference.cpu / ours.cpu);
+    const double ratio = reference.wall / ours.wall;
+    std::printf("   ratio to the faster byte-string reader (goal >= 0.5): %.2f wall, %.2f CPU: %s\n", ratio,
+                reference.cpu / ours.cpu, ratio >= 0.5 ? "met" : "NOT met");
     std::printf("   ratio to readLine() as Qt gives it: %.2f wall, %.2f CPU\n", bare[0].wall / ours.wall,
                 bare[0].cpu / ours.cpu);
     std::printf("   ratio to the no-copy reader: %.2f wall, %.2f CPU\n", bare[2].wall / ours.wall,
                 bare[2].cpu / ours.cpu);
 
+    printConditions("after the lines");
     if (args.contains("--lines-only"))
-        return 0;
+        return ratio >= 0.5 ? 0 : 1;
     std::printf("2. peak memory (VmHWM) of a client process while %lld MiB arrive without an LF, after a first %lld MiB\n",
                 floodBytes / MiB, baseBytes / MiB);
     const auto [serviceBase, serviceAfter] = memoryRun(server, false);
@@ -298,5 +302,9 @@ int main(int argc, char** argv)
                 serviceAfter - serviceBase);
     std::printf("   bare canReadLine read: %7lld KiB -> %7lld KiB (+%lld KiB)\n", bareBase, bareAfter,
                 bareAfter - bareBase);
-    return 0;
+    // Flat: the service's peak grows by at most 1 MiB while 64 MiB arrive.
+    const bool flat = serviceAfter - serviceBase <= 1024;
+    std::printf("   memory: %s\n", flat ? "flat, met" : "grows, NOT met");
+    printConditions("at the end");
+    return ratio >= 0.5 && flat ? 0 : 1;
 }

@@ -2,40 +2,44 @@
 // same run. The engine always runs in a child process of its own (this
 // program in its engine mode), the stand-in service in another
 // (nimbrel-cloud), so each side's CPU time and memory are its own.
-//  1. First sync down of 10,000 files (1 to 64 KiB, 100 folders) from the
-//     stand-in service over TLS on loopback, against `rclone copy` of the
-//     same tree from `rclone serve http` over TLS, twice: held to one stream
-//     (`--transfers 1 --checkers 1`, as the engine fetches one file at a
-//     time; goal: <= 1.0x its wall time) and at rclone's defaults (4
-//     transfers, 8 checkers; for reference).
+//  1. First sync down of trees of 1,000, 10,000 and 100,000 files (1 to 64
+//     KiB, 100 folders) from the stand-in service over TLS on loopback,
+//     against a floor written on libcurl: the same listing and one GET per
+//     file over one kept connection, written and closed (goal: <= 2.0x).
 //  2. The same files going up to an empty drive, against a floor that POSTs
-//     the same files to a second empty stand-in service over one kept TLS
-//     connection, headers as an upload sends them and nothing else (goal:
-//     <= 1.5x), and, for reference, rclone copy to `rclone serve webdav`
-//     held to one stream, whose WebDAV backend paces its calls (at least
-//     10 ms apart).
+//     them with libcurl over one kept connection, headers as an upload sends
+//     them and nothing else, into folders made before the time (goal: <=
+//     2.0x); the requests each side made are printed beside it.
+//     Both figures run at least three rounds, the engine and its floor
+//     interleaved (their order swapped every round), and print best, median,
+//     both sides' CPU time and the cost per file, which must not grow with
+//     the tree.
 //  3. An idle pass (nothing changed, an empty history) over 100,000 synced
 //     files, against two floors: the walks and look-ups such a pass makes,
 //     done bare (four DirIterator walks, two indexed look-ups per file; goal:
 //     <= 1.5x), and the least any pass needs (one readdir + fstatat walk,
-//     one indexed look-up per file; goal: <= 3x); no file may be read for
-//     hashing.
+//     one indexed look-up per file through SQLite's C interface; goal: <=
+//     3x); no file may be read for hashing.
 //  4. Peak memory of the engine process during the first sync of 100,000
 //     files of 1 to 4 KiB (goal: <= 300 MB). Its result is the synced state
 //     the idle pass starts from.
-// Usage: bench_wholepass [--small] [--big-only] [--keep] [scratch folder]
+// Usage: bench_wholepass [--small] [--sizes N,N,...] [--rounds N] [--transfers-only | --big-only] [--keep]
+//                        [scratch folder]
 //        bench_wholepass --idle-only <scratch folder kept by --big-only --keep>
-//   --small divides every file count by ten (a quick look, or a profile);
+//   --small runs figures 1 and 2 at 1,000 files and 3 and 4 at 10,000;
+//   --sizes the tree sizes of figures 1 and 2 (1000,10000,100000);
+//   --rounds the rounds of figures 1 and 2 (3 at least);
 //   --big-only runs figures 4 and 3 alone;
 //   --transfers-only runs figures 1 and 2 alone;
-//   --no-rclone leaves out the rclone references (our figures and floors);
 //   --keep leaves the scratch files (trees, data folders) in place;
 //   --idle-only runs figure 3 alone again on the synced state a kept run
 //     left: a new service seeded from the same tree hands out the same ids.
 
 #include "bench/BenchCloud.h"
+#include "bench/BenchCurl.h"
 #include "bench/BenchTiming.h"
 #include "bench/BenchTree.h"
+#include "data/CaseFoldCollation.h"
 #include "data/DirIterator.h"
 #include "data/LocalDatabase.h"
 #include "data/PathUtils.h"
@@ -54,7 +58,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSslCertificate>
@@ -72,6 +80,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
+#include <sqlite3.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,17 +155,38 @@ qint64 idleFloor(const QString& root, const QString& diskId)
     return found;
 }
 
-// The least an idle pass needs: one readdir + fstatat walk of the tree and
-// one indexed look-up of each file's row by its path.
+// The least an idle pass needs, bare: one readdir + fstatat walk of the tree
+// and one indexed look-up of each file's row by its path, through SQLite's
+// own C interface on a connection of its own (the paths' collation made
+// known to it, so the index is used as the engine's look-up uses it).
 qint64 walkFloor(const QString& root, const QString& diskId)
 {
+    sqlite3* db = nullptr;
+    // The engine's database file, where the data folder keeps it.
+    const QByteArray file = QFile::encodeName(joinPath(dataDirectory(), QStringLiteral("nimbrel.sqlite")));
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    const auto collate = [](void*, int aLength, const void* a, int bLength, const void* b) {
+        return compareCaseFolded(static_cast<const char*>(a), aLength, static_cast<const char*>(b), bLength);
+    };
+    sqlite3_create_collation_v2(db, caseFoldCollationName, SQLITE_UTF8, nullptr, collate, nullptr);
+    sqlite3_stmt* lookUp = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT FILEID, FILENAME, FOLDERID, HASHADDR, FILESIZE, STATUS, LASTDTTM, REVISIONID "
+                       "FROM DISKFILE WHERE DISKID=? AND FULLPATH=?",
+                       -1, &lookUp, nullptr);
+    const QByteArray disk = diskId.toUtf8();
     qint64 found = 0;
-    std::function<void(int, const QString&)> walk = [&](int dirFd, const QString& relative) {
+    std::string path;
+    std::function<void(int)> walk = [&](int dirFd) {
         DIR* dir = ::fdopendir(dirFd);
         if (!dir) {
             ::close(dirFd);
             return;
         }
+        const size_t base = path.size();
         while (const dirent* entry = ::readdir(dir)) {
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
@@ -163,32 +194,120 @@ qint64 walkFloor(const QString& root, const QString& diskId)
             struct stat st;
             if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            const QString path = relative + QLatin1Char('/') + QFile::decodeName(name);
+            path.resize(base);
+            path += '/';
+            path += name;
             if (S_ISDIR(st.st_mode)) {
                 const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (sub >= 0)
-                    walk(sub, path);
-            } else if (S_ISREG(st.st_mode)) {
-                SyncItem row;
-                if (LocalDatabase::instance()->getItemByPath(diskId, path, false, row))
+                    walk(sub);
+            } else if (S_ISREG(st.st_mode) && lookUp) {
+                sqlite3_bind_text(lookUp, 1, disk.constData(), int(disk.size()), SQLITE_STATIC);
+                sqlite3_bind_text(lookUp, 2, path.data(), int(path.size()), SQLITE_STATIC);
+                if (sqlite3_step(lookUp) == SQLITE_ROW)
                     ++found;
+                sqlite3_reset(lookUp);
             }
         }
+        path.resize(base);
         ::closedir(dir);
     };
     const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd >= 0)
-        walk(rootFd, QString());
+        walk(rootFd);
+    sqlite3_finalize(lookUp);
+    sqlite3_close(db);
     return found;
 }
 
-// The floor of a first sync up: the tree's files POSTed one after another
-// over one kept TLS connection, with the headers an upload sends and nothing
-// else, each into a folder of its own path as the pass puts it (the folders
-// made beforehand, outside the time): one folder of every file would cost
-// the service a look-up over ever more names, and the floor would stand
-// above the pass. Seconds; *stored counts the files the service took.
-double putFloor(SyncManager& manager, const QString& root, qint64* stored)
+// The session's cookies for url as one request header.
+QByteArray cookieHeader(const QString& url)
+{
+    QByteArray header = "Cookie:";
+    const QList<QNetworkCookie> cookies = VelkoSession::instance()->cookieJar.cookiesForUrl(QUrl(url));
+    for (const QNetworkCookie& c : cookies)
+        header += ' ' + c.name() + '=' + c.value() + ';';
+    header.chop(header.endsWith(';') ? 1 : 0);
+    return header;
+}
+
+QByteArray caFile()
+{
+    return QFile::encodeName(testCertificateDir() + QStringLiteral("/ca.pem"));
+}
+
+// What a floor did: files it carried and requests it made.
+struct FloorCount {
+    qint64 files = 0;
+    qint64 requests = 0;
+    long connections = 0;
+};
+
+// The floor of a first sync down, written on libcurl: the same listing (each
+// folder's pages of 1,000 entries, as the pass asks for them), every folder
+// made, and one GET per file over one kept TLS connection, written into its
+// file and closed; nothing else.
+double getFloor(SyncManager& manager, const QString& root, FloorCount& count)
+{
+    CurlSession curl(caFile());
+    const QString downloadBase = FileSyncMgr().downloadBase;
+    const QByteArray apiCookie = cookieHeader(manager.protocol.apiUrl(QStringLiteral("/")));
+    const QByteArray fileCookie = cookieHeader(downloadBase);
+    bool ok = true;
+    std::function<void(const QString&, const QByteArray&)> fetch = [&](const QString& folderId,
+                                                                       const QByteArray& dir) {
+        for (int page = 1; ok; ++page) {
+            QByteArray body;
+            ++count.requests;
+            const QString path = QStringLiteral("/disk/api/0/metadata/%1/?to=%2&length=1000&cd=DAV")
+                                     .arg(QString::fromLatin1(percentEncode(folderId)))
+                                     .arg(page);
+            if (!curl.getText(manager.protocol.apiUrl(path).toUtf8(), {apiCookie}, body)) {
+                ok = false;
+                return;
+            }
+            const QJsonArray contents =
+                QJsonDocument::fromJson(body).object().value(QStringLiteral("contents")).toArray();
+            for (const QJsonValue& v : contents) {
+                const QJsonObject entry = v.toObject();
+                const bool isDir = entry.value(QStringLiteral("isDir")).toVariant().toBool();
+                const QString extension = entry.value(QStringLiteral("extension")).toString();
+                QString name = entry.value(QStringLiteral("name")).toString();
+                if (!isDir && !extension.isEmpty())
+                    name += QLatin1Char('.') + extension;
+                const QString id = entry.value(QStringLiteral("id")).toString();
+                const QByteArray local = dir + '/' + QFile::encodeName(name);
+                if (isDir) {
+                    ::mkdir(local.constData(), 0755);
+                    fetch(id, local);
+                    continue;
+                }
+                const QByteArray url = downloadBase.toUtf8() + percentEncode(folderId) + '/' + percentEncode(id)
+                                       + "/?cd=DAV";
+                ++count.requests;
+                if (!curl.getFile(url, {fileCookie, "X-SYNCMODE: 1", "X-FILENAME: " + percentEncode(name)},
+                                  local.constData())) {
+                    ok = false;
+                    return;
+                }
+                ++count.files;
+            }
+            if (contents.size() < 1000)
+                return;
+        }
+    };
+    const double wall = seconds([&] { fetch(manager.rootFolderId, QFile::encodeName(root)); });
+    count.connections = curl.opened;
+    return ok ? wall : -1;
+}
+
+// The floor of a first sync up, written on libcurl: the tree's files POSTed
+// one after another over one kept TLS connection, with the headers an upload
+// sends and nothing else, each into a folder of its own path as the pass puts
+// it (the folders made beforehand, outside the time): one folder of every
+// file would cost the service a look-up over ever more names, and the floor
+// would stand above the pass.
+double postFloor(SyncManager& manager, const QString& root, FloorCount& count)
 {
     QString base;
     QVariantMap answer;
@@ -200,55 +319,46 @@ double putFloor(SyncManager& manager, const QString& root, qint64* stored)
     DirIterator it(root, {QStringLiteral("*.bin")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(it.next());
+    struct Upload {
+        QByteArray path;
+        QByteArray folder;
+        QByteArray name;
+    };
+    std::vector<Upload> uploads;
     QHash<QString, QByteArray> folders; // by local folder path
     for (const QString& path : std::as_const(files)) {
         const QString dir = QFileInfo(path).path();
-        if (folders.contains(dir))
-            continue;
-        QByteArray id = manager.rootFolderId.toUtf8();
-        if (dir != root) {
-            QVariantMap made;
-            if (!manager.protocol.fileOpsCreateFolder(manager.rootFolderId, QFileInfo(dir).fileName(), made))
-                return -1;
-            id = made.value(QStringLiteral("folder")).toMap().value(QStringLiteral("id")).toString().toUtf8();
+        if (!folders.contains(dir)) {
+            QByteArray id = manager.rootFolderId.toUtf8();
+            if (dir != root) {
+                QVariantMap made;
+                if (!manager.protocol.fileOpsCreateFolder(manager.rootFolderId, QFileInfo(dir).fileName(), made))
+                    return -1;
+                id = made.value(QStringLiteral("folder")).toMap().value(QStringLiteral("id")).toString().toUtf8();
+            }
+            folders.insert(dir, id);
         }
-        folders.insert(dir, id);
+        uploads.push_back({QFile::encodeName(path), "X-FOLDERID: " + folders.value(dir),
+                           "X-FILENAME: " + percentEncode(QFileInfo(path).fileName())});
     }
-    const std::unique_ptr<QNetworkAccessManager> network = FileSyncMgr::newTransferManager();
-    const QUrl url(base + QStringLiteral("/file/u/?cd=DAV"));
-    return seconds([&] {
-        for (const QString& path : files) {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            QNetworkRequest request = createNetworkRequest(url);
-            request.setRawHeader("X-FOLDERID", folders.value(QFileInfo(path).path()));
-            request.setRawHeader("X-FILENAME", percentEncode(QFileInfo(path).fileName()));
-            request.setRawHeader("X-SYNCMODE", "1");
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-            request.setRawHeader("X-TASKID", QByteArray("", 0));
-            request.setRawHeader("X-CONTENT-LENGTH", QByteArray::number(file.size()));
-            QNetworkReply* reply = network->post(request, &file);
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            if (!reply->isFinished())
-                loop.exec();
-            if (reply->rawHeader("X-CODE") == "200")
-                ++*stored;
-            delete reply;
-            // As any lean client does (curl by default): no Nagle delay on
-            // the kept connection, once it is open. After every request, as
-            // the transfer does: a connection the stack opened anew would
-            // otherwise wait for delayed acknowledgements (about 10 ms a file).
-            sendWithoutDelay(quint16(url.port(443)));
+    CurlSession curl(caFile());
+    const QByteArray url = base.toUtf8() + "/file/u/?cd=DAV";
+    const QByteArray cookie = cookieHeader(base);
+    const double wall = seconds([&] {
+        for (const Upload& u : uploads) {
+            ++count.requests;
+            if (curl.postFile(url, {cookie, u.folder, u.name, "X-SYNCMODE: 1", "X-TASKID;"}, u.path.constData()))
+                ++count.files;
         }
     });
+    count.connections = curl.opened;
+    return wall;
 }
 
 // The engine in this process, signed in to the service named in the data
 // folder's "default.cfg". Modes: "first" (a new PC: the first full pass),
-// "up" (the same on an empty drive, then the drive's summary), "putfloor"
-// (the floor of "up" on an empty drive), "idle"
+// "up" (the same on an empty drive, then the drive's summary), "getfloor"
+// and "postfloor" (the floors of "first" and "up"), "idle"
 // (alternating rounds of the idle pass and its floor, on the state "first"
 // left), "reidle" (the same against a new service: the PC is registered
 // again first).
@@ -289,11 +399,14 @@ int engineChild(QString mode, const QString& root)
         return 1;
     }
     RegularFileReader::setReadFunction(countingRead);
-    if (mode == QLatin1String("putfloor")) {
-        qint64 stored = 0;
-        const double floor = putFloor(manager, root, &stored);
-        std::printf("floor=%f\nstored=%lld\n", floor, stored);
-        return 0;
+    if (mode == QLatin1String("getfloor") || mode == QLatin1String("postfloor")) {
+        FloorCount count;
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        const double floor = mode == QLatin1String("getfloor") ? getFloor(manager, root, count)
+                                                               : postFloor(manager, root, count);
+        std::printf("pass=%f\ncpu=%f\nfiles=%lld\nrequests=%lld\nconnections=%ld\n", floor,
+                    cpuSeconds(RUSAGE_SELF) - cpuBefore, count.files, count.requests, count.connections);
+        return floor < 0 ? 1 : 0;
     }
 
     if (mode == QLatin1String("idle")) {
@@ -321,8 +434,10 @@ int engineChild(QString mode, const QString& root)
     }
 
     bool ok = false;
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const double wall = seconds([&] { ok = enginePass(manager, true); });
-    std::printf("pass=%f\nreads=%lld\ncode=%d\n", wall, qint64(fileReads), manager.result.code);
+    std::printf("pass=%f\ncpu=%f\nreads=%lld\ncode=%d\n", wall, cpuSeconds(RUSAGE_SELF) - cpuBefore,
+                qint64(fileReads), manager.result.code);
     // Going up, the pass may end with code 3 once everything is there: more
     // own changes than it replays at its end (the next pass then runs the
     // full server pass). What reached the drive decides.
@@ -341,14 +456,91 @@ int engineChild(QString mode, const QString& root)
 
 // ---- The figures ----
 
+// One run of a side (the engine's pass, or a floor) as its child printed it.
+struct SideRun {
+    double wall = 0;
+    double cpu = 0;
+    double serviceCpu = 0;
+    QHash<QString, qint64> requests; // what the service saw, by kind
+};
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+double bestOf(const std::vector<double>& v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+// The per-file figures of one transfer direction at one tree size.
+struct PerFile {
+    qint64 files = 0;
+    double ours = 0;     // median wall ms per file
+    double oursCpu = 0;  // median CPU ms per file
+    double floor = 0;
+    double floorCpu = 0;
+    double ratio = 0; // of the medians
+};
+
+bool goal(double ratio, double limit, const char* against = "")
+{
+    std::printf("   ratio%s %.2fx (goal <= %.1fx): %s\n", against, ratio, limit, ratio <= limit ? "met" : "NOT met");
+    return ratio <= limit;
+}
+
+// The rounds of one figure: each side's wall and CPU seconds.
+struct Rounds {
+    std::vector<double> ours, oursCpu, floor, floorCpu;
+
+    void add(const SideRun& engineRun, const SideRun& floorRun)
+    {
+        std::printf("   round %zu: Nimbrel %7.2f s (CPU %6.2f s, service %6.2f s)  floor %7.2f s (CPU %6.2f s, "
+                    "service %6.2f s)  ratio %.2fx\n",
+                    ours.size() + 1, engineRun.wall, engineRun.cpu, engineRun.serviceCpu, floorRun.wall, floorRun.cpu,
+                    floorRun.serviceCpu, engineRun.wall / floorRun.wall);
+        ours.push_back(engineRun.wall);
+        oursCpu.push_back(engineRun.cpu);
+        floor.push_back(floorRun.wall);
+        floorCpu.push_back(floorRun.cpu);
+    }
+
+    // Prints the rounds' best and median and keeps the per-file figures.
+    PerFile verdict(qint64 files) const
+    {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < ours.size(); ++i)
+            ratios.push_back(ours[i] / floor[i]);
+        std::printf("   best:   Nimbrel %7.2f s  floor %7.2f s  ratio %.2fx\n", bestOf(ours), bestOf(floor),
+                    bestOf(ours) / bestOf(floor));
+        std::printf("   median: Nimbrel %7.2f s  floor %7.2f s  ratio %.2fx (median of the rounds' ratios %.2fx)\n",
+                    medianOf(ours), medianOf(floor), medianOf(ours) / medianOf(floor), medianOf(ratios));
+        PerFile f;
+        f.files = files;
+        f.ours = medianOf(ours) * 1000 / double(files);
+        f.oursCpu = medianOf(oursCpu) * 1000 / double(files);
+        f.floor = medianOf(floor) * 1000 / double(files);
+        f.floorCpu = medianOf(floorCpu) * 1000 / double(files);
+        f.ratio = medianOf(ours) / medianOf(floor);
+        std::printf("   per file (medians): Nimbrel %.3f ms wall, %.3f ms CPU; floor %.3f ms wall, %.3f ms CPU "
+                    "(CPU ratio %.1fx)\n",
+                    f.ours, f.oursCpu, f.floor, f.floorCpu, f.oursCpu / f.floorCpu);
+        goal(f.ratio, 2.0, " of the medians");
+        return f;
+    }
+};
+
 struct Bench {
     QString self;
     QString scratch;
-    QString rcloneConfig;
-    int files10k = 10000;
-    bool rcloneRefs = true; // --no-rclone: our figures and the floors only
+    int roundCount = 3;
+    QList<int> sizes{1000, 10000, 100000};
     int files100k = 100000;
     int runs = 0;
+    QList<PerFile> downFigures;
+    QList<PerFile> upFigures;
 
     // A new data folder for an engine that talks to the service with these
     // settings.
@@ -363,183 +555,169 @@ struct Bench {
         return runChild(self, {QStringLiteral("--engine"), mode, dataHome, root},
                         QStringLiteral("%1/engine%2.out").arg(scratch).arg(++runs));
     }
-    // rclone copy held to one stream, or at its own defaults.
-    ChildRun rclone(const QStringList& args, bool oneStream = true)
-    {
-        QStringList words{QStringLiteral("copy")};
-        if (oneStream)
-            words << QStringLiteral("--transfers") << QStringLiteral("1") << QStringLiteral("--checkers")
-                  << QStringLiteral("1");
-        words << QStringLiteral("--ca-cert") << testCertificateDir() + QStringLiteral("/ca.pem")
-              << QStringLiteral("--config") << rcloneConfig << QStringLiteral("-q");
-        return runChild(QStringLiteral("rclone"), words + args,
-                        QStringLiteral("%1/rclone%2.out").arg(scratch).arg(++runs));
-    }
 
     static void printRun(const char* who, const ChildRun& run, double serverCpu, const char* server)
     {
         std::printf("   %-8s wall %7.2f s, its CPU %7.2f s, %s CPU %7.2f s\n", who, run.wall, run.cpu, server,
                     serverCpu);
     }
-    static bool goal(double ratio, double limit, const char* against = "")
+
+    // The requests the service has seen so far, counted by kind (method and
+    // path up to its ids).
+    static QHash<QString, qint64> requestKinds(const Server& cloud)
     {
-        std::printf("   ratio%s %.2fx (goal <= %.1fx): %s\n", against, ratio, limit, ratio <= limit ? "met" : "NOT met");
-        return ratio <= limit;
+        QHash<QString, qint64> kinds;
+        QStringList lines = cloud.control(QStringLiteral("REQUESTS 0"));
+        if (lines.isEmpty() || !lines.last().startsWith(QLatin1String("OK")))
+            return kinds;
+        lines.removeLast();
+        for (const QString& line : std::as_const(lines)) {
+            const QJsonObject r = QJsonDocument::fromJson(line.toUtf8()).object();
+            const QString endpoint = r.value(QStringLiteral("endpoint")).toString();
+            kinds[r.value(QStringLiteral("method")).toString() + QLatin1Char(' ')
+                  + (endpoint.isEmpty() ? r.value(QStringLiteral("path")).toString() : endpoint)] += 1;
+        }
+        return kinds;
+    }
+    static QString describeKinds(const QHash<QString, qint64>& kinds)
+    {
+        QStringList keys = kinds.keys();
+        std::sort(keys.begin(), keys.end(), [&](const QString& a, const QString& b) { return kinds[a] > kinds[b]; });
+        QStringList parts;
+        qint64 total = 0;
+        for (const QString& k : std::as_const(keys)) {
+            parts << QStringLiteral("%1 %2").arg(kinds[k]).arg(k);
+            total += kinds[k];
+        }
+        return QStringLiteral("%1 (%2)").arg(total).arg(parts.join(QLatin1String(", ")));
     }
 
-    // Starts the service (seeded from source, or empty) and runs the engine
-    // in mode on root with a new data folder (home); cloudCpu is the
-    // service's CPU time during that run.
-    bool servicePass(Server& cloud, const QString& source, const QString& mode, const QString& root, QString& home,
-                     ChildRun& run, double& cloudCpu)
+    // One first sync down (mode "first") or its floor ("getfloor") into a new
+    // root against cloud, with a new data folder; root must then hold tree.
+    bool downRun(Server& cloud, const QString& settings, const QString& mode, const QString& root,
+                 const TreeSummary& tree, SideRun& out, QString* home = nullptr, ChildRun* child = nullptr)
     {
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+        const QString data = newDataHome(settings);
+        const double before = cloud.cpu();
+        const ChildRun run = engine(mode, data, root);
+        out.serviceCpu = cloud.cpu() - before;
+        out.wall = said(run.lines, QStringLiteral("pass")).toDouble();
+        out.cpu = said(run.lines, QStringLiteral("cpu")).toDouble();
+        if (home)
+            *home = data;
+        if (child)
+            *child = run;
+        if (run.ok && out.wall > 0 && summarise(root) == tree)
+            return true;
+        std::printf("   %s FAILED (%s; got %s)\n", qPrintable(mode), qPrintable(run.lines.join(QLatin1String(", "))),
+                    qPrintable(describe(summarise(root))));
+        return false;
+    }
+
+    // Rounds of the first sync down of source, the engine and the GET floor
+    // interleaved (their order swapped every round), against one service
+    // seeded from source.
+    bool down(const QString& source, const TreeSummary& tree)
+    {
+        std::printf("\n1. first sync down of %s (100 folders) over TLS loopback, %d rounds\n",
+                    qPrintable(describe(tree)), roundCount);
+        std::printf("   floor: libcurl, the same listing and one GET per file over one kept connection, each\n"
+                    "          written into its file and closed\n");
+        Server cloud;
         QString settings;
         if (!cloud.startCloud(source, settings)) {
             std::printf("   the service did not start\n");
             return false;
         }
-        QDir().mkpath(root);
-        home = newDataHome(settings);
-        const double before = cloud.cpu();
-        run = engine(mode, home, root);
-        cloudCpu = cloud.cpu() - before;
-        return true;
-    }
-    // The engine in mode on root against a new, empty drive.
-    bool emptyDrivePass(const QString& mode, const QString& root, ChildRun& run, double& cloudCpu)
-    {
-        Server cloud;
-        QString home;
-        return servicePass(cloud, QString(), mode, root, home, run, cloudCpu);
-    }
-    // The first sync down of source into root, which must then hold tree.
-    bool firstSyncDown(Server& cloud, const QString& source, const QString& root, const TreeSummary& tree,
-                       QString& home, ChildRun& run, double& cloudCpu)
-    {
-        if (!servicePass(cloud, source, QStringLiteral("first"), root, home, run, cloudCpu))
-            return false;
-        if (run.ok && summarise(root) == tree)
-            return true;
-        std::printf("   our pass FAILED (%s; got %s)\n", qPrintable(run.lines.join(QLatin1String(", "))),
-                    qPrintable(describe(summarise(root))));
-        return false;
-    }
-
-    bool down(const QString& source, const TreeSummary& tree)
-    {
-        std::printf("1. first sync down of %s (100 folders) over TLS loopback\n", qPrintable(describe(tree)));
-        Server cloud;
-        QString home;
-        ChildRun run;
-        double cloudCpu = 0;
-        if (!firstSyncDown(cloud, source, scratch + QStringLiteral("/down-ours"), tree, home, run, cloudCpu))
-            return false;
-        cloud.stop();
-        if (!rcloneRefs) {
-            printRun("Nimbrel", run, cloudCpu, "service");
-            std::printf("            (the pass alone %.2f s; rclone left out)\n",
-                        said(run.lines, QStringLiteral("pass")).toDouble());
-            return true;
-        }
-
-        Server http;
-        quint16 port = 0;
-        if (!http.startRclone(QStringLiteral("http"), source, rcloneConfig, port)) {
-            std::printf("   rclone serve http did not start\n");
-            return false;
-        }
-        ChildRun refs[2];
-        double httpCpu[2] = {0, 0};
-        for (int r = 0; r < 2; ++r) {
-            const QString theirs = scratch + (r == 0 ? QStringLiteral("/down-rclone") : QStringLiteral("/down-rclone-defaults"));
-            const double httpBefore = http.cpu();
-            refs[r] = rclone({QStringLiteral(":http:"), theirs, QStringLiteral("--http-url"),
-                              QStringLiteral("https://127.0.0.1:%1/").arg(port)},
-                             r == 0);
-            httpCpu[r] = http.cpu() - httpBefore;
-            if (!refs[r].ok || !(summarise(theirs) == tree)) {
-                std::printf("   rclone copy FAILED (got %s)\n", qPrintable(describe(summarise(theirs))));
-                return false;
+        Rounds rounds;
+        const QString root = scratch + QStringLiteral("/down");
+        for (int r = 0; r < roundCount; ++r) {
+            SideRun engineRun, floorRun;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool engineTurn = (turn == 0) == (r % 2 == 0);
+                if (!downRun(cloud, settings, engineTurn ? QStringLiteral("first") : QStringLiteral("getfloor"),
+                             root, tree, engineTurn ? engineRun : floorRun))
+                    return false;
             }
+            QDir(root).removeRecursively();
+            rounds.add(engineRun, floorRun);
         }
-        http.stop();
-        printRun("Nimbrel", run, cloudCpu, "service");
-        std::printf("            (the pass alone %.2f s)\n", said(run.lines, QStringLiteral("pass")).toDouble());
-        std::printf("   rclone held to one stream (--transfers 1 --checkers 1), as the engine fetches:\n");
-        printRun("rclone", refs[0], httpCpu[0], "serve http");
-        goal(run.wall / refs[0].wall, 1.0, " against one stream");
-        std::printf("   rclone at its defaults (4 transfers, 8 checkers), for reference:\n");
-        printRun("rclone", refs[1], httpCpu[1], "serve http");
-        std::printf("   ratio against its defaults %.2fx\n", run.wall / refs[1].wall);
+        downFigures << rounds.verdict(tree.files);
         return true;
     }
 
-    bool up(const TreeSummary& tree)
+    // Rounds of the first sync up of source to an empty drive, against the
+    // POST floor on an empty drive of its own, interleaved.
+    bool up(const QString& source, const TreeSummary& tree)
     {
-        std::printf("\n2. first sync up of the same files to an empty drive over TLS loopback\n");
-        // The tree that came down is the one that goes up, from a new PC.
-        const QString ours = scratch + QStringLiteral("/down-ours");
-        ChildRun run;
-        double cloudCpu = 0;
-        if (!emptyDrivePass(QStringLiteral("up"), ours, run, cloudCpu))
-            return false;
-        const TreeSummary drive{said(run.lines, QStringLiteral("driveFiles")).toLongLong(),
-                                said(run.lines, QStringLiteral("driveBytes")).toLongLong()};
-        if (!run.ok || !(drive == tree)) {
-            std::printf("   our pass FAILED (%s)\n", qPrintable(run.lines.join(QLatin1String(", "))));
-            return false;
+        std::printf("\n2. first sync up of %s to an empty drive over TLS loopback, %d rounds\n",
+                    qPrintable(describe(tree)), roundCount);
+        std::printf("   floor: libcurl, the same files POSTed one after another over one kept connection, each\n"
+                    "          into its folder (made before the time)\n");
+        Rounds rounds;
+        QHash<QString, qint64> ourRequests, floorRequests;
+        // Every run goes up from the tree the service was seeded from.
+        const QString& root = source;
+        for (int r = 0; r < roundCount; ++r) {
+            SideRun engineRun, floorRun;
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool engineTurn = (turn == 0) == (r % 2 == 0);
+                Server cloud;
+                QString settings;
+                if (!cloud.startCloud(QString(), settings)) {
+                    std::printf("   the service did not start\n");
+                    return false;
+                }
+                const double before = cloud.cpu();
+                const ChildRun run = engine(engineTurn ? QStringLiteral("up") : QStringLiteral("postfloor"),
+                                            newDataHome(settings), root);
+                SideRun& out = engineTurn ? engineRun : floorRun;
+                out.serviceCpu = cloud.cpu() - before;
+                out.wall = said(run.lines, QStringLiteral("pass")).toDouble();
+                out.cpu = said(run.lines, QStringLiteral("cpu")).toDouble();
+                out.requests = requestKinds(cloud);
+                const TreeSummary got{said(run.lines, QStringLiteral("driveFiles")).toLongLong(),
+                                      said(run.lines, QStringLiteral("driveBytes")).toLongLong()};
+                const bool whole = engineTurn ? got == tree
+                                              : said(run.lines, QStringLiteral("files")).toLongLong() == tree.files;
+                if (!run.ok || !whole || out.wall <= 0) {
+                    std::printf("   %s FAILED (%s)\n", engineTurn ? "our pass" : "the floor",
+                                qPrintable(run.lines.join(QLatin1String(", "))));
+                    return false;
+                }
+            }
+            rounds.add(engineRun, floorRun);
+            ourRequests = engineRun.requests;
+            floorRequests = floorRun.requests;
         }
-
-        // The floor, on a second empty drive.
-        ChildRun floorRun;
-        double floorCloudCpu = 0;
-        if (!emptyDrivePass(QStringLiteral("putfloor"), ours, floorRun, floorCloudCpu))
-            return false;
-        const double floor = said(floorRun.lines, QStringLiteral("floor")).toDouble();
-        const qint64 stored = said(floorRun.lines, QStringLiteral("stored")).toLongLong();
-        if (!floorRun.ok || stored != tree.files) {
-            std::printf("   the upload floor FAILED (%s)\n", qPrintable(floorRun.lines.join(QLatin1String(", "))));
-            return false;
-        }
-
-        const double pass = said(run.lines, QStringLiteral("pass")).toDouble();
-        const auto printOurs = [&] {
-            printRun("Nimbrel", run, cloudCpu, "service");
-            std::printf("            (the pass alone %.2f s, result code %s)\n", pass,
-                        qPrintable(said(run.lines, QStringLiteral("code"))));
-            std::printf("   floor: the same %lld files POSTed one after another over one kept TLS connection,\n"
-                        "          each into its folder\n",
-                        stored);
-            std::printf("   floor    %7.2f s (service CPU %.2f s over its whole run)\n", floor, floorCloudCpu);
-            goal(pass / floor, 1.5, " of the pass against the floor");
-        };
-        if (!rcloneRefs) {
-            printOurs();
-            return true;
-        }
-        const QString theirs = scratch + QStringLiteral("/up-rclone");
-        QDir().mkpath(theirs);
-        Server webdav;
-        quint16 port = 0;
-        if (!webdav.startRclone(QStringLiteral("webdav"), theirs, rcloneConfig, port)) {
-            std::printf("   rclone serve webdav did not start\n");
-            return false;
-        }
-        const double davBefore = webdav.cpu();
-        const ChildRun ref = rclone({ours, QStringLiteral(":webdav:"), QStringLiteral("--webdav-url"),
-                                     QStringLiteral("https://127.0.0.1:%1/").arg(port), QStringLiteral("--include"),
-                                     QStringLiteral("*.bin")});
-        const double davCpu = webdav.cpu() - davBefore;
-        webdav.stop();
-        if (!ref.ok || !(summarise(theirs) == tree)) {
-            std::printf("   rclone copy FAILED (got %s)\n", qPrintable(describe(summarise(theirs))));
-            return false;
-        }
-        printOurs();
-        std::printf("   rclone held to one stream, its WebDAV calls paced at least 10 ms apart, for reference:\n");
-        printRun("rclone", ref, davCpu, "serve webdav");
-        std::printf("   ratio against rclone %.2fx\n", run.wall / ref.wall);
+        std::printf("   requests the service saw in the last round (sign-in and set-up included):\n"
+                    "     Nimbrel %s\n     floor   %s\n",
+                    qPrintable(describeKinds(ourRequests)), qPrintable(describeKinds(floorRequests)));
+        upFigures << rounds.verdict(tree.files);
         return true;
+    }
+
+    // The per-file cost at every size, which must not grow with the tree.
+    void perFileSummary() const
+    {
+        const auto table = [](const char* what, const QList<PerFile>& figures) {
+            if (figures.isEmpty())
+                return;
+            std::printf("   %s\n", what);
+            for (const PerFile& f : figures)
+                std::printf("     %7lld files: Nimbrel %.3f ms (CPU %.3f ms), floor %.3f ms (CPU %.3f ms), ratio "
+                            "%.2fx\n",
+                            f.files, f.ours, f.oursCpu, f.floor, f.floorCpu, f.ratio);
+            if (figures.size() > 1)
+                std::printf("     growth of Nimbrel's wall per file from the smallest to the largest tree: %.2fx "
+                            "(the floor's %.2fx)\n",
+                            figures.last().ours / figures.first().ours, figures.last().floor / figures.first().floor);
+        };
+        std::printf("\nper-file cost (medians of the rounds)\n");
+        table("first sync down:", downFigures);
+        table("first sync up:", upFigures);
     }
 
     // Figure 4 first: its synced tree is where the idle pass of figure 3
@@ -549,13 +727,18 @@ struct Bench {
         std::printf("\n4. peak memory of the engine process, first sync of %s\n", qPrintable(describe(tree)));
         // The service stays up: the idle pass signs in to it.
         Server cloud;
+        QString settings;
+        if (!cloud.startCloud(source, settings)) {
+            std::printf("   the service did not start\n");
+            return false;
+        }
         const QString ours = scratch + QStringLiteral("/big-ours");
         QString home;
         ChildRun run;
-        double cloudCpu = 0;
-        if (!firstSyncDown(cloud, source, ours, tree, home, run, cloudCpu))
+        SideRun side;
+        if (!downRun(cloud, settings, QStringLiteral("first"), ours, tree, side, &home, &run))
             return false;
-        printRun("Nimbrel", run, cloudCpu, "service");
+        printRun("Nimbrel", run, side.serviceCpu, "service");
         const double peakMB = run.peakKiB * 1024 / 1e6;
         std::printf("   peak RSS %.1f MB (goal <= 300 MB): %s\n", peakMB, peakMB <= 300 ? "met" : "NOT met");
 
@@ -633,7 +816,19 @@ int main(int argc, char** argv)
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     const bool bigOnly = args.removeAll(QStringLiteral("--big-only")) > 0;
     const bool transfersOnly = args.removeAll(QStringLiteral("--transfers-only")) > 0;
-    bench.rcloneRefs = args.removeAll(QStringLiteral("--no-rclone")) == 0;
+    const int roundsAt = args.indexOf(QStringLiteral("--rounds"));
+    if (roundsAt >= 0 && roundsAt + 1 < args.size()) {
+        bench.roundCount = std::max(3, args.at(roundsAt + 1).toInt());
+        args.remove(roundsAt, 2);
+    }
+    const int sizesAt = args.indexOf(QStringLiteral("--sizes"));
+    if (sizesAt >= 0 && sizesAt + 1 < args.size()) {
+        bench.sizes.clear();
+        for (const QString& n : args.at(sizesAt + 1).split(QLatin1Char(',')))
+            if (n.toInt() > 0)
+                bench.sizes << n.toInt();
+        args.remove(sizesAt, 2);
+    }
     if (args.removeAll(QStringLiteral("--idle-only")) > 0) {
         if (args.size() != 1) {
             std::printf("--idle-only needs the scratch folder a --big-only --keep run kept\n");
@@ -644,7 +839,7 @@ int main(int argc, char** argv)
         return bench.idleAgain(QDir(args.first()).absolutePath()) ? 0 : 1;
     }
     if (args.removeAll(QStringLiteral("--small")) > 0) {
-        bench.files10k /= 10;
+        bench.sizes = {1000};
         bench.files100k /= 10;
     }
     const QString folder = args.value(0, QDir::tempPath());
@@ -660,17 +855,18 @@ int main(int argc, char** argv)
     printConditions("at the start");
     bench.self = QCoreApplication::applicationFilePath();
     bench.scratch = scratch.path();
-    bench.rcloneConfig = scratch.path() + QStringLiteral("/rclone.conf");
-    QFile(bench.rcloneConfig).open(QIODevice::WriteOnly);
 
     bool ok = true;
     if (!bigOnly) {
-        const QString small = scratch.path() + QStringLiteral("/source-10k");
-        const TreeSummary smallTree = makeTree(small, {bench.files10k, 100, 1 * KiB, 64 * KiB});
-        // Each figure stands alone; the upload starts from what came down.
-        ok = bench.down(small, smallTree);
-        ok = ok && bench.up(smallTree);
-        QDir(small).removeRecursively();
+        for (const int files : std::as_const(bench.sizes)) {
+            const QString source = scratch.path() + QStringLiteral("/source-%1").arg(files);
+            const TreeSummary tree = makeTree(source, {files, 100, 1 * KiB, 64 * KiB});
+            ok = bench.down(source, tree) && ok;
+            ok = bench.up(source, tree) && ok;
+            QDir(source).removeRecursively();
+            printConditions(qPrintable(QStringLiteral("after %1 files").arg(files)));
+        }
+        bench.perFileSummary();
     }
     if (!transfersOnly) {
         const QString big = scratch.path() + QStringLiteral("/source-100k");

@@ -10,6 +10,12 @@ namespace {
 
 constexpr qint64 chunkSize = 4096;
 
+// The pause of a yield spares the machine during a long hash; a file this
+// small is done in well under a millisecond of reading, so the pause would
+// only cost (a first sync up meets a thousand such files, one pause or more
+// each). Its events are still processed at every yield.
+constexpr qint64 pauseFrom = 1024 * 1024;
+
 QByteArray finish(CryptoPP::SHA1& sha)
 {
     QByteArray digest(CryptoPP::SHA1::DIGESTSIZE, Qt::Uninitialized);
@@ -53,6 +59,7 @@ QByteArray FileHasher::hash(const QString& path, qint64 maxBytes, qint64 yieldEv
         return QByteArray();
 
     QEventLoop events;
+    const bool pause = maxBytes >= pauseFrom;
     char chunk[chunkSize];
     qint64 done = 0;
     for (qint64 n = 1;; ++n) {
@@ -62,7 +69,8 @@ QByteArray FileHasher::hash(const QString& path, qint64 maxBytes, qint64 yieldEv
             return QByteArray();
         sha.Update(reinterpret_cast<const CryptoPP::byte*>(chunk), size_t(got));
         if (yieldEvery <= 1 || n % yieldEvery == yieldEvery - 1) {
-            QThread::msleep(1);
+            if (pause)
+                QThread::msleep(1);
             events.processEvents();
         }
         // Counting what was asked for, not what came, ends a file that

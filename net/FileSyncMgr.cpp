@@ -356,12 +356,18 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     watchdog.start();
     uploadReply = manager.post(request, &source);
     connect(uploadReply, &QNetworkReply::uploadProgress, this, &FileSyncMgr::onUploadProgress);
+    // Only a connection opened for this upload (its TLS handshake tells a
+    // new one from a kept one) still needs tuning: finding it means a look
+    // at every descriptor of the process.
+    bool newConnection = false;
+    connect(uploadReply, &QNetworkReply::encrypted, this, [&newConnection] { newConnection = true; });
     waitForReply(uploadReply, QEventLoop::ExcludeUserInputEvents);
     watchdog.stop();
     disconnect(stall);
     // The connection is kept for the next upload; only an open one can be
     // tuned, so the first upload over it still goes out the slow way.
-    sendWithoutDelay(quint16(QUrl(uploadBase).port(443)));
+    if (newConnection)
+        sendWithoutDelay(quint16(QUrl(uploadBase).port(443)));
     const int result = stalled ? int(Interrupted) : handleUploadReply();
     if (interrupted)
         uploadReply->abort();
@@ -412,7 +418,11 @@ void FileSyncMgr::resetDownload(const QString& path, const QString& folder, cons
     folderId = folder;
     localPath = path;
     space = FreeSpaceGauge(path, freeSpaceMargin);
-    modifiedTime = QDateTime::currentDateTime();
+    // In UTC: the same moment, without asking the time zone.
+    modifiedTime = QDateTime::currentDateTimeUtc();
+    // The stamp is read once: as a local time each reading asks the zone.
+    partialStampMs = partialStamp.isValid() ? partialStamp.toMSecsSinceEpoch() : -1;
+    stampedMs = -1;
     networkError = 0;
     targetPath.clear();
     if (targetFile.isOpen())
@@ -621,13 +631,22 @@ void FileSyncMgr::writePending()
     const qint64 written = targetFile.write(pendingWrite);
     if (written < pendingWrite.size())
         failWrite();
-    if (partialStamp.isValid() && partialStamp.toMSecsSinceEpoch() >= 0 && targetFile.flush()) {
-        const qint64 ms = partialStamp.toMSecsSinceEpoch();
+    if (partialStampMs >= 0 && targetFile.flush()) {
+        const qint64 ms = partialStampMs;
         const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
-        ::futimens(targetFile.handle(), times);
+        stampedMs = ::futimens(targetFile.handle(), times) == 0 ? ms : -1;
+    } else {
+        stampedMs = -1;
     }
     space.wrote(std::max<qint64>(written, 0));
     pendingWrite.resize(0);
+}
+
+bool FileSyncMgr::stampedAlready() const
+{
+    // The last block left the file with the stamp; setting the same time
+    // again (whole seconds, as setFileModifiedTime sets it) changes nothing.
+    return stampedMs >= 0 && stampedMs == modifiedTime.toSecsSinceEpoch() * 1000;
 }
 
 void FileSyncMgr::failWrite()
@@ -662,7 +681,8 @@ int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMisma
     const QByteArray desc = headerText(reply, "X-DESC");
     const QByteArray etag = headerText(reply, "ETAG");
     revisionId = QString::fromUtf8(headerText(reply, "X-REVISIONID"));
-    modifiedTime = serverTime(headerText(reply, "X-FILEMODIFIED"));
+    // Local time as written; held in UTC, so later readings need no zone.
+    modifiedTime = serverTime(headerText(reply, "X-FILEMODIFIED")).toUTC();
     const QByteArray delay = headerText(reply, "X-DELAY");
     qCInfo(lcNet, "Download = %s(%s)", code.constData(), desc.constData());
     if (!delay.isEmpty())
@@ -703,7 +723,7 @@ int FileSyncMgr::judgeDownload(qint64 expectedSize)
         const qint64 onDisk = target.isEmpty() ? 0 : sizeOnDisk(target);
         if (onDisk != length)
             return SizeMismatch;
-        if (!target.isEmpty() && modifiedTime.isValid())
+        if (!target.isEmpty() && modifiedTime.isValid() && !(fileOpened && target == targetPath && stampedAlready()))
             setFileModifiedTime(target, modifiedTime);
         qCDebug(lcNet, "Download Complete = %s", target.toUtf8().constData());
         return Success;
@@ -729,7 +749,7 @@ int FileSyncMgr::judgeContinuedDownload(qint64 expectedSize, qint64 existingLeng
         return NoFreeSpace;
     if (sizeOnDisk(targetPath) != plus(existingLength, length))
         return SizeMismatch;
-    if (modifiedTime.isValid())
+    if (modifiedTime.isValid() && !stampedAlready())
         setFileModifiedTime(targetPath, modifiedTime);
     qCDebug(lcNet, "Download Complete = %s", targetPath.toUtf8().constData());
     return Success;

@@ -127,6 +127,8 @@ private:
     // still comes from the reply's headers.
     void refuseBody();
     void writePending();
+    // The file already bears modifiedTime from its last block's stamp.
+    bool stampedAlready() const;
     void failWrite();
     // The on-disk path the reply's "X-RAWFILENAME" names in localPath, or
     // empty when it names nothing usable.
@@ -144,5 +146,7 @@ private:
     QString targetPath;    // on disk: what the download writes
     bool bodyRefused = false;
     QByteArray pendingWrite; // received, hashed, not yet handed to the file
+    qint64 partialStampMs = -1; // partialStamp, read once per download; -1 when none
+    qint64 stampedMs = -1;      // the time the last block's stamp left on the file; -1 when none
     FreeSpaceGauge space{QString(), freeSpaceMargin}; // the download's volume
 };

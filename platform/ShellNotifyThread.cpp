@@ -105,7 +105,10 @@ void ShellNotifyThread::notifyChanged(const QString& path)
         if (!wasQueued)
             dropPendingChildren(path);
     }
-    startIfIdle();
+    // A report that queued nothing gives the thread nothing to do: started
+    // anyway, it would only end again, a thread for every file of a pass.
+    if (!pending.isEmpty())
+        startIfIdle();
 }
 
 void ShellNotifyThread::scan(const QString& folder)
