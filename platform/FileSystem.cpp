@@ -172,15 +172,33 @@ bool FileSystem::identity(const QString& path, Identity* id)
     return true;
 }
 
+namespace {
+
+void fillStamp(const struct stat& st, FileSystem::Stamp* out)
+{
+    out->size = qint64(st.st_size);
+    out->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out->id.device = quint64(st.st_dev);
+    out->id.inode = quint64(st.st_ino);
+}
+
+} // namespace
+
 bool FileSystem::stamp(const QString& path, Stamp* out)
 {
     struct stat st;
     if (::lstat(native(resolve(path)).constData(), &st) != 0)
         return false;
-    out->size = qint64(st.st_size);
-    out->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out->id.device = quint64(st.st_dev);
-    out->id.inode = quint64(st.st_ino);
+    fillStamp(st, out);
+    return true;
+}
+
+bool FileSystem::targetStamp(const QString& path, Stamp* out)
+{
+    struct stat st;
+    if (::stat(native(resolve(path)).constData(), &st) != 0)
+        return false;
+    fillStamp(st, out);
     return true;
 }
 
