@@ -102,13 +102,15 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         }
         // Sizes and times as they are now, not as they were listed: one look
         // gives them all for an entry that is there (a link's target's).
-        QFileInfo entry(listed.filePath());
-        entry.stat(); // all facts in one look; exists() alone would cost a look of its own
+        const QFileInfo entry(listed.filePath());
+        // Asked first, the kind brings the size and whether it is there in
+        // one look; asked first, whether it is there would cost one more.
+        const bool kind = entry.isDir();
         const bool there = entry.exists();
         if (!there && !pathExists(listed.filePath()))
             continue;
         const QString relative = joinPath(folder.fullPath, entry.fileName());
-        const bool dir = there ? entry.isDir() : isDirectory(entry);
+        const bool dir = there ? kind : isDirectory(entry);
         SyncItem row;
         const bool known = rowByPath(rows, relative, dir, row);
         SyncItem replaced;
