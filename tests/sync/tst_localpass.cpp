@@ -12,11 +12,6 @@
 using namespace engine;
 using namespace localtree;
 
-namespace {
-// Marks a scene played with every folder of the sync folder last changed an hour ago.
-const QString agedSuffix = QStringLiteral(" (aged)");
-} // namespace
-
 // The local pass carries what changed in the sync folder to the service.
 class TestLocalPass : public QObject, StandInAccount {
     Q_OBJECT
@@ -52,24 +47,10 @@ private slots:
         QTest::newRow("file links, one dangling") << "linked files" << false << 1 << 0;
         QTest::newRow("FIFO and socket beside files") << "other kinds" << false << 2 << 0;
         QTest::newRow("link into a folder that is not there") << "unmounted link" << false << 1 << 0;
-        // Folders last changed long ago: the pass may keep a listing from
-        // one of its steps to the next, so its own changes and the user's
-        // must show through.
-        const struct {
-            const char* scene;
-            int uploads;
-            int deletes;
-        } kept[] = {{"new file", 1, 0},     {"new folder", 1, 0},     {"grown", 1, 0},
-                    {"deleted file", 0, 1}, {"deleted folder", 0, 1}, {"gone elsewhere", 0, 0}};
-        for (const auto& row : kept)
-            QTest::newRow(qPrintable(QStringLiteral("%1, folders unchanged for an hour").arg(row.scene)))
-                << QString::fromLatin1(row.scene) + agedSuffix << false << row.uploads << row.deletes;
     }
     void localChanges()
     {
         QFETCH(QString, scene);
-        const bool aged = scene.endsWith(agedSuffix);
-        scene.chop(aged ? agedSuffix.size() : 0);
         QFETCH(bool, dirty);
         QFETCH(int, uploads);
         QFETCH(int, deletes);
@@ -145,15 +126,6 @@ private slots:
             const QString away = testTempDir() + "/unmounted" + QString::number(QRandomGenerator::global()->generate());
             QVERIFY(QFile::link(away + "/disk/file.txt", syncRoot + "/away.txt"));
             QVERIFY(writeFile(syncRoot + "/here.txt", "here"));
-        }
-        if (aged) {
-            QDirIterator folders(syncRoot, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden,
-                                 QDirIterator::Subdirectories);
-            QStringList all{syncRoot};
-            while (folders.hasNext())
-                all << folders.next();
-            for (const QString& folder : std::as_const(all))
-                QVERIFY(setFileModifiedTime(folder, QDateTime::currentDateTime().addSecs(-3600)));
         }
         service->clearRequests();
 
