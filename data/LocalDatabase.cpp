@@ -152,8 +152,15 @@ bool LocalDatabase::prepare(QSqlQuery& query, const char* sql)
     return runStep(Step::Prepare, query, text, [&] { return query.prepare(text); });
 }
 
+void LocalDatabase::noteChange(const QString& sql)
+{
+    if (!sql.trimmed().startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive))
+        changes.fetch_add(1, std::memory_order_acq_rel);
+}
+
 bool LocalDatabase::exec(QSqlQuery& query)
 {
+    noteChange(query.lastQuery());
     return runStep(Step::Execute, query, query.lastQuery(), [&] { return query.exec(); });
 }
 
@@ -213,6 +220,7 @@ bool LocalDatabase::run(Statement& query, const char* sql, const QVariantList& v
 bool LocalDatabase::runDirect(QSqlQuery& query, const char* sql)
 {
     const QString text = QString::fromUtf8(sql);
+    noteChange(text);
     return runStep(Step::Execute, query, text, [&] { return query.exec(text); });
 }
 

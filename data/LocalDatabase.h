@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -84,6 +85,15 @@ public:
     bool listChildrenByPath(const QString& diskId, const QString& path, ItemIndex& index);
     bool getItemById(const QString& diskId, const QString& id, bool isFolder, SyncItem& item);
     bool getItemByPath(const QString& diskId, const QString& path, bool isFolder, SyncItem& item);
+    // Every row of one folder's files and of its sub-folders, rows without an
+    // id too, each kind in the order getItemByPath meets rows of one path,
+    // with the paths as stored: a walk of the folder matches its entries
+    // against them in memory instead of asking once per entry.
+    bool listFolderRows(const QString& diskId, const QString& folderId, QList<SyncItem>& files,
+                        QList<SyncItem>& folders);
+    // Grows with every statement that may change the store, run on any
+    // thread: rows read while it stood still are as good as a fresh read.
+    quint64 changeCount() const { return changes.load(std::memory_order_acquire); }
     // One row; for a folder, nothing below it changes.
     bool saveItem(const QString& diskId, const SyncItem& item);
     // Saves the item and, for a folder, rewrites the paths of everything below
@@ -199,7 +209,11 @@ private:
     // already: its parent ids form a loop.
     static bool enterFolder(const QString& id, QSet<QString>& visited);
 
+    // Counts a statement that is no plain read before it runs.
+    void noteChange(const QString& sql);
+
     FailHook failHook;
     QString pathOverride;
+    std::atomic<quint64> changes{0};
     int generation = 0;
 };

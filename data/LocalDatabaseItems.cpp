@@ -266,6 +266,30 @@ bool LocalDatabase::getItemByPath(const QString& diskId, const QString& path, bo
     return readItem(isFolder ? folderByPathSql : fileByPathSql, {diskId, path}, base, item, true);
 }
 
+bool LocalDatabase::listFolderRows(const QString& diskId, const QString& folderId, QList<SyncItem>& files,
+                                   QList<SyncItem>& folders)
+{
+    QMutexLocker locker(&mutex);
+    SyncItem base;
+    base.parentId = folderId;
+    auto into = [](QList<SyncItem>& rows) {
+        return [&rows](SyncItem& item) {
+            rows << item;
+            return true;
+        };
+    };
+    // Rows of one path meet a look-up in the order they were added: so do
+    // these, so the one a look-up would take comes first here too.
+    return readItems("SELECT FILEID AS ID, FILENAME AS NAME, 'N' AS ISFOLDER, HASHADDR, FILESIZE, '' AS SHAREYN, "
+                     "'' AS SHAREID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=? AND "
+                     "FOLDERID=? ORDER BY rowid",
+                     {diskId, folderId}, base, into(files))
+           && readItems("SELECT FOLDERID AS ID, FOLDERNAME AS NAME, 'Y' AS ISFOLDER, '' AS HASHADDR , 0 AS FILESIZE, "
+                        "SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID, FULLPATH FROM FOLDER WHERE DISKID=? "
+                        "AND PFOLDERID=? ORDER BY rowid",
+                        {diskId, folderId}, base, into(folders));
+}
+
 bool LocalDatabase::saveItem(const QString& diskId, const SyncItem& item)
 {
     QMutexLocker locker(&mutex);

@@ -172,16 +172,31 @@ bool FileSystem::identity(const QString& path, Identity* id)
     return true;
 }
 
-bool FileSystem::stamp(const QString& path, Stamp* out)
+namespace {
+
+// The entry's stamp; with follow, the stamp of what a link leads to.
+bool readStamp(const QByteArray& path, bool follow, FileSystem::Stamp* out)
 {
     struct stat st;
-    if (::lstat(native(resolve(path)).constData(), &st) != 0)
+    if ((follow ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0)
         return false;
     out->size = qint64(st.st_size);
     out->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out->id.device = quint64(st.st_dev);
     out->id.inode = quint64(st.st_ino);
     return true;
+}
+
+} // namespace
+
+bool FileSystem::stamp(const QString& path, Stamp* out)
+{
+    return readStamp(native(resolve(path)), false, out);
+}
+
+bool FileSystem::targetStamp(const QString& path, Stamp* out)
+{
+    return readStamp(native(resolve(path)), true, out);
 }
 
 QDateTime FileSystem::modifiedTime(const QString& path)

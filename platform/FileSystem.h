@@ -62,6 +62,8 @@ public:
     virtual bool identity(const QString& path, Identity* id);
     // The entry itself (a link is not followed); false when there is none.
     virtual bool stamp(const QString& path, Stamp* out);
+    // The same of what a link leads to (a folder reached through a link).
+    virtual bool targetStamp(const QString& path, Stamp* out);
     // When the entry (a link's target) was last written, in UTC to the
     // millisecond as the rows keep it; invalid when it cannot be read.
     virtual QDateTime modifiedTime(const QString& path);

@@ -248,6 +248,14 @@ public:
         QSet<QString> reportedSkips;
         // Local entries too long a path met this pass, as longLocalTold keeps them.
         QHash<QString, std::pair<qint64, QDateTime>> longLocalSeen;
+        // Each folder's listing as the pass last read it, with the folder's
+        // stamp then: while the stamp stays, the folder holds the same names
+        // and the pass's walks share the one listing.
+        struct Listing {
+            FileSystem::Stamp stamp;
+            QList<QFileInfo> entries;
+        };
+        QHash<QString, Listing> listings;
         // The pass's transfers share its kept connections; outside a pass
         // each transfer connects on its own.
         QNetworkAccessManager* network = nullptr;
@@ -412,8 +420,22 @@ private:
     // inside it for that long.
     bool syncLocalSubfolder(SyncItem& item, const QFileInfo& entry);
     bool uploadLocalChange(SyncItem& folder, SyncItem& item, QString& hash, UploadReport& report);
-    // Synced rows of a folder whose entries are gone from the disk.
-    bool syncVanishedEntries(SyncItem& folder);
+    // One folder's rows as one read gave them, keyed by their stored paths
+    // (the first row of each path, as a look-up by path takes it).
+    struct FolderRows {
+        bool read = false;
+        quint64 asOf = 0; // the store's change count at the read
+        QList<SyncItem> rows; // all of them, files first
+        QHash<CaseInsensitiveKey, SyncItem> files;
+        QHash<CaseInsensitiveKey, SyncItem> folders;
+    };
+    // Synced rows of a folder whose entries are gone from the disk; the rows
+    // the visit read of the folder spare a second read when none went.
+    bool syncVanishedEntries(SyncItem& folder, const FolderRows& rows);
+    FolderRows readFolderRows(const QString& folderId);
+    // getItemByPath for an entry of the folder the rows were read of: from
+    // the rows while nothing was written since, else from the store.
+    bool rowByPath(const FolderRows& rows, const QString& relative, bool isDir, SyncItem& row);
     // A synced file gone from the disk goes from the service only when the
     // service still holds what this PC last saw; otherKind: an entry of the
     // other kind took its name here.
@@ -443,6 +465,9 @@ private:
     // at: no refused links, no FIFOs or the like, no ignored names; cut short
     // by a stop.
     QList<LocalEntry> localEntries(const QString& relative);
+    // Every entry of a folder (absolute path) as the walk filter lists them,
+    // read again only when the folder changed since the pass last read it.
+    QList<QFileInfo> listFolder(const QString& folder);
     // A local entry that never goes up, logged with why, once a pass, so the
     // user can learn why the service lacks it.
     void reportSkippedLocal(const QString& path, const char* why);

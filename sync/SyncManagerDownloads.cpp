@@ -112,6 +112,10 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
                                                          item.size, item.name)
                              : transfer.download(info.path(), item.parentId, item.id, item.size, item.name);
     }
+    // A file written in place (a new or empty one, a continued one) leaves
+    // its folder's stamp as it was: the listings read before hold its old
+    // size and time, so none is used again.
+    pass.listings.clear();
     // A transfer that never opened its file, or never got to read the
     // partial one, left the disk as it was: the row's hash still holds.
     // Beside the file, the file itself is untouched until the swap.

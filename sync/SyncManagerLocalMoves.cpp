@@ -13,13 +13,44 @@
 
 using namespace syncinternal;
 
+QList<QFileInfo> SyncManager::listFolder(const QString& folder)
+{
+    FileSystem::Stamp before;
+    const bool stamped = FileSystem::instance()->targetStamp(folder, &before);
+    const auto kept = pass.listings.constFind(folder);
+    if (stamped && kept != pass.listings.cend() && kept->stamp == before) {
+        QList<QFileInfo> entries = kept->entries;
+        // Where a link leads may change while its folder stays as it was.
+        for (QFileInfo& entry : entries) {
+            if (entry.isSymLink())
+                entry = QFileInfo(entry.filePath());
+        }
+        return entries;
+    }
+    const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
+    QList<QFileInfo> entries;
+    DirIterator it(folder, DirIterator::walkFilter());
+    while (it.hasNext()) {
+        it.next();
+        entries << it.fileInfo();
+    }
+    // A change within the clock tick of the stamp's own time leaves the
+    // stamp as it was: only a folder last changed well before the listing
+    // began can be known unchanged by its stamp.
+    if (stamped && before.modifiedNs / 1000000 < startedMs - 2000)
+        pass.listings.insert(folder, {before, entries});
+    else
+        pass.listings.remove(folder);
+    return entries;
+}
+
 QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative)
 {
     QList<LocalEntry> entries;
-    DirIterator it(joinPath(rootPath, relative), DirIterator::walkFilter());
-    while (it.hasNext() && !stopRequested) {
-        it.next();
-        LocalEntry entry{it.fileInfo(), {}};
+    for (const QFileInfo& info : listFolder(joinPath(rootPath, relative))) {
+        if (stopRequested)
+            break;
+        LocalEntry entry{info, {}};
         entry.facts = listedFacts(entry.info);
         if ((entry.facts.link && checkSymbolicLink(entry.info)) || isOtherKind(entry.facts)
             || isIgnoredName(entry.info.fileName(), entry.facts.directory))
@@ -135,9 +166,12 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
 {
     LocalDatabase* db = LocalDatabase::instance();
     bool ok = true;
+    // One read of the folder's rows answers for all its known files.
+    SyncItem self;
+    const FolderRows rows =
+        db->getItemByPath(diskId, relative, true, self) ? readFolderRows(self.id) : FolderRows();
     const QList<LocalEntry> entries = localEntries(relative);
     for (const LocalEntry& listed : entries) {
-        const QFileInfo& entry = listed.info;
         if (stopRequested) {
             qCDebug(lcSync, "syncLocalFileMoveOrRename failed: stop");
             return false;
@@ -146,7 +180,7 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
             qCWarning(lcSync, "lfmv: quota is over");
             return false;
         }
-        const QString rel = joinPath(relative, entry.fileName());
+        const QString rel = joinPath(relative, listed.info.fileName());
         if (listed.facts.directory) {
             RaisedFlag link(pass.insideSymbolicLink, listed.facts.link);
             if (!syncLocalFileMoveOrRename(rel))
@@ -155,10 +189,12 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
         }
         // A known file needs no size: most of them never cost a look at the disk here.
         SyncItem row;
-        if (db->getItemByPath(diskId, rel, false, row))
+        if (rowByPath(rows, rel, false, row))
             continue;
+        // As it is now: the listing may be older than this step.
+        const QFileInfo entry(listed.info.filePath());
         const qint64 size = entry.size();
-        if (size == 0 || db->getItemByPath(diskId, rel, true, row) || !db->hasFileOfSize(diskId, quint64(size)))
+        if (size == 0 || rowByPath(rows, rel, true, row) || !db->hasFileOfSize(diskId, quint64(size)))
             continue;
         const QString hash = hasher.hashHex(entry.filePath(), -1, 5);
         if (hash.isEmpty()) {

@@ -11,6 +11,8 @@
 #include "sync/SyncRules.h"
 #include "sync/UploadReport.h"
 
+#include <algorithm>
+
 using namespace syncinternal;
 
 bool SyncManager::syncLocalFolder(SyncItem& folder)
@@ -59,14 +61,11 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         const QString here = localPath(folder.fullPath);
         for (const QString& name : FileSystem::instance()->undecodableNames(here))
             reportSkippedLocal(joinPath(here, name), "name not in the file name encoding");
-        DirIterator it(here, DirIterator::walkFilter());
-        while (it.hasNext()) {
+        for (const QFileInfo& entry : listFolder(here)) {
             if (stopRequested) {
                 qCDebug(lcSync, "syncLocalFolderImpl failed: stop");
                 return false;
             }
-            it.next();
-            const QFileInfo entry = it.fileInfo();
             const FileSystem::Attributes facts = listedFacts(entry);
             if ((facts.link && checkSymbolicLink(entry)) || (!facts.exists && !fileExists(entry))
                 || isOtherKind(facts))
@@ -82,7 +81,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
                 continue;
             }
             if (isPathTooLong(entry, dir)) {
-                reportLongLocal(entry, dir);
+                reportLongLocal(QFileInfo(entry.filePath()), dir); // its size and time as they are now
                 continue;
             }
             candidates << entry;
@@ -95,7 +94,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
 
     UploadReport report(&protocol);
     report.folderId = folder.id;
-    LocalDatabase* db = LocalDatabase::instance();
+    const FolderRows rows = readFolderRows(folder.id);
     for (const QFileInfo& listed : std::as_const(candidates)) {
         if (stopRequested) {
             qCDebug(lcSync, "syncLocalFolderImpl failed: stop");
@@ -104,15 +103,18 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         // Sizes and times as they are now, not as they were listed: one look
         // gives them all for an entry that is there (a link's target's).
         const QFileInfo entry(listed.filePath());
+        // Asked first, the kind brings the size and whether it is there in
+        // one look; asked first, whether it is there would cost one more.
+        const bool kind = entry.isDir();
         const bool there = entry.exists();
         if (!there && !pathExists(listed.filePath()))
             continue;
         const QString relative = joinPath(folder.fullPath, entry.fileName());
-        const bool dir = there ? entry.isDir() : isDirectory(entry);
+        const bool dir = there ? kind : isDirectory(entry);
         SyncItem row;
-        const bool known = db->getItemByPath(diskId, relative, dir, row);
+        const bool known = rowByPath(rows, relative, dir, row);
         SyncItem replaced;
-        if (!known && db->getItemByPath(diskId, relative, !dir, replaced) && replaced.status == StatusSynced) {
+        if (!known && rowByPath(rows, relative, !dir, replaced) && replaced.status == StatusSynced) {
             // The service still has the old kind under this name: creating
             // the new one first would only be refused.
             if (pass.sharedFoldersFailed)
@@ -138,7 +140,52 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         qCWarning(lcSync, "syncLocalFolderImpl failed: stop");
         return false;
     }
-    return syncVanishedEntries(folder);
+    return syncVanishedEntries(folder, rows);
+}
+
+SyncManager::FolderRows SyncManager::readFolderRows(const QString& folderId)
+{
+    FolderRows rows;
+    if (folderId.isEmpty())
+        return rows;
+    LocalDatabase* db = LocalDatabase::instance();
+    QList<SyncItem> files;
+    QList<SyncItem> folders;
+    rows.asOf = db->changeCount();
+    if (!db->listFolderRows(diskId, folderId, files, folders))
+        return rows;
+    // A write between the count and the read makes the rows old at once.
+    rows.read = true;
+    auto index = [](const QList<SyncItem>& list, QHash<CaseInsensitiveKey, SyncItem>& byPath) {
+        byPath.reserve(list.size());
+        for (const SyncItem& item : list) {
+            const CaseInsensitiveKey key(item.fullPath);
+            if (!byPath.contains(key)) // the first of a path is the one a look-up takes
+                byPath.insert(key, item);
+        }
+    };
+    index(files, rows.files);
+    index(folders, rows.folders);
+    rows.rows = files + folders;
+    return rows;
+}
+
+bool SyncManager::rowByPath(const FolderRows& rows, const QString& relative, bool isDir, SyncItem& row)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    if (rows.read && db->changeCount() == rows.asOf) {
+        const QHash<CaseInsensitiveKey, SyncItem>& kind = isDir ? rows.folders : rows.files;
+        const auto found = kind.constFind(CaseInsensitiveKey(relative));
+        if (found != kind.cend()) {
+            if (found->id.isEmpty())
+                return false;
+            row = *found;
+            row.fullPath = relative; // the caller's spelling, as a look-up gives it
+            return true;
+        }
+        // A row filed under another folder may still carry this path.
+    }
+    return db->getItemByPath(diskId, relative, isDir, row);
 }
 
 void SyncManager::reportSkippedLocal(const QString& path, const char* why)
@@ -229,8 +276,6 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     if (row.status == StatusBlocked)
         return true;
     const QString absolute = entry.filePath();
-    const QByteArray id = row.id.toUtf8();
-    const QByteArray path = row.fullPath.toUtf8();
 
     if (row.isDir) {
         if (row.status != StatusDeleted)
@@ -249,7 +294,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     // download: sending it up would replace the service's file. The full
     // pass that code 5 asks for sorts it out.
     if (row.status == StatusTransferring || row.status == StatusFailed) {
-        qCWarning(lcSync, "skip unfinished transfer %s %s %c", id.constData(), path.constData(),
+        qCWarning(lcSync, "skip unfinished transfer %s %s %c", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
                   statusLetter(row.status));
         if (result.code == ResultOk)
             result.setError(ResultHistoryError, absolute, false);
@@ -258,7 +303,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
 
     QString hash;
     if (row.status == StatusUploadPending) {
-        qCInfo(lcSync, "upload file(updated) %s %s", id.constData(), path.constData());
+        qCInfo(lcSync, "upload file(updated) %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         return uploadLocalChange(folder, row, hash, report);
     }
 
@@ -266,7 +311,8 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
         if (row.status != StatusDeleted && (!pass.compareModifiedTime || modifiedUtc(entry) == row.modified))
             return true;
         if (!canOpenExclusively(absolute)) {
-            qCWarning(lcSync, "failed: access to open updated %s %s", id.constData(), path.constData());
+            qCWarning(lcSync, "failed: access to open updated %s %s", qUtf8Printable(row.id),
+                      qUtf8Printable(row.fullPath));
             result.setError(ResultAccessError, absolute, false);
             return false;
         }
@@ -278,7 +324,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
             // anew, as a changed one would).
             if (hash.compare(row.hash, Qt::CaseInsensitive) == 0 && isUnderSyncFolder(absolute)) {
                 setItemStatus(folder, StatusTransferring);
-                qCInfo(lcSync, "delete local file: %s", path.constData());
+                qCInfo(lcSync, "delete local file: %s", qUtf8Printable(row.fullPath));
                 if (!removeFileInSyncFolder(absolute)) {
                     qCWarning(lcSync, "failed: remove local file %s", qUtf8Printable(absolute));
                     result.setError(ResultAccessError, absolute, false);
@@ -301,8 +347,8 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     }
 
     const bool deleted = row.status == StatusDeleted;
-    qCWarning(lcSync, deleted ? "upload file(deleted) %s %s" : "upload file(updated) %s %s", id.constData(),
-              path.constData());
+    qCWarning(lcSync, deleted ? "upload file(deleted) %s %s" : "upload file(updated) %s %s", qUtf8Printable(row.id),
+              qUtf8Printable(row.fullPath));
     const QString timeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss");
     qCInfo(lcSync, " %lld %lld %s %s", static_cast<long long>(row.size), static_cast<long long>(entry.size()),
               qUtf8Printable(row.modified.toLocalTime().toString(timeFormat)),
@@ -331,8 +377,23 @@ bool SyncManager::uploadLocalChange(SyncItem& folder, SyncItem& item, QString& h
     return upload(item, hash, report);
 }
 
-bool SyncManager::syncVanishedEntries(SyncItem& folder)
+bool SyncManager::syncVanishedEntries(SyncItem& folder, const FolderRows& rows)
 {
+    // The folder as it is now: a name listed there needs no look of its own.
+    QSet<QString> listed;
+    for (const QFileInfo& entry : listFolder(localPath(folder.fullPath)))
+        listed.insert(entry.fileName());
+    auto stillThere = [&](const SyncItem& row) {
+        return listed.contains(row.name) && row.fullPath == joinPath(folder.fullPath, row.name);
+    };
+    // Nothing written since the visit read the rows, and each one it would
+    // look into still listed: there is nothing to look into.
+    if (rows.read && LocalDatabase::instance()->changeCount() == rows.asOf
+        && std::all_of(rows.rows.cbegin(), rows.rows.cend(), [&](const SyncItem& row) {
+               return row.id.isEmpty() || (row.status != StatusSynced && !contentNeverArrived(row))
+                      || stillThere(row);
+           }))
+        return true;
     LocalDatabase::ItemIndex children;
     if (!LocalDatabase::instance()->listChildren(diskId, folder.id, children)) {
         qCWarning(lcSync, "failed: query db folder files id %s", qUtf8Printable(folder.fullPath));
@@ -349,7 +410,7 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder)
         if (row.status != StatusSynced && !contentNeverArrived(row))
             continue;
         // Still there as the row spells it: nothing to look into.
-        if (FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists)
+        if (stillThere(row) || FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists)
             continue;
         const QFileInfo local(localPath(row.fullPath));
         // The folder itself went while it was walked: its rows say nothing

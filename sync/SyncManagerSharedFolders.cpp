@@ -57,10 +57,9 @@ bool SyncManager::isInSharedFolder(const SyncItem& item)
 bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QString, QString>& found)
 {
     const QString local = joinPath(rootPath, relPath);
-    DirIterator it(local, DirIterator::walkFilter());
-    while (it.hasNext() && !stopRequested) {
-        it.next();
-        const QFileInfo entry = it.fileInfo();
+    for (const QFileInfo& entry : listFolder(local)) {
+        if (stopRequested)
+            break;
         const FileSystem::Attributes facts = listedFacts(entry);
         const QString name = entry.fileName();
         const bool dir = facts.directory;
@@ -69,7 +68,7 @@ bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QStrin
             if (relPath == QLatin1String("/"))
                 continue;
             QString id;
-            if (!readMarkerId(entry, id)) {
+            if (!readMarkerId(QFileInfo(entry.filePath()), id)) { // as it is now, not as listed
                 qCWarning(lcSync, "share failed: get shared folder id %s", qUtf8Printable(relPath));
                 result.setError(ResultAccessError, local, true);
                 return false;

@@ -4,7 +4,9 @@
 #include "support/DbInspect.h"
 
 #include <QtTest>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace localtree;
 
@@ -36,6 +38,22 @@ class TestScenarios : public QObject, ScenarioFixture {
         for (const PassRun& run : runs)
             n += run.calls("upload");
         return n;
+    }
+
+    // Every folder here dated an hour back, as folders the user last
+    // touched long ago are: the pass may then read a folder once and share
+    // that listing between its steps, and what the pass itself changes must
+    // still be seen.
+    void ageFolders()
+    {
+        QDirIterator it(syncRoot, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+        QStringList folders{syncRoot};
+        while (it.hasNext())
+            folders << it.next();
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+        for (const QString& folder : folders)
+            QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
 
 private slots:
@@ -466,6 +484,9 @@ private slots:
         QFETCH(bool, full);
         QFETCH(Check, check);
         QFETCH(QStringList, skips);
+        // The full passes run over folders dated back, so that they share
+        // listings between their steps.
+        const bool aged = full;
         seed("/plain.txt", "an untouched file");
         if (before)
             before(*this);
@@ -474,6 +495,8 @@ private slots:
         act(*this);
         remember();
 
+        if (aged)
+            ageFolders();
         const PassRun run = pass(full);
         QVERIFY2(run.ok, qPrintable(describe(run)));
         checkSettled(skips);
