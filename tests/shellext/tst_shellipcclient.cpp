@@ -21,6 +21,7 @@
 #include <QtTest>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -76,6 +77,19 @@ struct ServerSide {
     std::unique_ptr<SharedSegment> shell = openSegment(ShellIpc::ShellMapping, ShellIpc::ViewBytes);
 
     bool ok() const { return request && respond && mutex && shell; }
+    // Takes the next request and answers it with what write puts in the view.
+    void answerOnce(const std::function<void(char16_t*)>& write)
+    {
+        int waitError = 0;
+        if (request->wait(10000, waitError) != SharedEvent::Wait::Signalled)
+            return;
+        request->reset();
+        {
+            SegmentLock hold(*mutex, 1000);
+            write(reinterpret_cast<char16_t*>(shell->data()));
+        }
+        respond->set();
+    }
     static std::unique_ptr<SharedEvent> open(const char* kind)
     {
         int error = 0;
@@ -231,20 +245,10 @@ private slots:
         CShellIpcClient client;
         ServerSide side;
         QVERIFY(side.ok());
-        auto& request = side.request;
-        auto& respond = side.respond;
-        auto& mutex = side.mutex;
-        auto& shell = side.shell;
         // A stand-in server answering each request with the given text.
         const auto answering = [&](QString reply) {
             return std::thread([&, reply] {
-                int waitError = 0;
-                if (request->wait(10000, waitError) != SharedEvent::Wait::Signalled)
-                    return;
-                request->reset();
-                SegmentLock hold(*mutex, 1000);
-                ShellIpc::writeText(reinterpret_cast<char16_t*>(shell->data()), ShellIpc::ViewUnits, units(reply));
-                respond->set();
+                side.answerOnce([&](char16_t* view) { ShellIpc::writeText(view, ShellIpc::ViewUnits, units(reply)); });
             });
         };
         const QString asked = root + "/a.txt";
@@ -265,13 +269,7 @@ private slots:
         // A reply filling the whole view without a zero unit is not read
         // past the view: no answer.
         std::thread unended([&] {
-            int waitError = 0;
-            if (request->wait(10000, waitError) != SharedEvent::Wait::Signalled)
-                return;
-            request->reset();
-            SegmentLock hold(*mutex, 1000);
-            fillWithoutEnd(*shell);
-            respond->set();
+            side.answerOnce([&](char16_t*) { fillWithoutEnd(*side.shell); });
         });
         std::u16string reply = u"untouched";
         QVERIFY(client.SendRequest(u"x|F"));
@@ -290,26 +288,22 @@ private slots:
         CShellIpcClient client;
         ServerSide side;
         QVERIFY(side.ok());
-        auto& request = side.request;
-        auto& respond = side.respond;
-        auto& mutex = side.mutex;
-        auto& shell = side.shell;
         std::thread late([&] {
             int waitError = 0;
-            if (request->wait(10000, waitError) != SharedEvent::Wait::Signalled)
+            if (side.request->wait(10000, waitError) != SharedEvent::Wait::Signalled)
                 return;
-            request->reset();
-            respond->set(); // the earlier request's
+            side.request->reset();
+            side.respond->set(); // the earlier request's
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             {
-                SegmentLock hold(*mutex, 1000);
-                auto* view = reinterpret_cast<char16_t*>(shell->data());
+                SegmentLock hold(*side.mutex, 1000);
+                auto* view = reinterpret_cast<char16_t*>(side.shell->data());
                 std::u16string text, asked;
                 ShellIpc::Kind kind = ShellIpc::Kind::Share;
                 if (ShellIpc::takeRequest(view, ShellIpc::ViewUnits, text, asked, kind) == ShellIpc::Taken::Request)
                     ShellIpc::putReply(view, ShellIpc::ViewUnits, asked, 'T');
             }
-            respond->set();
+            side.respond->set();
         });
         std::u16string status;
         const bool answered = client.QueryFileStatus(item("/a.txt"), status);
