@@ -76,23 +76,21 @@ if [ "$(id -u)" = 0 ]; then
 fi
 
 # With --pid, what the command leaves running ends with it.
+# (Namespace ids are reused, so the leftover is known by a name of its own.)
 left=$(mktemp)
+tag="nimbrel-left-$$"
 "$script" --pid --ca "$certs/ca.pem" sh -c \
-  'sleep 300 & echo $(readlink /proc/self/ns/pid) >"$1"' sh "$left" >/dev/null 2>&1
+  'sh -c "sleep 300" "$2" & echo $(readlink /proc/self/ns/pid) >"$1"' sh "$left" "$tag" >/dev/null 2>&1
 sleep 1
 ns=$(cat "$left")
 rm -f "$left"
 if [ -z "$ns" ] || [ "$ns" = "$(readlink /proc/self/ns/pid)" ]; then
   echo "FAIL: --pid gave no PID namespace of its own"
   failed=1
-else
-  for p in /proc/[0-9]*; do
-    if [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$ns" ]; then
-      echo "FAIL: a process of the --pid namespace outlived its command: $(cat "$p/cmdline" | tr '\0' ' ')"
-      failed=1
-      break
-    fi
-  done
+elif pgrep -f "$tag" >/dev/null; then
+  echo "FAIL: a process of the --pid namespace outlived its command"
+  pkill -f "$tag"
+  failed=1
 fi
 
 if "$script" true 2>/dev/null && [ -z "${NIMBREL_TEST_CA:-}" ]; then

@@ -42,7 +42,21 @@ whole_run_up() {
     printf '%s\n' "$m" | grep -qx "$name" || return 1
   done
 }
-namespace_empty() { [ -z "$(members "$ns")" ]; }
+# The host pids in a PID namespace, one a line.
+member_pids() {
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$1" ] && echo "${p#/proc/}"
+  done
+}
+# Namespace ids are reused once a namespace is gone, so "empty" is told by
+# the processes known to be the run's: its first process (whose end takes
+# every later one along) and all those running before the kill.
+namespace_empty() {
+  for p in $init $before; do
+    [ "$(readlink "/proc/$p/ns/pid" 2>/dev/null)" = "$ns" ] && return 1
+  done
+  return 0
+}
 
 # how: "driver" kills the driver, "wrapper" kills the process that started
 # the namespace (as when scripts/run itself is killed).
@@ -65,6 +79,7 @@ try() {
     sed 's/^/  /' "$run/out"
     failed=1
   fi
+  before=$(member_pids "$ns")
   case "$how" in
   driver)
     for p in /proc/[0-9]*; do
@@ -82,8 +97,8 @@ try() {
   if ! wait_for "$limit" namespace_empty; then
     echo "FAIL ($how): left running $limit s after the kill: $(members "$ns" | tr '\n' ' ')"
     failed=1
-    for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$ns" ] && kill -KILL "${p#/proc/}" 2>/dev/null
+    for p in $init $before; do
+      [ "$(readlink "/proc/$p/ns/pid" 2>/dev/null)" = "$ns" ] && kill -KILL "$p" 2>/dev/null
     done
   fi
   wait "$wrapper" 2>/dev/null
