@@ -1,5 +1,6 @@
 #include "platform/posix/InstanceMarker.h"
 #include "platform/posix/RuntimeFolder.h"
+#include "support/RuntimeScope.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -174,12 +175,7 @@ private slots:
         QVERIFY(!runtimeFolder().empty());
         const QString path = runtime + "/nimbrel/odd-" + entry + ".lock";
         const QByteArray native = QFile::encodeName(path);
-        if (entry == "fifo")
-            QCOMPARE(mkfifo(native.constData(), 0600), 0);
-        else if (entry == "folder")
-            QCOMPARE(mkdir(native.constData(), 0700), 0);
-        else
-            QVERIFY(QFile::link(target, path));
+        plantOddEntry(path, entry, target);
         InstanceMarker marker(("odd-" + entry).toStdString());
         QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
         struct stat info;

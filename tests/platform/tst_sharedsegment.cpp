@@ -153,15 +153,11 @@ private slots:
         const QByteArray path = QFile::encodeName(segmentPath());
         int error = 0;
         std::unique_ptr<SharedSegment> elsewhere;
-        if (entry == "fifo") {
-            QCOMPARE(mkfifo(path.constData(), 0600), 0);
-        } else if (entry == "folder") {
-            QCOMPARE(mkdir(path.constData(), 0700), 0);
-        } else {
+        if (entry == "link") {
             elsewhere = SharedSegment::create("elsewhere", Size, error);
             QVERIFY(elsewhere);
-            QVERIFY(QFile::link(QString::fromStdString(runtimeFolder() + "/elsewhere"), segmentPath()));
         }
+        plantOddEntry(segmentPath(), entry, QString::fromStdString(runtimeFolder() + "/elsewhere"));
         // In another process, so a blocking open ends in a kill, not a hang.
         QProcess reader;
         reader.start(PLATFORM_HELPER, {"segment", QString::fromStdString(Key), "read"});

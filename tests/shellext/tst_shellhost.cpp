@@ -50,12 +50,7 @@ void plantOddEntries(const QString& entry)
         struct stat info;
         if (lstat(native.constData(), &info) == 0)
             QCOMPARE(S_ISDIR(info.st_mode) ? rmdir(native.constData()) : unlink(native.constData()), 0);
-        if (entry == "fifo")
-            QCOMPARE(mkfifo(native.constData(), 0600), 0);
-        else if (entry == "folder")
-            QCOMPARE(mkdir(native.constData(), 0700), 0);
-        else
-            QVERIFY(QFile::link(folder + "/nowhere", path));
+        plantOddEntry(path, entry, folder + "/nowhere");
     }
 }
 

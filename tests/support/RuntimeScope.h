@@ -17,3 +17,16 @@ inline void useFreshRuntimeFolder()
     QCOMPARE(chmod(QFile::encodeName(folder).constData(), 0700), 0);
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
 }
+
+// Puts what a runtime file's name must never be taken for at path: a FIFO
+// (entry "fifo"), an empty folder ("folder"), or else a link to linkTarget.
+inline void plantOddEntry(const QString& path, const QString& entry, const QString& linkTarget)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (entry == QLatin1String("fifo"))
+        QCOMPARE(mkfifo(native.constData(), 0600), 0);
+    else if (entry == QLatin1String("folder"))
+        QCOMPARE(mkdir(native.constData(), 0700), 0);
+    else
+        QVERIFY(QFile::link(linkTarget, path));
+}
