@@ -299,6 +299,23 @@ bool FileSystem::makeDirectory(const QString& path)
     return ::mkdir(p.constData(), 0777) == 0;
 }
 
+bool FileSystem::createFileIfMissing(const QString& path, QDateTime* modified)
+{
+    // One open and one look at the descriptor: a placeholder is made for
+    // every new file of a first sync.
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (modified)
+        *modified = known ? QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                                           Qt::UTC)
+                          : QDateTime();
+    return true;
+}
+
 bool FileSystem::setPermissions(const QString& path, QFileDevice::Permissions permissions)
 {
     const QString disk = resolve(path);

@@ -83,6 +83,10 @@ public:
     virtual bool removeDirectory(const QString& path);
     // One level; fails when anything of that name (in any case) is there.
     virtual bool makeDirectory(const QString& path);
+    // An empty file at path unless a file is there already, which is left as
+    // it is; *modified (when given) gets its time as modifiedTime() reads it.
+    // False when no file could be opened there.
+    virtual bool createFileIfMissing(const QString& path, QDateTime* modified = nullptr);
     // Never through a link: a link is refused.
     virtual bool setPermissions(const QString& path, QFileDevice::Permissions permissions);
     // Never replaces an existing entry. A name that differs from the source's

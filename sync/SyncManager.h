@@ -124,6 +124,26 @@ public:
     // One file from the service into the sync folder; the row follows.
     bool download(SyncItem item, bool resume);
     bool downloadImpl(SyncItem& item, bool resume);
+    // While the server pass defers them, the rows of whole downloads are
+    // written a batch in one commit rather than one commit a file. A crash
+    // before the commit leaves their rows at "transferring" over complete
+    // files, which the next pass finds equal to the service's and keeps.
+    void deferRow(const SyncItem& item);
+    bool flushDeferredRows();
+    static constexpr int deferredRowLimit = 64;
+    // Defers the rows for its lifetime when asked to; what is still
+    // deferred when it ends is written then.
+    class RowDeferral {
+    public:
+        RowDeferral(SyncManager& manager, bool defer);
+        ~RowDeferral();
+        RowDeferral(const RowDeferral&) = delete;
+        RowDeferral& operator=(const RowDeferral&) = delete;
+
+    private:
+        SyncManager& manager;
+        const bool before;
+    };
     // The pass's result for a transfer's result. Sets the result (and the
     // fatal flag) as the transfer ends; true when the file counts as handled.
     bool mapDownloadResult(int transferResult, DownloadMode mode, const QString& path, SyncItem& item);
@@ -244,6 +264,8 @@ public:
         bool uploadRaced = false; // the file changed while it went up
         QString uploadHost; // asked once a pass
         QString currentTransferPath; // the progress slots report it
+        bool deferRows = false;        // see deferRow()
+        QList<SyncItem> deferredRows;  // downloaded, not yet written
         // Local entries the walk passed over and said so: once a pass each.
         QSet<QString> reportedSkips;
         // Local entries too long a path met this pass, as longLocalTold keeps them.

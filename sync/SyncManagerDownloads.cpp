@@ -9,6 +9,8 @@
 #include "sync/SyncLog.h"
 #include "sync/SyncRules.h"
 
+#include <utility>
+
 bool SyncManager::download(SyncItem item, bool resume)
 {
     if (!setLinkAside(item.fullPath)) {
@@ -41,7 +43,10 @@ bool SyncManager::download(SyncItem item, bool resume)
                 item.status = StatusSynced;
             item.modified = modifiedUtc(local);
         }
-        storeItem(item, StoreSaveShown);
+        if (pass.deferRows && item.status == StatusSynced)
+            deferRow(item);
+        else
+            storeItem(item, StoreSaveShown);
         return true;
     }
     qCWarning(lcSync, "download failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
@@ -147,6 +152,40 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
     if (item.status != StatusUploadPending)
         result.lists[exists ? SyncResult::FilesModified : SyncResult::FilesAdded].add(done.filePath());
     return true;
+}
+
+void SyncManager::deferRow(const SyncItem& item)
+{
+    setModified();
+    pass.deferredRows << item;
+    if (pass.deferredRows.size() >= deferredRowLimit)
+        flushDeferredRows();
+}
+
+bool SyncManager::flushDeferredRows()
+{
+    if (pass.deferredRows.isEmpty())
+        return true;
+    const QList<SyncItem> rows = std::exchange(pass.deferredRows, {});
+    const bool ok = LocalDatabase::instance()->saveFileItems(diskId, rows);
+    if (!ok)
+        result.setCode(ResultDatabaseError);
+    // The file manager asks the rows for its overlays: only now are they new.
+    for (const SyncItem& row : rows)
+        notifyShellPathChanged(localPath(row.fullPath));
+    return ok;
+}
+
+SyncManager::RowDeferral::RowDeferral(SyncManager& manager, bool defer)
+    : manager(manager), before(manager.pass.deferRows)
+{
+    manager.pass.deferRows = defer;
+}
+
+SyncManager::RowDeferral::~RowDeferral()
+{
+    manager.flushDeferredRows();
+    manager.pass.deferRows = before;
 }
 
 void SyncManager::noteSeen(const QString& absolute)

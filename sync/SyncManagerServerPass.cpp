@@ -12,7 +12,6 @@
 #include "sync/SyncRules.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QSet>
 #include <optional>
 
@@ -233,13 +232,10 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         const QString& absolute = newFilePaths.at(i);
         qCDebug(lcSync, "syncServerFolderImpl: create new file %s %s", qUtf8Printable(placed.id),
                 qUtf8Printable(placed.fullPath));
-        {
-            QFile placeholder(absolute);
-            if (placeholder.open(QIODevice::WriteOnly | QIODevice::Append))
-                placeholder.close();
-        }
-        if (entryThere(absolute)) {
-            placed.modified = FileSystem::instance()->modifiedTime(absolute);
+        if (fs->createFileIfMissing(absolute, &placed.modified)) {
+            pass.pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
+        } else if (entryThere(absolute)) {
+            placed.modified = fs->modifiedTime(absolute);
             pass.pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
         }
     }
@@ -253,8 +249,10 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         return false;
 
     // Reconciling, files first: their downloads end before any sub-folder
-    // starts afresh.
+    // starts afresh. The files' rows are written a batch at a time, and all
+    // of them before the sub-folders (and whatever ends this visit) come.
     for (int sweep = 0; sweep < 2; ++sweep) {
+        const RowDeferral deferral(*this, sweep == 0);
         for (SyncItem& entry : remaining) {
             if (entry.isDir != (sweep == 1))
                 continue;

@@ -192,6 +192,30 @@ private slots:
         QVERIFY(!fs->modifiedTime(dir + "/none").isValid());
     }
 
+    // A placeholder is made where nothing is; whatever is there already is
+    // left as it is, and a pipe of that name never holds the caller.
+    void placeholderLeavesWhatIsThere()
+    {
+        const QString dir = freshDir("placeholders");
+        FileSystem* fs = FileSystem::instance();
+        QDateTime time;
+        QVERIFY(fs->createFileIfMissing(dir + "/new.txt", &time));
+        QCOMPARE(readFile(dir + "/new.txt"), QByteArray());
+        QCOMPARE(time, fs->modifiedTime(dir + "/new.txt"));
+
+        QVERIFY(writeFile(dir + "/kept.txt", "content"));
+        const struct timespec old[2] = {{1200000000, 0}, {1200000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(dir + "/kept.txt").constData(), old, 0), 0);
+        QVERIFY(fs->createFileIfMissing(dir + "/kept.txt", &time));
+        QCOMPARE(readFile(dir + "/kept.txt"), QByteArray("content"));
+        QCOMPARE(time.toMSecsSinceEpoch(), 1200000000000LL);
+
+        QVERIFY(QDir().mkpath(dir + "/folder"));
+        QVERIFY(!fs->createFileIfMissing(dir + "/folder"));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir + "/pipe").constData(), 0600), 0);
+        QVERIFY(!fs->createFileIfMissing(dir + "/pipe"));
+    }
+
     void copyKeepsTimesAndLeavesNothingOnFailure()
     {
         const QString dir = freshDir("copy");

@@ -94,6 +94,49 @@ private slots:
         QVERIFY(!CloudService::anyMutating(service->requests()));
     }
 
+    // The rows of whole downloads go in a few at a time. A batch that
+    // cannot be written leaves its files complete beside rows that still
+    // say "transferring": the pass says so, and the next one keeps the
+    // files as they are, with nothing fetched again and nothing set aside.
+    void batchedRowsThatFailToCommit()
+    {
+        const int files = SyncManager::deferredRowLimit + 6;
+        const QString many = drive().seedFolder(me, root(), "many");
+        const QString sub = drive().seedFolder(me, many, "sub");
+        for (int i = 0; i < files; ++i)
+            drive().seedFile(me, many, QStringLiteral("f%1.txt").arg(i), QByteArray::number(i).repeated(10));
+        drive().seedFile(me, sub, "deep.txt", "deep");
+
+        // Placeholder rows come first; the first batch of downloaded rows
+        // fails halfway through.
+        int inserts = 0;
+        LocalDatabase::setFailHook([&inserts, files](LocalDatabase::Step step, const QString& sql) {
+            return step == LocalDatabase::Step::Execute && sql.startsWith("INSERT INTO DISKFILE")
+                   && ++inserts == files + SyncManager::deferredRowLimit / 2;
+        });
+        EngineThread engine;
+        const bool firstOk = pass(engine);
+        LocalDatabase::setFailHook({});
+        Q_UNUSED(firstOk);
+        QCOMPARE(engine.manager->result.code, int(ResultDatabaseError));
+        QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE WHERE STATUS=1"),
+                 QStringList{QString::number(SyncManager::deferredRowLimit)});
+        QCOMPARE(callsTo("download"), files + 1);
+        for (int i = 0; i < files; ++i)
+            QCOMPARE(readFile(syncRoot + QStringLiteral("/many/f%1.txt").arg(i)), QByteArray::number(i).repeated(10));
+
+        service->clearRequests();
+        QVERIFY(pass(engine));
+        QCOMPARE(engine.manager->result.code, 0);
+        QCOMPARE(callsTo("download"), 0);
+        QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE WHERE STATUS<>0"), QStringList{"0"});
+        QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE"), QStringList{QString::number(files + 1)});
+        QCOMPARE(localNames(syncRoot + "/many").size(), files + 1);
+        QVERIFY(conflictCopies(syncRoot + "/many").isEmpty());
+        QCOMPARE(readFile(syncRoot + "/many/sub/deep.txt"), QByteArray("deep"));
+        QVERIFY(!CloudService::anyMutating(service->requests()));
+    }
+
     // A large folder comes in pages of a thousand; identical local copies
     // are taken as they are. A page short of an entry fails the folder.
     // Most names are ones no desktop may use, which keeps the test quick.
