@@ -262,7 +262,7 @@ void TransferChannel::openConnection()
     connect(s, &QSslSocket::bytesWritten, this, &TransferChannel::onBytesWritten);
     connect(s, &QSslSocket::encryptedBytesWritten, this, &TransferChannel::pumpBody);
     connect(s, &QSslSocket::errorOccurred, this, &TransferChannel::onSocketError);
-    connect(s, &QSslSocket::disconnected, this, &TransferChannel::onPeerClosed);
+    connect(s, &QSslSocket::disconnected, this, [this] { onPeerClosed(false); });
     if (tls)
         s->connectToHostEncrypted(host, quint16(port));
     else
@@ -357,7 +357,7 @@ void TransferChannel::readSocket()
             answerBegan = true;
         if (!readHeadLines()) {
             if (reply && reply == active && peerClosed)
-                onPeerClosed();
+                onPeerClosed(true);
             return;
         }
     }
@@ -376,7 +376,7 @@ void TransferChannel::readSocket()
     if (stage == Stage::Idle)
         complete();
     else if (peerClosed)
-        onPeerClosed();
+        onPeerClosed(true);
 }
 
 // The status line and headers; true once the head is whole and the reply
@@ -533,7 +533,7 @@ void TransferChannel::onSocketError()
         return;
     const QAbstractSocket::SocketError error = socket->error();
     if (error == QAbstractSocket::RemoteHostClosedError) {
-        onPeerClosed();
+        onPeerClosed(false);
         return;
     }
     if (!active) {
@@ -543,7 +543,7 @@ void TransferChannel::onSocketError()
     fail(fromSocketError(error), socket->errorString());
 }
 
-void TransferChannel::onPeerClosed()
+void TransferChannel::onPeerClosed(bool afterRead)
 {
     if (!socket)
         return;
@@ -553,11 +553,14 @@ void TransferChannel::onPeerClosed()
         dropConnection();
         return;
     }
-    // Bytes that came before the close are still the answer's.
-    if (stage != Stage::Connecting && (socket->bytesAvailable() > 0 || socket->encryptedBytesAvailable() > 0)) {
-        if (active->room() > 0 && socket->bytesAvailable() > 0)
+    // Bytes that came before the close are still the answer's: the read
+    // step takes them first, and where the reply is full, goes on when the
+    // caller has read.
+    if (stage != Stage::Connecting && socket->bytesAvailable() > 0) {
+        if (!afterRead)
             QMetaObject::invokeMethod(this, &TransferChannel::readSocket, Qt::QueuedConnection);
-        return;
+        if (!afterRead || active->room() == 0)
+            return;
     }
     if (!answerBegan && !resent) {
         // A kept connection the server closed meanwhile: once more, anew.
@@ -570,7 +573,7 @@ void TransferChannel::onPeerClosed()
         openConnection();
         return;
     }
-    if (stage == Stage::Body && untilClose) {
+    if (stage == Stage::Body && untilClose && socket->bytesAvailable() == 0) {
         stage = Stage::Idle;
         complete();
         return;
@@ -602,6 +605,11 @@ void TransferChannel::complete()
         dropConnection();
     reply->channel = nullptr;
     QPointer<TransferReply> guard = reply;
+    if (expected < 0 && received > 0) {
+        emit reply->downloadProgress(received, received);
+        if (!guard)
+            return;
+    }
     const QNetworkReply::NetworkError error = fromStatus(status);
     if (error != QNetworkReply::NoError)
         reply->setFailure(error, tr("The server replied: %1 %2").arg(status).arg(QString::fromLatin1(reason)));

@@ -62,7 +62,8 @@ private:
     bool headComplete();
     bool readBody();
     void onSocketError();
-    void onPeerClosed();
+    // afterRead: the read step just took what it could.
+    void onPeerClosed(bool afterRead);
     void onSslErrors(const QList<QSslError>& errors);
     void complete();
     void fail(QNetworkReply::NetworkError code, const QString& text);

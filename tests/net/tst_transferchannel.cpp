@@ -328,9 +328,19 @@ private slots:
     }
 
     // A reader that takes nothing holds the socket back at the reply's
-    // bound; once it reads, the rest comes, byte for byte.
+    // bound; once it reads, the rest comes, byte for byte, also what came
+    // before the server closed.
+    void readBufferBound_data()
+    {
+        QTest::addColumn<QString>("framing");
+        QTest::newRow("Content-Length") << "length";
+        QTest::newRow("chunked") << "chunked";
+        QTest::newRow("until close") << "close";
+        QTest::newRow("Connection: close") << "length, close";
+    }
     void readBufferBound()
     {
+        QFETCH(QString, framing);
         const QByteArray block = patternData(256 * 1024 + 3);
         const int blocks = 256; // 64 MiB
         auto pulled = std::make_shared<std::atomic<qint64>>(0);
@@ -342,6 +352,10 @@ private slots:
             *pulled += block.size();
             return block;
         };
+        big.chunkedEncoding = framing == QLatin1String("chunked");
+        big.untilClose = framing == QLatin1String("close");
+        if (framing.endsWith(QLatin1String("close")) && !big.untilClose)
+            big.withHeader("Connection", "close");
         server->addRoute("GET", "/big", big);
         TransferChannel channel;
         std::unique_ptr<QNetworkReply> reply(channel.get(request("/big")));
