@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QUrl>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr qint64 sendAhead = 256 * 1024;
 // What the socket reads ahead of the reply by itself.
 constexpr qint64 socketReadAhead = 256 * 1024;
 // The most one step hands to the reply.
-constexpr qint64 readPiece = 256 * 1024;
+constexpr qint64 readPiece = 64 * 1024;
 // A reply head longer than this is no answer of a sane server.
 constexpr qint64 headLimit = 256 * 1024;
 
@@ -287,18 +288,20 @@ void TransferChannel::sendRequest()
 {
     stage = Stage::StatusLine;
     headSize = head.size();
-    QByteArray out = head;
     QIODevice* body = active->body;
     if (body && bodyTotal > 0 && bodyTotal <= joinedBody) {
-        const QByteArray data = body->read(bodyTotal);
-        if (data.size() != bodyTotal) {
+        // Read straight in behind the head: one buffer, one copy.
+        QByteArray out(headSize + bodyTotal, Qt::Uninitialized);
+        std::memcpy(out.data(), head.constData(), size_t(headSize));
+        if (body->read(out.data() + headSize, bodyTotal) != bodyTotal) {
             fail(QNetworkReply::UnknownContentError, tr("The request body could not be read"));
             return;
         }
-        out += data;
         bodyQueued = bodyTotal;
+        socket->write(out);
+    } else {
+        socket->write(head);
     }
-    socket->write(out);
     pumpBody();
     // Out now rather than after another round of the event loop.
     if (socket)
@@ -379,12 +382,31 @@ void TransferChannel::readSocket()
         onPeerClosed(true);
 }
 
+// A whole line, if one has come. Read through a small buffer: a read that
+// names a large limit allocates all of it first, for every line.
+bool TransferChannel::takeLine(QByteArray& line)
+{
+    line.clear();
+    if (!socket->canReadLine())
+        return false;
+    char buffer[1024];
+    for (;;) {
+        const qint64 n = socket->readLine(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        line.append(buffer, n);
+        if (buffer[n - 1] == '\n' || line.size() > headLimit)
+            break;
+    }
+    return !line.isEmpty();
+}
+
 // The status line and headers; true once the head is whole and the reply
 // knows it (stage then says how the body comes, Idle when there is none).
 bool TransferChannel::readHeadLines()
 {
-    while (socket->canReadLine()) {
-        const QByteArray raw = socket->readLine(headLimit);
+    QByteArray raw;
+    while (takeLine(raw)) {
         headBytes += raw.size();
         if (headBytes > headLimit) {
             fail(QNetworkReply::ProtocolFailure, tr("The reply head is too long"));
@@ -504,7 +526,9 @@ bool TransferChannel::readBody()
             }
             return true;
         }
-        const QByteArray line = socket->readLine(1024).trimmed();
+        QByteArray raw;
+        takeLine(raw);
+        const QByteArray line = raw.trimmed();
         if (stage == Stage::ChunkSize) {
             bool ok = false;
             const qint64 size = line.split(';').first().trimmed().toLongLong(&ok, 16);

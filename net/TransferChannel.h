@@ -58,6 +58,7 @@ private:
     void pumpBody();
     void onBytesWritten(qint64 bytes);
     void readSocket();
+    bool takeLine(QByteArray& line);
     bool readHeadLines();
     bool headComplete();
     bool readBody();
