@@ -15,7 +15,6 @@
 #include "net/VelkoSession.h"
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
-#include "platform/SocketTuning.h"
 
 #include <QUrl>
 #include <algorithm>
@@ -123,12 +122,12 @@ QString rawFileName(const QNetworkReply* reply)
 
 } // namespace
 
-FileSyncMgr::FileSyncMgr(QNetworkAccessManager* sharedManager)
+FileSyncMgr::FileSyncMgr(TransferChannel* sharedChannel)
     : QObject(nullptr),
-      ownManager(sharedManager ? nullptr : newTransferManager()),
-      manager(sharedManager ? *sharedManager : *ownManager)
+      ownChannel(sharedChannel ? nullptr : newTransferChannel()),
+      channel(sharedChannel ? *sharedChannel : *ownChannel)
 {
-    connect(&manager, &QNetworkAccessManager::sslErrors, this, &FileSyncMgr::sslErrors);
+    connect(&channel, &TransferChannel::sslErrors, this, &FileSyncMgr::sslErrors);
 
     ConfigStore* config = ConfigStore::instance();
     const QString downloadHost = config->value(QStringLiteral("DownloadServer"));
@@ -143,30 +142,21 @@ FileSyncMgr::FileSyncMgr(QNetworkAccessManager* sharedManager)
     connect(&watchdog, &QTimer::timeout, this, &FileSyncMgr::interruptDownload);
 }
 
-std::unique_ptr<QNetworkAccessManager> FileSyncMgr::newTransferManager()
+std::unique_ptr<TransferChannel> FileSyncMgr::newTransferChannel()
 {
-    auto manager = std::make_unique<QNetworkAccessManager>();
-    configureNetworkManager(manager.get());
-    VelkoSession::shareCookieJar(manager.get());
-    return manager;
+    return std::make_unique<TransferChannel>(VelkoSession::sharedCookieJar());
 }
 
 FileSyncMgr::~FileSyncMgr()
 {
     watchdog.stop();
-    // An own manager's replies go with it, after this object's members:
-    // nothing of theirs may reach this object on the way. A shared manager
-    // outlives this object, so what is left of this transfer goes now.
+    // What is left of this transfer goes now, before the channel (when it is
+    // this object's own); nothing of it may reach this object on the way.
     for (QNetworkReply* reply : {uploadReply, downloadReply}) {
         if (!reply)
             continue;
         reply->disconnect(this);
-        if (!ownManager)
-            delete reply;
-    }
-    if (ownManager) {
-        for (QNetworkReply* reply : manager.findChildren<QNetworkReply*>())
-            reply->disconnect(this);
+        delete reply;
     }
 }
 
@@ -287,7 +277,7 @@ void FileSyncMgr::slotError(QNetworkReply::NetworkError err)
 
 void FileSyncMgr::sslErrors(QNetworkReply* reply, const QList<QSslError>& errors)
 {
-    // A shared manager reports every transfer's errors to each listener.
+    // A shared channel reports every transfer's errors to each listener.
     if (reply != uploadReply && reply != downloadReply)
         return;
     for (const QString& text : sslErrorTexts(errors))
@@ -354,20 +344,11 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     const QMetaObject::Connection stall = connect(&watchdog, &QTimer::timeout, this, [&stalled] { stalled = true; });
     watchdog.stop();
     watchdog.start();
-    uploadReply = manager.post(request, &source);
+    uploadReply = channel.post(request, &source);
     connect(uploadReply, &QNetworkReply::uploadProgress, this, &FileSyncMgr::onUploadProgress);
-    // Only a connection opened for this upload (its TLS handshake tells a
-    // new one from a kept one) still needs tuning: finding it means a look
-    // at every descriptor of the process.
-    bool newConnection = false;
-    connect(uploadReply, &QNetworkReply::encrypted, this, [&newConnection] { newConnection = true; });
     waitForReply(uploadReply, QEventLoop::ExcludeUserInputEvents);
     watchdog.stop();
     disconnect(stall);
-    // The connection is kept for the next upload; only an open one can be
-    // tuned, so the first upload over it still goes out the slow way.
-    if (newConnection)
-        sendWithoutDelay(quint16(QUrl(uploadBase).port(443)));
     const int result = stalled ? int(Interrupted) : handleUploadReply();
     if (interrupted)
         uploadReply->abort();
@@ -441,7 +422,7 @@ QNetworkReply* FileSyncMgr::sendDownload(const QByteArray& url, const QString& f
     startMs = QDateTime::currentMSecsSinceEpoch();
     watchdog.stop();
     watchdog.start();
-    QNetworkReply* reply = manager.get(request);
+    QNetworkReply* reply = channel.get(request);
     reply->setReadBufferSize(readBufferBytes);
     downloadReply = reply;
     connect(reply, &QNetworkReply::readyRead, this,

@@ -1,12 +1,12 @@
 #pragma once
 #include "net/FreeSpaceGauge.h"
+#include "net/TransferChannel.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QObject>
 #include <QSslError>
@@ -26,12 +26,13 @@
 class FileSyncMgr : public QObject {
     Q_OBJECT
 public:
-    // Without a network manager the transfer opens a connection of its own.
-    // Transfers handed one manager share its kept connections, so a run of
+    // Without a channel the transfer opens a connection of its own.
+    // Transfers handed one channel share its kept connection, so a run of
     // small files does not pay a new connection and TLS handshake per file.
-    explicit FileSyncMgr(QNetworkAccessManager* sharedManager = nullptr);
-    // A manager for transfers to share: manual redirects, the session's cookies.
-    static std::unique_ptr<QNetworkAccessManager> newTransferManager();
+    explicit FileSyncMgr(TransferChannel* sharedChannel = nullptr);
+    // A channel for transfers to share, on the calling thread, with the
+    // session's cookies.
+    static std::unique_ptr<TransferChannel> newTransferChannel();
     ~FileSyncMgr() override;
 
     // Uploads filePath into the server folder. With overwrite the upload
@@ -67,8 +68,8 @@ public:
     // kept) when the address is not acceptable.
     bool useServerUploadBase(const QString& uploadPath);
 
-    std::unique_ptr<QNetworkAccessManager> ownManager;
-    QNetworkAccessManager& manager;
+    std::unique_ptr<TransferChannel> ownChannel;
+    TransferChannel& channel;
     QNetworkReply* uploadReply = nullptr;
     QNetworkReply* downloadReply = nullptr;
     QString localPath; // download: target folder; resumed download: the partial file

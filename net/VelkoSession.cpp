@@ -231,6 +231,13 @@ void VelkoSession::shareCookieJar(QNetworkAccessManager* manager)
     session->cookieJar.setParent(nullptr);
 }
 
+QNetworkCookieJar* VelkoSession::sharedCookieJar()
+{
+    VelkoSession* session = instance();
+    QMutexLocker locker(&session->jarMutex);
+    return &session->cookieJar;
+}
+
 bool VelkoSession::webLoginUrl(const QString& target)
 {
     VelkoSession* session = instance();

@@ -34,6 +34,8 @@ public:
 
     // Puts the session's jar on manager without handing it ownership.
     static void shareCookieJar(QNetworkAccessManager* manager);
+    // The same jar for a client that is no network manager; not owned.
+    static QNetworkCookieJar* sharedCookieJar();
     // Opens a web page of the service in the browser, already signed in.
     static bool webLoginUrl(const QString& target);
 

@@ -586,7 +586,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     // Every pass starts afresh and leaves nothing of its own behind.
     pass = PassState();
     const auto endPass = qScopeGuard([this] { pass = PassState(); });
-    const std::unique_ptr<QNetworkAccessManager> network = FileSyncMgr::newTransferManager();
+    const std::unique_ptr<TransferChannel> network = FileSyncMgr::newTransferChannel();
     pass.network = network.get();
     pass.compareModifiedTime = dirty;
     writeStatusLetter("S");

@@ -20,7 +20,7 @@
 #include <utility>
 
 class UploadReport;
-class QNetworkAccessManager;
+class TransferChannel;
 
 // The sync engine: the state of the signed-in account's synchronisation and
 // the passes that keep the sync folder and the service in step. It lives on
@@ -280,7 +280,7 @@ public:
         QHash<QString, Listing> listings;
         // The pass's transfers share its kept connections; outside a pass
         // each transfer connects on its own.
-        QNetworkAccessManager* network = nullptr;
+        TransferChannel* network = nullptr;
     };
     const PassState& passState() const { return pass; }
     // What a test sets before it runs one step outside sync().

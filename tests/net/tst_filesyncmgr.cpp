@@ -375,10 +375,10 @@ private slots:
         QVERIFY(capture->contains(QStringLiteral("Download = 200(ok)")));
     }
 
-    // Transfers handed one manager go over one kept connection, and over a
+    // Transfers handed one channel go over one kept connection, and over a
     // new one after the server dropped it; transfers without one connect each
     // on their own.
-    void sharedManagerKeepsConnection()
+    void sharedChannelKeepsConnection()
     {
         int downloads = 0;
         server.addRoute("GET", "/file/d/*", [&](const TestHttpRequest&) {
@@ -393,9 +393,9 @@ private slots:
         QVERIFY(writeFile(file, patternData(70000)));
         const QString target = freshDir(QStringLiteral("case%1-target").arg(caseNumber));
 
-        const std::unique_ptr<QNetworkAccessManager> shared = FileSyncMgr::newTransferManager();
-        const auto transfer = [&](QNetworkAccessManager* manager, bool up) {
-            FileSyncMgr mgr(manager);
+        const std::unique_ptr<TransferChannel> shared = FileSyncMgr::newTransferChannel();
+        const auto transfer = [&](TransferChannel* channel, bool up) {
+            FileSyncMgr mgr(channel);
             return up ? mgr.upload(file, QStringLiteral("1"), QString(), QString(), false)
                       : mgr.download(target, QStringLiteral("1"), QStringLiteral("2"), 3, QStringLiteral("a.txt"));
         };
@@ -403,7 +403,7 @@ private slots:
         QCOMPARE(transfer(shared.get(), true), int(Success));
         QCOMPARE(transfer(shared.get(), false), int(Success));
         const QList<TestHttpRequest> kept = server.requests();
-        transfer(shared.get(), false); // dropped (Qt may send it once more)
+        transfer(shared.get(), false); // dropped (sent once more)
         server.clearRequests();
         QCOMPARE(transfer(shared.get(), false), int(Success));
         QCOMPARE(transfer(shared.get(), true), int(Success));

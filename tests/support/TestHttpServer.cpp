@@ -475,7 +475,7 @@ void TestHttpServer::writeHead(Connection* c)
     }
     c->source = reply.bodySource ? reply.bodySource : sliceSource(reply.body);
     const qint64 length = reply.bodySource ? reply.bodyLength : reply.body.size();
-    const bool framed = hasHeaderNamed(reply.headers, "Content-Length")
+    const bool framed = reply.untilClose || hasHeaderNamed(reply.headers, "Content-Length")
         || hasHeaderNamed(reply.headers, "Transfer-Encoding");
     c->chunkedReply = framed ? headerValue(reply.headers, "Transfer-Encoding").toLower().contains("chunked")
                              : reply.chunkedEncoding || length < 0;
@@ -489,7 +489,7 @@ void TestHttpServer::writeHead(Connection* c)
                                 : "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
     head += "\r\n";
-    if (sameName(headerValue(reply.headers, "Connection"), "close"))
+    if (reply.untilClose || sameName(headerValue(reply.headers, "Connection"), "close"))
         c->closeAfterReply = true;
     c->socket->write(head);
 

@@ -58,6 +58,7 @@ struct TestHttpReply {
     std::function<QByteArray(qint64 maxBytes)> bodySource;
     qint64 bodyLength = -1;
     bool chunkedEncoding = false; // chunked even when the length is known
+    bool untilClose = false;      // no length and no chunks: the close ends the body
     int pieceDelayMs = 0;         // pause after each piece of the body
     int headDelayMs = 0;          // pause before answering at all; negative: never answer
     Fault fault = Fault::None;

@@ -1,0 +1,417 @@
+#include "data/ConfigStore.h"
+#include "data/PathUtils.h"
+#include "net/FileSyncMgr.h"
+#include "net/NetworkAccess.h"
+#include "net/SyncProtocol.h"
+#include "net/TransferChannel.h"
+#include "net/TransferResult.h"
+#include "net/UploadSource.h"
+#include "support/LogCapture.h"
+#include "support/ScratchFiles.h"
+#include "support/TestHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QTcpServer>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+Q_DECLARE_METATYPE(TestHttpReply)
+
+namespace {
+
+QByteArray sha1(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+}
+
+// Until the reply finished; false when it did not within ms.
+bool finishes(QNetworkReply* reply, int ms = 20000)
+{
+    if (reply->isFinished())
+        return true;
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    return finished.wait(ms) || reply->isFinished();
+}
+
+} // namespace
+
+class TestTransferChannel : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<LogCapture> capture;
+    QString dir;
+    int caseNumber = 0;
+
+    QNetworkRequest request(const QByteArray& target) const { return createNetworkRequest(server->url(target)); }
+
+    // Each request's connection number, in the order the server took them.
+    QList<int> connections() const
+    {
+        QList<int> out;
+        for (const TestHttpRequest& r : server->requests())
+            out << r.connection;
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Trusted);
+        QVERIFY(server->listen());
+        server->runOnOwnThread();
+        capture = std::make_unique<LogCapture>();
+    }
+    void cleanupTestCase()
+    {
+        capture.reset();
+        server.reset();
+    }
+    void init()
+    {
+        server->clearRequests();
+        capture->clear();
+        dir = freshDir(QStringLiteral("case%1").arg(++caseNumber));
+    }
+
+    // However the body is framed it arrives whole, and the connection is
+    // kept exactly when the framing lets it carry the next request.
+    void framings_data()
+    {
+        QTest::addColumn<TestHttpReply>("reply");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("kept");
+        const QByteArray data = patternData(300000);
+        TestHttpReply sized;
+        sized.body = data;
+        TestHttpReply chunked = sized;
+        chunked.chunkedEncoding = true;
+        TestHttpReply untilClose = sized;
+        untilClose.untilClose = true;
+        QList<QByteArray> parts;
+        for (int i = 0; i < 6; ++i)
+            parts << data.mid(i * 50000, 50000);
+        TestHttpReply empty;
+        TestHttpReply closing = sized;
+        closing.withHeader("Connection", "close");
+        QTest::newRow("Content-Length") << sized << data << 200 << true;
+        QTest::newRow("chunked") << chunked << data << 200 << true;
+        QTest::newRow("chunked, in pauses") << TestHttpReply::pieces(parts, 20) << data << 200 << true;
+        QTest::newRow("length, in pauses") << TestHttpReply::pieces(parts, 20, false) << data << 200 << true;
+        QTest::newRow("until close") << untilClose << data << 200 << false;
+        QTest::newRow("empty body") << empty << QByteArray() << 200 << true;
+        QTest::newRow("Connection: close") << closing << data << 200 << false;
+        QTest::newRow("redirect, not followed")
+            << TestHttpReply::redirect(server->url("/elsewhere").toEncoded()) << QByteArray() << 302 << true;
+        QTest::newRow("404 with a page") << TestHttpReply::json("{}", 404) << QByteArray("{}") << 404 << true;
+    }
+    void framings()
+    {
+        QFETCH(TestHttpReply, reply);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(bool, kept);
+        server->addRoute("GET", "/framed", reply.withHeader("X-CODE", "200"));
+        server->addRoute("GET", "/next", TestHttpReply().withHeader("X-CODE", "200"));
+        TransferChannel channel;
+        std::unique_ptr<QNetworkReply> got(channel.get(request("/framed?cd=DAV")));
+        QByteArray read;
+        connect(got.get(), &QNetworkReply::readyRead, [&] { read += got->readAll(); });
+        QVERIFY(finishes(got.get()));
+        read += got->readAll();
+        QCOMPARE(got->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        QCOMPARE(got->rawHeader("X-CODE"), QByteArray("200"));
+        QVERIFY(read == body);
+        QCOMPARE(got->error(), status == 404 ? QNetworkReply::ContentNotFoundError : QNetworkReply::NoError);
+        if (status == 302)
+            QCOMPARE(got->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl(), server->url("/elsewhere"));
+
+        std::unique_ptr<QNetworkReply> next(channel.get(request("/next")));
+        QVERIFY(finishes(next.get()));
+        QCOMPARE(next->error(), QNetworkReply::NoError);
+        const QList<TestHttpRequest> requests = server->requests();
+        QCOMPARE(requests.size(), 2); // the redirect was not followed
+        QCOMPARE(requests.at(0).target, QByteArray("/framed?cd=DAV"));
+        QCOMPARE(requests.at(1).connection == requests.at(0).connection, kept);
+    }
+
+    // One connection carries request after request, uploads and downloads
+    // alike, each sent as the manager would: the request's own headers,
+    // "Host", "Content-Length" with a body and nothing to decompress.
+    void keptConnection()
+    {
+        server->addRoute("GET", "/file/d/*", TestHttpReply::json("down"));
+        server->addRoute("POST", "/file/u/", TestHttpReply().withHeader("X-CODE", "200"));
+        const QByteArray big = patternData(3 * 1024 * 1024 + 5);
+        QVERIFY(writeFile(dir + "/big.bin", big));
+        TransferChannel channel;
+        for (int i = 0; i < 3; ++i) {
+            QNetworkRequest down = request("/file/d/1/2/?cd=DAV");
+            down.setRawHeader("X-SYNCMODE", "1");
+            std::unique_ptr<QNetworkReply> got(channel.get(down));
+            QVERIFY(finishes(got.get()));
+            QCOMPARE(got->readAll(), QByteArray("down"));
+
+            UploadSource source(dir + "/big.bin");
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            QNetworkRequest up = request("/file/u/?cd=DAV");
+            up.setRawHeader("X-FOLDERID", "7");
+            up.setRawHeader("X-TASKID", QByteArray("", 0));
+            up.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+            std::unique_ptr<QNetworkReply> sent(channel.post(up, &source));
+            QSignalSpy progress(sent.get(), &QNetworkReply::uploadProgress);
+            QVERIFY(finishes(sent.get()));
+            QCOMPARE(sent->error(), QNetworkReply::NoError);
+            QCOMPARE(source.sentHash(), sha1(big));
+            QVERIFY(!progress.isEmpty());
+            QCOMPARE(progress.last().at(0).toLongLong(), qint64(big.size()));
+        }
+        const QList<TestHttpRequest> requests = server->requests();
+        QCOMPARE(requests.size(), 6);
+        for (const TestHttpRequest& r : requests)
+            QCOMPARE(r.connection, requests.first().connection);
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(server->port());
+        const TestHttpRequest& get = requests.at(0);
+        QCOMPARE(get.method, QByteArray("GET"));
+        QCOMPARE(get.header("Host"), host.toLatin1());
+        QCOMPARE(get.header("X-SYNCMODE"), QByteArray("1"));
+        QCOMPARE(get.header("User-Agent"), userAgent().toUtf8());
+        QVERIFY(!get.hasHeader("Content-Length"));
+        QVERIFY(!get.hasHeader("Accept-Encoding"));
+        const TestHttpRequest& post = requests.at(1);
+        QCOMPARE(post.method, QByteArray("POST"));
+        QCOMPARE(post.target, QByteArray("/file/u/?cd=DAV"));
+        QCOMPARE(post.header("Content-Length"), QByteArray::number(big.size()));
+        QCOMPARE(post.header("Content-Type"), QByteArray("application/octet-stream"));
+        QCOMPARE(post.header("X-FOLDERID"), QByteArray("7"));
+        QVERIFY(post.hasHeader("X-TASKID"));
+        QVERIFY(post.complete);
+        QVERIFY(post.body == big);
+    }
+
+    // A connection the server closes before any byte of the answer (a kept
+    // one it dropped meanwhile) gets the request once more on a new one,
+    // body from its start; once the answer began, or on the second time,
+    // the failure stands.
+    void resend_data()
+    {
+        QTest::addColumn<QList<int>>("faults"); // per request: 0 answer, 1 close unanswered, 2 close after the head
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("closed unanswered, once") << QList<int>{1} << 0 << 2;
+        QTest::newRow("closed unanswered, twice") << QList<int>{1, 1} << 2 << 2;
+        QTest::newRow("closed after the head") << QList<int>{2} << 2 << 1;
+    }
+    void resend()
+    {
+        QFETCH(QList<int>, faults);
+        QFETCH(int, error);
+        QFETCH(int, requests);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        server->addRoute("POST", "/file/u/", [faults, calls](const TestHttpRequest&) {
+            const int n = (*calls)++;
+            TestHttpReply reply;
+            reply.body = "stored";
+            reply.withHeader("X-CODE", "200");
+            // The first call only sets the connection up for keeping.
+            const int fault = n == 0 || n > faults.size() ? 0 : faults.at(n - 1);
+            if (fault == 1)
+                reply.fault = TestHttpReply::Fault::CloseWithoutReply;
+            if (fault == 2)
+                reply.fault = TestHttpReply::Fault::CloseAfterBodyBytes;
+            return reply;
+        });
+        const QByteArray data = patternData(200000);
+        QVERIFY(writeFile(dir + "/up.bin", data));
+        TransferChannel channel;
+        const auto upload = [&](UploadSource& source) {
+            std::unique_ptr<QNetworkReply> reply(channel.post(request("/file/u/"), &source));
+            return finishes(reply.get()) ? std::make_pair(int(reply->error()), reply->readAll())
+                                         : std::make_pair(-1, QByteArray());
+        };
+        UploadSource first(dir + "/up.bin");
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(upload(first), std::make_pair(0, QByteArray("stored")));
+        server->clearRequests();
+        UploadSource second(dir + "/up.bin");
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        const auto outcome = upload(second);
+        QCOMPARE(outcome.first, error);
+        const QList<TestHttpRequest> sent = server->requests();
+        QCOMPARE(sent.size(), requests);
+        for (const TestHttpRequest& r : sent)
+            QVERIFY(r.body == data);
+        if (requests == 2)
+            QVERIFY(sent.at(1).connection != sent.at(0).connection);
+        if (error == 0) {
+            QCOMPARE(outcome.second, QByteArray("stored"));
+            QCOMPARE(second.sentHash(), sha1(data));
+        }
+    }
+
+    // Verification stays on: a certificate nobody vouches for fails the
+    // handshake, and the transfer logs why.
+    void untrustedCertificate()
+    {
+        TestHttpServer untrusted(TestHttpServer::Tls::Untrusted);
+        QVERIFY(untrusted.listen());
+        untrusted.addRoute("GET", "/file/d/*", TestHttpReply().withHeader("X-CODE", "200"));
+        TransferChannel channel;
+        QSignalSpy sslErrors(&channel, &TransferChannel::sslErrors);
+        std::unique_ptr<QNetworkReply> reply(channel.get(createNetworkRequest(untrusted.url("/file/d/1/2/"))));
+        QVERIFY(finishes(reply.get()));
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(sslErrors.size(), 1);
+        QCOMPARE(sslErrors.first().at(0).value<QNetworkReply*>(), reply.get());
+        QVERIFY(untrusted.requests().isEmpty());
+
+        ConfigStore::instance()->setValue(QStringLiteral("DownloadServer"),
+                                          QStringLiteral("127.0.0.1:%1").arg(untrusted.port()));
+        SyncProtocol::hostPrefix.clear();
+        FileSyncMgr mgr;
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), 0, QStringLiteral("a.txt")),
+                 int(TransferResult::ConnectionError));
+        QVERIFY(capture->mentions(QStringLiteral("FileSyncMgr sslErrors (")));
+        QVERIFY(capture->contains(QStringLiteral("Download Network Error = 6")));
+        QVERIFY(untrusted.requests().isEmpty());
+    }
+
+    void connectionRefused()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        TransferChannel channel;
+        std::unique_ptr<QNetworkReply> reply(
+            channel.get(createNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(port)))));
+        QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
+        QVERIFY(finishes(reply.get()));
+        QCOMPARE(reply->error(), QNetworkReply::ConnectionRefusedError);
+        QCOMPARE(errors.size(), 1);
+    }
+
+    // An abort in the middle of a body ends the reply at once and costs the
+    // connection, never the next request.
+    void abortMidBody()
+    {
+        QList<QByteArray> parts;
+        for (int i = 0; i < 50; ++i)
+            parts << patternData(10000);
+        server->addRoute("GET", "/slow", TestHttpReply::pieces(parts, 50));
+        server->addRoute("GET", "/next", TestHttpReply::json("next"));
+        TransferChannel channel;
+        std::unique_ptr<QNetworkReply> reply(channel.get(request("/slow")));
+        QSignalSpy readyRead(reply.get(), &QNetworkReply::readyRead);
+        QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(readyRead.wait(20000));
+        reply->abort();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+        QVERIFY(reply->isFinished());
+        reply->abort(); // nothing more
+        QCOMPARE(finished.size(), 1);
+
+        std::unique_ptr<QNetworkReply> next(channel.get(request("/next")));
+        QVERIFY(finishes(next.get()));
+        QCOMPARE(next->readAll(), QByteArray("next"));
+        QCOMPARE(finished.size(), 1);
+        const QList<int> used = connections();
+        QCOMPARE(used.size(), 2);
+        QVERIFY(used.at(1) != used.at(0));
+    }
+
+    // A reader that takes nothing holds the socket back at the reply's
+    // bound; once it reads, the rest comes, byte for byte, also what came
+    // before the server closed.
+    void readBufferBound_data()
+    {
+        QTest::addColumn<QString>("framing");
+        QTest::newRow("Content-Length") << "length";
+        QTest::newRow("chunked") << "chunked";
+        QTest::newRow("until close") << "close";
+        QTest::newRow("Connection: close") << "length, close";
+    }
+    void readBufferBound()
+    {
+        QFETCH(QString, framing);
+        const QByteArray block = patternData(256 * 1024 + 3);
+        const int blocks = 256; // 64 MiB
+        auto pulled = std::make_shared<std::atomic<qint64>>(0);
+        TestHttpReply big;
+        big.bodyLength = qint64(block.size()) * blocks;
+        big.bodySource = [block, pulled, sent = 0](qint64) mutable {
+            if (sent++ >= blocks)
+                return QByteArray();
+            *pulled += block.size();
+            return block;
+        };
+        big.chunkedEncoding = framing == QLatin1String("chunked");
+        big.untilClose = framing == QLatin1String("close");
+        if (framing.endsWith(QLatin1String("close")) && !big.untilClose)
+            big.withHeader("Connection", "close");
+        server->addRoute("GET", "/big", big);
+        TransferChannel channel;
+        std::unique_ptr<QNetworkReply> reply(channel.get(request("/big")));
+        const qint64 bound = 2 * 1024 * 1024;
+        reply->setReadBufferSize(bound);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= bound, 20000);
+        // Time for anything that would run ahead to do so.
+        QTest::qWait(500);
+        QCOMPARE(reply->bytesAvailable(), bound);
+        QVERIFY2(*pulled < 24 * 1024 * 1024, qPrintable(QString::number(*pulled)));
+
+        QCryptographicHash whole(QCryptographicHash::Sha1);
+        qint64 got = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (got < big.bodyLength && waited.elapsed() < 60000) {
+            const QByteArray piece = reply->read(64 * 1024);
+            if (piece.isEmpty()) {
+                QSignalSpy more(reply.get(), &QNetworkReply::readyRead);
+                more.wait(1000);
+                continue;
+            }
+            QVERIFY(reply->bytesAvailable() <= bound);
+            whole.addData(piece);
+            got += piece.size();
+        }
+        QCOMPARE(got, big.bodyLength);
+        QVERIFY(finishes(reply.get()));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCryptographicHash expected(QCryptographicHash::Sha1);
+        for (int i = 0; i < blocks; ++i)
+            expected.addData(block);
+        QCOMPARE(whole.result(), expected.result());
+    }
+
+    // The jar's cookies for the address go out; those the answer sets come
+    // back into it.
+    void cookies()
+    {
+        server->addRoute("GET", "/file/d/*",
+                         TestHttpReply().withHeader("Set-Cookie", "fresh=2; Path=/").withHeader("Set-Cookie", "more=3"));
+        QNetworkCookieJar jar;
+        jar.setCookiesFromUrl({QNetworkCookie("login", "abc"), QNetworkCookie("other", "x")}, server->url("/"));
+        TransferChannel channel(&jar);
+        std::unique_ptr<QNetworkReply> reply(channel.get(request("/file/d/1/")));
+        QVERIFY(finishes(reply.get()));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        const QByteArray sent = server->requests().first().header("Cookie");
+        QVERIFY2(sent == "login=abc; other=x" || sent == "other=x; login=abc", sent.constData());
+        QStringList names;
+        for (const QNetworkCookie& cookie : jar.cookiesForUrl(server->url("/file/d/1/")))
+            names << QString::fromLatin1(cookie.name() + '=' + cookie.value());
+        names.sort();
+        QCOMPARE(names, QStringList({"fresh=2", "login=abc", "more=3", "other=x"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferChannel)
+#include "tst_transferchannel.moc"
