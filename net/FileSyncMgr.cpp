@@ -587,11 +587,13 @@ void FileSyncMgr::receive(bool resumed)
         interruptDownload();
         return;
     }
-    // Reads go straight into the block on its way to the file.
+    // Reads go straight into the block on its way to the file, which grows
+    // only as far as data came: most files are far smaller than a block.
     while (reply->bytesAvailable() > 0) {
         const qsizetype at = pendingWrite.size();
-        pendingWrite.resize(writeBlock);
-        const qint64 n = reply->read(pendingWrite.data() + at, std::min<qint64>(receiveChunk, writeBlock - at));
+        const qint64 piece = std::min<qint64>(receiveChunk, writeBlock - at);
+        pendingWrite.resize(at + piece);
+        const qint64 n = reply->read(pendingWrite.data() + at, piece);
         pendingWrite.resize(at + std::max<qint64>(n, 0));
         if (n <= 0)
             break;
