@@ -25,6 +25,16 @@ inline double cpuSeconds(int who)
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// One round of a figure: ours and the reference each once, ours first in
+// even rounds, so that neither side always runs on the warmer machine.
+// Stops at the first turn that returns false.
+template <typename F>
+bool bothSidesInTurn(int round, F turn)
+{
+    const bool oursFirst = round % 2 == 0;
+    return turn(oursFirst) && turn(!oursFirst);
+}
+
 // The conditions a figure was taken in: cores and the load averages.
 inline void printConditions(const char* when)
 {

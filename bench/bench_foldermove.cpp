@@ -196,11 +196,11 @@ int main(int argc, char** argv)
     bool ok = true;
     std::vector<double> ours, floor;
     for (int r = 0; r < rounds; ++r) {
-        for (int turn = 0; turn < 2; ++turn) {
+        const bool movedBack = bothSidesInTurn(r, [&](bool oursNow) {
             // Every run starts from the tree on disk, written back: no run
             // pays for writing back what the one before left in memory.
             QProcess::execute(QStringLiteral("sync"), {});
-            if ((turn == 0) == (r % 2 == 0)) {
+            if (oursNow) {
                 ours.push_back(seconds([&] {
                     ok = whileTicking([&] { return copyDirectory(source, target); }, maxGap)
                          && whileTicking([&] { return removeAllFiles(source, true); }, maxGap) && ok;
@@ -209,10 +209,11 @@ int main(int argc, char** argv)
                 floor.push_back(seconds([&] { ok = moveBare(source, target) && ok; }));
             }
             // Back where it was, outside the time.
-            if (!moveBare(target, source)) {
-                std::printf("cannot move the tree back\n");
-                return 1;
-            }
+            return moveBare(target, source);
+        });
+        if (!movedBack) {
+            std::printf("cannot move the tree back\n");
+            return 1;
         }
         std::printf("round %d: move %.2f s, floor %.2f s, ratio %.2f\n", r + 1, ours.back(), floor.back(),
                     ours.back() / floor.back());

@@ -635,12 +635,12 @@ struct Bench {
         const QString root = scratch + QStringLiteral("/down");
         for (int r = 0; r < roundCount; ++r) {
             SideRun engineRun, floorRun;
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool engineTurn = (turn == 0) == (r % 2 == 0);
-                if (!downRun(cloud, settings, engineTurn ? QStringLiteral("first") : QStringLiteral("getfloor"),
-                             root, tree, engineTurn ? engineRun : floorRun))
-                    return false;
-            }
+            const bool ran = bothSidesInTurn(r, [&](bool engineTurn) {
+                return downRun(cloud, settings, engineTurn ? QStringLiteral("first") : QStringLiteral("getfloor"),
+                               root, tree, engineTurn ? engineRun : floorRun);
+            });
+            if (!ran)
+                return false;
             QDir(root).removeRecursively();
             rounds.add(engineRun, floorRun);
         }
@@ -662,8 +662,7 @@ struct Bench {
         const QString& root = source;
         for (int r = 0; r < roundCount; ++r) {
             SideRun engineRun, floorRun;
-            for (int turn = 0; turn < 2; ++turn) {
-                const bool engineTurn = (turn == 0) == (r % 2 == 0);
+            const bool ran = bothSidesInTurn(r, [&](bool engineTurn) {
                 Server cloud;
                 QString settings;
                 if (!cloud.startCloud(QString(), settings)) {
@@ -687,7 +686,10 @@ struct Bench {
                                 qPrintable(run.lines.join(QLatin1String(", "))));
                     return false;
                 }
-            }
+                return true;
+            });
+            if (!ran)
+                return false;
             rounds.add(engineRun, floorRun);
             ourRequests = engineRun.requests;
             floorRequests = floorRun.requests;

@@ -18,11 +18,13 @@ bool SyncManager::download(SyncItem item, bool resume)
         return false;
     }
     SyncItem before;
+    bool found = true;
     // A new file's row is the one its placeholder went in with this pass.
     const auto placed = pass.pendingNewFiles.constFind(CaseInsensitiveKey(item.name));
-    const bool found = placed != pass.pendingNewFiles.constEnd() && placed->id == item.id
-                           ? (before = *placed, true)
-                           : LocalDatabase::instance()->getItemById(diskId, item.id, false, before);
+    if (placed != pass.pendingNewFiles.constEnd() && placed->id == item.id)
+        before = *placed;
+    else
+        found = LocalDatabase::instance()->getItemById(diskId, item.id, false, before);
     const bool hadRow = found && before.status != StatusTransferring && before.status != StatusDeleted;
     item.status = StatusTransferring;
     if (found && before.status == StatusTransferring && before.fullPath == item.fullPath

@@ -232,12 +232,13 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         const QString& absolute = newFilePaths.at(i);
         qCDebug(lcSync, "syncServerFolderImpl: create new file %s %s", qUtf8Printable(placed.id),
                 qUtf8Printable(placed.fullPath));
-        if (fs->createFileIfMissing(absolute, &placed.modified)) {
-            pass.pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
-        } else if (entryThere(absolute)) {
+        bool there = fs->createFileIfMissing(absolute, &placed.modified);
+        if (!there && entryThere(absolute)) {
             placed.modified = fs->modifiedTime(absolute);
-            pass.pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
+            there = true;
         }
+        if (there)
+            pass.pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
     }
     if (metNew) {
         if (folder.status == StatusTransferring)

@@ -10,6 +10,7 @@
 #include "support/EngineDatabase.h"
 #include "support/LogCapture.h"
 #include "support/RuntimeScope.h"
+#include "support/StatusServerRun.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -83,9 +84,8 @@ class TestStatusServer : public QObject {
 
     void startServer()
     {
-        server = std::make_unique<IPCThread>();
-        QVERIFY(server->setRoot(disk, root));
-        server->start();
+        server = startStatusServer(disk, root);
+        QVERIFY(server);
     }
 
 private slots:
@@ -113,14 +113,7 @@ private slots:
         SyncItem refused = engine::fileItem(QString(), "r", "/refused.txt", StatusBlocked);
         QVERIFY(db->addIgnored(disk, refused));
     }
-    void cleanup()
-    {
-        if (server) {
-            server->stop();
-            QVERIFY(server->wait(10000));
-        }
-        server.reset();
-    }
+    void cleanup() { QVERIFY(stopStatusServer(server)); }
 
     void theLetterTable_data()
     {

@@ -3,12 +3,12 @@
 // its rows in a database of the test's own, and the real status server on
 // them; "run" names a recording program that notes its arguments and the
 // folder it was started in.
-#include "app/IPCThread.h"
 #include "data/LocalDatabase.h"
 #include "platform/posix/RegistryStore.h"
 #include "support/EngineDatabase.h"
 #include "support/RecordingProgram.h"
 #include "support/RuntimeScope.h"
+#include "support/StatusServerRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,23 +53,13 @@ public:
                                          program.toStdString()));
     }
 
-    void tearDown()
-    {
-        if (server) {
-            server->stop();
-            if (server->isRunning())
-                QVERIFY(server->wait(10000));
-        }
-        server.reset();
-    }
+    void tearDown() { QVERIFY(stopStatusServer(server)); }
 
     // Publishes the sync folder; answers requests when answering.
     void startServer(bool answering = true)
     {
-        server = std::make_unique<IPCThread>();
-        QVERIFY(server->setRoot(engine::disk, root));
-        if (answering)
-            server->start();
+        server = startStatusServer(engine::disk, root, answering);
+        QVERIFY(server);
     }
 
     // What the recording program was started with and where; empty until

@@ -9,6 +9,7 @@
 #include "support/EngineDatabase.h"
 #include "support/RecordingProgram.h"
 #include "support/RuntimeScope.h"
+#include "support/StatusServerRun.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -65,18 +66,10 @@ class TestShellHost : public QObject {
 
     void startServer(const QString& syncFolder)
     {
-        server = std::make_unique<IPCThread>();
-        QVERIFY(server->setRoot(disk, syncFolder));
-        server->start();
+        server = startStatusServer(disk, syncFolder);
+        QVERIFY(server);
     }
-    void stopServer()
-    {
-        if (!server)
-            return;
-        server->stop();
-        QVERIFY(server->wait(10000));
-        server.reset();
-    }
+    void stopServer() { QVERIFY(stopStatusServer(server)); }
 
 private slots:
     void init()

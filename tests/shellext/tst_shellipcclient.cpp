@@ -14,6 +14,7 @@
 #include "support/EngineDatabase.h"
 #include "support/RecordingProgram.h"
 #include "support/RuntimeScope.h"
+#include "support/StatusServerRun.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -116,19 +117,10 @@ class TestShellIpcClient : public QObject {
 
     void startServer(bool serve = true)
     {
-        server = std::make_unique<IPCThread>();
-        QVERIFY(server->setRoot(disk, root));
-        if (serve)
-            server->start();
+        server = startStatusServer(disk, root, serve);
+        QVERIFY(server);
     }
-    void stopServer()
-    {
-        if (!server)
-            return;
-        server->stop();
-        QVERIFY(server->wait(10000));
-        server.reset();
-    }
+    void stopServer() { QVERIFY(stopStatusServer(server)); }
     std::u16string item(const QString& relative) const { return shellPath(root + relative); }
 
 private slots:
