@@ -2,13 +2,20 @@
 
 #include "updater/InstallerSignature.h"
 
-#include <QFile>
+#include <QByteArray>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Kernels with exec control for memory files want executability asked for;
+// older ones refuse the flag, and every memory file is executable there.
+#ifndef MFD_EXEC
+#define MFD_EXEC 0x0010U
+#endif
 
 namespace {
 
@@ -54,6 +61,13 @@ bool copyFile(int from, int to, off_t size)
     return true;
 }
 
+int sealableFile()
+{
+    const char* const name = "nimbrel-installer";
+    const int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+    return fd >= 0 || errno != EINVAL ? fd : memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
 } // namespace
 
 CheckedInstaller::~CheckedInstaller()
@@ -62,23 +76,26 @@ CheckedInstaller::~CheckedInstaller()
         ::close(fd);
 }
 
-bool CheckedInstaller::take(int download, const QString& folder, const QByteArray& publicKey)
+bool CheckedInstaller::take(int download, const QByteArray& publicKey)
 {
     struct stat st;
     if (fd >= 0 || fstat(download, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const int copy = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
+    const int copy = sealableFile();
     if (copy < 0)
         return false;
-    // Executing needs a file nobody has open for writing: the copy is read
-    // through a read-only descriptor of its own, and the writable one goes.
+    // Sealed before the check: from here on no descriptor, however it was
+    // opened, writes, truncates or grows it. Executing also needs a file
+    // nobody has open for writing, so the copy is read through a read-only
+    // descriptor of its own and the writable one goes.
     int readOnly = -1;
-    if (copyFile(download, copy, st.st_size))
+    if (copyFile(download, copy, st.st_size)
+        && fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
         readOnly = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(copy)).constData(), O_RDONLY | O_CLOEXEC);
     ::close(copy);
     if (readOnly < 0)
         return false;
-    if (fchmod(readOnly, 0500) != 0 || !InstallerSignature::verify(readOnly, publicKey)) {
+    if (!InstallerSignature::verify(readOnly, publicKey)) {
         ::close(readOnly);
         return false;
     }

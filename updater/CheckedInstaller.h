@@ -4,10 +4,12 @@
 
 // The downloaded installer as it is run. The download stays a plain file in
 // the data folder, where any process of the user may write it; what runs is
-// a copy in an unnamed file (O_TMPFILE) that only this process holds,
-// verified through the very descriptor that is then executed, so nothing
-// written to the download after the check changes what runs. The copy lives
-// on disk, not in memory, whatever the installer's size.
+// a copy in an unnamed memory file (memfd) sealed against every write,
+// shrink and growth before it is checked, and executed through the very
+// descriptor that was checked. A process that reaches the copy through
+// /proc/<pid>/fd, root included, may reopen it but never change a byte, so
+// what runs is what was checked. Holes stay holes; the pages it holds are
+// the system's swappable shared memory, never this process's heap.
 class CheckedInstaller {
 public:
     CheckedInstaller() = default;
@@ -15,9 +17,9 @@ public:
     CheckedInstaller(const CheckedInstaller&) = delete;
     CheckedInstaller& operator=(const CheckedInstaller&) = delete;
 
-    // Copies the file open on download into an unnamed file in folder and
-    // checks the copy's signature against publicKey; true when it holds.
-    bool take(int download, const QString& folder, const QByteArray& publicKey);
+    // Copies the file open on download into a sealed memory file and checks
+    // the copy's signature against publicKey; true when it holds.
+    bool take(int download, const QByteArray& publicKey);
 
     // What a started process executes to run the checked copy, once
     // passDescriptor() ran in it.

@@ -296,7 +296,7 @@ void UpdateDialog::httpFinished()
 bool UpdateDialog::installChecked(int readFd)
 {
     CheckedInstaller checked;
-    if (!checked.take(readFd, dataDirectory(), expectedSigner())) {
+    if (!checked.take(readFd, expectedSigner())) {
         QFile::remove(installerPath);
         return false;
     }

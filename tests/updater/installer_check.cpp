@@ -2,8 +2,8 @@
 // apart from a test's:
 //   nimbrel-installer-check sign <key file> <file>   appends the trailer of
 //       the key (hex) in <key file> to <file>, read in pieces;
-//   nimbrel-installer-check check <file> <folder>    copies <file> into
-//       <folder> and checks it as the updater does, then prints
+//   nimbrel-installer-check check <file>    copies <file> and checks it as
+//       the updater does, then prints
 //       "checked <0|1> peak-kib-before <n> peak-kib-after <n>".
 #include "updater/CheckedInstaller.h"
 #include "updater/InstallerSignature.h"
@@ -44,13 +44,13 @@ int main(int argc, char** argv)
         ::close(fd);
         return ok ? 0 : 1;
     }
-    if (argc == 4 && QByteArray(argv[1]) == "check") {
+    if (argc == 3 && QByteArray(argv[1]) == "check") {
         const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return 1;
         const long before = peakKib();
         CheckedInstaller checked;
-        const bool ok = checked.take(fd, QString::fromLocal8Bit(argv[3]), expectedSigner());
+        const bool ok = checked.take(fd, expectedSigner());
         std::printf("checked %d peak-kib-before %ld peak-kib-after %ld\n", ok ? 1 : 0, before, peakKib());
         ::close(fd);
         return 0;

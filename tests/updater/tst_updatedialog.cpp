@@ -48,6 +48,27 @@ ino_t inodeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
+// This process's descriptors of regular files holding content, other than
+// the file at except, as another process reaches them: /proc/<pid>/fd/<n>.
+QStringList descriptorsHolding(const QByteArray& content, const QString& except)
+{
+    struct stat other;
+    const bool hasOther = ::stat(QFile::encodeName(except).constData(), &other) == 0;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(QCoreApplication::applicationPid());
+    QStringList found;
+    for (const QString& name : QDir(folder).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString path = folder + '/' + name;
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != content.size()
+            || (hasOther && st.st_dev == other.st_dev && st.st_ino == other.st_ino))
+            continue;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == content)
+            found << path;
+    }
+    return found;
+}
+
 QByteArray signedWith(const QByteArray& content, const char* key)
 {
     return content + InstallerSignature::trailerFor(content, secretKey(key));
@@ -226,36 +247,56 @@ private slots:
     }
 
     // What runs is what was checked: writing the downloaded file after the
-    // check, in place or by replacing it, changes nothing that runs.
+    // check, in place or by replacing it, changes nothing that runs; and the
+    // checked copy itself, reached by another process through /proc, cannot
+    // be rewritten at all (not even by root, as CI runs).
     void changedAfterTheCheck_data()
     {
-        QTest::addColumn<bool>("inPlace");
-        QTest::newRow("rewritten in place") << true;
-        QTest::newRow("replaced by another file") << false;
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("writes");
+        QTest::newRow("download rewritten in place") << "in place" << true;
+        QTest::newRow("download replaced by another file") << "replace" << true;
+        QTest::newRow("checked copy rewritten through /proc") << "proc" << false;
     }
     void changedAfterTheCheck()
     {
-        QFETCH(bool, inPlace);
-        serve(signedWith(installer(), "signer"));
+        QFETCH(QString, change);
+        QFETCH(bool, writes);
+        const QByteArray served = signedWith(installer(), "signer");
+        serve(served);
         const QString impostor = testTempDir() + "/impostor";
         QFile::remove(impostor + ".args");
         const QByteArray unsignedContent = fakeInstaller(impostor);
+        QVERIFY(unsignedContent.size() < served.size()); // written over it, the tail never runs
+        const QString impostorFile = testTempDir() + "/impostor.sh";
+        QVERIFY(writeFile(impostorFile, unsignedContent));
         bool written = false;
+        QStringList copies;
         UpdateDialog::beforeInstallerStarts = [&](const QString& path) {
             QFile file(path);
-            if (inPlace) {
+            if (change == "in place") {
                 const ino_t before = inodeOf(path);
                 written = file.open(QIODevice::ReadWrite) && file.write(unsignedContent) == unsignedContent.size()
                           && file.resize(unsignedContent.size()) && inodeOf(path) == before;
-            } else {
+            } else if (change == "replace") {
                 written = QFile::remove(path) && writeFile(path, unsignedContent)
                           && file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+            } else {
+                copies = descriptorsHolding(served, path);
+                for (const QString& copy : copies) {
+                    written = written
+                              || QProcess::execute("/bin/sh", {"-c", "chmod u+w \"$1\" && cat \"$2\" 1<> \"$1\"", "sh",
+                                                               copy, impostorFile})
+                                     == 0;
+                }
             }
         };
         UpdateDialog* dialog = open();
         QVERIFY(runToResult(dialog));
-        QVERIFY(written);
         QVERIFY(!hasRun(impostor));
+        QCOMPARE(written, writes);
+        if (change == "proc")
+            QVERIFY(!copies.isEmpty());
         QCOMPARE(recordedArguments(installerRun()), QStringList{"/S"});
         QVERIFY(says(dialog, installedText));
         delete dialog->frame;
@@ -351,7 +392,7 @@ private slots:
             return helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0;
         };
         QVERIFY(run({"sign", UPDATER_KEYS "/signer.key", path}));
-        QVERIFY(run({"check", path, testTempDir()}));
+        QVERIFY(run({"check", path}));
         const QList<QByteArray> figures = output.trimmed().split(' ');
         QCOMPARE(figures.size(), 6);
         QCOMPARE(figures.at(1), QByteArray("1"));
