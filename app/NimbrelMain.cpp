@@ -9,8 +9,10 @@
 #include "app/UserInterface.h"
 #include "data/ConfigStore.h"
 #include "data/PathUtils.h"
+#include "net/HandOffPage.h"
 #include "net/VelkoSession.h"
 #include "NimbrelVersion.h"
+#include "platform/TerminationSignal.h"
 #include "platform/posix/InstanceMarker.h"
 
 #include <QApplication>
@@ -94,8 +96,9 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     app.setWindowIcon(programIcon());
 
     // Destroyed in reverse order: the tray, the controller, the marker, the
-    // command channel.
+    // SIGTERM hook, the command channel.
     InvokeThread invokeThread;
+    std::unique_ptr<TerminationSignal> termination;
     std::unique_ptr<InstanceMarker> marker;
     std::unique_ptr<SyncStartup> startup;
     std::unique_ptr<QObject> mainDialog;
@@ -133,6 +136,16 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
         return 0;
     }
 
+    // The one instance: pages an earlier run left, with login cookies in
+    // them, go; SIGTERM (a logout, kill) ends this run as "-close" does,
+    // through the teardown below.
+    HandOffPage::removeLeftovers();
+    termination = std::make_unique<TerminationSignal>();
+    QObject::connect(termination.get(), &TerminationSignal::arrived, &app, [] {
+        qCInfo(lcApp, "main terminate");
+        QCoreApplication::quit();
+    });
+
     bool close = false;
     for (int i = 0; i < arguments.size(); ++i) {
         qCDebug(lcApp, "args[ %d ] is [ \"%s\" ]\n", i, qUtf8Printable(arguments.at(i)));
@@ -160,7 +173,8 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     if (startup->updateInfo().updaterLaunched)
         return 0;
     qCDebug(lcApp, "main eventloop starting");
-    const int result = app.exec();
+    // A SIGTERM during the start came before there was a loop to end.
+    const int result = TerminationSignal::hasArrived() ? 0 : app.exec();
     SorvexLog::saveCookies();
     qCDebug(lcApp, "main end");
     return result;

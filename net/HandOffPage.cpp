@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMutex>
 #include <QTimer>
+#include <algorithm>
 #include <mutex>
 
 int HandOffPage::lifetimeMs = 60000;
@@ -61,7 +62,7 @@ QUrl HandOffPage::write(const QUrl& address)
     std::call_once(once, [] { qAddPostRoutine(&HandOffPage::removeAll); });
     removeExpired(false);
 
-    const std::string name = createRuntimeFile(namePrefix, ".html", pageText(address));
+    const std::string name = createRuntimeFile(namePrefix, nameSuffix, pageText(address));
     if (name.empty()) {
         qCWarning(lcNet, "no hand-off page could be written (errno %d)", errno);
         return QUrl();
@@ -85,6 +86,21 @@ QUrl HandOffPage::write(const QUrl& address)
 void HandOffPage::removeAll()
 {
     removeExpired(true);
+}
+
+int HandOffPage::removeLeftovers()
+{
+    QMutexLocker locker(&pagesMutex);
+    int removed = 0;
+    for (const std::string& name : createdRuntimeFiles(namePrefix, nameSuffix)) {
+        const bool live =
+            std::any_of(livePages.cbegin(), livePages.cend(), [&name](const Page& page) { return page.name == name; });
+        if (!live && removeRuntimeFile(name))
+            ++removed;
+    }
+    if (removed > 0)
+        qCInfo(lcNet, "hand-off pages of an earlier run removed: %d", removed);
+    return removed;
 }
 
 QStringList HandOffPage::pages()

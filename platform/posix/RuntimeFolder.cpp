@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
@@ -215,9 +216,18 @@ bool removeOddRuntimeEntry(const std::string& name)
 
 namespace {
 
+// A created file's name tag: random bytes as lower-case hex digits.
+constexpr std::size_t TagBytes = 16;
+
+bool isTag(const std::string& text)
+{
+    return text.size() == 2 * TagBytes
+        && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 bool randomHex(std::string& out)
 {
-    unsigned char bytes[16];
+    unsigned char bytes[TagBytes];
     size_t got = 0;
     while (got < sizeof bytes) {
         const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
@@ -281,6 +291,29 @@ std::string createRuntimeFile(const std::string& prefix, const std::string& suff
     }
     errno = EEXIST;
     return std::string();
+}
+
+std::vector<std::string> createdRuntimeFiles(const std::string& prefix, const std::string& suffix)
+{
+    std::vector<std::string> names;
+    const std::string folder = runtimeFolder();
+    DIR* dir = folder.empty() ? nullptr : opendir(folder.c_str());
+    if (!dir)
+        return names;
+    const std::size_t length = prefix.size() + 2 * TagBytes + suffix.size();
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != length || name.compare(0, prefix.size(), prefix) != 0
+            || name.compare(length - suffix.size(), suffix.size(), suffix) != 0
+            || !isTag(name.substr(prefix.size(), 2 * TagBytes)))
+            continue;
+        struct stat info;
+        if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && info.st_uid == geteuid())
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
 }
 
 bool removeRuntimeFile(const std::string& name)

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 // The per-user folder of the program's live objects (instance marker, command
 // channel, status server): "$XDG_RUNTIME_DIR/nimbrel", or, when
@@ -33,6 +34,10 @@ bool removeOddRuntimeEntry(const std::string& name);
 // O_EXCL and never through a link, mode 0600. The name, or empty with errno
 // set.
 std::string createRuntimeFile(const std::string& prefix, const std::string& suffix, const std::string& data);
+
+// The names of this user's regular files in the runtime folder that
+// createRuntimeFile could have made with prefix and suffix; nothing else.
+std::vector<std::string> createdRuntimeFiles(const std::string& prefix, const std::string& suffix);
 
 // Removes a file of the runtime folder by name; false with errno set.
 bool removeRuntimeFile(const std::string& name);

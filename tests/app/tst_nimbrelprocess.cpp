@@ -4,8 +4,12 @@
 #include "data/PathUtils.h"
 #include "net/VelkoSession.h"
 #include "platform/posix/InstanceMarker.h"
+#include "platform/posix/RuntimeFolder.h"
+#include "support/RecordingProgram.h"
 #include "support/ScratchFiles.h"
+#include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -31,9 +35,43 @@ QString log()
     return text;
 }
 
+QString runtime()
+{
+    return QString::fromStdString(runtimeFolder());
+}
+
+// What stands in the runtime folder under a hand-off page's name.
+QStringList handOffEntries()
+{
+    return QDir(runtime()).entryList({"handoff-*"}, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// The program's environment: a recording stand-in for the desktop's opener
+// first on PATH, so no page reaches a real browser.
+QProcessEnvironment programEnvironment()
+{
+    const QString bin = testTempDir() + "/bin";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (writeRecordingProgram(bin + "/xdg-open"))
+        environment.insert("PATH", bin + ":" + environment.value("PATH"));
+    return environment;
+}
+
+// Ends a program a failed check left running.
+auto killedAtEnd(QProcess& program)
+{
+    return qScopeGuard([&program] {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(10000);
+        }
+    });
+}
+
 int run(const QStringList& arguments)
 {
     QProcess program;
+    program.setProcessEnvironment(programEnvironment());
     program.start(NIMBREL_PROGRAM, arguments);
     if (!program.waitForFinished(60000))
         return -1;
@@ -82,6 +120,72 @@ private slots:
         QVERIFY(first.waitForFinished(10000));
         QCOMPARE(run({"-close"}), 0);
         QCOMPARE(log().count("args[ 0 ] is [ \"-close\" ]"), 1);
+    }
+
+    // SIGTERM (a logout, kill) ends the program as "-close" does: its
+    // teardown runs and takes every hand-off page, with the login cookies in
+    // it, along. A second start meanwhile takes none of the running one's.
+    void sigtermEndsTheRunAndItsPages()
+    {
+        QProcess first;
+        const auto end = killedAtEnd(first);
+        first.setProcessEnvironment(programEnvironment());
+        first.start(NIMBREL_PROGRAM, QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("main eventloop starting"), 60000);
+        QCOMPARE(run({"-history"}), 0);
+        QCOMPARE(run({"-history"}), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(handOffEntries().size(), 2, 30000);
+        QCOMPARE(run({}), 0);
+        QCOMPARE(handOffEntries().size(), 2);
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(handOffEntries(), QStringList());
+        QVERIFY(log().contains("main terminate"));
+        QVERIFY(log().contains("main end"));
+        QCOMPARE(run({"-close"}), 0); // the marker went with it
+        QCOMPARE(log().count("args[ 0 ] is [ \"-close\" ]"), 1);
+    }
+
+    // Pages an earlier run could not remove (killed, or the power went) go
+    // at the next start; only what has a page's name and is a file of this
+    // user, in this user's runtime folder.
+    void leftoverPagesGoAtStart()
+    {
+        const QString folder = runtime();
+        QVERIFY(!folder.isEmpty());
+        const QString tag = "0123456789abcdef0123456789abcdef";
+        const QStringList pages = {"handoff-" + tag + ".html", "handoff-fedcba9876543210fedcba9876543210.html"};
+        const QStringList otherFiles = {"handoff-" + tag + ".htm", "handoff-" + tag.toUpper() + ".html",
+                                        "handoff-short.html", "other-" + tag + ".html"};
+        for (const QString& name : pages + otherFiles)
+            QVERIFY(writeFile(folder + "/" + name, "<html>cookies</html>"));
+        // A link under a page's name is no page: it stays, and so does what
+        // it leads to.
+        const QString outside = testTempDir() + "/outside.html";
+        QVERIFY(writeFile(outside, "kept"));
+        const QString link = "handoff-" + QString(tag).replace('0', 'a') + ".html";
+        QVERIFY(QFile::link(outside, folder + "/" + link));
+
+        QProcess program;
+        const auto end = killedAtEnd(program);
+        program.setProcessEnvironment(programEnvironment());
+        program.start(NIMBREL_PROGRAM, QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("main eventloop starting"), 60000);
+        for (const QString& name : pages)
+            QVERIFY2(!QFileInfo::exists(folder + "/" + name), qPrintable(name));
+        for (const QString& name : otherFiles)
+            QVERIFY2(QFileInfo::exists(folder + "/" + name), qPrintable(name));
+        QVERIFY(QFileInfo(folder + "/" + link).isSymLink());
+        QCOMPARE(readFile(outside), QByteArray("kept"));
+
+        QCOMPARE(run({"-close"}), 0);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 0);
+        for (const QString& name : otherFiles + QStringList{link})
+            QFile::remove(folder + "/" + name);
     }
 
     void offlineExitCodes_data()
