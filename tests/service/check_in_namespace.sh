@@ -75,6 +75,36 @@ if [ "$(id -u)" = 0 ]; then
   rm -f "$mark"
 fi
 
+# Nor does it run in PID 1's mount namespace, whatever it is told: another
+# namespace named as outer, with --pid or without. Tried where PID 1 is a
+# throw-away namespace's first process, sharing its mount namespace with the
+# script; the same call in a namespace of its own runs, so the refusal is
+# the check's.
+if [ "$(id -u)" = 0 ]; then
+  try_inside() { # mark, pidns, then unshare's options
+    mark=$1
+    pidns=$2
+    shift 2
+    unshare --mount --propagation private "$@" sh -c 'sh "$1" --inside "mnt:[1]" "$2" "$3" touch "$4"' \
+      sh "$script" "$certs/ca.pem" "$pidns" "$mark" 2>/dev/null
+  }
+  for pidns in 0 1; do
+    mark=$(mktemp -u)
+    status=0
+    try_inside "$mark" "$pidns" --pid --fork --mount-proc || status=$?
+    if [ "$status" != 2 ] || [ -e "$mark" ]; then
+      echo "FAIL: --inside ran in PID 1's mount namespace (told pid namespace $pidns; exit $status)"
+      failed=1
+    fi
+    rm -f "$mark"
+    if ! try_inside "$mark" "$pidns" || [ ! -e "$mark" ]; then
+      echo "FAIL: --inside refused a namespace of its own (told pid namespace $pidns)"
+      failed=1
+    fi
+    rm -f "$mark"
+  done
+fi
+
 # With --pid, what the command leaves running ends with it.
 # (Namespace ids are reused, so the leftover is known by a name of its own.)
 left=$(mktemp)
