@@ -64,18 +64,26 @@ bool IPCThread::setUp()
     const std::pair<std::unique_ptr<SharedEvent>*, const char*> events[] = {
         {&requestEvent, ShellIpc::RequestEvent}, {&respondEvent, ShellIpc::RespondEvent}, {&exitEvent, ShellIpc::ExitEvent}};
     for (const auto& [event, kind] : events) {
-        if (!(*event && (*event)->stillNamed()) && !(*event = openEvent(kind, quiet)))
+        if (*event && (*event)->stillNamed())
+            continue;
+        std::unique_ptr<SharedEvent> opened = openEvent(kind, quiet);
+        QMutexLocker hold(&eventLock); // stop() sets them from another thread
+        *event = std::move(opened);
+        if (!*event)
             return false;
     }
     if (!(mutex && mutex->stillNamed())) {
         int error = 0;
-        mutex = SharedSegment::createOrAttach(ShellIpc::objectName(ShellIpc::Mutex), sizeof(unsigned), error);
-        if (!mutex) {
-            if (!quiet)
-                qCWarning(lcApp, "IPC : CreateMutex 0x%08x", unsigned(error));
+        std::unique_ptr<SharedSegment> opened =
+            SharedSegment::createOrAttach(ShellIpc::objectName(ShellIpc::Mutex), sizeof(unsigned), error);
+        if (opened)
+            opened->keepNameWhenReleased();
+        else if (!quiet)
+            qCWarning(lcApp, "IPC : CreateMutex 0x%08x", unsigned(error));
+        QMutexLocker hold(&publishLock); // the publisher's
+        mutex = std::move(opened);
+        if (!mutex)
             return false;
-        }
-        mutex->keepNameWhenReleased();
     }
     setUpFailing = false;
     return true;
@@ -159,6 +167,7 @@ void IPCThread::stop()
     }
     // The loop looks at the stop between waits no longer than a round;
     // a set request only ends a wait under way sooner.
+    QMutexLocker hold(&eventLock);
     if (exitEvent)
         exitEvent->set();
     if (requestEvent)

@@ -70,6 +70,8 @@ private:
     bool pending = false;
     bool published = false; // a list was given; written again into a new view
     std::atomic<bool> stopping{false};
+    // The event handles, replaced by the server thread, used by stop().
+    QMutex eventLock;
     bool setUpFailing = false;
     // The clients' shell view, attached once and kept by the server thread.
     std::unique_ptr<SharedSegment> shellView;
