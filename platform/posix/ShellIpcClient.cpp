@@ -71,7 +71,7 @@ bool ShellIpcClient::readRoots(std::vector<std::u16string>& roots)
 bool ShellIpcClient::loadRoots(std::vector<std::u16string>& roots)
 {
     int error = 0;
-    return mutex && isSyncing() && open(error) && readRootsUnder(mutex.get(), roots);
+    return isSyncing() && open(error) && readRootsUnder(mutex.get(), roots);
 }
 
 bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16string>& roots)
@@ -103,7 +103,7 @@ bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16st
 bool ShellIpcClient::sendRequest(const std::u16string& text)
 {
     int error = 0;
-    if (!shell || !isSyncing() || text.size() >= ShellIpc::ViewUnits || !open(error))
+    if (!isSyncing() || text.size() >= ShellIpc::ViewUnits || !open(error))
         return false;
     std::u16string units(ShellIpc::ViewUnits, u'\0');
     {
@@ -120,7 +120,8 @@ bool ShellIpcClient::sendRequest(const std::u16string& text)
 
 int ShellIpcClient::receiveReply(std::u16string& reply)
 {
-    if (!shell || !isSyncing())
+    // An open that failed part way leaves handles empty.
+    if (!request || !respond || !mutex || !shell || !isSyncing())
         return 0;
     // The server sets the respond event after it lets go of the mutex, so a
     // set for the request before ours can come after our reset: a wake that

@@ -1,6 +1,7 @@
 #include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SharedSegment.h"
 #include "support/RuntimeScope.h"
+#include "support/StoppedHolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,27 +203,15 @@ private slots:
     // is gone creates work again.
     void aStoppedHolderOfTheFolderLock()
     {
-        const int fd = openRuntimeFile("segment.lock", O_RDWR | O_CREAT);
-        QVERIFY(fd >= 0);
-        const pid_t child = fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            if (flock(fd, LOCK_EX) == 0)
-                raise(SIGSTOP);
-            _exit(1);
-        }
-        close(fd);
-        int status = 0;
-        QCOMPARE(waitpid(child, &status, WUNTRACED), child);
-        QVERIFY(WIFSTOPPED(status));
+        StoppedHolder holder(QString::fromStdString(runtimeFolder()) + "/segment.lock");
+        QVERIFY(holder.stopped);
         QElapsedTimer clock;
         clock.start();
         int error = 0;
         QVERIFY(!SharedSegment::create(Key, Size, error));
         QCOMPARE(error, ETIMEDOUT);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-        ::kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+        holder.kill();
         QVERIFY(SharedSegment::create(Key, Size, error));
     }
 
