@@ -1,10 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <time.h>
 
 // A block of memory shared between the processes of one user, named by a key:
@@ -36,8 +36,7 @@ public:
     static std::unique_ptr<SharedSegment> create(const std::string& key, std::size_t size, int& error);
     static std::unique_ptr<SharedSegment> attach(const std::string& key, std::size_t size, int& error);
     // An attach for reading only: only read() may be used, not the lock or
-    // the counter. It does not hold the
-    // segment (see above).
+    // the counter. It does not hold the segment (see above).
     static std::unique_ptr<SharedSegment> attachForReading(const std::string& key, std::size_t size, int& error);
     // Attaches to a live segment, else creates one.
     static std::unique_ptr<SharedSegment> createOrAttach(const std::string& key, std::size_t size, int& error);
@@ -107,6 +106,9 @@ private:
     bool adopt(int file, std::size_t size, int& error);
     bool build(int file, std::size_t size, int& error);
     bool markAndMap(std::size_t size, int& error);
+    int takeByte(std::timed_mutex& threads, off_t byte, int timeoutMs);
+    void letGoOfByte(std::timed_mutex& threads, off_t byte);
+    bool changeCount(int change, bool& taken, std::uint32_t& count, int& error);
 
     std::string path;
     int fd = -1;
@@ -115,11 +117,8 @@ private:
     std::size_t payloadSize = 0;
     std::size_t mappedSize = 0;
     bool writable = true;
-    int takeByte(std::timed_mutex& threads, off_t byte, int timeoutMs);
-    void letGoOfByte(std::timed_mutex& threads, off_t byte);
-    bool changeCount(int change, bool& taken, std::uint32_t& count, int& error);
-
+    // This process's threads take turns on these before the byte locks,
+    // which belong to the shared descriptor.
     std::timed_mutex memoryThreads;
     std::timed_mutex countThreads;
-
 };
