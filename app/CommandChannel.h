@@ -14,6 +14,10 @@ namespace CommandChannel {
 constexpr int BlockSize = 4096;
 // The longest either end waits for the memory's lock, in milliseconds.
 constexpr int LockWaitMs = 1000;
+// The receiver looks at its channel (and makes one it could not make) at
+// least this often; a sender looks for a receiver this long.
+constexpr int RoundMs = 1000;
+constexpr int ReceiverWaitMs = 3000;
 extern const char* const MemoryKey;
 
 // The encoded list with its end marker; false, and nothing to send, when the

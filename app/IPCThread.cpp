@@ -25,16 +25,13 @@ QString fromUnits(const std::u16string& text)
     return QString::fromUtf16(text.data(), qsizetype(text.size()));
 }
 
-char16_t* unitsOf(SharedSegment& view)
-{
-    return reinterpret_cast<char16_t*>(view.data());
-}
-
-std::unique_ptr<SharedEvent> openEvent(const char* kind)
+// Logs a set-up failure once while it lasts: set-up is tried again every
+// round.
+std::unique_ptr<SharedEvent> openEvent(const char* kind, bool quiet)
 {
     int error = 0;
     std::unique_ptr<SharedEvent> event = SharedEvent::createOrOpen(ShellIpc::objectName(kind), error);
-    if (!event)
+    if (!event && !quiet)
         qCWarning(lcApp, "IPC : CreateEvent 0x%08x", unsigned(error));
     return event;
 }
@@ -43,18 +40,54 @@ std::unique_ptr<SharedEvent> openEvent(const char* kind)
 
 IPCThread::IPCThread(QObject* parent) : QThread(parent)
 {
-    requestEvent = openEvent(ShellIpc::RequestEvent);
-    respondEvent = openEvent(ShellIpc::RespondEvent);
-    exitEvent = openEvent(ShellIpc::ExitEvent);
-    int error = 0;
-    mutex = SharedSegment::createOrAttach(ShellIpc::objectName(ShellIpc::Mutex), sizeof(unsigned), error);
-    if (mutex)
-        mutex->keepNameWhenReleased();
-    else
-        qCWarning(lcApp, "IPC : CreateMutex 0x%08x", unsigned(error));
+    setUp();
 }
 
 IPCThread::~IPCThread() = default;
+
+// Opens what is missing or no longer found by its name; true when all hold.
+// The first failure of a run of them is logged, and ends the round's try:
+// each waits for the runtime folder's lock.
+bool IPCThread::setUp()
+{
+    {
+        QMutexLocker hold(&publishLock);
+        // A root view lost to its name is made again and the list written
+        // anew.
+        if (rootMapping && !rootMapping->stillNamed()) {
+            rootMapping.reset();
+            pending = published;
+        }
+    }
+    const bool quiet = setUpFailing;
+    setUpFailing = true;
+    const std::pair<std::unique_ptr<SharedEvent>*, const char*> events[] = {
+        {&requestEvent, ShellIpc::RequestEvent}, {&respondEvent, ShellIpc::RespondEvent}, {&exitEvent, ShellIpc::ExitEvent}};
+    for (const auto& [event, kind] : events) {
+        if (*event && (*event)->stillNamed())
+            continue;
+        std::unique_ptr<SharedEvent> opened = openEvent(kind, quiet);
+        QMutexLocker hold(&eventLock); // stop() sets them from another thread
+        *event = std::move(opened);
+        if (!*event)
+            return false;
+    }
+    if (!(mutex && mutex->stillNamed())) {
+        int error = 0;
+        std::unique_ptr<SharedSegment> opened =
+            SharedSegment::createOrAttach(ShellIpc::objectName(ShellIpc::Mutex), sizeof(unsigned), error);
+        if (opened)
+            opened->keepNameWhenReleased();
+        else if (!quiet)
+            qCWarning(lcApp, "IPC : CreateMutex 0x%08x", unsigned(error));
+        QMutexLocker hold(&publishLock); // the publisher's
+        mutex = std::move(opened);
+        if (!mutex)
+            return false;
+    }
+    setUpFailing = false;
+    return true;
+}
 
 bool IPCThread::setRoot(const QString& diskId, const QString& rootPath)
 {
@@ -65,8 +98,6 @@ bool IPCThread::setRoot(const QString& diskId, const QString& rootPath)
 
 bool IPCThread::SetRootPath(const QStringList& roots)
 {
-    if (!mutex || !requestEvent || !respondEvent || !exitEvent)
-        return false;
     std::vector<std::u16string> list;
     for (const QString& root : roots)
         list.push_back(toUnits(root));
@@ -74,36 +105,47 @@ bool IPCThread::SetRootPath(const QStringList& roots)
     text.resize(std::min(text.size(), ShellIpc::ViewUnits - 1));
     {
         QMutexLocker hold(&publishLock);
-        // Made once: a second handle in its place would take the name away
-        // with the first.
-        if (!rootMapping) {
-            int error = 0;
-            rootMapping = SharedSegment::createOrAttach(ShellIpc::objectName(ShellIpc::RootMapping),
-                                                        ShellIpc::ViewBytes, error);
-            if (!rootMapping) {
-                qCWarning(lcApp, "SetRootPath failed: CreateFileMapping 0x%08x", unsigned(error));
-                return false;
-            }
-        }
         pendingRoots = text;
         pending = true;
+        published = true;
     }
     return publishRoots();
 }
 
-// Writes the pending list; false (logged) when the mutex is not had in time.
+// Writes the pending list, making the root view first when there is none;
+// false (logged) when the view or the mutex is not had. The list then stays
+// for the server's next round.
 bool IPCThread::publishRoots()
 {
     QMutexLocker hold(&publishLock);
-    if (!pending || !rootMapping)
+    if (!pending)
         return true;
+    if (!mutex)
+        return false;
+    // Made once per name: a second handle in its place would take the name
+    // away with the first.
+    if (!rootMapping) {
+        int error = 0;
+        rootMapping =
+            SharedSegment::createOrAttach(ShellIpc::objectName(ShellIpc::RootMapping), ShellIpc::ViewBytes, error);
+        if (!rootMapping) {
+            qCWarning(lcApp, "SetRootPath failed: CreateFileMapping 0x%08x", unsigned(error));
+            return false;
+        }
+    }
     const int result = mutex->lockWithin(ShellIpc::MutexWait);
     if (result != 0) {
         qCWarning(lcApp, "SetRootPath failed: WaitForSingleObject 0x%08x", unsigned(result));
         return false;
     }
-    ShellIpc::writeText(unitsOf(*rootMapping), ShellIpc::ViewUnits, pendingRoots);
+    std::u16string units(ShellIpc::ViewUnits, u'\0');
+    const bool written = ShellIpc::writeText(units.data(), units.size(), pendingRoots)
+        && ShellIpc::storeView(*rootMapping, units);
     mutex->unlock();
+    if (!written) {
+        qCWarning(lcApp, "SetRootPath failed: the root view was cut short");
+        return false;
+    }
     pending = false;
     return true;
 }
@@ -116,16 +158,18 @@ bool IPCThread::rootsPending()
 
 void IPCThread::stop()
 {
+    stopping = true;
     {
         QMutexLocker hold(&publishLock);
         rootMapping.reset();
         pending = false;
+        published = false;
     }
+    // The loop looks at the stop between waits no longer than a round;
+    // a set request only ends a wait under way sooner.
+    QMutexLocker hold(&eventLock);
     if (exitEvent)
         exitEvent->set();
-    // A bare wake could fall between the loop's look at the exit event and
-    // its sleep on the request event; a set request cannot be missed, and
-    // the loop looks at the exit event first.
     if (requestEvent)
         requestEvent->set();
 }
@@ -133,26 +177,27 @@ void IPCThread::stop()
 void IPCThread::run()
 {
     CrashHandler::protectThread();
-    if (!requestEvent || !exitEvent || !respondEvent || !mutex)
-        return;
-    for (;;) {
+    while (!stopping) {
+        // Every round looks again at what the objects' names lead to, and
+        // tries again what could not be had: a removed or shrunk file, or a
+        // lock held at start, is overcome within a round.
+        if (!setUp()) {
+            QThread::msleep(RoundMs);
+            continue;
+        }
         if (exitEvent->isSet()) {
             exitEvent->reset();
             return;
         }
-        // A list the mutex kept out is tried again each round; the rounds
-        // are then bounded by the mutex's limit.
-        const bool retry = rootsPending() && !publishRoots();
+        publishRoots();
         if (requestEvent->isSet()) {
             requestEvent->reset();
             serveRequest();
             continue;
         }
         int error = 0;
-        if (requestEvent->wait(retry ? ShellIpc::MutexWait : -1, error) == SharedEvent::Wait::Failed) {
+        if (requestEvent->wait(RoundMs, error) == SharedEvent::Wait::Failed)
             qCWarning(lcApp, "IPC : WAIT_FAILED 0x%08x", unsigned(error));
-            return;
-        }
     }
 }
 
@@ -168,43 +213,48 @@ void IPCThread::serveRequest()
             return;
         int error = 0;
         // The view stays attached (our mark keeps its name alive for the
-        // clients); only when it shows no request is the name looked at, in
-        // case the request went into a newer view.
-        if (!shellView || (unitsOf(*shellView)[0] == 0 && !shellView->stillNamed())) {
+        // clients) while its name leads to it: else the request went into
+        // the view the name leads to now.
+        std::u16string units;
+        if (!shellView || !shellView->stillNamed()) {
             shellView = SharedSegment::attach(ShellIpc::objectName(ShellIpc::ShellMapping), ShellIpc::ViewBytes, error);
             if (shellView)
                 shellView->keepNameWhenReleased();
         }
-        if (!shellView) {
-            qCWarning(lcApp, "IPC : OpenFileMapping 0x%08x", unsigned(error));
+        if (!shellView || !ShellIpc::loadView(*shellView, units)) {
+            qCWarning(lcApp, "IPC : OpenFileMapping 0x%08x", unsigned(error ? error : EINVAL));
+            shellView.reset();
             return;
         }
-        answerRequest(*shellView);
+        if (answerRequest(units) && !ShellIpc::storeView(*shellView, units))
+            return;
     }
     respondEvent->set();
 }
 
-void IPCThread::answerRequest(SharedSegment& view)
+// True when the units changed and go back into the view.
+bool IPCThread::answerRequest(std::u16string& units)
 {
     std::u16string text;
     std::u16string path;
     ShellIpc::Kind kind = ShellIpc::Kind::Status;
-    switch (ShellIpc::takeRequest(unitsOf(view), ShellIpc::ViewUnits, text, path, kind)) {
+    switch (ShellIpc::takeRequest(units.data(), units.size(), text, path, kind)) {
     case ShellIpc::Taken::Empty:
-        break;
+        return false;
     case ShellIpc::Taken::Malformed:
         qCWarning(lcApp, "IPC error : \"%s\"", qUtf8Printable(fromUnits(text)));
-        break;
+        return true;
     case ShellIpc::Taken::Request: {
         char letter = 'X';
         if (kind == ShellIpc::Kind::Share)
             shareState(fromUnits(path), letter);
         else
             fileState(fromUnits(path), letter);
-        ShellIpc::putReply(unitsOf(view), ShellIpc::ViewUnits, path, letter);
-        break;
+        ShellIpc::putReply(units.data(), units.size(), path, letter);
+        return true;
     }
     }
+    return false;
 }
 
 QString IPCThread::relativePath(const QString& path) const

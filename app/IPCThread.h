@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -19,17 +20,18 @@ class SharedSegment;
 class IPCThread : public QThread {
     Q_OBJECT
 public:
-    // Opens or creates the request, respond and exit events and the mutex.
+    // Opens or creates the request, respond and exit events and the mutex;
+    // what cannot be had now the server tries again every round.
     explicit IPCThread(QObject* parent = nullptr);
     ~IPCThread() override;
 
-    // Keeps both and publishes the one sync folder; false when it cannot be
-    // published (the server must then not be started). A list the mutex
-    // kept out counts as published: the server writes it on its next round.
+    // Keeps both and publishes the one sync folder. A list that cannot be
+    // written now (the mutex held, the objects not yet had) counts as
+    // published: the server writes it on its next round.
     bool setRoot(const QString& diskId, const QString& rootPath);
     // Creates the root view and writes the list into it under the mutex,
-    // waiting for it no longer than a client does; a time-out is logged as a
-    // failure and leaves the list for the server's next round.
+    // waiting for it no longer than a client does; a failure is logged and
+    // leaves the list for the server's next round.
     bool SetRootPath(const QStringList& roots);
     // Withdraws the published folders (from now on the extension sees no
     // syncing) and tells the server loop to end; the caller waits for it.
@@ -47,8 +49,12 @@ private:
     QString relativePath(const QString& path) const;
     bool publishRoots();
     bool rootsPending();
+    bool setUp();
     void serveRequest();
-    void answerRequest(SharedSegment& view);
+    bool answerRequest(std::u16string& units);
+
+    // The longest the server sleeps before it looks at its objects again.
+    static constexpr int RoundMs = 1000;
 
     std::unique_ptr<SharedEvent> requestEvent;
     std::unique_ptr<SharedEvent> exitEvent;
@@ -62,6 +68,11 @@ private:
     QMutex publishLock;
     std::u16string pendingRoots;
     bool pending = false;
+    bool published = false; // a list was given; written again into a new view
+    std::atomic<bool> stopping{false};
+    // The event handles, replaced by the server thread, used by stop().
+    QMutex eventLock;
+    bool setUpFailing = false;
     // The clients' shell view, attached once and kept by the server thread.
     std::unique_ptr<SharedSegment> shellView;
 };

@@ -20,7 +20,10 @@ InvokeThread::~InvokeThread()
             int error = 0;
             if (m_segment)
                 m_segment->post(error);
+            m_stopWake.wakeAll();
         }
+        // The loop looks at the stop at least once a round, whatever became
+        // of the channel.
         if (!wait(QDeadlineTimer(5000))) {
             qCWarning(lcApp, "InvokeThread still receiving after 5000 ms");
             wait();
@@ -37,9 +40,15 @@ bool InvokeThread::sendArguments(const QStringList& arguments)
         qCDebug(lcApp, "InvokeThread arguments too long: %d", int(arguments.join(QLatin1Char(' ')).size()));
         return false;
     }
+    // The running instance may be making its channel (at its start, or
+    // again after its file was removed or cut short): it is looked for a
+    // little while.
+    const QDeadlineTimer patience(CommandChannel::ReceiverWaitMs);
     int error = 0;
-    const std::unique_ptr<SharedSegment> segment =
-        SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::BlockSize, error);
+    std::unique_ptr<SharedSegment> segment;
+    while (!(segment = SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::BlockSize, error))
+           && (error == ENOENT || error == EINVAL) && !patience.hasExpired())
+        QThread::msleep(CommandChannel::RoundMs / 10);
     if (!segment) {
         qCDebug(lcApp, "InvokeThread no receiver: %s(%d)", std::strerror(error), error);
         return false;
@@ -49,60 +58,84 @@ bool InvokeThread::sendArguments(const QStringList& arguments)
         qCWarning(lcApp, "InvokeThread lock failed: %s(%d)", std::strerror(failed), failed);
         return false;
     }
-    std::memcpy(segment->data(), message.constData(), std::size_t(message.size()));
+    const bool written = segment->write(0, message.constData(), std::size_t(message.size()));
     segment->unlock();
-    return segment->post(error);
+    return written && segment->post(error);
 }
 
 void InvokeThread::run()
 {
     CrashHandler::protectThread();
-    SharedSegment* segment = nullptr;
-    int error = 0;
-    {
+    bool failing = false;
+    while (!m_bStop) {
+        int error = 0;
+        SharedSegment* segment = nullptr;
+        {
+            QMutexLocker locker(&m_segmentMutex);
+            // Stopped before it began: nothing would wake the wait below.
+            if (m_bStop)
+                return;
+            m_segment = SharedSegment::create(CommandChannel::MemoryKey, CommandChannel::BlockSize, error);
+            segment = m_segment.get();
+            // A lock held at start (a process stopped holding it) or a
+            // failure of the moment: tried again every round until it holds.
+            if (!segment) {
+                if (!failing)
+                    qCWarning(lcApp, "InvokeThread shared memory failed: %s(%d)", std::strerror(error), error);
+                failing = true;
+                m_stopWake.wait(&m_segmentMutex, QDeadlineTimer(CommandChannel::RoundMs));
+                continue;
+            }
+        }
+        if (failing)
+            qCInfo(lcApp, "InvokeThread shared memory made");
+        failing = false;
+        const bool ended = receive(*segment);
+        // Gone with the loop: a later sender finds no receiver, or the new
+        // channel.
         QMutexLocker locker(&m_segmentMutex);
-        // Stopped before it began: nothing would wake the wait below.
-        if (m_bStop)
+        m_segment.reset();
+        if (ended)
             return;
-        m_segment = SharedSegment::create(CommandChannel::MemoryKey, CommandChannel::BlockSize, error);
-        segment = m_segment.get();
     }
-    if (!segment) {
-        qCWarning(lcApp, "InvokeThread shared memory failed: %s(%d)", std::strerror(error), error);
-        return;
-    }
-    receive(*segment);
-    // Gone with the thread: a later sender finds no receiver.
-    QMutexLocker locker(&m_segmentMutex);
-    m_segment.reset();
 }
 
-void InvokeThread::receive(SharedSegment& segment)
+// False when the channel is lost (its name removed or its file cut short) and
+// must be made again; true when the loop ends.
+bool InvokeThread::receive(SharedSegment& segment)
 {
     for (;;) {
-        int error = 0;
-        if (!segment.wait(error)) {
-            qCWarning(lcApp, "InvokeThread semaphore acquire failed: %s(%d)", std::strerror(error), error);
-            return;
-        }
+        const int waited = segment.waitWithin(CommandChannel::RoundMs);
         if (m_bStop)
-            return;
+            return true;
+        if (waited != 0) {
+            if (!segment.stillNamed())
+                return false;
+            if (waited != ETIMEDOUT)
+                qCWarning(lcApp, "InvokeThread semaphore acquire failed: %s(%d)", std::strerror(waited), waited);
+            continue;
+        }
         // Bounded as the sender's: the message is given up, the loop (and
         // a stop) goes on.
         if (const int failed = segment.lockWithin(CommandChannel::LockWaitMs)) {
             qCWarning(lcApp, "InvokeThread lock failed: %s(%d)", std::strerror(failed), failed);
             continue;
         }
-        const QList<CommandChannel::Command> commands = CommandChannel::read(segment.data());
+        char block[CommandChannel::BlockSize];
+        const bool whole = segment.read(0, block, sizeof block);
         // A count left by an overwritten message now walks an empty list
         // instead of running the later one again.
-        segment.data()[0] = '\0';
+        const char none = '\0';
+        segment.write(0, &none, 1);
         segment.unlock();
+        if (!whole)
+            continue;
+        const QList<CommandChannel::Command> commands = CommandChannel::read(block);
 
         for (const CommandChannel::Command& command : commands) {
             if (command.word == QLatin1String("-close")) {
                 emit quitRequested();
-                return;
+                return true;
             }
             if (command.word == QLatin1String("-env")) {
                 emit showEnv();

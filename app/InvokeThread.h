@@ -2,6 +2,7 @@
 #include <QMutex>
 #include <QStringList>
 #include <QThread>
+#include <QWaitCondition>
 #include <atomic>
 #include <memory>
 
@@ -18,11 +19,12 @@ class InvokeThread : public QThread {
 public:
     explicit InvokeThread(QObject* parent = nullptr);
     // Stops the receiving loop and waits for it: the count it posts wakes
-    // the loop, whose wait for the memory's lock is bounded.
+    // the loop, whose waits are all bounded.
     ~InvokeThread() override;
 
     // From a second start to the running instance; true when the message was
-    // placed and counted. False when it is too long or no instance receives.
+    // placed and counted. False when it is too long or no instance receives
+    // within CommandChannel::ReceiverWaitMs.
     bool sendArguments(const QStringList& arguments);
 
 signals:
@@ -34,13 +36,14 @@ protected:
     void run() override;
 
 private:
-    void receive(SharedSegment& segment);
+    bool receive(SharedSegment& segment);
 
     std::atomic<bool> m_bStop{false};
     // The channel while the thread runs; the destructor wakes the thread
     // through it.
     QMutex m_segmentMutex;
     std::unique_ptr<SharedSegment> m_segment;
+    QWaitCondition m_stopWake; // under m_segmentMutex
     // Lives on the constructing thread: the menu commands run there.
     std::unique_ptr<QObject> m_pGuiContext;
 };

@@ -14,6 +14,7 @@
 #include "NimbrelVersion.h"
 #include "platform/TerminationSignal.h"
 #include "platform/posix/InstanceMarker.h"
+#include "platform/posix/RegistryStore.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -91,6 +92,14 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     setLogThreshold(setting("LogLevel"));
     app.setQuitOnLastWindowClosed(false);
     qCInfo(lcApp, "main start");
+    // Every start changes a setting sooner or later; a process stopped
+    // holding their lock would fail each change, so the start says so.
+    if (!RegistryStore::canChange(RegistryStore::Root::CurrentUser)) {
+        const std::string lock = RegistryStore::filePath(RegistryStore::Root::CurrentUser) + ".lock";
+        qCCritical(lcApp, "settings lock not had: %s", lock.c_str());
+        std::fprintf(stderr, "Nimbrel: cannot start: another process holds %s\n", lock.c_str());
+        return 1;
+    }
     installCrashHook(dataDirectory(), QStringLiteral("Crashpost"), QStringLiteral("Nimbrel"),
                      QStringLiteral(NIMBREL_VERSION));
     app.setWindowIcon(programIcon());

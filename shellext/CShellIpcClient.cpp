@@ -64,8 +64,9 @@ void CShellIpcClient::DestroyInstance()
 CShellIpcClient::CShellIpcClient() : statusCache(CacheBuckets)
 {
     int error = 0;
-    channelOpen = channel.open(error);
-    if (!channelOpen)
+    // Opened again when asked while it is not: a set-up that failed (a lock
+    // held for a while) is not failed for the life of the file manager.
+    if (!channel.open(error))
         ShellCalls::log("cannot open the status channel: errno " + std::to_string(error));
     RegistryStore::Value run;
     if (RegistryStore::readValue(RegistryStore::Root::LocalMachine, "SOFTWARE\\Velko\\Nimbrel", "run", run)
@@ -98,7 +99,7 @@ bool CShellIpcClient::LoadSyncRoots()
     ShellCalls::CriticalSection::Hold hold(clientSection);
     roots.clear();
     std::vector<std::u16string> published;
-    if (!channelOpen || !channel.loadRoots(published))
+    if (!channel.loadRoots(published))
         return false;
     for (const std::u16string& root : published)
         roots.push_back(withBackslashes(root));
@@ -199,13 +200,13 @@ bool CShellIpcClient::SendRequest(const std::u16string& text)
 {
     ShellCalls::CriticalSection::Hold hold(clientSection);
     // The channel itself looks for the published folders first.
-    return channelOpen && channel.sendRequest(text);
+    return channel.sendRequest(text);
 }
 
 int CShellIpcClient::ReceiveReply(std::u16string& text)
 {
     ShellCalls::CriticalSection::Hold hold(clientSection);
-    return channelOpen ? channel.receiveReply(text) : 0;
+    return channel.receiveReply(text);
 }
 
 void CShellIpcClient::LaunchProgram(const std::u16string& switchText, const std::u16string& path)

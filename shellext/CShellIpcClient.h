@@ -71,7 +71,6 @@ public:
 
 private:
     ShellIpcClient channel;
-    bool channelOpen = false;
     std::u16string programPath;
     std::vector<std::u16string> roots;
     std::unordered_map<std::u16string, std::u16string> statusCache;

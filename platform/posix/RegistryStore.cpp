@@ -1,5 +1,7 @@
 #include "platform/posix/RegistryStore.h"
 
+#include "platform/posix/LockTries.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -497,42 +499,55 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
+// The root's lock, as a descriptor to close; -1 (warned) when it cannot be
+// had within the limit.
+int takeLock(Root root)
+{
+    const std::string folder = registryFolder(root);
+    if (!makeFolders(folder, root == Root::CurrentUser ? 0700 : 0755)) {
+        warn("registry: cannot make " + folder + ": " + std::strerror(errno));
+        return -1;
+    }
+    const std::string path = folder + '/' + fileName(root);
+    const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, fileMode(root));
+    if (lock < 0) {
+        warn("registry: cannot lock " + path + ": " + std::strerror(errno));
+        return -1;
+    }
+    // Held for a moment by a live process; one stopped holding it must not
+    // hold every later change, the program's start among them.
+    const int locked = flockWithin(lock, RegistryStore::LockWaitMs);
+    if (locked != 0) {
+        warn("registry: cannot lock " + path + ": " + std::strerror(locked));
+        close(lock);
+        return -1;
+    }
+    return lock;
+}
+
 // Runs change on the root's current contents under its lock and writes the
 // result back when change says so.
 bool changeTree(Root root, const std::string& key, const std::function<bool(Tree&)>& change, bool deleting = false)
 {
     if (refused(root, fold(key), deleting))
         return false;
-    const std::string folder = registryFolder(root);
-    if (!makeFolders(folder, root == Root::CurrentUser ? 0700 : 0755)) {
-        warn("registry: cannot make " + folder + ": " + std::strerror(errno));
+    const int lock = takeLock(root);
+    if (lock < 0)
         return false;
-    }
-    const std::string path = folder + '/' + fileName(root);
-    const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, fileMode(root));
-    if (lock < 0) {
-        warn("registry: cannot lock " + path + ": " + std::strerror(errno));
-        return false;
-    }
-    int locked;
-    do {
-        locked = flock(lock, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
+    const std::string path = registryFolder(root) + '/' + fileName(root);
     bool ok = false;
-    if (locked == 0) {
-        Tree tree = readTree(root);
-        if (change(tree)) {
-            const std::string temporary = path + ".tmp";
-            const int fd =
-                open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, fileMode(root));
-            ok = fd >= 0 && writeAll(fd, serialize(tree)) && fsync(fd) == 0;
-            if (fd >= 0)
-                close(fd);
-            ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-            if (!ok) {
-                warn("registry: cannot write " + path + ": " + std::strerror(errno));
-                unlink(temporary.c_str());
-            }
+    Tree tree = readTree(root);
+    if (change(tree)) {
+        const std::string temporary = path + ".tmp";
+        const int fd =
+            open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, fileMode(root));
+        ok = fd >= 0 && writeAll(fd, serialize(tree)) && fsync(fd) == 0;
+        if (fd >= 0)
+            close(fd);
+        ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+        if (!ok) {
+            warn("registry: cannot write " + path + ": " + std::strerror(errno));
+            unlink(temporary.c_str());
         }
     }
     close(lock); // releases the lock
@@ -675,4 +690,13 @@ void RegistryStore::refuseWritesTo(Root root, const std::string& key)
         unsetenv(refusalVariable(root).c_str());
     else
         setenv(refusalVariable(root).c_str(), fold(normalKey(key)).c_str(), 1);
+}
+
+bool RegistryStore::canChange(Root root)
+{
+    const int lock = takeLock(root);
+    if (lock < 0)
+        return false;
+    close(lock);
+    return true;
 }

@@ -54,6 +54,11 @@ public:
     using WarningSink = void (*)(const std::string& text);
     static void setWarningSink(WarningSink sink);
 
+    // Whether the root's lock can be had within LockWaitMs (milliseconds):
+    // a change waits no longer, and fails when it is not had.
+    static bool canChange(Root root);
+    static constexpr int LockWaitMs = 5000;
+
     // False while the test hook below refuses changes of the key.
     static bool isWritable(Root root, const std::string& key);
 

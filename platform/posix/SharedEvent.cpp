@@ -3,21 +3,6 @@
 #include "platform/posix/MonotonicDeadline.h"
 
 #include <cerrno>
-#include <climits>
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-namespace {
-
-// Without FUTEX_PRIVATE_FLAG: the word lives in a mapping of several
-// processes, which the private form would not find.
-long futex(unsigned* word, int operation, unsigned value, const timespec* deadline)
-{
-    return syscall(SYS_futex, word, operation, value, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
-}
-
-} // namespace
 
 std::unique_ptr<SharedEvent> SharedEvent::createOrOpen(const std::string& key, int& error)
 {
@@ -30,51 +15,80 @@ std::unique_ptr<SharedEvent> SharedEvent::createOrOpen(const std::string& key, i
 
 SharedEvent::SharedEvent(std::unique_ptr<SharedSegment> segment) : segment(std::move(segment)) {}
 
-unsigned* SharedEvent::word() const
+bool SharedEvent::load(unsigned& word) const
 {
-    return reinterpret_cast<unsigned*>(segment->data());
+    return segment->read(0, &word, sizeof word);
 }
 
-void SharedEvent::set()
+// The word changes under the segment's lock: through the descriptor there
+// is no atomic exchange, and a peer may have shrunk the file.
+bool SharedEvent::change(unsigned (*next)(unsigned))
 {
-    unsigned seen = __atomic_load_n(word(), __ATOMIC_SEQ_CST);
+    if (segment->lockWithin(ChangeLockMs) != 0)
+        return false;
+    unsigned word = 0;
+    bool changed = load(word);
+    if (changed) {
+        word = next(word);
+        changed = segment->write(0, &word, sizeof word);
+    }
+    segment->unlock();
+    return changed;
+}
+
+bool SharedEvent::set()
+{
     // The count moves on every set, so a sleeper can tell a set came even
     // when a reset followed before it woke.
-    while (!__atomic_compare_exchange_n(word(), &seen, ((seen | 1u) + 2u) | 1u, false, __ATOMIC_SEQ_CST,
-                                        __ATOMIC_SEQ_CST)) {
-    }
-    futex(word(), FUTEX_WAKE, INT_MAX, nullptr);
+    if (!change([](unsigned seen) { return ((seen | 1u) + 2u) | 1u; }))
+        return false;
+    segment->wake(0);
+    return true;
 }
 
-void SharedEvent::reset()
+bool SharedEvent::reset()
 {
-    __atomic_fetch_and(word(), ~1u, __ATOMIC_SEQ_CST);
+    return change([](unsigned seen) { return seen & ~1u; });
 }
 
 bool SharedEvent::isSet() const
 {
-    return (__atomic_load_n(word(), __ATOMIC_SEQ_CST) & 1u) != 0;
+    unsigned word = 0;
+    return load(word) && (word & 1u) != 0;
+}
+
+bool SharedEvent::stillNamed() const
+{
+    return segment->stillNamed();
 }
 
 SharedEvent::Wait SharedEvent::wait(int timeoutMs, int& error)
 {
     // An absolute deadline: interruptions and early wakes do not stretch it.
     const timespec deadline = timeoutMs >= 0 ? monotonicDeadline(timeoutMs) : timespec{};
-    const unsigned before = __atomic_load_n(word(), __ATOMIC_SEQ_CST);
+    unsigned before = 0;
+    if (!load(before)) {
+        error = EINVAL;
+        return Wait::Failed;
+    }
     if (before & 1u)
         return Wait::Signalled;
-    const auto setSince = [&] { return __atomic_load_n(word(), __ATOMIC_SEQ_CST) != before; };
     for (;;) {
         // The kernel sleeps only while the word still holds what was read, so
         // a set between the look above and the sleep is not lost.
-        const long slept = futex(word(), FUTEX_WAIT_BITSET, before, timeoutMs >= 0 ? &deadline : nullptr);
-        if (setSince())
+        const int slept = segment->sleep(0, before, timeoutMs >= 0 ? &deadline : nullptr);
+        unsigned now = 0;
+        if (!load(now)) {
+            error = EINVAL;
+            return Wait::Failed;
+        }
+        if (now != before)
             return Wait::Signalled;
-        if (slept == 0 || errno == EAGAIN || errno == EINTR)
+        if (slept == 0 || slept == EAGAIN || slept == EINTR)
             continue;
-        if (errno == ETIMEDOUT)
+        if (slept == ETIMEDOUT)
             return Wait::TimedOut;
-        error = errno;
+        error = slept;
         return Wait::Failed;
     }
 }

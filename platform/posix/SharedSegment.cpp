@@ -1,32 +1,41 @@
 #include "platform/posix/SharedSegment.h"
 
+#include "platform/posix/LockTries.h"
 #include "platform/posix/MonotonicDeadline.h"
 #include "platform/posix/RuntimeFolder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <fcntl.h>
-#include <pthread.h>
-#include <semaphore.h>
-#include <sys/file.h>
+#include <cstddef>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
-// Behind the payload, at a cache-line boundary.
+// Behind the payload, at a cache-line boundary. Read and written through the
+// descriptor only: a peer may shrink the file, and touching a mapping past
+// its end kills the process.
 struct Trailer {
     std::uint64_t magic;
     std::uint64_t payloadSize;
-    pthread_mutex_t mutex;
-    sem_t count;
+    std::uint32_t count;
 };
 
-constexpr std::uint64_t SegmentMagic = 0x314d474553424e4eull; // "NNBSEGM1"
+constexpr std::uint64_t SegmentMagic = 0x324d474553424e4eull; // "NNBSEGM2"
 constexpr std::size_t TrailerAlignment = 64;
+
+// Byte locks of the file: every writing handle's mark, and the memory's lock.
+// Locks lie outside the file's bytes and stay whatever its size.
+constexpr off_t MarkByte = 0;
+constexpr off_t MemoryLockByte = 1;
+constexpr off_t CountLockByte = 2;
 
 std::size_t trailerOffset(std::size_t payload)
 {
@@ -38,9 +47,17 @@ std::size_t fileSize(std::size_t payload)
     return trailerOffset(payload) + sizeof(Trailer);
 }
 
-Trailer* trailerOf(char* base, std::size_t payload)
+std::size_t countOffset(std::size_t payload)
 {
-    return reinterpret_cast<Trailer*>(base + trailerOffset(payload));
+    return trailerOffset(payload) + offsetof(Trailer, count);
+}
+
+// Without FUTEX_PRIVATE_FLAG: the word lives in a mapping of several
+// processes. Only the kernel touches the mapping here; past the file's end
+// it answers EFAULT where a read of our own would be SIGBUS.
+long futex(const void* word, int operation, unsigned value, const timespec* deadline)
+{
+    return syscall(SYS_futex, word, operation, value, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 // Creations and removals of every segment take turns on this lock, so a
@@ -55,21 +72,9 @@ public:
             return;
         }
         // Held only for a moment by a live process; one that stopped while
-        // holding it must not stop every create and removal for good. flock
-        // has no timed form, so the wait is tries with a growing pause.
-        int result;
-        int pauseUs = 200;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-        while ((result = flock(fd, LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                errno = ETIMEDOUT;
-                break;
-            }
-            usleep(useconds_t(pauseUs));
-            pauseUs = std::min(pauseUs * 2, 20000);
-        }
-        if (result != 0) {
-            error = errno;
+        // holding it must not stop every create and removal for good.
+        error = flockWithin(fd, WaitMs);
+        if (error != 0) {
             close(fd);
             fd = -1;
         }
@@ -94,10 +99,9 @@ private:
 // descriptor, however the process ends.
 bool markHeld(int fd)
 {
-    struct flock mark = {};
-    mark.l_type = F_RDLCK;
-    mark.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLK, &mark) == 0;
+    const int result = byteLock(fd, MarkByte, F_RDLCK);
+    errno = result;
+    return result == 0;
 }
 
 // 1 while some handle holds the file, 0 when none does, -1 on error.
@@ -106,9 +110,17 @@ int isHeld(int fd)
     struct flock probe = {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
+    probe.l_start = MarkByte;
+    probe.l_len = 1;
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0)
         return -1;
     return probe.l_type != F_UNLCK ? 1 : 0;
+}
+
+bool isWhole(int fd, std::size_t payload)
+{
+    struct stat info;
+    return fstat(fd, &info) == 0 && std::size_t(info.st_size) >= fileSize(payload);
 }
 
 bool sameFile(int fd, const std::string& path)
@@ -175,7 +187,9 @@ std::unique_ptr<SharedSegment> SharedSegment::open(const std::string& key, std::
     }
     const int existing = openRuntimeFile(key, O_RDWR);
     if (existing >= 0) {
-        const int held = isHeld(existing);
+        // A file cut short is no segment, whoever still holds it: those
+        // holders find the name leads elsewhere and open it again.
+        const int held = isWhole(existing, size) ? isHeld(existing) : 0;
         if (held != 0) {
             if (held < 0 || !mayAttach) {
                 error = held < 0 ? errno : EEXIST;
@@ -235,32 +249,35 @@ bool SharedSegment::adopt(int file, std::size_t size, int& error)
         error = held < 0 ? errno : ENOENT;
         return false;
     }
-    if (!markAndMap(size, error))
-        return false;
-    const Trailer* trailer = trailerOf(base, size);
-    if (trailer->magic != SegmentMagic || trailer->payloadSize != size) {
+    Trailer trailer;
+    if (pread(fd, &trailer, sizeof trailer, off_t(trailerOffset(size))) != ssize_t(sizeof trailer)
+        || trailer.magic != SegmentMagic || trailer.payloadSize != size) {
         error = EINVAL;
         return false;
     }
-    return true;
+    return markAndMap(size, error);
 }
 
 bool SharedSegment::markAndMap(std::size_t size, int& error)
 {
     // A reading handle leaves no mark: the segment lives by its writers
     // alone, so a reader that keeps its view sees them go.
-    if (writable && !markHeld(fd)) {
+    payloadSize = size;
+    if (!writable)
+        return true;
+    if (!markHeld(fd)) {
         error = errno;
         return false;
     }
-    void* memory = mmap(nullptr, fileSize(size), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    // Mapped for the kernel's waits and wakes on its words only (and the
+    // tests' look at the bytes).
+    void* memory = mmap(nullptr, fileSize(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
         error = errno;
         return false;
     }
     base = static_cast<char*>(memory);
     mappedSize = fileSize(size);
-    payloadSize = size;
     return true;
 }
 
@@ -272,26 +289,14 @@ bool SharedSegment::build(int file, std::size_t size, int& error)
         error = errno;
         return false;
     }
-    if (!markAndMap(size, error))
-        return false;
-    Trailer* trailer = trailerOf(base, size);
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    const int result = pthread_mutex_init(&trailer->mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-    if (result != 0) {
-        error = result;
+    Trailer trailer = {};
+    trailer.magic = SegmentMagic;
+    trailer.payloadSize = size;
+    if (pwrite(fd, &trailer, sizeof trailer, off_t(trailerOffset(size))) != ssize_t(sizeof trailer)) {
+        error = errno ? errno : EIO;
         return false;
     }
-    if (sem_init(&trailer->count, 1, 0) != 0) {
-        error = errno;
-        return false;
-    }
-    trailer->payloadSize = size;
-    trailer->magic = SegmentMagic;
-    return true;
+    return markAndMap(size, error);
 }
 
 SharedSegment::~SharedSegment()
@@ -314,50 +319,156 @@ bool SharedSegment::heldByOthers() const
 
 bool SharedSegment::stillNamed() const
 {
-    return fd >= 0 && sameFile(fd, path);
+    return fd >= 0 && sameFile(fd, path) && isWhole(fd, payloadSize);
+}
+
+bool SharedSegment::intact() const
+{
+    return fd >= 0 && isWhole(fd, payloadSize);
+}
+
+bool SharedSegment::read(std::size_t offset, void* out, std::size_t bytes) const
+{
+    if (offset > payloadSize || bytes > payloadSize - offset)
+        return false;
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = pread(fd, static_cast<char*>(out) + done, bytes - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false; // a file cut short ends the read early
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool SharedSegment::write(std::size_t offset, const void* bytes, std::size_t count)
+{
+    if (!writable || offset > payloadSize || count > payloadSize - offset || !intact())
+        return false;
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pwrite(fd, static_cast<const char*>(bytes) + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
 }
 
 bool SharedSegment::lock()
 {
-    pthread_mutex_t* mutex = &trailerOf(base, payloadSize)->mutex;
-    int result = pthread_mutex_lock(mutex);
-    if (result == EOWNERDEAD)
-        result = pthread_mutex_consistent(mutex);
-    return result == 0;
+    return lockWithin(-1) == 0;
 }
 
 int SharedSegment::lockWithin(int timeoutMs)
 {
-    if (timeoutMs < 0)
-        return lock() ? 0 : EINVAL;
-    const timespec deadline = monotonicDeadline(timeoutMs);
-    pthread_mutex_t* mutex = &trailerOf(base, payloadSize)->mutex;
-    int result = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
-    if (result == EOWNERDEAD)
-        result = pthread_mutex_consistent(mutex);
-    return result;
+    return takeByte(memoryThreads, MemoryLockByte, timeoutMs);
 }
 
 void SharedSegment::unlock()
 {
-    pthread_mutex_unlock(&trailerOf(base, payloadSize)->mutex);
+    letGoOfByte(memoryThreads, MemoryLockByte);
+}
+
+int SharedSegment::takeByte(std::timed_mutex& threads, off_t byte, int timeoutMs)
+{
+    if (!writable)
+        return EBADF;
+    // The byte lock belongs to the descriptor, which this process's threads
+    // share: they take turns on the handle's own mutex first.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    if (timeoutMs < 0)
+        threads.lock();
+    else if (!threads.try_lock_until(deadline))
+        return ETIMEDOUT;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int result = byteLockWithin(fd, byte, timeoutMs < 0 ? -1 : int(std::max<long long>(0, left.count())));
+    if (result != 0)
+        threads.unlock();
+    return result;
+}
+
+void SharedSegment::letGoOfByte(std::timed_mutex& threads, off_t byte)
+{
+    byteLock(fd, byte, F_UNLCK);
+    threads.unlock();
+}
+
+// The count changes under a lock of its own: a holder of the memory's lock
+// may post.
+bool SharedSegment::changeCount(int change, bool& taken, std::uint32_t& count, int& error)
+{
+    taken = false;
+    count = 0;
+    if (const int failed = takeByte(countThreads, CountLockByte, CountLockMs)) {
+        error = failed;
+        return false;
+    }
+    const off_t at = off_t(countOffset(payloadSize));
+    bool ok = intact() && pread(fd, &count, sizeof count, at) == ssize_t(sizeof count);
+    if (ok && (change > 0 || count > 0)) {
+        count += std::uint32_t(change);
+        ok = pwrite(fd, &count, sizeof count, at) == ssize_t(sizeof count);
+        taken = ok;
+    }
+    letGoOfByte(countThreads, CountLockByte);
+    if (!ok)
+        error = EINVAL;
+    return ok;
+}
+
+bool SharedSegment::wake(std::size_t offset)
+{
+    return base && offset + sizeof(unsigned) <= mappedSize && futex(base + offset, FUTEX_WAKE, INT_MAX, nullptr) >= 0;
+}
+
+int SharedSegment::sleep(std::size_t offset, unsigned seen, const timespec* deadline)
+{
+    if (!base || offset + sizeof(unsigned) > mappedSize)
+        return EBADF;
+    if (futex(base + offset, FUTEX_WAIT_BITSET, seen, deadline) == 0)
+        return 0;
+    return errno;
 }
 
 bool SharedSegment::post(int& error)
 {
-    if (sem_post(&trailerOf(base, payloadSize)->count) == 0)
-        return true;
-    error = errno;
-    return false;
+    bool added = false;
+    std::uint32_t count = 0;
+    if (!changeCount(1, added, count, error))
+        return false;
+    wake(countOffset(payloadSize));
+    return true;
 }
 
 bool SharedSegment::wait(int& error)
 {
-    while (sem_wait(&trailerOf(base, payloadSize)->count) != 0) {
-        if (errno != EINTR) {
-            error = errno;
-            return false;
-        }
+    const int result = waitWithin(-1);
+    error = result;
+    return result == 0;
+}
+
+int SharedSegment::waitWithin(int timeoutMs)
+{
+    const timespec deadline = timeoutMs >= 0 ? monotonicDeadline(timeoutMs) : timespec{};
+    for (;;) {
+        bool taken = false;
+        std::uint32_t seen = 0;
+        int error = 0;
+        if (!changeCount(-1, taken, seen, error))
+            return error;
+        if (taken)
+            return 0;
+        // The kernel sleeps only while the word still holds what was read,
+        // so a post between the look above and the sleep is not lost.
+        const int slept = sleep(countOffset(payloadSize), seen, timeoutMs >= 0 ? &deadline : nullptr);
+        if (slept == ETIMEDOUT)
+            return ETIMEDOUT;
+        if (slept != 0 && slept != EAGAIN && slept != EINTR)
+            return slept;
     }
-    return true;
 }

@@ -1,14 +1,23 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <time.h>
 
 // A block of memory shared between the processes of one user, named by a key:
-// a file of that name in the runtime folder (mode 0600), mapped by every
-// handle. Behind the payload the file holds a lock for the memory and a
-// counter to wait on, both shared between processes; neither keeps a trace
-// of a process that ended, so a sender that exits right after posting still
-// counts, and a holder of the lock that died hands it on.
+// a file of that name in the runtime folder (mode 0600). Behind the payload
+// the file holds a counter to wait on; the memory's lock is a byte lock of
+// the file. Neither keeps a trace of a process that ended, so a sender that
+// exits right after posting still counts, and a holder of the lock that died
+// hands it on.
+//
+// Any process of the user can shrink the file. The bytes are therefore read
+// and written through the descriptor, where a short file makes the call
+// fail; the mapping is only for the kernel to wait and wake on a word, where
+// a short file is an error, not a fault that kills the process.
 //
 // A segment exists while some process holds a handle to it: every handle
 // that may write keeps a read lock on the file, and an attach that finds no
@@ -26,9 +35,8 @@ public:
     // EINVAL for a file that is not one of ours or has another size.
     static std::unique_ptr<SharedSegment> create(const std::string& key, std::size_t size, int& error);
     static std::unique_ptr<SharedSegment> attach(const std::string& key, std::size_t size, int& error);
-    // An attach that maps the memory for reading only: only readOnlyData()
-    // may be used, and not the lock or the counter. It does not hold the
-    // segment (see above).
+    // An attach for reading only: only read() may be used, not the lock or
+    // the counter. It does not hold the segment (see above).
     static std::unique_ptr<SharedSegment> attachForReading(const std::string& key, std::size_t size, int& error);
     // Attaches to a live segment, else creates one.
     static std::unique_ptr<SharedSegment> createOrAttach(const std::string& key, std::size_t size, int& error);
@@ -45,14 +53,32 @@ public:
     SharedSegment(const SharedSegment&) = delete;
     SharedSegment& operator=(const SharedSegment&) = delete;
 
-    char* data() { return base; }
-    const char* readOnlyData() const { return base; }
     std::size_t size() const { return payloadSize; }
+
+    // Bytes of the payload; false when the range lies outside it or the file
+    // no longer holds them (a peer shrank it).
+    bool read(std::size_t offset, void* out, std::size_t bytes) const;
+    bool write(std::size_t offset, const void* bytes, std::size_t count);
+    // Whether the file still has the segment's full size.
+    bool intact() const;
+    // The mapping, for tests that look at the bytes directly: touching it
+    // after a peer shrank the file kills the process, so the program's own
+    // code goes through read() and write().
+    char* data() { return base; }
+
+    // The kernel's wait and wake on the 32-bit word at offset of the file:
+    // sleep returns 0 when woken, EAGAIN when the word no longer held seen,
+    // ETIMEDOUT at the deadline (absolute, monotonic; null: none), EFAULT
+    // when the file was shrunk under it.
+    bool wake(std::size_t offset);
+    int sleep(std::size_t offset, unsigned seen, const timespec* deadline);
 
     // Whether a handle other than this one still holds the segment: one lock
     // probe, for a reader that keeps its view across uses.
     bool heldByOthers() const;
-    // Whether the key's name still names this segment's file.
+    // Whether the key's name still names this segment's file, whole: once
+    // the name was removed or the file cut short, those opening the key meet
+    // another segment, and a holder opens it again to meet them.
     bool stillNamed() const;
 
     // The memory's lock. A lock left by a process that died is taken over
@@ -64,9 +90,14 @@ public:
     void unlock();
 
     // The counter: post adds one, wait blocks until it can take one. A
-    // signal does not end the wait. A new segment starts at 0.
+    // signal does not end the wait. A new segment starts at 0. waitWithin:
+    // 0 when one was taken, ETIMEDOUT (timeoutMs negative: no limit), or an
+    // errno value (EINVAL: the file was shrunk).
     bool post(int& error);
     bool wait(int& error);
+    int waitWithin(int timeoutMs);
+    // The longest a post or a wait waits for the lock its count is kept under.
+    static constexpr int CountLockMs = 1000;
 
 private:
     SharedSegment() = default;
@@ -75,6 +106,9 @@ private:
     bool adopt(int file, std::size_t size, int& error);
     bool build(int file, std::size_t size, int& error);
     bool markAndMap(std::size_t size, int& error);
+    int takeByte(std::timed_mutex& threads, off_t byte, int timeoutMs);
+    void letGoOfByte(std::timed_mutex& threads, off_t byte);
+    bool changeCount(int change, bool& taken, std::uint32_t& count, int& error);
 
     std::string path;
     int fd = -1;
@@ -83,4 +117,8 @@ private:
     std::size_t payloadSize = 0;
     std::size_t mappedSize = 0;
     bool writable = true;
+    // This process's threads take turns on these before the byte locks,
+    // which belong to the shared descriptor.
+    std::timed_mutex memoryThreads;
+    std::timed_mutex countThreads;
 };

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class SharedSegment;
+
 namespace ShellIpc {
 
 // Both deliverables meet through this text only.
@@ -46,6 +48,11 @@ std::u16string requestText(const std::u16string& path, Kind kind);
 // The text at the start of a view, up to its zero unit; false when the view
 // holds no zero unit.
 bool readText(const char16_t* view, std::size_t units, std::u16string& text);
+// A shared view's units copied out (ViewUnits of them) and back in; false when
+// the view's file no longer holds them (a peer shrank it).
+bool loadView(const SharedSegment& view, std::u16string& units);
+bool storeView(SharedSegment& view, const std::u16string& units);
+
 // Text and zero unit at the start of a view; false (nothing written) when
 // they do not fit.
 bool writeText(char16_t* view, std::size_t units, const std::u16string& text);

@@ -10,11 +10,6 @@
 
 namespace {
 
-char16_t* unitsOf(SharedSegment& view)
-{
-    return reinterpret_cast<char16_t*>(view.data());
-}
-
 // The published root view, kept mapped for the whole process: mapping and
 // unmapping it for every look cost more than the rest of a request. A look
 // is one lock probe on the kept file; once the program has let go of it (it
@@ -43,19 +38,24 @@ std::shared_ptr<SharedSegment> liveRootView()
 bool ShellIpcClient::open(int& error)
 {
     using namespace ShellIpc;
-    request = SharedEvent::createOrOpen(objectName(RequestEvent), error);
-    if (request)
+    // Kept handles are looked at each time: one whose name was removed, or
+    // whose file was cut short, is opened again, else the request would go
+    // where the server no longer listens.
+    if (!request || !request->stillNamed())
+        request = SharedEvent::createOrOpen(objectName(RequestEvent), error);
+    if (request && (!respond || !respond->stillNamed()))
         respond = SharedEvent::createOrOpen(objectName(RespondEvent), error);
-    if (respond)
+    if (respond && (!mutex || !mutex->stillNamed())) {
         mutex = SharedSegment::createOrAttach(objectName(Mutex), sizeof(unsigned), error);
-    if (mutex) {
-        mutex->keepNameWhenReleased();
-        shell = SharedSegment::createOrAttach(objectName(ShellMapping), ViewBytes, error);
+        if (mutex)
+            mutex->keepNameWhenReleased();
     }
-    if (!shell)
-        return false;
-    shell->keepNameWhenReleased();
-    return true;
+    if (mutex && (!shell || !shell->stillNamed())) {
+        shell = SharedSegment::createOrAttach(objectName(ShellMapping), ViewBytes, error);
+        if (shell)
+            shell->keepNameWhenReleased();
+    }
+    return request && respond && mutex && shell;
 }
 
 bool ShellIpcClient::isSyncing()
@@ -70,7 +70,8 @@ bool ShellIpcClient::readRoots(std::vector<std::u16string>& roots)
 
 bool ShellIpcClient::loadRoots(std::vector<std::u16string>& roots)
 {
-    return mutex && readRootsUnder(mutex.get(), roots);
+    int error = 0;
+    return isSyncing() && open(error) && readRootsUnder(mutex.get(), roots);
 }
 
 bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16string>& roots)
@@ -88,10 +89,11 @@ bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16st
         attached->keepNameWhenReleased();
         mutex = attached.get();
     }
+    std::u16string units;
     std::u16string text;
     {
         SegmentLock hold(*mutex, RootListMutexWait);
-        if (!hold.held || !readText(reinterpret_cast<const char16_t*>(root->readOnlyData()), ViewUnits, text))
+        if (!hold.held || !loadView(*root, units) || !readText(units.data(), units.size(), text))
             return false;
     }
     roots = rootsOf(text);
@@ -100,22 +102,26 @@ bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16st
 
 bool ShellIpcClient::sendRequest(const std::u16string& text)
 {
-    if (!shell || !isSyncing() || text.size() >= ShellIpc::ViewUnits)
+    int error = 0;
+    if (!isSyncing() || text.size() >= ShellIpc::ViewUnits || !open(error))
         return false;
+    std::u16string units(ShellIpc::ViewUnits, u'\0');
     {
         SegmentLock hold(*mutex, ShellIpc::MutexWait);
-        if (!hold.held || !ShellIpc::writeRequest(unitsOf(*shell), ShellIpc::ViewUnits, text))
+        // The rest of the view is left as it is: the units are those read.
+        if (!hold.held || !ShellIpc::loadView(*shell, units)
+            || !ShellIpc::writeRequest(units.data(), units.size(), text) || !ShellIpc::storeView(*shell, units))
             return false;
     }
     asked = text;
     respond->reset();
-    request->set();
-    return true;
+    return request->set();
 }
 
 int ShellIpcClient::receiveReply(std::u16string& reply)
 {
-    if (!shell || !isSyncing())
+    // An open that failed part way leaves handles empty.
+    if (!request || !respond || !mutex || !shell || !isSyncing())
         return 0;
     // The server sets the respond event after it lets go of the mutex, so a
     // set for the request before ours can come after our reset: a wake that
@@ -131,9 +137,10 @@ int ShellIpcClient::receiveReply(std::u16string& reply)
             return 0;
         respond->reset();
         SegmentLock hold(*mutex, ShellIpc::MutexWait);
-        if (!hold.held)
+        std::u16string units;
+        if (!hold.held || !ShellIpc::loadView(*shell, units))
             return 0;
-        if (!ShellIpc::isWaiting(unitsOf(*shell), ShellIpc::ViewUnits, asked))
-            return ShellIpc::readText(unitsOf(*shell), ShellIpc::ViewUnits, reply) ? 1 : 0;
+        if (!ShellIpc::isWaiting(units.data(), units.size(), asked))
+            return ShellIpc::readText(units.data(), units.size(), reply) ? 1 : 0;
     }
 }

@@ -14,8 +14,9 @@
 // Qt-free: the file-manager extension and the tests' client program use it.
 class ShellIpcClient {
 public:
-    // Opens or creates the two events, the mutex and the shell view; false
-    // (error holds errno) when one of them cannot be had.
+    // Opens or creates the two events, the mutex and the shell view (again,
+    // for those whose names no longer lead to them); false (error holds
+    // errno) when one of them cannot be had.
     bool open(int& error);
 
     // Whether the sync program publishes its sync folders now. The root view

@@ -3,10 +3,13 @@
 #include "data/ConfigStore.h"
 #include "data/PathUtils.h"
 #include "net/VelkoSession.h"
+#include "app/CommandChannel.h"
 #include "platform/posix/InstanceMarker.h"
+#include "platform/posix/RegistryStore.h"
 #include "platform/posix/RuntimeFolder.h"
 #include "support/RecordingProgram.h"
 #include "support/ScratchFiles.h"
+#include "support/StoppedHolder.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -17,6 +20,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +80,28 @@ int run(const QStringList& arguments)
     if (!program.waitForFinished(60000))
         return -1;
     return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
+}
+
+QString runtimePath(const char* name)
+{
+    return QString::fromStdString(runtimeFolder()) + QLatin1Char('/') + QLatin1String(name);
+}
+
+// Starts the program as the first instance and waits for its event loop.
+bool startFirst(QProcess& first)
+{
+    first.start(NIMBREL_PROGRAM, QStringList());
+    QDeadlineTimer patience(60000);
+    while (!log().contains("main eventloop starting") && !patience.hasExpired())
+        QTest::qWait(50);
+    return log().contains("main eventloop starting");
+}
+
+// "-close" from a second start, and the first ending of it, cleanly.
+bool closes(QProcess& first)
+{
+    return run({"-close"}) == 0 && first.waitForFinished(30000) && first.exitStatus() == QProcess::NormalExit
+        && first.exitCode() == 0;
 }
 
 } // namespace
@@ -186,6 +212,77 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
         for (const QString& name : otherFiles + QStringList{link})
             QFile::remove(folder + "/" + name);
+    }
+
+    // A cleaner empties the runtime folder, or removes it, under a running
+    // instance: a second start still finds it, hands over its words and
+    // ends, and the channel, made again, carries "-close".
+    void runtimeFilesRemovedUnderTheInstance_data()
+    {
+        QTest::addColumn<bool>("folderToo");
+        QTest::newRow("files removed") << false;
+        QTest::newRow("folder removed") << true;
+    }
+    void runtimeFilesRemovedUnderTheInstance()
+    {
+        QFETCH(bool, folderToo);
+        QProcess first;
+        QVERIFY(startFirst(first));
+        const QString folder = QString::fromStdString(runtimeFolder());
+        if (folderToo)
+            QVERIFY(QDir(folder).removeRecursively());
+        else
+            for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+                QVERIFY(QFile::remove(folder + "/" + name));
+        QCOMPARE(run({"-env"}), 0);
+        QCOMPARE(log().count("args["), 0);
+        QVERIFY(closes(first));
+        QCOMPARE(log().count("args["), 0);
+    }
+
+    // The command channel's file cut short under the instance: the
+    // instance lives on, makes its channel again, and "-close" ends it.
+    void theChannelCutShort()
+    {
+        QProcess first;
+        QVERIFY(startFirst(first));
+        QCOMPARE(truncate(QFile::encodeName(runtimePath(CommandChannel::MemoryKey)).constData(), 0), 0);
+        QVERIFY(closes(first));
+    }
+
+    // A process stopped holding the runtime folder's lock when the
+    // instance starts: its channel is made once the holder is gone.
+    void aStoppedHolderOfTheFolderLockAtStart()
+    {
+        StoppedHolder holder(runtimePath("segment.lock"));
+        QVERIFY(holder.stopped);
+        QProcess first;
+        QVERIFY(startFirst(first));
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("InvokeThread shared memory failed"), 30000);
+        holder.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("InvokeThread shared memory made"), 30000);
+        QVERIFY(closes(first));
+    }
+
+    // A process stopped holding the settings' lock: a start says so and
+    // fails; once the holder is gone the program serves.
+    void aStoppedHolderOfTheSettingsLockAtStart()
+    {
+        const QString settings = QString::fromStdString(RegistryStore::filePath(RegistryStore::Root::CurrentUser));
+        QVERIFY(QDir().mkpath(QFileInfo(settings).path()));
+        StoppedHolder holder(settings + ".lock");
+        QVERIFY(holder.stopped);
+        QProcess refused;
+        refused.start(NIMBREL_PROGRAM, QStringList());
+        QVERIFY(refused.waitForFinished(60000));
+        QCOMPARE(refused.exitStatus(), QProcess::NormalExit);
+        QVERIFY(refused.exitCode() != 0);
+        QVERIFY(refused.readAllStandardError().contains(".lock"));
+        QVERIFY(!log().contains("main eventloop starting"));
+        holder.kill();
+        QProcess first;
+        QVERIFY(startFirst(first));
+        QVERIFY(closes(first));
     }
 
     void offlineExitCodes_data()

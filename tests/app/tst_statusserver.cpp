@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/RuntimeScope.h"
 #include "support/StatusServerRun.h"
+#include "support/StoppedHolder.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -283,6 +285,61 @@ private slots:
         QCOMPARE(second.line(), QStringLiteral("waiting"));
         QCOMPARE(ask("F", root + "/t.txt"), QStringLiteral("T"));
         QCOMPARE(second.line(), QStringLiteral("woke"));
+    }
+
+    // Each object's file cut short, or its name removed, under a server and
+    // a client that both run on: the questions of the moment fail, neither
+    // process dies, answers come again once the server has looked at its
+    // objects (a round, a second), and the server still quits cleanly.
+    void anObjectCutShortOrRemoved_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("remove");
+        for (const char* kind : {ShellIpc::RequestEvent, ShellIpc::RespondEvent, ShellIpc::ExitEvent,
+                                 ShellIpc::Mutex, ShellIpc::RootMapping, ShellIpc::ShellMapping}) {
+            QTest::newRow((std::string(kind) + " cut short").c_str()) << QString(kind) << false;
+            QTest::newRow((std::string(kind) + " removed").c_str()) << QString(kind) << true;
+        }
+    }
+    void anObjectCutShortOrRemoved()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, remove);
+        Running other({database, disk, root}, STATUS_SERVER_HELPER);
+        QCOMPARE(other.line(), QStringLiteral("serving"));
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
+        Running watcher({"watch", "1500", root + "/t.txt"});
+        QTest::qWait(300);
+        const std::string path = runtimeFolder() + '/' + ShellIpc::objectName(kind.toLatin1().constData());
+        QCOMPARE(remove ? unlink(path.c_str()) : truncate(path.c_str(), 0), 0);
+
+        QVERIFY(watcher.process.waitForFinished(30000));
+        QCOMPARE(watcher.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(watcher.line(), QStringLiteral("watched"));
+        QCOMPARE(other.process.state(), QProcess::Running);
+        // Within the server's round and a client's wait, with room to spare.
+        QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/a.txt"), QStringLiteral("G"), 20000);
+        QCOMPARE(client({"roots"}), QStringList{root});
+
+        int error = 0;
+        auto exit = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::ExitEvent), error);
+        QVERIFY(exit && exit->set());
+        QVERIFY(other.process.waitForFinished(20000));
+        QCOMPARE(other.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(other.process.exitCode(), 0);
+    }
+
+    // A process stopped holding the runtime folder's lock when the server
+    // starts: nothing is published while it stays, and once it is gone the
+    // server sets itself up and answers.
+    void aStoppedHolderOfTheFolderLockAtStart()
+    {
+        StoppedHolder holder(QString::fromStdString(runtimeFolder()) + "/segment.lock");
+        QVERIFY(holder.stopped);
+        startServer();
+        QVERIFY(!ShellIpcClient::isSyncing());
+        holder.kill();
+        QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/a.txt"), QStringLiteral("G"), 20000);
     }
 
     // Two clients asking at once: each answer is its own or a failure.

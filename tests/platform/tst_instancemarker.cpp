@@ -158,31 +158,30 @@ private slots:
                  qPrintable(error));
     }
 
-    // Whatever stands at the marker's name that is not a regular file of
-    // ours is replaced, at once: the program starts. A link's target is
-    // never made.
-    void anOddEntryInTheMarkersPlace_data()
+    // The marker is no file: a cleaner emptying the runtime folder, or
+    // removing it, takes nothing away, and whatever stands in the folder
+    // does not keep the first start out.
+    void removingTheRuntimeFilesKeepsTheMarker_data()
     {
-        QTest::addColumn<QString>("entry");
-        QTest::newRow("FIFO") << "fifo";
-        QTest::newRow("folder") << "folder";
-        QTest::newRow("link") << "link";
+        QTest::addColumn<bool>("folderToo");
+        QTest::newRow("files removed") << false;
+        QTest::newRow("folder removed") << true;
     }
-    void anOddEntryInTheMarkersPlace()
+    void removingTheRuntimeFilesKeepsTheMarker()
     {
-        QFETCH(QString, entry);
-        const QString target = testTempDir() + "/target-" + entry;
-        QVERIFY(!runtimeFolder().empty());
-        const QString path = runtime + "/nimbrel/odd-" + entry + ".lock";
-        const QByteArray native = QFile::encodeName(path);
-        plantOddEntry(path, entry, target);
-        InstanceMarker marker(("odd-" + entry).toStdString());
-        QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
-        struct stat info;
-        QCOMPARE(lstat(native.constData(), &info), 0);
-        QVERIFY(S_ISREG(info.st_mode));
-        QVERIFY(!QFile::exists(target));
-        QCOMPARE(InstanceMarker(("odd-" + entry).toStdString()).acquire(), InstanceMarker::State::Attached);
+        QFETCH(bool, folderToo);
+        const QString folder = runtime + "/nimbrel";
+        QCOMPARE(QString::fromStdString(runtimeFolder()), folder);
+        for (const char* entry : {"fifo", "folder", "link"})
+            plantOddEntry(folder + "/" + Key + "." + entry, entry, testTempDir() + "/target");
+        InstanceMarker first(Key);
+        QCOMPARE(first.acquire(), InstanceMarker::State::Created);
+        if (folderToo)
+            QVERIFY(QDir(folder).removeRecursively());
+        else
+            for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                QVERIFY(QFile::remove(folder + "/" + name) || QDir(folder).rmdir(name));
+        QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Attached);
     }
 
     void secondHolderAttachesUntilTheFirstIsGone()
@@ -195,7 +194,6 @@ private slots:
         QCOMPARE(InstanceMarker("another key").acquire(), InstanceMarker::State::Created);
         first.reset();
         QCOMPARE(second.acquire(), InstanceMarker::State::Created);
-        QCOMPARE(modeOf(runtime + "/nimbrel/" + Key + ".lock"), mode_t(0600));
     }
 
     // The marker must not outlive its holder, however the holder ends.

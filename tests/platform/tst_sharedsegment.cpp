@@ -1,6 +1,7 @@
 #include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SharedSegment.h"
 #include "support/RuntimeScope.h"
+#include "support/StoppedHolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,27 +203,15 @@ private slots:
     // is gone creates work again.
     void aStoppedHolderOfTheFolderLock()
     {
-        const int fd = openRuntimeFile("segment.lock", O_RDWR | O_CREAT);
-        QVERIFY(fd >= 0);
-        const pid_t child = fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            if (flock(fd, LOCK_EX) == 0)
-                raise(SIGSTOP);
-            _exit(1);
-        }
-        close(fd);
-        int status = 0;
-        QCOMPARE(waitpid(child, &status, WUNTRACED), child);
-        QVERIFY(WIFSTOPPED(status));
+        StoppedHolder holder(QString::fromStdString(runtimeFolder()) + "/segment.lock");
+        QVERIFY(holder.stopped);
         QElapsedTimer clock;
         clock.start();
         int error = 0;
         QVERIFY(!SharedSegment::create(Key, Size, error));
         QCOMPARE(error, ETIMEDOUT);
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-        ::kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+        holder.kill();
         QVERIFY(SharedSegment::create(Key, Size, error));
     }
 
@@ -243,9 +232,50 @@ private slots:
         int error = 0;
         QVERIFY(!SharedSegment::attach(Key, Size, error));
         QCOMPARE(error, EINVAL);
-        QVERIFY(!SharedSegment::create(Key, Size, error));
-        QCOMPARE(error, EEXIST);
+        // Held or not, a file cut short is no segment: a create takes its
+        // place.
+        auto fresh = SharedSegment::create(Key, Size, error);
+        QVERIFY(fresh);
+        QVERIFY(fresh->stillNamed());
         close(fd);
+    }
+
+    // Any process of the user can cut a segment's file short under its
+    // holders: every use fails, none faults, and the holders see the name
+    // no longer leads to a whole segment.
+    void aFileCutShortUnderItsHolders_data()
+    {
+        QTest::addColumn<qint64>("length");
+        QTest::newRow("emptied") << qint64(0);
+        QTest::newRow("payload only") << qint64(Size);
+    }
+    void aFileCutShortUnderItsHolders()
+    {
+        QFETCH(qint64, length);
+        int error = 0;
+        auto receiver = SharedSegment::create(Key, Size, error);
+        QVERIFY(receiver);
+        auto sender = SharedSegment::attach(Key, Size, error);
+        QVERIFY(sender);
+        QVERIFY(sender->write(0, "before", 7));
+        QCOMPARE(truncate(QFile::encodeName(segmentPath()).constData(), off_t(length)), 0);
+
+        char bytes[8] = {};
+        QVERIFY(!sender->write(0, "after", 6));
+        QCOMPARE(receiver->read(0, bytes, sizeof bytes), length >= qint64(sizeof bytes));
+        QVERIFY(!sender->post(error));
+        QCOMPARE(receiver->waitWithin(100), EINVAL);
+        QVERIFY(!receiver->intact() && !receiver->stillNamed() && !sender->stillNamed());
+        // The lock lies outside the file's bytes: still had and let go.
+        QCOMPARE(receiver->lockWithin(1000), 0);
+        receiver->unlock();
+
+        auto fresh = SharedSegment::create(Key, Size, error);
+        QVERIFY(fresh);
+        auto again = SharedSegment::attach(Key, Size, error);
+        QVERIFY(again);
+        QVERIFY(again->post(error));
+        QCOMPARE(fresh->waitWithin(1000), 0);
     }
 };
 

@@ -1,5 +1,6 @@
 // The status protocol's texts on a view, its events and its mutex, in one
 // process; the exchange between processes is tested with the server.
+#include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SegmentLock.h"
 #include "platform/posix/SharedEvent.h"
 #include "platform/posix/ShellIpc.h"
@@ -10,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 using namespace ShellIpc;
 
@@ -236,6 +238,36 @@ private slots:
         same->set();
         same->reset();
         waiter.join();
+    }
+
+    // An event's file cut short under its holders (a sleeper among them):
+    // sets, looks and waits fail, none faults, the sleeper ends; the name no
+    // longer leads to it, and opening it again gives a working one.
+    void anEventCutShort()
+    {
+        int error = 0;
+        auto event = SharedEvent::createOrOpen(ShellIpc::objectName(RequestEvent), error);
+        QVERIFY(event);
+        std::promise<SharedEvent::Wait> slept;
+        std::thread sleeper([&] {
+            int waitError = 0;
+            slept.set_value(event->wait(3000, waitError));
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string path = runtimeFolder() + '/' + ShellIpc::objectName(RequestEvent);
+        QCOMPARE(truncate(path.c_str(), 0), 0);
+        QVERIFY(!event->set());
+        QVERIFY(!event->reset());
+        QVERIFY(!event->isSet());
+        QCOMPARE(event->wait(100, error), SharedEvent::Wait::Failed);
+        QVERIFY(!event->stillNamed());
+        sleeper.join();
+        QVERIFY(slept.get_future().get() != SharedEvent::Wait::Signalled);
+
+        auto fresh = SharedEvent::createOrOpen(ShellIpc::objectName(RequestEvent), error);
+        QVERIFY(fresh && fresh->stillNamed());
+        QVERIFY(fresh->set());
+        QCOMPARE(fresh->wait(0, error), SharedEvent::Wait::Signalled);
     }
 
     // The mutex within a limit: while another thread holds it a limited

@@ -8,6 +8,9 @@
 //   hold <ms>              hold the mutex ("held" once had), then let go
 //   wait <event kind>      wait on Request_/Respond_/ExitThread_ without limit
 //   roots                  the published sync folders, a line each
+//   watch <ms> <path>      for that long, as a file manager showing a folder:
+//                          reads the sync folders under the held mutex and
+//                          asks F about path, over and over; then "watched"
 //   bench F|S <file> <n>   ask n times about the paths of file (a line each);
 //                          prints "<answered> <nanoseconds>"
 #include "platform/posix/SegmentLock.h"
@@ -135,6 +138,20 @@ int main(int argc, char** argv)
             return 1;
         for (const std::u16string& root : roots)
             say(ShellIpc::toUtf8(root));
+        return 0;
+    }
+    if (mode == "watch" && argc == 4) {
+        if (int failed = openClient(client))
+            return failed;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[2]));
+        const std::u16string path = ShellIpc::fromUtf8(argv[3]);
+        while (std::chrono::steady_clock::now() < end) {
+            std::vector<std::u16string> roots;
+            client.loadRoots(roots);
+            exchange(client, path, ShellIpc::requestText(path, ShellIpc::Kind::Status));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        say("watched");
         return 0;
     }
     if (mode == "bench" && argc == 5) {
