@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
 
@@ -109,6 +110,7 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     InvokeThread invokeThread;
     std::unique_ptr<TerminationSignal> termination;
     std::unique_ptr<InstanceMarker> marker;
+    std::unique_ptr<QSocketNotifier> probes;
     std::unique_ptr<SyncStartup> startup;
     std::unique_ptr<QObject> mainDialog;
     // The statistics sender belongs to this thread; clicks from the command
@@ -144,6 +146,10 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
         invokeThread.sendArguments(arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments);
         return 0;
     }
+
+    // Later starts ask who holds the marker; their asks must not pile up.
+    probes = std::make_unique<QSocketNotifier>(marker->descriptor(), QSocketNotifier::Read);
+    QObject::connect(probes.get(), &QSocketNotifier::activated, &app, [&marker] { marker->dropWaitingProbes(); });
 
     // The one instance: pages an earlier run left, with login cookies in
     // them, go; SIGTERM (a logout, kill) ends this run as "-close" does,

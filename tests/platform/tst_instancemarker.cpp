@@ -9,8 +9,12 @@
 #include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -182,6 +186,71 @@ private slots:
             for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
                 QVERIFY(QFile::remove(folder + "/" + name) || QDir(folder).rmdir(name));
         QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Attached);
+    }
+
+    // Any local user may bind an abstract name: another user's process
+    // holding ours is no first instance to hand words to, and the start
+    // says so rather than ending quietly as a second start.
+    void aNameSquattedByAnotherUser_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("listening") << true;
+        QTest::newRow("bound only") << false;
+    }
+    void aNameSquattedByAnotherUser()
+    {
+        QFETCH(bool, listening);
+        if (geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        std::string problem;
+        const std::string name = InstanceMarker::socketName(Key, &problem);
+        QVERIFY2(!name.empty(), problem.c_str());
+        int ready[2];
+        QCOMPARE(pipe(ready), 0);
+        const pid_t squatter = fork();
+        QVERIFY(squatter >= 0);
+        if (squatter == 0) {
+            close(ready[0]);
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(2);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name.data(), name.size());
+            const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (bind(s, reinterpret_cast<sockaddr*>(&address),
+                     socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0
+                || (listening && listen(s, 4) != 0))
+                _exit(3);
+            if (write(ready[1], "r", 1) != 1)
+                _exit(4);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        const auto reap = qScopeGuard([&] {
+            kill(squatter, SIGKILL);
+            waitpid(squatter, nullptr, 0);
+            close(ready[0]);
+        });
+        char byte = 0;
+        QCOMPARE(read(ready[0], &byte, 1), ssize_t(1));
+        InstanceMarker marker(Key);
+        QCOMPARE(marker.acquire(), InstanceMarker::State::Neither);
+        const QString error = QString::fromStdString(marker.error());
+        QVERIFY2(error.contains(listening ? "another user (65534)" : "unknown process"), qPrintable(error));
+    }
+
+    // A first instance drops the asks of later starts, so however many come
+    // its queue never fills and each of them still finds it.
+    void laterStartsFindTheHolderTimeAfterTime()
+    {
+        InstanceMarker first(Key);
+        QCOMPARE(first.acquire(), InstanceMarker::State::Created);
+        for (int i = 0; i < 3 * SOMAXCONN; ++i) {
+            if (InstanceMarker(Key).acquire() != InstanceMarker::State::Attached)
+                QFAIL(qPrintable(QString("start %1 did not find the holder").arg(i)));
+            first.dropWaitingProbes();
+        }
     }
 
     void secondHolderAttachesUntilTheFirstIsGone()
