@@ -269,9 +269,13 @@ void IPCThread::fileState(const QString& path, char& letter)
 {
     const QString relative = relativePath(path);
     const QFileInfo info(path);
+    const bool dir = isDirectory(info);
     SyncItem item;
     LocalDatabase* db = LocalDatabase::instance();
-    if (isIgnoredName(info.fileName(), isDirectory(info)) || db->getIgnoredByPath(diskId, relative, item))
+    // What the sync leaves out never turns synced: no overlay rather than one
+    // that says it is on its way.
+    if (isIgnoredName(info.fileName(), dir) || db->getIgnoredByPath(diskId, relative, item)
+        || (relative != path && isLeftOutOfSync(relative, path, dir, info.size())))
         letter = 'I';
     else if (db->getItemByPath(diskId, relative, info.isDir(), item))
         letter = statusLetter(item.status);

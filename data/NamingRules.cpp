@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QStringList>
 #include <QStringView>
 
 namespace {
@@ -108,6 +109,19 @@ int maxNameBytes()
 bool isNameTooLong(const QString& name)
 {
     return QFile::encodeName(name).size() > maxNameBytes();
+}
+
+bool isLeftOutOfSync(const QString& relative, const QString& absolute, bool isDir, qint64 size)
+{
+    if (!isDir && (quint64(size) >> 32) != 0)
+        return true;
+    if (absolute.size() > maxPathLength(isDir))
+        return true;
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        if (isIgnoredName(parts[i], isDir || i + 1 < parts.size()) || isNameTooLong(parts[i]))
+            return true;
+    return false;
 }
 
 bool isValidHistoryName(const QString& name)

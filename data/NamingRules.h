@@ -14,6 +14,11 @@ int maxNameBytes();
 // be: counted in bytes, not characters, so 100 Korean letters (300 bytes) are
 // too long where 255 ASCII letters are not.
 bool isNameTooLong(const QString& name);
+// Whether the sync leaves an entry of the sync folder out for good, given its
+// path relative to the folder and its absolute path: a name refused or
+// ignored, its own or a folder's above it; too long a path or name; a file of
+// 4 GiB or more.
+bool isLeftOutOfSync(const QString& relative, const QString& absolute, bool isDir, qint64 size);
 
 // A name the service's history hands over, before it may name anything on
 // disk: a valid file name, and never the shared-folder marker, which only

@@ -651,7 +651,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         return passFailed(true);
     }
     // What the whole walk no longer met is told again when it comes back.
-    longLocalTold = pass.longLocalSeen;
+    leftOutTold = pass.leftOutSeen;
     LocalDatabase::instance()->deleteByStatus(diskId, StatusDeleted);
 
     if (result.code != ResultOk) {

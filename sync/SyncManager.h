@@ -268,8 +268,8 @@ public:
         QList<SyncItem> deferredRows;  // downloaded, not yet written
         // Local entries the walk passed over and said so: once a pass each.
         QSet<QString> reportedSkips;
-        // Local entries too long a path met this pass, as longLocalTold keeps them.
-        QHash<QString, std::pair<qint64, QDateTime>> longLocalSeen;
+        // Local entries left out this pass and told of, as leftOutTold keeps them.
+        QHash<QString, std::pair<qint64, QDateTime>> leftOutSeen;
         // Each folder's listing as the pass last read it, with the folder's
         // stamp then: while the stamp stays, the folder holds the same names
         // and the pass's walks share the one listing.
@@ -363,10 +363,11 @@ private:
     bool removeTreeInSyncFolder(const QString& path, bool removeFolder);
 
     PassState pass;
-    // Local entries of too long a path already told of, by absolute path,
-    // with a file's size and time of last change (none for a folder). Kept
-    // across passes; a local pass that ended keeps only what it met.
-    QHash<QString, std::pair<qint64, QDateTime>> longLocalTold;
+    // Local entries left out of the sync (too long a path, a refused name,
+    // 4 GiB or more) already told of, by absolute path, with a file's size
+    // and time of last change (none for a folder). Kept across passes; a
+    // local pass that ended keeps only what it met.
+    QHash<QString, std::pair<qint64, QDateTime>> leftOutTold;
 
     // ---- helpers of the whole pass ----
 
@@ -493,10 +494,11 @@ private:
     // A local entry that never goes up, logged with why, once a pass, so the
     // user can learn why the service lacks it.
     void reportSkippedLocal(const QString& path, const char* why);
-    // A local entry whose path is too long for the service: logged and put in
-    // the pass's long-name lists (the tray's notices) once, until it changes
-    // or is renamed.
-    void reportLongLocal(const QFileInfo& entry, bool isDir);
+    // A local entry the service will never hold (why: too long a path, a
+    // refused name, 4 GiB or more): logged and put in the pass's long-name
+    // lists, whose notices say it was not added, once until it changes or
+    // is renamed.
+    void reportLeftOutLocal(const QFileInfo& entry, bool isDir, const char* why);
     // A conflict name for the entry that nothing in its folder has yet, in any
     // letter case.
     QString freeConflictName(const QFileInfo& entry);

@@ -71,17 +71,19 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
                 || isOtherKind(facts))
                 continue;
             const bool dir = facts.directory;
+            // Sizes and times as they are now: what was told is told again
+            // once they change.
             if (isIgnoredName(entry.fileName(), dir)) {
                 if (!isValidFileName(entry.fileName()))
-                    reportSkippedLocal(entry.filePath(), "name not allowed");
+                    reportLeftOutLocal(QFileInfo(entry.filePath()), dir, "name not allowed");
                 continue;
             }
             if (!dir && (quint64(entry.size()) >> 32) != 0) {
-                reportSkippedLocal(entry.filePath(), "4 GiB or more");
+                reportLeftOutLocal(QFileInfo(entry.filePath()), dir, "4 GiB or more");
                 continue;
             }
             if (isPathTooLong(entry, dir)) {
-                reportLongLocal(QFileInfo(entry.filePath()), dir); // its size and time as they are now
+                reportLeftOutLocal(QFileInfo(entry.filePath()), dir, "path too long");
                 continue;
             }
             candidates << entry;
@@ -196,19 +198,19 @@ void SyncManager::reportSkippedLocal(const QString& path, const char* why)
     qCWarning(lcSync, "skip local (%s): %s", why, qUtf8Printable(path));
 }
 
-void SyncManager::reportLongLocal(const QFileInfo& entry, bool isDir)
+void SyncManager::reportLeftOutLocal(const QFileInfo& entry, bool isDir, const char* why)
 {
     const QString path = entry.filePath();
     // What is inside a folder is not walked: a folder is told again only
     // under a new name, a file also once it is saved.
     const std::pair<qint64, QDateTime> changed =
         isDir ? std::pair<qint64, QDateTime>() : std::pair(entry.size(), modifiedUtc(entry));
-    pass.longLocalSeen.insert(path, changed);
-    const auto told = longLocalTold.constFind(path);
-    if (told != longLocalTold.constEnd() && *told == changed)
+    pass.leftOutSeen.insert(path, changed);
+    const auto told = leftOutTold.constFind(path);
+    if (told != leftOutTold.constEnd() && *told == changed)
         return;
-    longLocalTold.insert(path, changed);
-    reportSkippedLocal(path, "path too long");
+    leftOutTold.insert(path, changed);
+    reportSkippedLocal(path, why);
     if (isDir)
         result.addLongNameFolder(path);
     else

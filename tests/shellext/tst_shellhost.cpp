@@ -119,6 +119,39 @@ private slots:
         QCOMPARE(host({"overlay", QDir::cleanPath(root + path)}), lines);
     }
 
+    // What the sync leaves out is never on its way: no overlay, where a new
+    // file shows as syncing until its row says synced.
+    void leftOutShowsNoOverlay_data()
+    {
+        QTest::addColumn<QString>("path"); // "long": a file path a character over the limit
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("path over the limit") << "long" << qint64(4);
+        QTest::newRow("refused name") << "/Docs/new?.txt" << qint64(4);
+        QTest::newRow("4 GiB, sparse") << "/Docs/huge.bin" << (qint64(1) << 32);
+        QTest::newRow("in a folder of a refused name") << "/Odd|Folder/inside.txt" << qint64(4);
+    }
+    void leftOutShowsNoOverlay()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, size);
+        if (path == "long")
+            path = "/Docs/" + QString(260 - int(root.size()) - 6, QLatin1Char('l'));
+        const QString absolute = root + path;
+        QVERIFY(QDir().mkpath(QFileInfo(absolute).path()));
+        QFile file(absolute);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+        file.close();
+        QCOMPARE(host({"overlay", absolute}), (QStringList{"overlay 0 none", "exit 0"}));
+
+        const QString fresh = root + "/Docs/new.txt";
+        QFile newFile(fresh);
+        QVERIFY(newFile.open(QIODevice::WriteOnly) && newFile.write("new") == 3);
+        newFile.close();
+        QCOMPARE(host({"overlay", fresh}), (QStringList{"overlay 2 syncing", "icon " + program + " -1008", "exit 0"}));
+        QVERIFY(LocalDatabase::instance()->saveFileItems(disk, {engine::fileItem("n", "d", "/Docs/new.txt")}));
+        QCOMPARE(host({"overlay", fresh}), (QStringList{"overlay 1 synced", "icon " + program + " -1006", "exit 0"}));
+    }
+
     void menus_data()
     {
         QTest::addColumn<QString>("path");

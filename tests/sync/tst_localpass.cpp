@@ -184,9 +184,11 @@ private slots:
             QCOMPARE(sqlRows(dbFile, "SELECT FILENAME FROM DISKFILE WHERE FULLPATH<>'/notes.txt' AND "
                                      "FULLPATH NOT LIKE '/Old/%'"),
                      QStringList{QString(259 - int(syncRoot.size()) - 1, QLatin1Char('a'))});
-            // The one a character too long is told of.
-            QCOMPARE(result.lists[SyncResult::LongFiles].paths,
-                     QStringList{syncRoot + "/" + QString(259 - int(syncRoot.size()), QLatin1Char('b'))});
+            // The one a character too long is told of, and the 4 GiB one.
+            QStringList told = result.lists[SyncResult::LongFiles].paths;
+            told.sort();
+            QCOMPARE(told, (QStringList{syncRoot + "/" + QString(259 - int(syncRoot.size()), QLatin1Char('b')),
+                                        syncRoot + "/huge.bin"}));
         } else if (scene == "linked folder") {
             QCOMPARE(drive().content(drive().idAt(me, "/Linked/shot.png")), QByteArray("png"));
             QCOMPARE(drive().idAt(me, "/Linked/deeper"), QString());
@@ -224,7 +226,8 @@ private slots:
     }
 
     // Files the walk passes over for their name or size are named in the
-    // log once each pass; names left out by design are not.
+    // log once until they change, a name the file name encoding cannot hold
+    // once each pass; names left out by design are not.
     void skippedFilesAreLogged()
     {
         EngineThread engine;
@@ -247,8 +250,8 @@ private slots:
             QVERIFY(localPass(engine));
             QCOMPARE(engine.manager->result.code, 0);
             const QStringList warnings = capture->lines(QtWarningMsg);
-            QCOMPARE(warnings.filter(colon).size(), 1);
-            QCOMPARE(warnings.filter(huge).size(), 1);
+            QCOMPARE(warnings.filter(colon).size(), round == 0 ? 1 : 0);
+            QCOMPARE(warnings.filter(huge).size(), round == 0 ? 1 : 0);
             QCOMPARE(warnings.filter(syncRoot + "/bad\\xff name.txt").size(), 1);
             QCOMPARE(warnings.filter("Thumbs.db").size(), 0);
         }

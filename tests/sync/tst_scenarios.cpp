@@ -106,6 +106,71 @@ private slots:
         QCOMPARE(serverContent("/Docs/short.txt"), QByteArray("goes up beside it"));
     }
 
+    // What the naming rules or the size limit leave out is told as a too
+    // long path is, once until it changes or is renamed: a file renamed to
+    // a refused name (its old name's copy still goes from the service), a
+    // new file and a folder of refused names, a file of 4 GiB.
+    void leftOutLocalEntriesToldOnce()
+    {
+        QVERIFY(put("/Docs/old.txt", "renamed to a name the service refuses"));
+        QVERIFY(put("/Docs/kept.txt", "stays as it is"));
+        QVERIFY2(pass().ok, "first pass");
+        QVERIFY(!idAt("/Docs/old.txt").isEmpty());
+        remember();
+        QVERIFY(moveLocal("/Docs/old.txt", "/Docs/new?.txt"));
+        QVERIFY(put("/bad*name.txt", "new under a refused name"));
+        QVERIFY(put("/Odd|Folder/inside.txt", "inside a folder of a refused name"));
+        const auto makeHuge = [this](const QString& rel) {
+            QFile huge(local(rel));
+            return huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 32); // sparse
+        };
+        QVERIFY(makeHuge("/huge.bin"));
+
+        struct Round {
+            const char* what;
+            QStringList files;
+            QStringList folders;
+            int refusedLines;
+            int hugeLines;
+        };
+        const QList<Round> rounds{
+            {"first met", {"/Docs/new?.txt", "/bad*name.txt", "/huge.bin"}, {"/Odd|Folder"}, 2, 1},
+            {"met again", {}, {}, 0, 0},
+            {"file saved", {"/bad*name.txt"}, {}, 1, 0},
+            {"renamed", {"/huge2.bin", "/Docs/new?2.txt"}, {}, 1, 1},
+        };
+        for (const Round& round : rounds) {
+            if (QByteArray(round.what) == "file saved")
+                QVERIFY(put("/bad*name.txt", "new under a refused name, saved again"));
+            if (QByteArray(round.what) == "renamed") {
+                QVERIFY(moveLocal("/huge.bin", "/huge2.bin"));
+                QVERIFY(moveLocal("/Docs/new?.txt", "/Docs/new?2.txt"));
+            }
+            capture->clear();
+            const PassRun run = pass();
+            QVERIFY2(run.ok, qPrintable(describe(run)));
+            QStringList files = run.result.lists[SyncResult::LongFiles].paths;
+            QStringList expected;
+            for (const QString& rel : round.files)
+                expected << local(rel);
+            files.sort();
+            expected.sort();
+            QCOMPARE(files, expected);
+            expected.clear();
+            for (const QString& rel : round.folders)
+                expected << local(rel);
+            QCOMPARE(run.result.lists[SyncResult::LongFolders].paths, expected);
+            const QStringList lines = capture->lines(QtWarningMsg);
+            QCOMPARE(lines.filter("skip local (name not allowed)").size(), round.refusedLines + round.folders.size());
+            QCOMPARE(lines.filter("skip local (4 GiB or more)").size(), round.hugeLines);
+        }
+        // The service's copy went with the old name, as for any deletion.
+        QCOMPARE(idAt("/Docs/old.txt"), QString());
+        QCOMPARE(serverContent("/Docs/kept.txt"), QByteArray("stays as it is"));
+        QVERIFY(removeLocal("/huge2.bin")); // not read whole by the closing check
+        checkSettled({"/Docs/new?2.txt", "/bad*name.txt", "/Odd|Folder"});
+    }
+
     // Everything the service holds comes down into an empty folder;
     // what may not come down stays away.
     void firstSyncDown()

@@ -128,6 +128,52 @@ private slots:
     QCOMPARE(texts[8], QStringLiteral("x7의 이름이 길어 추가되지 못했습니다."));
   }
 
+  // Three passes and a rescan meet the same too long paths again (an engine
+  // started afresh tells them anew); the notices stay until closed, and the
+  // stack names each path once.
+  void longPathsToldOncePerStack()
+  {
+    freshTray(SyncStartup::StateSynced);
+    const QString plan = syncRoot + "/Deep/plan.txt";
+    const QString archive = syncRoot + "/Deep/Archive";
+    const QString notes = syncRoot + "/Deep/notes.txt";
+    const QList<std::pair<QStringList, QStringList>> passes{
+        {{plan}, {archive}}, {{plan}, {archive}}, {{}, {archive}}, {{plan, notes}, {archive}} /* the rescan */};
+    for (const auto& [files, folders] : passes) {
+      SyncResult result;
+      for (const QString& path : files)
+        result.addLongNameFile(path);
+      for (const QString& path : folders)
+        result.addLongNameFolder(path);
+      emit startup->syncResult(result);
+    }
+    ToastWnd& stack = toasts();
+    QCOMPARE(ToastProbe::texts(stack), (QStringList{"plan.txt의 이름이 길어 추가되지 못했습니다.",
+                                                    "Archive의 이름이 길어 추가되지 못했습니다.",
+                                                    "notes.txt의 이름이 길어 추가되지 못했습니다."}));
+
+    // As the user sees it: three notices in a window of their height, each
+    // with its text drawn, nothing drawn below the oldest.
+    QTRY_VERIFY(ToastProbe::settled(stack));
+    const QImage image = shot(&stack, QStringLiteral("toast_long_paths_once"));
+    int itemsHeight = 0;
+    for (QWidget* item : ToastProbe::items(stack))
+      itemsHeight += item->height() + 6;
+    QCOMPARE(image.height(), itemsHeight + 48);
+    const QColor paper(253, 253, 253);
+    const auto drawn = [&image, &paper](const QRect& area) {
+      int n = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+          n += colourDistance(image.pixelColor(x, y), paper) > 120 ? 1 : 0;
+      return n;
+    };
+    for (QWidget* item : ToastProbe::items(stack))
+      QVERIFY2(drawn(item->geometry().adjusted(24, 0, -20, 0)) > 40, qPrintable(QString::number(item->y())));
+    const QWidget* oldest = ToastProbe::items(stack).first();
+    QCOMPARE(drawn(QRect(24, oldest->geometry().bottom() + 2, 290, 10)), 0);
+  }
+
   // By result code, from a synced tray with "ShowNotification" as given.
   void codes_data()
   {

@@ -19,6 +19,8 @@ constexpr int ItemGap = 6;
 // Room above the newest item (title bar) and below the oldest.
 constexpr int TopSpace = 36;
 constexpr int BottomSpace = 18;
+// The paths an item's notice tells of.
+constexpr char toldProperty[] = "toldPaths";
 
 } // namespace
 
@@ -122,6 +124,11 @@ void ToastWnd::initWidgets()
 
 void ToastWnd::showToast(int nId, const QString& sParam1, const QString& sParam2)
 {
+  showToast(nId, sParam1, sParam2, QStringList());
+}
+
+void ToastWnd::showToast(int nId, const QString& sParam1, const QString& sParam2, const QStringList& tells)
+{
   const bool dedupId = (nId >= 50 && nId <= 56) || nId == 70;
   if (dedupId && nId == m_nLastId && sParam1 == m_sLastParam1 && sParam2 == m_sLastParam2)
     return;
@@ -141,7 +148,17 @@ void ToastWnd::showToast(int nId, const QString& sParam1, const QString& sParam2
     m_listSyncClear.append(item);
   if (nId == 70 || nId == 82)
     item->m_sUrl = sParam1;
+  item->setProperty(toldProperty, tells);
   item->setText(text);
+}
+
+QSet<QString> ToastWnd::toldPaths() const
+{
+  QSet<QString> told;
+  for (const QWidget* item : m_listItem)
+    for (const QString& path : item->property(toldProperty).toStringList())
+      told.insert(path);
+  return told;
 }
 
 void ToastWnd::onReArrange()

@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QList>
 #include <QRect>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 class QPropertyAnimation;
 
@@ -22,6 +24,10 @@ public:
   static ToastWnd* instance();
 
   void showToast(int nId, const QString& sParam1, const QString& sParam2);
+  // The same for a notice that tells of these paths; toldPaths() gives every
+  // path the notices on the stack tell of, so a path is told once a stack.
+  void showToast(int nId, const QString& sParam1, const QString& sParam2, const QStringList& tells);
+  QSet<QString> toldPaths() const;
   QString messageText(int nId) const;
   QString formatMessage(int nId, const QString& sParam1, const QString& sParam2) const;
   static bool isSticky(int nId);

@@ -74,14 +74,22 @@ void TrayContextMgr::showListToasts(const SyncResult& result)
     else
       m_toastWnd.showToast(row.several, QString::number(changes), QString());
   }
-  // Too long names: files, then folders; the folder does not matter.
+  // Too long names: files, then folders; the folder does not matter. Such a
+  // notice stays until closed, and every pass or rescan may meet the same
+  // paths again: one the stack already tells of is not counted again.
+  const QSet<QString> told = m_toastWnd.toldPaths();
   const std::pair<int, int> longNames[] = {{SyncResult::LongFiles, 64}, {SyncResult::LongFolders, 66}};
   for (const auto& [index, one] : longNames) {
     const BoundedPathList& list = result.lists[size_t(index)];
-    if (list.count == 1)
-      m_toastWnd.showToast(one, list.paths.value(0), QString());
-    else if (list.count > 1)
-      m_toastWnd.showToast(one + 1, QString::number(list.count), QString());
+    QStringList fresh;
+    for (const QString& path : list.paths)
+      if (!told.contains(path))
+        fresh << path;
+    const int count = list.count - int(list.paths.size() - fresh.size());
+    if (count == 1 && fresh.size() == 1)
+      m_toastWnd.showToast(one, fresh.first(), QString(), fresh);
+    else if (count > 0)
+      m_toastWnd.showToast(one + 1, QString::number(count), QString(), fresh);
   }
   const BoundedPathList& blocked = result.lists[SyncResult::BlockedFiles];
   const QString first = blocked.paths.value(0);
