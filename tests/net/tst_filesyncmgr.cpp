@@ -277,23 +277,29 @@ private slots:
         QVERIFY(writeFile(path("up.txt"), "12345"));
         FileSyncMgr mgr;
         mgr.uploadBase = QStringLiteral("https://127.0.0.1:%1").arg(own.port());
-        // Freed memory lingers a while under the address sanitizer; a held
-        // body grows by the whole of it. Past that the upload is stopped.
+        // The reply holds no more than a download's bound at any time. Freed
+        // memory lingers a while under the address sanitizer, so the process
+        // may grow some hundreds of MiB; a held body grows it by more than
+        // its whole size, and is stopped soon after.
         const qint64 before = residentBytes();
-        const qint64 allowed = qint64(512) * 1024 * 1024;
+        const qint64 answer = block.size() * blocks;
         qint64 peak = before;
+        qint64 mostHeld = 0;
         QTimer probe;
         probe.setInterval(20);
         connect(&probe, &QTimer::timeout, &mgr, [&] {
             peak = std::max(peak, residentBytes());
-            if (peak - before > allowed + 256 * 1024 * 1024)
+            if (mgr.uploadReply)
+                mostHeld = std::max(mostHeld, mgr.uploadReply->bytesAvailable());
+            if (peak - before > answer + 256 * 1024 * 1024)
                 mgr.interruptDownload();
         });
         probe.start();
         const int result = mgr.upload(path("up.txt"), QStringLiteral("1"), QString(), QString(), false);
         probe.stop();
         peak = std::max(peak, residentBytes());
-        QVERIFY2(peak - before < allowed, qPrintable(QStringLiteral("grew by %1 MiB").arg((peak - before) >> 20)));
+        QVERIFY2(mostHeld <= 2 * 1024 * 1024, qPrintable(QStringLiteral("held %1 bytes").arg(mostHeld)));
+        QVERIFY2(peak - before < answer, qPrintable(QStringLiteral("grew by %1 MiB").arg((peak - before) >> 20)));
         QCOMPARE(result, int(Success));
         QCOMPARE(mgr.fileId, QStringLiteral("f1"));
         QCOMPARE(own.requests().size(), 1);
