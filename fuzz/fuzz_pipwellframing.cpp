@@ -96,17 +96,6 @@ void lend(PipwellService& service, const QByteArray& line)
     service.onLine(QByteArray::fromRawData(lent.get(), line.size()));
 }
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-QCoreApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_pipwellframing";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 void settle()
 {
     for (int i = 0; i < 4; ++i)
@@ -117,8 +106,7 @@ void settle()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    application();
-    qInstallMessageHandler(quiet);
+    fuzz::eventLoopApplication();
     if (size < 1)
         return 0;
     quint32 seed = data[0];

@@ -39,17 +39,6 @@ constexpr qint64 readerBound = 4096;
 constexpr int headerLineLimit = 100;
 constexpr int cookieLimit = 50;
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-QCoreApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_transferchannel";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
 // The server's end: one listening socket for the whole run; each input's
 // connections are its own.
 struct Server {
@@ -112,7 +101,9 @@ bool lineSafe(const QByteArray& text)
     return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
 }
 
-void send(QTcpSocket* socket, const QByteArray& bytes, qsizetype piece, qint64& sent)
+// settle: the client's event loop turns after each piece; without, the
+// bytes wait in the system when the next request starts.
+void send(QTcpSocket* socket, const QByteArray& bytes, qsizetype piece, qint64& sent, bool settleEach = true)
 {
     for (qsizetype at = 0; at < bytes.size() && socket && socket->state() == QAbstractSocket::ConnectedState;
          at += piece) {
@@ -120,7 +111,8 @@ void send(QTcpSocket* socket, const QByteArray& bytes, qsizetype piece, qint64& 
         socket->write(part);
         socket->flush();
         sent += part.size();
-        settle();
+        if (settleEach)
+            settle();
     }
 }
 
@@ -128,8 +120,7 @@ void send(QTcpSocket* socket, const QByteArray& bytes, qsizetype piece, qint64& 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    application();
-    qInstallMessageHandler(quiet);
+    fuzz::eventLoopApplication();
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     Server& s = server();
@@ -162,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // Sent ahead on the kept connection: nothing of it may answer.
             QTcpSocket* kept = (flags & 8) ? s.newest() : nullptr;
             if (kept)
-                send(kept, bytes, piece, sent);
+                send(kept, bytes, piece, sent, false);
 
             const qint64 sentBefore = sent;
             QBuffer body;

@@ -137,6 +137,17 @@ class TestTransferChannel : public QObject {
 
     QNetworkRequest request(const QByteArray& target) const { return createNetworkRequest(server->url(target)); }
 
+    // The request after the channel gave a connection up: the server's own
+    // answer, soon, on a connection of its own.
+    void answeredOnSecondConnection(TransferChannel& channel, ScriptedServer& raw, const QByteArray& target)
+    {
+        std::unique_ptr<QNetworkReply> next(channel.get(createNetworkRequest(raw.url(target))));
+        QVERIFY(finishes(next.get(), 15000));
+        QCOMPARE(next->error(), QNetworkReply::NoError);
+        QCOMPARE(next->readAll(), QByteArray("real"));
+        QCOMPARE(raw.connections(), 2);
+    }
+
     // Each request's connection number, in the order the server took them.
     QList<int> connections() const
     {
@@ -527,11 +538,7 @@ private slots:
         QCOMPARE(up->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 507);
         QCOMPARE(up->rawHeader("X-CODE"), QByteArray("507"));
 
-        std::unique_ptr<QNetworkReply> next(channel.get(createNetworkRequest(raw.url("/next"))));
-        QVERIFY(finishes(next.get(), 15000));
-        QCOMPARE(next->error(), QNetworkReply::NoError);
-        QCOMPARE(next->readAll(), QByteArray("real"));
-        QCOMPARE(raw.connections(), 2);
+        answeredOnSecondConnection(channel, raw, "/next");
     }
 
     // Bytes the server sends on a kept connection while no request is out
@@ -564,11 +571,7 @@ private slots:
         else
             QThread::msleep(300); // they reach the client's socket, unread
 
-        std::unique_ptr<QNetworkReply> next(channel.get(createNetworkRequest(raw.url("/second"))));
-        QVERIFY(finishes(next.get()));
-        QCOMPARE(next->error(), QNetworkReply::NoError);
-        QCOMPARE(next->readAll(), QByteArray("real"));
-        QCOMPARE(raw.connections(), 2);
+        answeredOnSecondConnection(channel, raw, "/second");
     }
 
     // A new connection the server closes unanswered is its answer: the
