@@ -34,7 +34,8 @@ constexpr int cookieLimit = 50;
 // exchange fails: no answer the client waits for is near this size.
 constexpr qint64 unboundedHeld = 64 * 1024 * 1024;
 // The stall limit: fewer bytes than this in a window ends the exchange.
-// A tenth of what a 2.5G mobile link carries in a second, per minute.
+// About 270 bytes a second: the slowest mobile data link carries tens of
+// times as much.
 constexpr qint64 stallFloorBytes = 16 * 1024;
 constexpr int stallWindowMs = 60 * 1000;
 
