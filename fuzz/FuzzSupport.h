@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QString>
@@ -47,6 +48,18 @@ inline QByteArray patternBytes(quint32 seed, int size)
         out[i] = char(x >> 16);
     }
     return out;
+}
+
+// The one application object, for targets whose code runs on an event loop;
+// Qt's messages are dropped (a target's inputs would flood the log).
+inline QCoreApplication& eventLoopApplication()
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return app;
 }
 
 inline void writeFile(const QString& path, const QByteArray& bytes)

@@ -175,3 +175,55 @@ write("guid", "lower", b"{5b1e2a74-0d9c-4f3b-a8e6-31c47d901e54}")
 write("guid", "unbraced", b"5B1E2A74-0D9C-4F3B-A8E6-31C47D901E50")
 write("guid", "one-too-long", b"{5B1E2A74-0D9C-4F3B-A8E6-31C47D901E500}")
 write("guid", "utf16", u16("{5B1E2A74-0D9C-4F3B-A8E6-31C47D901E51}"))
+
+
+# Transfer channel: exchanges cut at "~~~~", each a flags byte (kind in bits
+# 0-1, close after in bit 2, sent ahead in bit 3, piece size index in bits
+# 4-7) and the bytes the server sends.
+def exchange(kind, data, close=False, ahead=False, piece=15):
+    return bytes([kind | (4 if close else 0) | (8 if ahead else 0) | piece << 4]) + data
+
+
+def answer(body, *headers, status=b"200 OK"):
+    head = b"HTTP/1.1 " + status + b"\r\n" + b"".join(h + b"\r\n" for h in headers)
+    return head + b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body
+
+
+def chunked(*chunks, status=b"200 OK"):
+    body = b"".join(b"%x\r\n" % len(c) + c + b"\r\n" for c in chunks) + b"0\r\n\r\n"
+    return b"HTTP/1.1 " + status + b"\r\nTransfer-Encoding: chunked\r\n\r\n" + body
+
+
+def transfers(*exchanges):
+    return b"~~~~".join(exchanges)
+
+
+write("transferchannel", "kept-connection",
+      transfers(exchange(0, answer(b"down", b"X-CODE: 200")), exchange(2, answer(b"", b"X-CODE: 200")),
+                exchange(1, answer(pattern(7, 9000), b"X-CODE: 200"), piece=6)))
+write("transferchannel", "chunked-in-pieces",
+      transfers(exchange(1, chunked(b"abc", pattern(2, 5000), b"z"), piece=2), exchange(0, chunked(b"next"))))
+write("transferchannel", "until-close",
+      transfers(exchange(0, b"HTTP/1.0 200 OK\r\n\r\n" + pattern(3, 3000), close=True), exchange(0, answer(b"x"))))
+write("transferchannel", "interim-and-early-answer",
+      transfers(exchange(3, b"HTTP/1.1 100 Continue\r\n\r\n" + answer(b"", b"X-CODE: 507", status=b"507 Full")),
+                exchange(0, answer(b"after"))))
+write("transferchannel", "sent-ahead",
+      transfers(exchange(0, answer(b"first")), exchange(0, answer(b"forged"), ahead=True),
+                exchange(0, answer(b"real"))))
+write("transferchannel", "cookies",
+      transfers(exchange(0, answer(b"c", b"Set-Cookie: a=1; Path=/", b"Set-Cookie: odd=x\ry", b"Set-Cookie: b=2")),
+                exchange(2, answer(b"d", *[b"Set-Cookie: c%d=v" % i for i in range(60)]))))
+write("transferchannel", "closed-unanswered",
+      transfers(exchange(0, answer(b"k")), exchange(2, b"", close=True), exchange(0, b"", close=True)))
+write("transferchannel", "malformed",
+      transfers(exchange(0, b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n"),
+                exchange(0, b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+                exchange(0, b"HTTP/1.1 200 OK\r\nno colon\r\n\r\n"), exchange(0, b"garbage\r\n\r\n")))
+
+
+# Push framing: a piece-size seed byte, then the stream.
+write("pipwellframing", "lines-in-pieces", b"\x07" + b":S MSG SYNC H DAV\n210 a b\n  :S SYSMSG  hi \r\n")
+write("pipwellframing", "over-long",
+      b"\x2a" + b":S MSG SYNC H " + b"x" * 1009 + b":evil MSG NOTI 777\n:S SYSMSG " + b"k" * 1012 + b"\n")
+write("pipwellframing", "nul-and-unended", b"\x01" + b":S SYSMSG a\0b\n\0\n:S MSG q w e")

@@ -345,6 +345,13 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     watchdog.stop();
     watchdog.start();
     uploadReply = channel.post(request, &source);
+    // The outcome is in the headers: whatever body comes is dropped as it
+    // arrives, and never held beyond a download's bound.
+    uploadReply->setReadBufferSize(readBufferBytes);
+    connect(uploadReply, &QNetworkReply::readyRead, this, [this] {
+        if (uploadReply)
+            uploadReply->skip(uploadReply->bytesAvailable());
+    });
     connect(uploadReply, &QNetworkReply::uploadProgress, this, &FileSyncMgr::onUploadProgress);
     waitForReply(uploadReply, QEventLoop::ExcludeUserInputEvents);
     watchdog.stop();

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstring>
+#include <poll.h>
 
 namespace {
 
@@ -25,6 +26,18 @@ constexpr qint64 socketReadAhead = 256 * 1024;
 constexpr qint64 readPiece = 64 * 1024;
 // A reply head longer than this is no answer of a sane server.
 constexpr qint64 headLimit = 256 * 1024;
+// Nor one with more header lines than this (the manager's own limit).
+constexpr int headerLineLimit = 100;
+// The cookies one answer may put into the shared jar; the rest are ignored.
+constexpr int cookieLimit = 50;
+// What a reader without a read buffer bound may hold unread before the
+// exchange fails: no answer the client waits for is near this size.
+constexpr qint64 unboundedHeld = 64 * 1024 * 1024;
+// The stall limit: fewer bytes than this in a window ends the exchange.
+// About 270 bytes a second: the slowest mobile data link carries tens of
+// times as much.
+constexpr qint64 stallFloorBytes = 16 * 1024;
+constexpr int stallWindowMs = 60 * 1000;
 
 bool sameName(const QByteArray& a, const char* b)
 {
@@ -100,7 +113,18 @@ bool lineSafe(const QByteArray& text)
 
 } // namespace
 
-TransferChannel::TransferChannel(QNetworkCookieJar* jar, QObject* parent) : QObject(parent), jar(jar) {}
+TransferChannel::TransferChannel(QNetworkCookieJar* jar, QObject* parent)
+    : QObject(parent), jar(jar), stallBytes(stallFloorBytes)
+{
+    stallTimer.setInterval(stallWindowMs);
+    connect(&stallTimer, &QTimer::timeout, this, &TransferChannel::checkStall);
+}
+
+void TransferChannel::setStallLimit(qint64 bytes, int windowMs)
+{
+    stallBytes = bytes;
+    stallTimer.setInterval(windowMs);
+}
 
 TransferChannel::~TransferChannel()
 {
@@ -146,7 +170,6 @@ TransferReply* TransferChannel::start(TransferReply* reply)
         return reply;
     }
     active = reply;
-    resent = false;
     bodyStart = reply->body ? reply->body->pos() : 0;
     bodyTotal = reply->body ? std::max<qint64>(reply->body->size() - bodyStart, 0) : 0;
     const int wantedPort = url.port(wantedScheme == QLatin1String("https") ? 443 : 80);
@@ -155,10 +178,12 @@ TransferReply* TransferChannel::start(TransferReply* reply)
     host = url.host();
     port = wantedPort;
     beginAttempt();
-    // Nothing may wait on an idle connection: anything there is a fault.
+    // Anything waiting on an idle connection came unasked: it is no answer,
+    // and the connection is done.
     if (sameServer && reusable && !peerClosed && socket->state() == QAbstractSocket::ConnectedState
-        && socket->bytesAvailable() == 0) {
+        && quietConnection()) {
         reusable = false;
+        freshConnection = false;
         sendRequest();
     } else {
         openConnection();
@@ -195,18 +220,19 @@ bool TransferChannel::requestHead(const TransferReply* reply, QByteArray& out) c
         out += name + ": " + value + "\r\n";
     }
     if (!cookieGiven && jar) {
-        const QList<QNetworkCookie> cookies = jar->cookiesForUrl(url);
-        if (!cookies.isEmpty()) {
-            QByteArray line;
-            for (const QNetworkCookie& cookie : cookies) {
-                if (!line.isEmpty())
-                    line += "; ";
-                line += cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
-            }
-            if (!lineSafe(line))
-                return false;
-            out += "Cookie: " + line + "\r\n";
+        // A cookie that cannot go on the line (another client may have put
+        // it into the shared jar) stays behind rather than stop the request.
+        QByteArray line;
+        for (const QNetworkCookie& cookie : jar->cookiesForUrl(url)) {
+            const QByteArray raw = cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+            if (!lineSafe(raw))
+                continue;
+            if (!line.isEmpty())
+                line += "; ";
+            line += raw;
         }
+        if (!line.isEmpty())
+            out += "Cookie: " + line + "\r\n";
     }
     if (reply->body)
         out += "Content-Length: " + QByteArray::number(std::max<qint64>(reply->body->size() - reply->body->pos(), 0))
@@ -224,6 +250,7 @@ void TransferChannel::beginAttempt()
     version.clear();
     headers.clear();
     headBytes = 0;
+    headerLines = 0;
     bodyLeft = 0;
     untilClose = false;
     keepAlive = true;
@@ -241,6 +268,7 @@ void TransferChannel::openConnection()
     QSslSocket* s = socket;
     peerClosed = false;
     reusable = false;
+    freshConnection = true;
     s->setProxy(proxyFor(active->url()));
     s->setReadBufferSize(socketReadAhead);
     const bool tls = scheme == QLatin1String("https");
@@ -284,10 +312,25 @@ void TransferChannel::dropConnection()
     s->deleteLater();
 }
 
+bool TransferChannel::quietConnection() const
+{
+    if (socket->bytesAvailable() > 0 || socket->encryptedBytesAvailable() > 0)
+        return false;
+    // Bytes the event loop has not read yet are still in the system.
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0)
+        return false;
+    pollfd waiting{int(fd), POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 0;
+}
+
 void TransferChannel::sendRequest()
 {
     stage = Stage::StatusLine;
     headSize = head.size();
+    moved = 0;
+    readerHeld = false;
+    stallTimer.start();
     QIODevice* body = active->body;
     if (body && bodyTotal > 0 && bodyTotal <= joinedBody) {
         // Read straight in behind the head: one buffer, one copy.
@@ -329,6 +372,7 @@ void TransferChannel::pumpBody()
 void TransferChannel::onBytesWritten(qint64 bytes)
 {
     written += bytes;
+    moved += bytes;
     if (active && active->body && stage != Stage::Connecting) {
         const qint64 sent = std::clamp<qint64>(written - headSize, 0, bodyTotal);
         if (sent != progressSent && (sent > 0 || bodyTotal == 0)) {
@@ -395,6 +439,7 @@ bool TransferChannel::takeLine(QByteArray& line)
         if (n <= 0)
             break;
         line.append(buffer, n);
+        moved += n;
         if (buffer[n - 1] == '\n' || line.size() > headLimit)
             break;
     }
@@ -427,10 +472,15 @@ bool TransferChannel::readHeadLines()
             const int second = line.indexOf(' ', line.indexOf(' ') + 1);
             reason = second < 0 ? QByteArray() : line.mid(second + 1);
             headers.clear();
+            headerLines = 0;
             stage = Stage::Headers;
             continue;
         }
         if (!line.isEmpty()) {
+            if (++headerLines > headerLineLimit) {
+                fail(QNetworkReply::ProtocolFailure, tr("The reply has too many headers"));
+                return false;
+            }
             const int colon = line.indexOf(':');
             if (colon <= 0) {
                 fail(QNetworkReply::ProtocolFailure, tr("The reply head is malformed"));
@@ -466,8 +516,14 @@ bool TransferChannel::headComplete()
             transferEncoding += ',' + header.second.toLower();
         else if (sameName(header.first, "Content-Length"))
             contentLength = header.second;
-        else if (sameName(header.first, "Set-Cookie"))
-            cookies += QNetworkCookie::parseCookies(header.second);
+        else if (sameName(header.first, "Set-Cookie") && cookies.size() < cookieLimit) {
+            // One that could not be sent back is of no use, and would only
+            // crowd out the others.
+            for (const QNetworkCookie& cookie : QNetworkCookie::parseCookies(header.second)) {
+                if (lineSafe(cookie.toRawForm(QNetworkCookie::NameAndValueOnly)) && cookies.size() < cookieLimit)
+                    cookies.append(cookie);
+            }
+        }
     }
     keepAlive = version == "HTTP/1.0" ? connection.contains("keep-alive") : !connection.contains("close");
     bool lengthOk = false;
@@ -504,14 +560,22 @@ bool TransferChannel::readBody()
     TransferReply* reply = active;
     while (stage != Stage::Idle) {
         if (stage == Stage::Body || stage == Stage::ChunkData) {
-            qint64 n = std::min({socket->bytesAvailable(), reply->room(), readPiece});
+            const qint64 room = reply->room();
+            if (room == 0 && socket->bytesAvailable() > 0)
+                readerHeld = true;
+            qint64 n = std::min({socket->bytesAvailable(), room, readPiece});
             if (!untilClose)
                 n = std::min(n, bodyLeft);
             if (n <= 0)
                 return true;
+            if (reply->readBufferSize() <= 0 && reply->held + n > unboundedHeld) {
+                fail(QNetworkReply::ProtocolFailure, tr("The reply is larger than its reader takes"));
+                return false;
+            }
             QByteArray piece = socket->read(n);
             if (piece.isEmpty())
                 return true;
+            moved += piece.size();
             received += piece.size();
             bodyLeft -= piece.size();
             reply->take(std::move(piece));
@@ -586,9 +650,10 @@ void TransferChannel::onPeerClosed(bool afterRead)
         if (!afterRead || active->room() == 0)
             return;
     }
-    if (!answerBegan && !resent) {
+    if (!answerBegan && !freshConnection) {
         // A kept connection the server closed meanwhile: once more, anew.
-        resent = true;
+        // A new one closed unanswered is the server's answer, and a resend
+        // would hand it the body a second time.
         if (active->body && !active->body->seek(bodyStart)) {
             fail(QNetworkReply::RemoteHostClosedError, tr("Connection closed"));
             return;
@@ -619,10 +684,14 @@ void TransferChannel::onSslErrors(const QList<QSslError>& errors)
 void TransferChannel::complete()
 {
     TransferReply* reply = active;
-    // Whatever follows a whole answer is no part of any.
-    const bool clean = socket && keepAlive && !peerClosed && socket->bytesAvailable() == 0;
+    // Whatever follows a whole answer is no part of any. An answer that came
+    // before the request body was all out leaves the server inside that
+    // body: the next request would go out as the rest of it.
+    const bool bodyOut = bodyQueued >= bodyTotal;
+    const bool clean = socket && keepAlive && !peerClosed && bodyOut && socket->bytesAvailable() == 0;
     active = nullptr;
     stage = Stage::Idle;
+    stallTimer.stop();
     if (clean)
         reusable = true;
     else
@@ -646,6 +715,7 @@ void TransferChannel::fail(QNetworkReply::NetworkError code, const QString& text
     TransferReply* reply = active;
     active = nullptr;
     stage = Stage::Idle;
+    stallTimer.stop();
     dropConnection();
     if (!reply)
         return;
@@ -654,6 +724,23 @@ void TransferChannel::fail(QNetworkReply::NetworkError code, const QString& text
     reply->setFailure(code, text);
     if (guard)
         reply->markFinished();
+}
+
+void TransferChannel::checkStall()
+{
+    if (!active || stage == Stage::Connecting) {
+        stallTimer.stop();
+        return;
+    }
+    // Waiting for the server to think is the caller's watchdog's matter;
+    // only bytes under way have a floor.
+    const bool inMotion = answerBegan || written < headSize + bodyTotal;
+    const bool held = readerHeld || active->room() == 0;
+    const qint64 window = moved;
+    moved = 0;
+    readerHeld = false;
+    if (inMotion && !held && window < stallBytes)
+        fail(QNetworkReply::TimeoutError, tr("The transfer stalled"));
 }
 
 void TransferChannel::resume()
@@ -671,5 +758,6 @@ void TransferChannel::release(TransferReply* reply)
     // Gone or given up before its end: the connection is in the middle of it.
     active = nullptr;
     stage = Stage::Idle;
+    stallTimer.stop();
     dropConnection();
 }

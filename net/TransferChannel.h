@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSslError>
 #include <QString>
+#include <QTimer>
 
 class QNetworkCookieJar;
 class QSslSocket;
@@ -26,7 +27,15 @@ class QSslSocket;
 // back, never followed. TLS with the default configuration, verification
 // on; the application's proxy. A request whose connection closes before any
 // byte of the answer came (a kept connection the server closed meanwhile)
-// is sent once more on a new connection; never once the answer began.
+// is sent once more on a new connection; never once the answer began, nor
+// when the connection was new. A kept connection carries the next request
+// only when it is quiet: nothing the server sent unasked, no request body
+// left unsent behind an early answer.
+//
+// What a server can make it keep is bounded: the head (size, header lines,
+// cookies taken into the jar), the body a reader holds unread (its read
+// buffer bound, or a fixed limit without one), and the time an exchange in
+// motion may crawl (the stall limit).
 class TransferChannel : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +49,12 @@ public:
     // body is read as the socket drains, from where it stands; it must stay
     // open until the reply finished, and be seekable for a resend.
     TransferReply* post(const QNetworkRequest& request, QIODevice* body);
+
+    // An exchange in motion (its answer begun, or its body still going out)
+    // fails with TimeoutError when fewer than bytes move in a window of
+    // windowMs; a window in which the reader held the answer back does not
+    // count. The default passes any real link, however slow.
+    void setStallLimit(qint64 bytes, int windowMs);
 
 signals:
     // Certificate trouble of a connection opened for reply; the handshake
@@ -62,13 +77,16 @@ private:
     bool readHeadLines();
     bool headComplete();
     bool readBody();
+    // Nothing waits on the idle connection: no byte the server sent unasked,
+    // no close, in Qt's buffers or the system's.
+    bool quietConnection() const;
+    void checkStall();
     void onSocketError();
     // afterRead: the read step just took what it could.
     void onPeerClosed(bool afterRead);
     void onSslErrors(const QList<QSslError>& errors);
     void complete();
     void fail(QNetworkReply::NetworkError code, const QString& text);
-    void endExchange();
     void dropConnection();
     // From the reply: it was read below its bound, or it is going away.
     void resume();
@@ -81,20 +99,20 @@ private:
     int port = -1;
     bool reusable = false;   // an idle connection that may carry the next request
     bool peerClosed = false; // the server ended the connection; buffered bytes may remain
-    bool freshConnection = false;
+    bool freshConnection = false; // it has carried no earlier exchange
 
     TransferReply* active = nullptr;
     QByteArray head; // of the active request
     qint64 bodyStart = 0; // where its body began, for a resend
     bool pumping = false;
     Stage stage = Stage::Idle;
-    bool resent = false;
     bool answerBegan = false; // a byte of the answer arrived
     int status = 0;
     QByteArray reason;
     QByteArray version;
     QList<QPair<QByteArray, QByteArray>> headers;
     qint64 headBytes = 0;     // of the head lines, to bound them
+    int headerLines = 0;      // of the current head, to bound them
     qint64 bodyLeft = 0;      // of the whole body, or of the current chunk
     bool untilClose = false;  // the body ends with the connection
     bool keepAlive = true;
@@ -105,4 +123,9 @@ private:
     qint64 headSize = 0;      // request head bytes
     qint64 written = 0;       // of head and body, as the socket reported them written
     qint64 progressSent = -1;
+
+    QTimer stallTimer;
+    qint64 stallBytes;
+    qint64 moved = 0;         // bytes in either direction in this stall window
+    bool readerHeld = false;  // the reply was full at some point of the window
 };

@@ -2,6 +2,7 @@
 
 #include "net/TransferChannel.h"
 
+#include <QHash>
 #include <QNetworkCookie>
 #include <QUrl>
 #include <algorithm>
@@ -88,16 +89,18 @@ void TransferReply::setHead(int status, const QByteArray& reason,
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, reason);
     // As Qt's replies: headers of one name joined, cookies one per line.
     QList<QPair<QByteArray, QByteArray>> joined;
+    QHash<QByteArray, qsizetype> byName; // lower-case name to its place in joined
+    byName.reserve(headers.size());
     for (const auto& header : headers) {
-        auto same = std::find_if(joined.begin(), joined.end(), [&](const auto& j) {
-            return j.first.compare(header.first, Qt::CaseInsensitive) == 0;
-        });
-        if (same == joined.end()) {
+        const QByteArray name = header.first.toLower();
+        const auto same = byName.constFind(name);
+        if (same == byName.cend()) {
+            byName.insert(name, joined.size());
             joined.append(header);
             continue;
         }
-        const bool cookie = header.first.compare("Set-Cookie", Qt::CaseInsensitive) == 0;
-        same->second += (cookie ? "\n" : ", ") + header.second;
+        const bool cookie = name == "set-cookie";
+        joined[*same].second += (cookie ? "\n" : ", ") + header.second;
     }
     for (const auto& header : joined)
         setRawHeader(header.first, header.second);

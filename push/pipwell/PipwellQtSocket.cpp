@@ -50,6 +50,12 @@ bool PipwellQtSocket::connectToServer(const QByteArray& host, int port, PipwellS
     return socket->waitForEncrypted(int(deadline.remainingTime())) && isConnected();
 }
 
+bool PipwellQtSocket::adoptConnection(qintptr descriptor, PipwellService* service)
+{
+    this->service = service;
+    return socket->setSocketDescriptor(descriptor) && isConnected();
+}
+
 void PipwellQtSocket::disconnectFromServer()
 {
     socket->disconnectFromHost();

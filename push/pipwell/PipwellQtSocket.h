@@ -22,6 +22,10 @@ public:
     // Blocks until the connection is up and encrypted, or for at most
     // 3000 ms in all. A port outside 1 to 65535 fails without connecting.
     bool connectToServer(const QByteArray& host, int port, PipwellService* service) override;
+    // In place of connectToServer: reads from a connection already open on
+    // descriptor, as it stands (no handshake). For the framing's tests and
+    // fuzzing; false when the socket does not take it.
+    bool adoptConnection(qintptr descriptor, PipwellService* service);
     void disconnectFromServer() override;
     bool isConnected() override;
     // The bytes up to the first NUL, flushed at once.

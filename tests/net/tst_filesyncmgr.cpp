@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QtTest>
 #include <memory>
+#include <unistd.h>
 
 using namespace TransferResult;
 
@@ -53,6 +54,16 @@ QStringList listing(const QString& dir)
         out << (info.isSymLink() ? info.fileName() + QStringLiteral("->") + info.symLinkTarget()
                                  : info.fileName() + QLatin1Char('=') + QString::fromLatin1(readFile(info.filePath())));
     return out;
+}
+
+// The process's resident memory now.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
 }
 
 } // namespace
@@ -244,6 +255,54 @@ private slots:
         if (!logLine.isEmpty())
             QVERIFY(capture->contains(logLine));
         QVERIFY(!mgr.uploadReply);
+    }
+
+    // However long the answer to an upload, the transfer holds little of
+    // it: the outcome is in the headers, and the body goes as it comes.
+    void uploadAnswerBounded()
+    {
+        const QByteArray block = patternData(1024 * 1024);
+        const qint64 blocks = 1024; // 1 GiB
+        TestHttpReply reply;
+        reply.withHeader("X-CODE", "200").withHeader("X-FILEID", "f1").withHeader("X-REVISIONID", "r1");
+        reply.bodyLength = block.size() * blocks;
+        reply.bodySource = [block, sent = qint64(0)](qint64) mutable {
+            return sent++ < blocks ? block : QByteArray();
+        };
+        // A server of its own thread, so the two ends share the work.
+        TestHttpServer own(TestHttpServer::Tls::Trusted);
+        QVERIFY(own.listen());
+        own.addRoute("POST", "/file/u/", reply);
+        own.runOnOwnThread();
+        QVERIFY(writeFile(path("up.txt"), "12345"));
+        FileSyncMgr mgr;
+        mgr.uploadBase = QStringLiteral("https://127.0.0.1:%1").arg(own.port());
+        // The reply holds no more than a download's bound at any time. Freed
+        // memory lingers a while under the address sanitizer, so the process
+        // may grow some hundreds of MiB; a held body grows it by more than
+        // its whole size, and is stopped soon after.
+        const qint64 before = residentBytes();
+        const qint64 answer = block.size() * blocks;
+        qint64 peak = before;
+        qint64 mostHeld = 0;
+        QTimer probe;
+        probe.setInterval(20);
+        connect(&probe, &QTimer::timeout, &mgr, [&] {
+            peak = std::max(peak, residentBytes());
+            if (mgr.uploadReply)
+                mostHeld = std::max(mostHeld, mgr.uploadReply->bytesAvailable());
+            if (peak - before > answer + 256 * 1024 * 1024)
+                mgr.interruptDownload();
+        });
+        probe.start();
+        const int result = mgr.upload(path("up.txt"), QStringLiteral("1"), QString(), QString(), false);
+        probe.stop();
+        peak = std::max(peak, residentBytes());
+        QVERIFY2(mostHeld <= 2 * 1024 * 1024, qPrintable(QStringLiteral("held %1 bytes").arg(mostHeld)));
+        QVERIFY2(peak - before < answer, qPrintable(QStringLiteral("grew by %1 MiB").arg((peak - before) >> 20)));
+        QCOMPARE(result, int(Success));
+        QCOMPARE(mgr.fileId, QStringLiteral("f1"));
+        QCOMPARE(own.requests().size(), 1);
     }
 
     void uploadLocalFileUnusable()

@@ -10,13 +10,17 @@
 #include "support/ScratchFiles.h"
 #include "support/TestHttpServer.h"
 #include "support/TestSupport.h"
+#include "support/TestTls.h"
 
 #include <QCryptographicHash>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QtTest>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(TestHttpReply)
@@ -39,6 +43,91 @@ bool finishes(QNetworkReply* reply, int ms = 20000)
 
 } // namespace
 
+// A TLS server on the test's own thread whose answers the test writes as
+// bytes: every request head is handed to onRequest, which answers (or not)
+// on the connection as it likes; a held connection reads nothing until it
+// is released, so what the client sends waits in the sockets.
+class ScriptedServer : public QObject {
+public:
+    struct Peer {
+        QSslSocket* socket = nullptr;
+        int number = 0;
+        QByteArray input;
+        qint64 bodyLeft = 0;
+        bool held = false;
+    };
+    std::function<void(Peer&, const QByteArray& head)> onRequest;
+
+    ScriptedServer()
+    {
+        server.setSslConfiguration(testServerSslConfiguration(TestCertificate::Trusted));
+        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (auto* socket = qobject_cast<QSslSocket*>(server.nextPendingConnection())) {
+                auto peer = std::make_shared<Peer>();
+                peer->socket = socket;
+                peer->number = ++count;
+                peers.insert(peer->number, peer);
+                connect(socket, &QSslSocket::readyRead, this, [this, peer] { read(*peer); });
+                read(*peer);
+            }
+        });
+    }
+    bool listen() { return server.listen(QHostAddress::LocalHost); }
+    QUrl url(const QByteArray& target) const
+    {
+        return QUrl::fromEncoded("https://127.0.0.1:" + QByteArray::number(server.serverPort()) + target);
+    }
+    int connections() const { return count; }
+    Peer& peer(int number) { return *peers.value(number); }
+    void hold(Peer& p)
+    {
+        p.held = true;
+        p.socket->setReadBufferSize(1);
+    }
+    void release(Peer& p)
+    {
+        p.held = false;
+        p.socket->setReadBufferSize(0);
+        read(p);
+    }
+    static QByteArray answer(const QByteArray& body, const QByteArray& extra = QByteArray())
+    {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extra + "\r\n" + body;
+    }
+
+private:
+    void read(Peer& p)
+    {
+        if (p.held)
+            return;
+        p.input += p.socket->readAll();
+        for (;;) {
+            if (p.bodyLeft > 0) {
+                const qint64 n = std::min<qint64>(p.bodyLeft, p.input.size());
+                p.input.remove(0, n);
+                p.bodyLeft -= n;
+                if (p.bodyLeft > 0)
+                    return;
+            }
+            const int end = p.input.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = p.input.left(end + 4);
+            p.input.remove(0, end + 4);
+            const int at = head.toLower().indexOf("\r\ncontent-length:");
+            p.bodyLeft = at < 0 ? 0 : head.mid(at + 17, head.indexOf('\r', at + 2) - at - 17).trimmed().toLongLong();
+            if (onRequest)
+                onRequest(p, head);
+            if (p.held)
+                return;
+        }
+    }
+
+    QSslServer server;
+    int count = 0;
+    QHash<int, std::shared_ptr<Peer>> peers;
+};
+
 class TestTransferChannel : public QObject {
     Q_OBJECT
     std::unique_ptr<TestHttpServer> server;
@@ -47,6 +136,17 @@ class TestTransferChannel : public QObject {
     int caseNumber = 0;
 
     QNetworkRequest request(const QByteArray& target) const { return createNetworkRequest(server->url(target)); }
+
+    // The request after the channel gave a connection up: the server's own
+    // answer, soon, on a connection of its own.
+    void answeredOnSecondConnection(TransferChannel& channel, ScriptedServer& raw, const QByteArray& target)
+    {
+        std::unique_ptr<QNetworkReply> next(channel.get(createNetworkRequest(raw.url(target))));
+        QVERIFY(finishes(next.get(), 15000));
+        QCOMPARE(next->error(), QNetworkReply::NoError);
+        QCOMPARE(next->readAll(), QByteArray("real"));
+        QCOMPARE(raw.connections(), 2);
+    }
 
     // Each request's connection number, in the order the server took them.
     QList<int> connections() const
@@ -410,6 +510,246 @@ private slots:
             names << QString::fromLatin1(cookie.name() + '=' + cookie.value());
         names.sort();
         QCOMPARE(names, QStringList({"fresh=2", "login=abc", "more=3", "other=x"}));
+    }
+
+    // An answer that comes before the request body is all out (the server
+    // refuses the upload at once and reads the body later) leaves the
+    // connection inside that body: the next request goes out on another.
+    void earlyAnswer()
+    {
+        ScriptedServer raw;
+        QVERIFY(raw.listen());
+        raw.onRequest = [&raw](ScriptedServer::Peer& p, const QByteArray& head) {
+            if (!head.startsWith("POST")) {
+                p.socket->write(ScriptedServer::answer("real"));
+                return;
+            }
+            p.socket->write(ScriptedServer::answer(QByteArray(), "X-CODE: 507\r\n").replace("200 OK", "507 Full"));
+            raw.hold(p);
+            QTimer::singleShot(3000, &raw, [&raw, n = p.number] { raw.release(raw.peer(n)); });
+        };
+        // Far more than the sockets between the two ends take.
+        QVERIFY(writeFile(dir + "/big.bin", patternData(32 * 1024 * 1024)));
+        UploadSource source(dir + "/big.bin");
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        TransferChannel channel;
+        std::unique_ptr<QNetworkReply> up(channel.post(createNetworkRequest(raw.url("/file/u/")), &source));
+        QVERIFY(finishes(up.get()));
+        QCOMPARE(up->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 507);
+        QCOMPARE(up->rawHeader("X-CODE"), QByteArray("507"));
+
+        answeredOnSecondConnection(channel, raw, "/next");
+    }
+
+    // Bytes the server sends on a kept connection while no request is out
+    // are no answer to the next one, whether the client's event loop saw
+    // them or they still wait in the system: the connection is replaced.
+    void unaskedBytes_data()
+    {
+        QTest::addColumn<bool>("loopTurns");
+        QTest::newRow("still in the system") << false;
+        QTest::newRow("read by the event loop") << true;
+    }
+    void unaskedBytes()
+    {
+        QFETCH(bool, loopTurns);
+        ScriptedServer raw;
+        QVERIFY(raw.listen());
+        raw.onRequest = [](ScriptedServer::Peer& p, const QByteArray& head) {
+            p.socket->write(ScriptedServer::answer(head.startsWith("GET /first") ? "first" : "real"));
+        };
+        TransferChannel channel;
+        std::unique_ptr<QNetworkReply> first(channel.get(createNetworkRequest(raw.url("/first"))));
+        QVERIFY(finishes(first.get()));
+        QCOMPARE(first->readAll(), QByteArray("first"));
+
+        QSslSocket* kept = raw.peer(1).socket;
+        kept->write(ScriptedServer::answer("forged"));
+        kept->flush();
+        if (loopTurns)
+            QTest::qWait(300);
+        else
+            QThread::msleep(300); // they reach the client's socket, unread
+
+        answeredOnSecondConnection(channel, raw, "/second");
+    }
+
+    // A new connection the server closes unanswered is its answer: the
+    // request is not sent again (an upload would be stored twice).
+    void freshConnectionClosedUnanswered_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+    void freshConnectionClosedUnanswered()
+    {
+        QFETCH(bool, upload);
+        TestHttpReply closing;
+        closing.fault = TestHttpReply::Fault::CloseWithoutReply;
+        server->addRoute(upload ? "POST" : "GET", "/closing", closing);
+        const QByteArray data = patternData(200000);
+        QVERIFY(writeFile(dir + "/up.bin", data));
+        UploadSource source(dir + "/up.bin");
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        TransferChannel channel;
+        std::unique_ptr<QNetworkReply> reply(upload ? channel.post(request("/closing"), &source)
+                                                    : channel.get(request("/closing")));
+        QVERIFY(finishes(reply.get()));
+        QCOMPARE(reply->error(), QNetworkReply::RemoteHostClosedError);
+        QTest::qWait(200); // a resend would have reached the server by now
+        const QList<TestHttpRequest> sent = server->requests();
+        QCOMPARE(sent.size(), 1);
+        if (upload)
+            QVERIFY(sent.first().body == data);
+    }
+
+    // An answer with very many header lines or cookies costs the client
+    // about linear time (here: none beyond a bound, the answer fails), and
+    // puts nothing into the jar. Timed on a kept connection, the best of
+    // several tries, so neither a handshake nor a busy machine decides.
+    void manyHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("name"); // empty: a distinct name per line
+        QTest::addColumn<int>("large");       // lines; near what the head's size bound lets through
+        QTest::newRow("distinct names") << QByteArray() << 24000;
+        QTest::newRow("cookies") << QByteArray("Set-Cookie") << 12000;
+    }
+    void manyHeaders()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(int, large);
+        const int small = large / 24;
+        server->addRoute("GET", "/warm", TestHttpReply::json("warm"));
+        const auto answerWith = [&](int lines) {
+            TestHttpReply reply;
+            for (int i = 0; i < lines; ++i) {
+                const QByteArray n = QByteArray::number(i, 36);
+                if (name.isEmpty())
+                    reply.withHeader("h" + n, "v");
+                else
+                    reply.withHeader(name, "c" + n + "=v");
+            }
+            return reply;
+        };
+        QNetworkCookieJar jar;
+        TransferChannel channel(&jar);
+        QList<QNetworkReply::NetworkError> errors;
+        const auto bestUs = [&](int lines) {
+            server->addRoute("GET", "/many", answerWith(lines));
+            qint64 best = std::numeric_limits<qint64>::max();
+            for (int round = 0; round < 5; ++round) {
+                std::unique_ptr<QNetworkReply> warm(channel.get(request("/warm")));
+                if (!finishes(warm.get()))
+                    return qint64(-1);
+                QElapsedTimer timer;
+                timer.start();
+                std::unique_ptr<QNetworkReply> many(channel.get(request("/many")));
+                if (!finishes(many.get(), 60000))
+                    return qint64(-1);
+                best = std::min(best, timer.nsecsElapsed() / 1000);
+                errors << many->error();
+                if (best > 5000000)
+                    break; // slow enough to tell already
+            }
+            return best;
+        };
+        const qint64 smallUs = bestUs(small);
+        const qint64 largeUs = bestUs(large);
+        QVERIFY2(smallUs > 0 && largeUs > 0, "the answers came");
+        // Linear is 24 times at most; quadratic hundreds of times.
+        QVERIFY2(largeUs < std::max<qint64>(smallUs, 1000) * (large / small) * 3,
+                 qPrintable(QStringLiteral("%1 lines: %2 us, %3 lines: %4 us").arg(small).arg(smallUs).arg(large).arg(largeUs)));
+        for (const QNetworkReply::NetworkError error : errors)
+            QCOMPARE(error, QNetworkReply::ProtocolFailure);
+        QVERIFY(jar.cookiesForUrl(server->url("/")).isEmpty());
+    }
+
+    // One answer puts a bounded number of cookies into the jar; a cookie
+    // that could not go back on a request line is dropped as it comes, and
+    // the transfers after it go on.
+    void oddCookies_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("setCookies");
+        QTest::addColumn<int>("kept");
+        QList<QByteArray> eighty;
+        for (int i = 0; i < 80; ++i)
+            eighty << "c" + QByteArray::number(i) + "=v";
+        QTest::newRow("eighty at once") << eighty << 50;
+        QTest::newRow("CR in the value") << QList<QByteArray>{"odd=a\rb", "fine=1"} << 1;
+        QTest::newRow("CR in the name") << QList<QByteArray>{"o\rdd=a", "fine=1"} << 1;
+    }
+    void oddCookies()
+    {
+        QFETCH(QList<QByteArray>, setCookies);
+        QFETCH(int, kept);
+        TestHttpReply setting = TestHttpReply::json("set");
+        for (const QByteArray& cookie : setCookies)
+            setting.withHeader("Set-Cookie", cookie);
+        server->addRoute("GET", "/set", setting);
+        server->addRoute("GET", "/next", TestHttpReply::json("next"));
+        QNetworkCookieJar jar;
+        TransferChannel channel(&jar);
+        std::unique_ptr<QNetworkReply> set(channel.get(request("/set")));
+        QVERIFY(finishes(set.get()));
+        QCOMPARE(set->error(), QNetworkReply::NoError);
+        const QList<QNetworkCookie> stored = jar.cookiesForUrl(server->url("/"));
+        QCOMPARE(stored.size(), kept);
+        for (const QNetworkCookie& cookie : stored)
+            QVERIFY(!cookie.name().contains('\r') && !cookie.value().contains('\r'));
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<QNetworkReply> next(channel.get(request("/next")));
+            QVERIFY(finishes(next.get()));
+            QCOMPARE(next->error(), QNetworkReply::NoError);
+            QCOMPARE(next->readAll(), QByteArray("next"));
+        }
+        const QByteArray line = server->requests().last().header("Cookie");
+        QCOMPARE(line.isEmpty() ? 0 : int(line.count(';')) + 1, kept);
+    }
+
+    // An exchange whose bytes crawl below the floor ends; one that moves,
+    // a server that thinks before it answers and a reader that holds the
+    // answer back do not. A short window stands in for the minute.
+    void stallLimit_data()
+    {
+        QTest::addColumn<TestHttpReply>("reply");
+        QTest::addColumn<int>("readerPauseMs"); // a bounded reader that reads nothing so long
+        QTest::addColumn<int>("error");
+        QList<QByteArray> crumbs;
+        for (int i = 0; i < 200; ++i)
+            crumbs << QByteArray(10, 'c');
+        QList<QByteArray> loaves;
+        for (int i = 0; i < 40; ++i)
+            loaves << patternData(64 * 1024);
+        TestHttpReply thinking = TestHttpReply::json("after a while");
+        thinking.headDelayMs = 3000;
+        QTest::newRow("trickled") << TestHttpReply::pieces(crumbs, 100) << 0 << int(QNetworkReply::TimeoutError);
+        QTest::newRow("steady") << TestHttpReply::pieces(loaves, 25) << 0 << 0;
+        QTest::newRow("server thinking") << thinking << 0 << 0;
+        QTest::newRow("reader holding back") << TestHttpReply::pieces(loaves, 0) << 3000 << 0;
+    }
+    void stallLimit()
+    {
+        QFETCH(TestHttpReply, reply);
+        QFETCH(int, readerPauseMs);
+        QFETCH(int, error);
+        server->addRoute("GET", "/crawl", reply);
+        TransferChannel channel;
+        channel.setStallLimit(2048, 2000);
+        std::unique_ptr<QNetworkReply> got(channel.get(request("/crawl")));
+        if (readerPauseMs > 0) {
+            got->setReadBufferSize(64 * 1024);
+            QTest::qWait(readerPauseMs);
+            QVERIFY(!got->isFinished());
+        }
+        QByteArray read;
+        connect(got.get(), &QNetworkReply::readyRead, [&] { read += got->readAll(); });
+        read += got->readAll();
+        QVERIFY(finishes(got.get(), 15000));
+        read += got->readAll();
+        QCOMPARE(int(got->error()), error);
+        if (error == 0)
+            QCOMPARE(qint64(read.size()), reply.bodySource ? reply.bodyLength : qint64(reply.body.size()));
     }
 };
 
