@@ -174,16 +174,23 @@ bool FileSystem::identity(const QString& path, Identity* id)
 
 namespace {
 
+FileSystem::Stamp stampOf(const struct stat& st)
+{
+    FileSystem::Stamp out;
+    out.size = qint64(st.st_size);
+    out.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.id.device = quint64(st.st_dev);
+    out.id.inode = quint64(st.st_ino);
+    return out;
+}
+
 // The entry's stamp; with follow, the stamp of what a link leads to.
 bool readStamp(const QByteArray& path, bool follow, FileSystem::Stamp* out)
 {
     struct stat st;
     if ((follow ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0)
         return false;
-    out->size = qint64(st.st_size);
-    out->modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out->id.device = quint64(st.st_dev);
-    out->id.inode = quint64(st.st_ino);
+    *out = stampOf(st);
     return true;
 }
 
@@ -299,20 +306,18 @@ bool FileSystem::makeDirectory(const QString& path)
     return ::mkdir(p.constData(), 0777) == 0;
 }
 
-bool FileSystem::createFileIfMissing(const QString& path, QDateTime* modified)
+bool FileSystem::createFileIfMissing(const QString& path, Stamp* made)
 {
     // One open and one look at the descriptor: a placeholder is made for
     // every new file of a first sync.
-    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     struct stat st;
     const bool known = ::fstat(fd, &st) == 0;
     ::close(fd);
-    if (modified)
-        *modified = known ? QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
-                                                           Qt::UTC)
-                          : QDateTime();
+    if (made)
+        *made = known ? stampOf(st) : Stamp();
     return true;
 }
 

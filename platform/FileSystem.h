@@ -83,10 +83,10 @@ public:
     virtual bool removeDirectory(const QString& path);
     // One level; fails when anything of that name (in any case) is there.
     virtual bool makeDirectory(const QString& path);
-    // An empty file at path unless a file is there already, which is left as
-    // it is; *modified (when given) gets its time as modifiedTime() reads it.
-    // False when no file could be opened there.
-    virtual bool createFileIfMissing(const QString& path, QDateTime* modified = nullptr);
+    // A new empty file at path, made only where nothing is: an entry already
+    // there (a link too, never followed) is someone else's and fails the call
+    // with EEXIST. *made (when given) gets the new file's stamp.
+    virtual bool createFileIfMissing(const QString& path, Stamp* made = nullptr);
     // Never through a link: a link is refused.
     virtual bool setPermissions(const QString& path, QFileDevice::Permissions permissions);
     // Never replaces an existing entry. A name that differs from the source's

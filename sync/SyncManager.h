@@ -149,6 +149,9 @@ public:
     bool mapDownloadResult(int transferResult, DownloadMode mode, const QString& path, SyncItem& item);
     // Whether the local file is what an unfinished download of the row wrote.
     static bool leftByEngine(const SyncItem& row, const QFileInfo& local);
+    // A placeholder written or replaced since the pass made it is the
+    // user's: its row goes and the entry is kept as any local one in the way.
+    bool keepTakenPlaceholder(const SyncItem& row);
     // Notes the local file as the pass looks at it, before it compares it.
     void noteSeen(const QString& absolute);
     // A replacing download into its own temporary file, then put in place
@@ -247,8 +250,13 @@ public:
         // login id instead of the device name.
         bool inSharedFolder = false;
         // New server files of the folder being compared whose placeholder
-        // is made and whose download has not started.
-        QHash<CaseInsensitiveKey, SyncItem> pendingNewFiles;
+        // is made and whose download has not started: the row it went in
+        // with, and the placeholder as it was made.
+        struct Placeholder {
+            SyncItem row;
+            FileSystem::Stamp made;
+        };
+        QHash<CaseInsensitiveKey, Placeholder> pendingNewFiles;
         // Server folders being compared, from the root down: a listing that
         // names one of them again is not followed.
         QSet<QString> serverFolderStack;

@@ -7,6 +7,7 @@
 #include "net/FileSyncMgr.h"
 #include "net/TransferResult.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
 #include <utility>
@@ -19,12 +20,24 @@ bool SyncManager::download(SyncItem item, bool resume)
     }
     SyncItem before;
     bool found = true;
-    // A new file's row is the one its placeholder went in with this pass.
+    // A new file's row is the one its placeholder went in with this pass,
+    // while the placeholder is still the engine's.
     const auto placed = pass.pendingNewFiles.constFind(CaseInsensitiveKey(item.name));
-    if (placed != pass.pendingNewFiles.constEnd() && placed->id == item.id)
-        before = *placed;
-    else
+    if (placed != pass.pendingNewFiles.constEnd() && placed->row.id == item.id) {
+        if (syncinternal::placeholderUntouched(localPath(item.fullPath), placed->made)) {
+            before = placed->row;
+        } else {
+            const SyncItem row = placed->row;
+            pass.pendingNewFiles.erase(placed);
+            if (!keepTakenPlaceholder(row)) {
+                pass.lastDownloadFatal = true;
+                return false;
+            }
+            found = false;
+        }
+    } else {
         found = LocalDatabase::instance()->getItemById(diskId, item.id, false, before);
+    }
     const bool hadRow = found && before.status != StatusTransferring && before.status != StatusDeleted;
     item.status = StatusTransferring;
     if (found && before.status == StatusTransferring && before.fullPath == item.fullPath
@@ -192,6 +205,15 @@ SyncManager::RowDeferral::~RowDeferral()
 {
     manager.flushDeferredRows();
     manager.pass.deferRows = before;
+}
+
+bool SyncManager::keepTakenPlaceholder(const SyncItem& row)
+{
+    qCInfo(lcSync, "placeholder taken locally %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+    SyncItem gone = row;
+    storeItem(gone, StoreDelete);
+    QString noHash;
+    return resolveConflict(row.fullPath, noHash);
 }
 
 void SyncManager::noteSeen(const QString& absolute)

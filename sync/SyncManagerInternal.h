@@ -23,6 +23,14 @@ inline bool entryThere(const QString& path)
     return FileSystem::instance()->attributes(path).exists;
 }
 
+// The placeholder a pass made is still what it made: the same file, empty
+// and unwritten. Anything else there is the user's.
+inline bool placeholderUntouched(const QString& path, const FileSystem::Stamp& made)
+{
+    FileSystem::Stamp now;
+    return made.size == 0 && FileSystem::instance()->stamp(path, &now) && now == made;
+}
+
 inline bool isSignInRejected(int httpStatus)
 {
     return httpStatus == 401 || httpStatus == 402 || httpStatus == 407 || httpStatus == 410;

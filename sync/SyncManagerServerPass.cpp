@@ -83,12 +83,9 @@ void SyncManager::removePendingPlaceholders()
 {
     // A placeholder the user has written to since is theirs now.
     for (auto it = pass.pendingNewFiles.begin(); it != pass.pendingNewFiles.end(); ++it) {
-        SyncItem& item = it.value();
+        SyncItem& item = it->row;
         const QString path = localPath(item.fullPath);
-        const QFileInfo info(path);
-        if (!fileExists(info) || isDirectory(info) || info.size() != 0 || modifiedUtc(info) != item.modified)
-            continue;
-        if (removeFileInSyncFolder(path))
+        if (placeholderUntouched(path, it->made) && removeFileInSyncFolder(path))
             storeItem(item, StoreDelete);
     }
     pass.pendingNewFiles.clear();
@@ -232,13 +229,16 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         const QString& absolute = newFilePaths.at(i);
         qCDebug(lcSync, "syncServerFolderImpl: create new file %s %s", qUtf8Printable(placed.id),
                 qUtf8Printable(placed.fullPath));
-        bool there = fs->createFileIfMissing(absolute, &placed.modified);
-        if (!there && entryThere(absolute)) {
-            placed.modified = fs->modifiedTime(absolute);
-            there = true;
+        FileSystem::Stamp made;
+        if (fs->createFileIfMissing(absolute, &made)) {
+            pass.pendingNewFiles.insert(CaseInsensitiveKey(placed.name), {placed, made});
+        } else if (entryThere(absolute)) {
+            // Saved (or linked) there since the listing: the user's, met as
+            // any local entry in a new server file's place.
+            qCInfo(lcSync, "new server file's place taken locally %s %s", qUtf8Printable(placed.id),
+                   qUtf8Printable(placed.fullPath));
+            storeItem(placed, StoreDelete);
         }
-        if (there)
-            pass.pendingNewFiles.insert(CaseInsensitiveKey(placed.name), placed);
     }
     if (metNew) {
         if (folder.status == StatusTransferring)

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -192,28 +193,42 @@ private slots:
         QVERIFY(!fs->modifiedTime(dir + "/none").isValid());
     }
 
-    // A placeholder is made where nothing is; whatever is there already is
-    // left as it is, and a pipe of that name never holds the caller.
-    void placeholderLeavesWhatIsThere()
+    // A placeholder is made only where nothing is: whatever is there
+    // already (a link too, followed nowhere) is left as it is and fails the
+    // call, and a pipe of that name never holds the caller.
+    void placeholderOnlyWhereNothingIs()
     {
         const QString dir = freshDir("placeholders");
         FileSystem* fs = FileSystem::instance();
-        QDateTime time;
-        QVERIFY(fs->createFileIfMissing(dir + "/new.txt", &time));
+        FileSystem::Stamp made;
+        QVERIFY(fs->createFileIfMissing(dir + "/new.txt", &made));
         QCOMPARE(readFile(dir + "/new.txt"), QByteArray());
-        QCOMPARE(time, fs->modifiedTime(dir + "/new.txt"));
+        FileSystem::Stamp now;
+        QVERIFY(fs->stamp(dir + "/new.txt", &now));
+        QVERIFY(made == now);
+        QCOMPARE(made.size, 0);
 
-        QVERIFY(writeFile(dir + "/kept.txt", "content"));
         const struct timespec old[2] = {{1200000000, 0}, {1200000000, 0}};
+        const QString outside = dir + "/outside.txt";
+        QVERIFY(writeFile(outside, "outside"));
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(outside).constData(), old, 0), 0);
+        QVERIFY(writeFile(dir + "/kept.txt", "content"));
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(dir + "/kept.txt").constData(), old, 0), 0);
-        QVERIFY(fs->createFileIfMissing(dir + "/kept.txt", &time));
-        QCOMPARE(readFile(dir + "/kept.txt"), QByteArray("content"));
-        QCOMPARE(time.toMSecsSinceEpoch(), 1200000000000LL);
-
+        QVERIFY(QFile::link(outside, dir + "/to-file"));
+        QVERIFY(QFile::link(dir + "/missing.txt", dir + "/dangling"));
         QVERIFY(QDir().mkpath(dir + "/folder"));
-        QVERIFY(!fs->createFileIfMissing(dir + "/folder"));
         QCOMPARE(::mkfifo(QFile::encodeName(dir + "/pipe").constData(), 0600), 0);
-        QVERIFY(!fs->createFileIfMissing(dir + "/pipe"));
+        for (const char* name : {"/kept.txt", "/to-file", "/dangling", "/folder", "/pipe"}) {
+            errno = 0;
+            QVERIFY2(!fs->createFileIfMissing(dir + name, &made), name);
+            QCOMPARE(errno, EEXIST);
+        }
+        QCOMPARE(readFile(dir + "/kept.txt"), QByteArray("content"));
+        QCOMPARE(fs->modifiedTime(dir + "/kept.txt").toMSecsSinceEpoch(), 1200000000000LL);
+        QCOMPARE(readFile(outside), QByteArray("outside"));
+        QCOMPARE(fs->modifiedTime(outside).toMSecsSinceEpoch(), 1200000000000LL);
+        QVERIFY(!QFileInfo::exists(dir + "/missing.txt"));
+        QVERIFY(QFileInfo(dir + "/dangling").isSymLink());
     }
 
     void copyKeepsTimesAndLeavesNothingOnFailure()

@@ -1,8 +1,36 @@
 #include "StandInFixture.h"
 
 #include <QtTest>
+#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace localtree;
+
+// The user's hand at the moment the engine makes a placeholder of that
+// name: just before its open, or just after it. Runs on the engine's thread.
+class PlaceholderMoment : public FileSystem {
+public:
+    explicit PlaceholderMoment(const QString& name) : name(name) { setInstance(this); }
+    ~PlaceholderMoment() override { setInstance(nullptr); }
+    PlaceholderMoment(const PlaceholderMoment&) = delete;
+    PlaceholderMoment& operator=(const PlaceholderMoment&) = delete;
+
+    bool createFileIfMissing(const QString& path, Stamp* made) override
+    {
+        const bool here = QFileInfo(path).fileName() == name;
+        if (here && before)
+            std::exchange(before, nullptr)();
+        const bool ok = FileSystem::createFileIfMissing(path, made);
+        if (here && after)
+            std::exchange(after, nullptr)();
+        return ok;
+    }
+
+    const QString name;
+    std::function<void()> before; // each runs once
+    std::function<void()> after;
+};
 
 // The user saves a file while the engine carries it: whatever the moment,
 // the save is neither overwritten nor recorded as something it is not.
@@ -64,6 +92,102 @@ private slots:
         const PassRun again = pass(true);
         QVERIFY2(again.ok && !again.mutating(), qPrintable(describe(again)));
         QCOMPARE(get("/Docs/plan.txt"), mine);
+    }
+
+    // The user saves a file under the name of a new server file just as
+    // the engine makes its placeholder there, or writes into the fresh
+    // placeholder before its download starts. The save is the user's: it
+    // survives (the service's file takes the name, the save goes aside and
+    // up), and the service's file comes down whole.
+    void placeholderNeverOverwritesUsersFile_data()
+    {
+        QTest::addColumn<bool>("intoPlaceholder");
+        QTest::newRow("saved just before the placeholder's open") << false;
+        QTest::newRow("written into the fresh placeholder") << true;
+    }
+    void placeholderNeverOverwritesUsersFile()
+    {
+        QFETCH(bool, intoPlaceholder);
+        const QByteArray theirs = content("notes, the laptop's", 5000);
+        const QByteArray other = content("agenda, the laptop's", 2000);
+        const QByteArray mine = content("notes, my own", 300);
+        seed("/Docs/notes.txt", theirs);
+        seed("/Docs/agenda.txt", other);
+        remember();
+        mustSurvive("/Docs/notes.txt", mine);
+        PlaceholderMoment moment(QStringLiteral("notes.txt"));
+        std::atomic<bool> saved{false};
+        (intoPlaceholder ? moment.after : moment.before) = [&] { saved = put("/Docs/notes.txt", mine); };
+
+        const PassRun run = pass();
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        QVERIFY(saved);
+        const QStringList copies = conflictCopiesIn("/Docs");
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(get("/Docs/notes.txt"), theirs);
+        QCOMPARE(get("/Docs/" + copies.first()), mine);
+        QCOMPARE(get("/Docs/agenda.txt"), other);
+
+        checkSettled();
+        QCOMPARE(serverContent("/Docs/notes.txt"), theirs);
+        QCOMPARE(serverContent("/Docs/" + copies.first()), mine);
+    }
+
+    // A link planted under a new server file's name as its placeholder is
+    // made: nothing is created or written where it leads, the link is kept
+    // aside as an entry in the way, and the service's file comes down whole
+    // as a file of its own.
+    void placeholderNeverWritesThroughLink_data()
+    {
+        QTest::addColumn<bool>("targetThere");
+        QTest::newRow("link to a missing outside file") << false;
+        QTest::newRow("link to an existing outside file") << true;
+    }
+    void placeholderNeverWritesThroughLink()
+    {
+        QFETCH(bool, targetThere);
+        const QString outside = syncRoot + QStringLiteral(" outside.txt");
+        const QByteArray kept = content("outside the sync folder", 700);
+        const struct timespec old[2] = {{1200000000, 0}, {1200000000, 0}};
+        if (targetThere) {
+            QVERIFY(writeFile(outside, kept));
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(outside).constData(), old, 0), 0);
+        }
+        const QByteArray theirs = content("planted, the laptop's", 4000);
+        seed("/planted.txt", theirs);
+        remember();
+        PlaceholderMoment moment(QStringLiteral("planted.txt"));
+        std::atomic<bool> planted{false};
+        moment.before = [&] { planted = QFile::link(outside, local("/planted.txt")); };
+
+        const PassRun run = pass();
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        QVERIFY(planted);
+        const auto outsideAsItWas = [&] {
+            const QFileInfo now(outside);
+            if (!targetThere)
+                return !now.exists() && !now.isSymLink();
+            return readFile(outside) == kept && now.lastModified().toMSecsSinceEpoch() == 1200000000000LL;
+        };
+        QVERIFY2(outsideAsItWas(), "written outside the sync folder");
+        QVERIFY(!QFileInfo(local("/planted.txt")).isSymLink());
+        QCOMPARE(get("/planted.txt"), theirs);
+        // Listed with the system entries: a link leading nowhere is one.
+        const QStringList copies = QDir(syncRoot)
+                                       .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                                       .filter(QStringLiteral("(") + QLatin1String(deviceName) + QLatin1Char('-'));
+        QCOMPARE(copies.size(), 1);
+        const QString aside = "/" + copies.first();
+        QVERIFY(QFileInfo(local(aside)).isSymLink());
+
+        // A link leading nowhere stays out of the sync; one to a file is
+        // the user's file link, synced as such links are.
+        checkSettled(targetThere ? QStringList() : QStringList{aside});
+        QVERIFY2(outsideAsItWas(), "written outside the sync folder");
+        QCOMPARE(serverContent("/planted.txt"), theirs);
+        QCOMPARE(serverContent(aside), targetThere ? kept : QByteArray("<missing>"));
+        for (const TreeEntry& entry : drive().tree(me))
+            QVERIFY2(entry.isDir || entry.size > 0, qPrintable("empty on the service: " + entry.path));
     }
 
     // A download broken off midway is continued from its temporary file,
