@@ -268,17 +268,15 @@ bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const Q
     }
     if (entryThere(local.filePath())) {
         QString hash;
-        if (item.hash.size() == 40 && local.size() == item.size) {
-            if (!hashOrStop(local.filePath(), hash, "syncHistoryItem failed: stop hash"))
-                return false;
-            if (hash.compare(item.hash, Qt::CaseInsensitive) == 0) {
-                qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(item.id),
-                        qUtf8Printable(item.fullPath), qUtf8Printable(hash));
-                item.status = StatusSynced;
-                item.modified = modifiedUtc(local);
-                storeItem(item, StoreSaveShown);
-                return true;
-            }
+        switch (compareWithServer(item, local, hash)) {
+        case ServerContent::Unknown:
+            qCDebug(lcSync, "syncHistoryItem failed: stop hash");
+            return false;
+        case ServerContent::Same:
+            keepAsServerContent(item, item, local, hash);
+            return true;
+        case ServerContent::Other:
+            break;
         }
         setInSharedFolder(parent);
         if (!resolveConflict(item.fullPath, hash))
@@ -328,6 +326,19 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     }
     setInSharedFolder(parent);
     if (changed) {
+        // Changed since the row, yet maybe to what the service holds: a
+        // download whose row never got written, an upload the service
+        // stored without answering.
+        switch (compareWithServer(item, old, hash)) {
+        case ServerContent::Unknown:
+            qCDebug(lcSync, "syncHistoryItem failed: stop hash");
+            return false;
+        case ServerContent::Same:
+            keepAsServerContent(row, item, old, hash);
+            return true;
+        case ServerContent::Other:
+            break;
+        }
         if (!resolveConflict(item.fullPath, hash))
             return false;
         return download(item, false);
