@@ -352,15 +352,15 @@ private:
     static bool uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local);
 
     // Whether a local file holds what the service lists for an entry: the
-    // same size and 40-digit hash. hash is the file's when already taken,
-    // else taken here when the sizes match; Unknown when hashing stopped.
+    // same size and 40-digit hash. When it does, row is stored as synced with
+    // it, whatever the row remembered (a placeholder whose row never got
+    // written, an upload the service stored but never answered): nothing
+    // comes down and nothing is set aside. hash is the file's when already
+    // taken, else taken here when the sizes match; Unknown (stopLog logged)
+    // when hashing stopped.
     enum class ServerContent { Other, Same, Unknown };
-    ServerContent compareWithServer(const SyncItem& entry, const QFileInfo& local, QString& hash);
-    // The local file already holds the service's content: row is stored as
-    // synced with it, whatever the row remembered (a placeholder whose row
-    // never got written, an upload the service stored but never answered).
-    // Nothing comes down and nothing is set aside.
-    void keepAsServerContent(SyncItem& row, const SyncItem& entry, const QFileInfo& local, const QString& hash);
+    ServerContent keepIfServerContent(SyncItem& row, const SyncItem& entry, const QFileInfo& local, QString& hash,
+                                      const char* stopLog);
     // A file moved to another folder on the service whose old folder this
     // pass walked first: its row was just marked deleted there while the
     // local file still waits at the old place. Taken for new, it would come

@@ -268,16 +268,9 @@ bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const Q
     }
     if (entryThere(local.filePath())) {
         QString hash;
-        switch (compareWithServer(item, local, hash)) {
-        case ServerContent::Unknown:
-            qCDebug(lcSync, "syncHistoryItem failed: stop hash");
-            return false;
-        case ServerContent::Same:
-            keepAsServerContent(item, item, local, hash);
-            return true;
-        case ServerContent::Other:
-            break;
-        }
+        const ServerContent content = keepIfServerContent(item, item, local, hash, "syncHistoryItem failed: stop hash");
+        if (content != ServerContent::Other)
+            return content == ServerContent::Same;
         setInSharedFolder(parent);
         if (!resolveConflict(item.fullPath, hash))
             return false;
@@ -329,16 +322,9 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
         // Changed since the row, yet maybe to what the service holds: a
         // download whose row never got written, an upload the service
         // stored without answering.
-        switch (compareWithServer(item, old, hash)) {
-        case ServerContent::Unknown:
-            qCDebug(lcSync, "syncHistoryItem failed: stop hash");
-            return false;
-        case ServerContent::Same:
-            keepAsServerContent(row, item, old, hash);
-            return true;
-        case ServerContent::Other:
-            break;
-        }
+        const ServerContent content = keepIfServerContent(row, item, old, hash, "syncHistoryItem failed: stop hash");
+        if (content != ServerContent::Other)
+            return content == ServerContent::Same;
         if (!resolveConflict(item.fullPath, hash))
             return false;
         return download(item, false);

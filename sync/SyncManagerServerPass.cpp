@@ -386,16 +386,10 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
     const QFileInfo local(localPath(entry.fullPath));
     if (!pass.pendingNewFiles.contains(CaseInsensitiveKey(entry.name)) && fileExists(local)) {
         QString localHash;
-        switch (compareWithServer(entry, local, localHash)) {
-        case ServerContent::Unknown:
-            qCDebug(lcSync, "syncServerFolderImpl z: stop hash");
-            return false;
-        case ServerContent::Same:
-            keepAsServerContent(entry, entry, local, localHash);
-            return true;
-        case ServerContent::Other:
-            break;
-        }
+        const ServerContent content =
+            keepIfServerContent(entry, entry, local, localHash, "syncServerFolderImpl z: stop hash");
+        if (content != ServerContent::Other)
+            return content == ServerContent::Same;
         if (found && leftByEngine(row, local)) {
             // A pass ended inside this file's download: what is there is the
             // engine's own data, continued or replaced, never kept as the
@@ -441,21 +435,20 @@ bool SyncManager::uploadCutOff(const SyncItem& row, const SyncItem& entry, const
            && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0;
 }
 
-SyncManager::ServerContent SyncManager::compareWithServer(const SyncItem& entry, const QFileInfo& local,
-                                                          QString& hash)
+SyncManager::ServerContent SyncManager::keepIfServerContent(SyncItem& row, const SyncItem& entry,
+                                                            const QFileInfo& local, QString& hash,
+                                                            const char* stopLog)
 {
     if (entry.hash.size() != 40 || local.size() != entry.size)
         return ServerContent::Other;
     if (hash.isEmpty())
         hash = hasher.hashHex(local.filePath(), -1, 5);
-    if (hash.isEmpty())
+    if (hash.isEmpty()) {
+        qCDebug(lcSync, "%s", stopLog);
         return ServerContent::Unknown;
-    return hash.compare(entry.hash, Qt::CaseInsensitive) == 0 ? ServerContent::Same : ServerContent::Other;
-}
-
-void SyncManager::keepAsServerContent(SyncItem& row, const SyncItem& entry, const QFileInfo& local,
-                                      const QString& hash)
-{
+    }
+    if (hash.compare(entry.hash, Qt::CaseInsensitive) != 0)
+        return ServerContent::Other;
     qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
             qUtf8Printable(hash));
     row.hash = entry.hash;
@@ -464,6 +457,7 @@ void SyncManager::keepAsServerContent(SyncItem& row, const SyncItem& entry, cons
     row.status = StatusSynced;
     row.modified = modifiedUtc(local);
     storeItem(row, StoreSaveShown);
+    return ServerContent::Same;
 }
 
 bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const
@@ -561,16 +555,10 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
     if (changedHere) {
         // Changed since the row, yet maybe to what the service holds: an
         // upload the service stored without answering, say.
-        switch (compareWithServer(entry, local, localHash)) {
-        case ServerContent::Unknown:
-            qCDebug(lcSync, "syncServerFile failed: stop hash");
-            return false;
-        case ServerContent::Same:
-            keepAsServerContent(row, entry, local, localHash);
-            return true;
-        case ServerContent::Other:
-            break;
-        }
+        const ServerContent content =
+            keepIfServerContent(row, entry, local, localHash, "syncServerFile failed: stop hash");
+        if (content != ServerContent::Other)
+            return content == ServerContent::Same;
         if (!resolveConflict(entry.fullPath, localHash))
             return false;
     }
