@@ -353,6 +353,22 @@ private:
     // the place of: deleted on the server only when the row still describes
     // it, else fetched again.
     bool removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind);
+    // A row at "transferring" over a local file the user changed since: an
+    // upload of it ended with the program while the service still holds
+    // the revision the row names. Not a download's row, which names the
+    // service's new content over the engine's own partial or empty file.
+    static bool uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local);
+
+    // Whether a local file holds what the service lists for an entry: the
+    // same size and 40-digit hash. When it does, row is stored as synced with
+    // it, whatever the row remembered (a placeholder whose row never got
+    // written, an upload the service stored but never answered): nothing
+    // comes down and nothing is set aside. hash is the file's when already
+    // taken, else taken here when the sizes match; Unknown (stopLog logged)
+    // when hashing stopped.
+    enum class ServerContent { Other, Same, Unknown };
+    ServerContent keepIfServerContent(SyncItem& row, const SyncItem& entry, const QFileInfo& local, QString& hash,
+                                      const char* stopLog);
     // A file moved to another folder on the service whose old folder this
     // pass walked first: its row was just marked deleted there while the
     // local file still waits at the old place. Taken for new, it would come

@@ -268,18 +268,9 @@ bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const Q
     }
     if (entryThere(local.filePath())) {
         QString hash;
-        if (item.hash.size() == 40 && local.size() == item.size) {
-            if (!hashOrStop(local.filePath(), hash, "syncHistoryItem failed: stop hash"))
-                return false;
-            if (hash.compare(item.hash, Qt::CaseInsensitive) == 0) {
-                qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(item.id),
-                        qUtf8Printable(item.fullPath), qUtf8Printable(hash));
-                item.status = StatusSynced;
-                item.modified = modifiedUtc(local);
-                storeItem(item, StoreSaveShown);
-                return true;
-            }
-        }
+        const ServerContent content = keepIfServerContent(item, item, local, hash, "syncHistoryItem failed: stop hash");
+        if (content != ServerContent::Other)
+            return content == ServerContent::Same;
         setInSharedFolder(parent);
         if (!resolveConflict(item.fullPath, hash))
             return false;
@@ -328,6 +319,12 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     }
     setInSharedFolder(parent);
     if (changed) {
+        // Changed since the row, yet maybe to what the service holds: a
+        // download whose row never got written, an upload the service
+        // stored without answering.
+        const ServerContent content = keepIfServerContent(row, item, old, hash, "syncHistoryItem failed: stop hash");
+        if (content != ServerContent::Other)
+            return content == ServerContent::Same;
         if (!resolveConflict(item.fullPath, hash))
             return false;
         return download(item, false);

@@ -386,21 +386,10 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
     const QFileInfo local(localPath(entry.fullPath));
     if (!pass.pendingNewFiles.contains(CaseInsensitiveKey(entry.name)) && fileExists(local)) {
         QString localHash;
-        if (entry.hash.size() == 40 && local.size() == entry.size) {
-            localHash = hasher.hashHex(local.filePath(), -1, 5);
-            if (localHash.isEmpty()) {
-                qCDebug(lcSync, "syncServerFolderImpl z: stop hash");
-                return false;
-            }
-        }
-        if (!localHash.isEmpty() && localHash.compare(entry.hash, Qt::CaseInsensitive) == 0) {
-            qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
-                    qUtf8Printable(localHash));
-            entry.status = StatusSynced;
-            entry.modified = modifiedUtc(local);
-            storeItem(entry, StoreSaveShown);
-            return true;
-        }
+        const ServerContent content =
+            keepIfServerContent(entry, entry, local, localHash, "syncServerFolderImpl z: stop hash");
+        if (content != ServerContent::Other)
+            return content == ServerContent::Same;
         if (found && leftByEngine(row, local)) {
             // A pass ended inside this file's download: what is there is the
             // engine's own data, continued or replaced, never kept as the
@@ -410,6 +399,14 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
                    static_cast<long long>(local.size()));
             download(entry, resume);
             return !pass.lastDownloadFatal;
+        }
+        if (found && uploadCutOff(row, entry, local)) {
+            // The save goes up as it would have: the service's file is still
+            // the one it was made from, so nothing is set aside.
+            qCInfo(lcSync, "upload left off %s %s", id.constData(), qUtf8Printable(entry.fullPath));
+            row.status = StatusUploadPending;
+            storeItem(row, StoreSaveShown);
+            return true;
         }
         if (!resolveConflict(entry.fullPath, localHash))
             return false;
@@ -425,6 +422,42 @@ bool SyncManager::leftByEngine(const SyncItem& row, const QFileInfo& local)
     // by anyone else leaves another.
     return row.status == StatusTransferring && row.modified.isValid()
            && modifiedUtc(local).toMSecsSinceEpoch() == row.modified.toMSecsSinceEpoch();
+}
+
+bool SyncManager::uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local)
+{
+    // A download's row names the service's content too, but its file is
+    // the engine's: stamped block by block (left by the engine), or opened
+    // and still empty. The user's save is neither.
+    return row.status == StatusTransferring && local.size() > 0 && !leftByEngine(row, local)
+           && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) == 0 && !entry.revision.isEmpty()
+           && entry.revision == row.revision && entry.hash.size() == 40
+           && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0;
+}
+
+SyncManager::ServerContent SyncManager::keepIfServerContent(SyncItem& row, const SyncItem& entry,
+                                                            const QFileInfo& local, QString& hash,
+                                                            const char* stopLog)
+{
+    if (entry.hash.size() != 40 || local.size() != entry.size)
+        return ServerContent::Other;
+    if (hash.isEmpty())
+        hash = hasher.hashHex(local.filePath(), -1, 5);
+    if (hash.isEmpty()) {
+        qCDebug(lcSync, "%s", stopLog);
+        return ServerContent::Unknown;
+    }
+    if (hash.compare(entry.hash, Qt::CaseInsensitive) != 0)
+        return ServerContent::Other;
+    qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+            qUtf8Printable(hash));
+    row.hash = entry.hash;
+    row.revision = entry.revision;
+    row.size = entry.size;
+    row.status = StatusSynced;
+    row.modified = modifiedUtc(local);
+    storeItem(row, StoreSaveShown);
+    return ServerContent::Same;
 }
 
 bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const
@@ -503,6 +536,7 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
     qCDebug(lcSync, "syncServerFile: download file %s %s %s", id.constData(), qUtf8Printable(entry.fullPath),
             qUtf8Printable(row.hash));
     QString localHash;
+    bool changedHere = false;
     if (!fileExists(local)) {
         // Nothing lies there to keep or compare.
     } else if (local.size() == row.size) {
@@ -514,10 +548,19 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
         }
         qCDebug(lcSync, "syncServerFile: download file(local) %s %s %s %s", id.constData(),
                 qUtf8Printable(entry.fullPath), qUtf8Printable(row.hash), qUtf8Printable(localHash));
-        if (localHash.compare(row.hash, Qt::CaseInsensitive) != 0 && !resolveConflict(entry.fullPath, localHash))
+        changedHere = localHash.compare(row.hash, Qt::CaseInsensitive) != 0;
+    } else {
+        changedHere = true;
+    }
+    if (changedHere) {
+        // Changed since the row, yet maybe to what the service holds: an
+        // upload the service stored without answering, say.
+        const ServerContent content =
+            keepIfServerContent(row, entry, local, localHash, "syncServerFile failed: stop hash");
+        if (content != ServerContent::Other)
+            return content == ServerContent::Same;
+        if (!resolveConflict(entry.fullPath, localHash))
             return false;
-    } else if (!resolveConflict(entry.fullPath, localHash)) {
-        return false;
     }
     entry.hash = row.hash;
     const bool resume = entry.revision == row.revision && entry.size > row.size;

@@ -244,6 +244,100 @@ private slots:
         QCOMPARE(conflictCopiesIn("/"), QStringList());
     }
 
+    // The service stores an edit's upload and closes the connection
+    // without answering. The row stays pending with the hash it had; the
+    // next pass (full in the same run, a history replay after a new
+    // start) finds the file holding what the service holds: synced as it
+    // is, no copy, no transfer.
+    void uploadStoredUnanswered_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("same run") << false;
+        QTest::newRow("after a new start") << true;
+    }
+    void uploadStoredUnanswered()
+    {
+        QFETCH(bool, restart);
+        const QByteArray original = patternData(5000);
+        seed("/report.txt", original);
+        QVERIFY2(pass().ok, "first pass");
+        const QByteArray edit = original + "an edit that the service keeps";
+        QVERIFY(put("/report.txt", edit));
+        remember();
+        deletedOnPurpose(original);
+        ServiceFault fault;
+        fault.path = "/file/u/";
+        fault.applied = true;
+        fault.closeBeforeHeaders = true;
+        fault.times = 2; // the network stack sends it once more by itself
+        service->addFault(fault);
+
+        const PassRun broken = pass();
+        service->clearFaults();
+        QVERIFY(!broken.ok);
+        QCOMPARE(serverContent("/report.txt"), edit);
+        QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKFILE WHERE FULLPATH='/report.txt'"), QStringList{"4"});
+
+        if (restart)
+            QVERIFY(startEngine());
+        const PassRun next = pass();
+        QVERIFY2(next.ok, qPrintable(describe(next)));
+        QCOMPARE(next.fullPass(), !restart);
+        QCOMPARE(next.calls("upload"), 0);
+        QCOMPARE(next.calls("download"), 0);
+        QCOMPARE(conflictCopiesIn("/"), QStringList());
+        checkSettled();
+        QCOMPARE(drive().children(me, root()).size(), 1);
+        QCOMPARE(serverContent("/report.txt"), edit);
+        QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKFILE WHERE FULLPATH='/report.txt'"), QStringList{"0"});
+    }
+
+    // An edit's upload cut off by the end of the program: from the moment
+    // the service holds the request no write reaches the database, as when
+    // the program is killed, and the service stores nothing. The user then
+    // edits the file again. The row says "transferring" over the revision
+    // the service still holds, so the edit goes up once; nothing is set
+    // aside and nothing comes down.
+    void killedUploadThenEdit()
+    {
+        const QByteArray original = patternData(5000);
+        seed("/report.txt", original);
+        QVERIFY2(pass().ok, "first pass");
+        QVERIFY(put("/report.txt", original + "a first edit"));
+        ServiceFault held;
+        held.path = "/file/u/";
+        held.xCode = 503;
+        held.delayMs = 30000;
+        service->addFault(held);
+
+        startPass();
+        QTRY_VERIFY_WITH_TIMEOUT(callsTo("upload") >= 1, 20000);
+        {
+            const DbWriteFault killed(1, 1 << 30);
+            engine->manager->stop();
+            QVERIFY(!finishPass().ok);
+            engine.reset();
+        }
+        service->clearFaults();
+        QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKFILE WHERE FULLPATH='/report.txt'"), QStringList{"1"});
+        QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKUSER"), QStringList{"S"});
+        QCOMPARE(serverContent("/report.txt"), original);
+
+        const QByteArray edit = original + "a second edit, made while the program was down";
+        QVERIFY(put("/report.txt", edit));
+        remember();
+        deletedOnPurpose(original);
+        QVERIFY(startEngine());
+        const PassRun next = pass();
+        QVERIFY2(next.ok, qPrintable(describe(next)));
+        QCOMPARE(next.calls("upload"), 1);
+        QCOMPARE(next.calls("download"), 0);
+        QCOMPARE(conflictCopiesIn("/"), QStringList());
+        checkSettled();
+        QCOMPARE(drive().children(me, root()).size(), 1);
+        QCOMPARE(serverContent("/report.txt"), edit);
+    }
+
     // Maintenance met in the middle of the server pass ends the pass
     // and says when the service is back; the next pass finishes.
     void maintenanceMidPass()

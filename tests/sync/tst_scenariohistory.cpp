@@ -331,6 +331,50 @@ private slots:
         checkSettled();
     }
 
+    // Files that came down whole while their batch of rows failed to
+    // commit, then a normal end and a new start: the history is replayed
+    // over rows that still say "transferring" (size 0). Each file already
+    // holds the service's content and is kept as it is: nothing set aside,
+    // nothing fetched again.
+    void failedRowBatchThenRestart()
+    {
+        const QString many = folderAt("/Many");
+        seed("/Many/before.txt", "synced before");
+        QVERIFY2(pass().ok, "first pass");
+        const int files = SyncManager::deferredRowLimit + 6;
+        for (int i = 0; i < files; ++i)
+            drive().upload(me, many, QStringLiteral("f%1.txt").arg(i), QByteArray::number(i * 7919).repeated(3));
+        remember();
+
+        // The placeholders' rows go in first; then the first batch of
+        // downloaded rows fails halfway through its transaction. The
+        // tray's "sync now" asks for the full pass, which batches them.
+        int inserts = 0;
+        LocalDatabase::setFailHook([&inserts, files](LocalDatabase::Step step, const QString& sql) {
+            return step == LocalDatabase::Step::Execute && sql.startsWith("INSERT INTO DISKFILE")
+                   && ++inserts == files + SyncManager::deferredRowLimit / 2;
+        });
+        const PassRun failed = pass(true);
+        LocalDatabase::setFailHook({});
+        QVERIFY(!failed.ok);
+        QCOMPARE(failed.code(), int(ResultDatabaseError));
+        QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE WHERE STATUS=1 AND FILESIZE=0"),
+                 QStringList{QString::number(SyncManager::deferredRowLimit)});
+        for (int i = 0; i < files; ++i)
+            QCOMPARE(get(QStringLiteral("/Many/f%1.txt").arg(i)), QByteArray::number(i * 7919).repeated(3));
+
+        QVERIFY(startEngine());
+        const PassRun replayed = pass();
+        QVERIFY2(replayed.ok, qPrintable(describe(replayed)));
+        QVERIFY2(!replayed.fullPass(), "the new start replayed no history");
+        QCOMPARE(replayed.calls("download"), 0);
+        QVERIFY(!replayed.mutating());
+        QCOMPARE(conflictCopiesIn("/Many"), QStringList());
+        QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE WHERE STATUS<>0"), QStringList{"0"});
+        checkSettled();
+        QCOMPARE(drive().children(me, many).size(), files + 1);
+    }
+
     // The service gives the account a new root while this PC holds
     // edits it has not sent: the sync folder comes to mirror the new root,
     // the old contents with the edits wait in a folder beside it, and none
