@@ -5,10 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSemaphore>
 #include <QtTest>
 #include <atomic>
 #include <functional>
+#include <deque>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -286,6 +289,43 @@ private slots:
         goOn.release();
         QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), 5000);
         QVERIFY(notifier.wait(5000));
+    }
+
+    // A test process ends while the process-wide notifier announces a long
+    // queue, every notice logged: a hundred times, as many at once as there
+    // are cores. None may crash, and none may log once QtTest's log has
+    // closed (such a line reaches the default handler, without QtTest's
+    // prefix).
+    void processEndsWhileAnnouncing()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_LOGGING_RULES", "nimbrel.platform.debug=true");
+        const int runs = 100;
+        const int atOnce = QThread::idealThreadCount();
+        std::deque<std::unique_ptr<QProcess>> running;
+        QStringList failures;
+        for (int started = 0; started < runs || !running.empty();) {
+            if (started < runs && int(running.size()) < atOnce) {
+                running.push_back(std::make_unique<QProcess>());
+                running.back()->setProcessEnvironment(environment);
+                running.back()->setProcessChannelMode(QProcess::MergedChannels);
+                running.back()->start(NOTIFIER_EXIT_HELPER, {"-maxwarnings", "0"});
+                ++started;
+                continue;
+            }
+            const std::unique_ptr<QProcess> run = std::move(running.front());
+            running.pop_front();
+            const bool ended = run->waitForFinished(300000);
+            const QString output = QString::fromUtf8(run->readAll());
+            int late = 0;
+            for (const QString& line : output.split('\n'))
+                late += line.contains("shell notify") && !line.startsWith("QDEBUG") ? 1 : 0;
+            if (!ended || run->exitStatus() != QProcess::NormalExit || run->exitCode() != 0 || late > 0
+                || output.contains("Sanitizer") || output.contains("runtime error"))
+                failures << QStringLiteral("exit %1, %2 late lines: %3").arg(run->exitCode()).arg(late).arg(output.right(2000));
+        }
+        QVERIFY2(failures.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 failed; first: %3").arg(failures.size()).arg(runs).arg(failures.value(0))));
     }
 };
 
