@@ -81,7 +81,7 @@ private slots:
         QThread::msleep(150);
         const qint64 lastReport = sink.clock();
         notifier.notifyChanged(tree.folder);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList{tree.folder});
         QVERIFY2(sink.timeOf(0) - lastReport >= 501, qPrintable(QString::number(sink.timeOf(0) - lastReport)));
     }
@@ -96,7 +96,7 @@ private slots:
         // Alone, a file and an empty folder are not worth a redraw.
         notifier.notifyChanged(tree.file);
         notifier.notifyChanged(tree.empty);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList());
 
         // With their folder queued they are.
@@ -104,7 +104,7 @@ private slots:
         notifier.notifyChanged(tree.file);
         notifier.notifyChanged(tree.root);
         notifier.notifyChanged(tree.empty);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QStringList got = sink.notices();
         got.sort();
         QCOMPARE(got, QStringList({tree.root, tree.empty, tree.folder, tree.file}));
@@ -133,10 +133,10 @@ private slots:
         notifier.notifyChanged(tree.file);
         // The folder's quiet time is over, the file's is not.
         notifier.clockMs = 350;
-        QVERIFY(reportedAgain.tryAcquire(1, 5000));
+        QVERIFY(reportedAgain.tryAcquire(1, OutcomeWaitMs));
         reportedAgain.release();
         notifier.clockMs = 10000;
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList({tree.folder, tree.folder}));
     }
 
@@ -158,7 +158,7 @@ private slots:
         // may lag by a tick: the changes above must lie clearly before it.
         QThread::msleep(30);
         notifier.scan(root);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QStringList first = sink.notices();
         first.sort();
         QCOMPARE(first, QStringList({root + "/a", root + "/c/d"}));
@@ -166,7 +166,7 @@ private slots:
         sink.clear();
         setModified(root + "/b", QDateTime::currentDateTimeUtc());
         notifier.scan(root);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList{root + "/b"});
     }
 
@@ -187,14 +187,14 @@ private slots:
         notifier.scanStart = QDateTime::currentDateTimeUtc().addSecs(60);
         setModified(root + "/a", notifier.scanStart.addSecs(-30));
         notifier.scan(root);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList{root + "/a"});
 
         sink.clear();
         setModified(root + "/b", notifier.scanStart);
         setModified(root + "/c", notifier.scanStart.addMSecs(-1));
         notifier.scan(root);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList{root + "/b"});
     }
 
@@ -207,7 +207,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         notifier.scan(root);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QVERIFY(timer.elapsed() >= 90);
         QVERIFY(timer.elapsed() < 2000);
         QCOMPARE(sink.notices(), QStringList());
@@ -229,11 +229,11 @@ private slots:
         sink.onNotice = [&](const QString&) {
             if (sink.notices().size() == 1) {
                 inNotice.release();
-                goOn.tryAcquire(1, 5000);
+                goOn.tryAcquire(1, OutcomeWaitMs);
             }
         };
         notifier.scan(root);
-        QVERIFY(inNotice.tryAcquire(1, 5000));
+        QVERIFY(inNotice.tryAcquire(1, OutcomeWaitMs));
         std::thread releaser([&] {
             QThread::msleep(30);
             goOn.release();
@@ -258,11 +258,11 @@ private slots:
             QThread::msleep(100);
         };
         notifier.notifyChanged(tree.folder);
-        QVERIFY(ending.tryAcquire(1, 5000));
+        QVERIFY(ending.tryAcquire(1, OutcomeWaitMs));
         QVERIFY(notifier.isRunning());
         notifier.notifyChanged(tree.root);
-        QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), 5000);
-        QVERIFY(notifier.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), OutcomeWaitMs);
+        QVERIFY(notifier.wait(OutcomeWaitMs));
     }
 
     // Notices go out unlocked: a file manager that is slow to take one does
@@ -277,18 +277,18 @@ private slots:
         sink.onNotice = [&](const QString& path) {
             if (path == tree.folder) {
                 inNotice.release();
-                goOn.tryAcquire(1, 5000);
+                goOn.tryAcquire(1, OutcomeWaitMs);
             }
         };
         notifier.notifyChanged(tree.folder);
-        QVERIFY(inNotice.tryAcquire(1, 5000));
+        QVERIFY(inNotice.tryAcquire(1, OutcomeWaitMs));
         QElapsedTimer timer;
         timer.start();
         notifier.notifyChanged(tree.root);
         QVERIFY(timer.elapsed() < 1000);
         goOn.release();
-        QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), 5000);
-        QVERIFY(notifier.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), OutcomeWaitMs);
+        QVERIFY(notifier.wait(OutcomeWaitMs));
     }
 
     // A test process ends while the process-wide notifier announces a long
