@@ -92,6 +92,10 @@ std::function<QByteArray(qint64)> floodSource(qint64 bytes)
     };
 }
 
+// How long a handshake or a connection may take: it only has to happen, and
+// a loaded machine takes seconds over it.
+constexpr int connectWaitMs = 60000;
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 600000)
 {
     QElapsedTimer waited;
@@ -106,7 +110,7 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 600000)
 
 int waitForConnection(CloudPushServer& server, int before)
 {
-    waitFor([&] { return server.connectionCount() > before; }, 10000);
+    waitFor([&] { return server.connectionCount() > before; }, connectWaitMs);
     return server.connectionCount();
 }
 
@@ -169,8 +173,8 @@ Run runBare(CloudPushServer& server, BareRead how, qint64 readAhead)
     });
     const int before = server.connectionCount();
     socket.connectToHostEncrypted("127.0.0.1", server.port());
-    if (!socket.waitForEncrypted(3000))
-        qFatal("cannot connect");
+    if (!socket.waitForEncrypted(connectWaitMs))
+        qFatal("cannot connect: %s", qPrintable(socket.errorString()));
     const Run run = timeLines(server, before, lines);
     if (bytes != lineCount * notification.size())
         qFatal("bare run read %lld bytes", bytes);
@@ -188,13 +192,24 @@ int memoryChild(quint16 port, bool bare)
     std::unique_ptr<PipwellService> service;
     if (bare) {
         socket.connectToHostEncrypted("127.0.0.1", port);
-        if (!socket.waitForEncrypted(3000))
+        if (!socket.waitForEncrypted(connectWaitMs)) {
+            std::fprintf(stderr, "memory child: no TLS session: %s\n", qPrintable(socket.errorString()));
             return 2;
+        }
     } else {
-        client = new CountingClient;
-        service = std::make_unique<PipwellService>(client, new PipwellQtSocket, new PipwellQtLock);
-        if (!service->connectToServer("127.0.0.1", port))
-            return 2;
+        // The service gives a connection its own short time, which a loaded
+        // machine can overrun; the program would try again later, so does
+        // the bench.
+        for (int attempt = 1;; ++attempt) {
+            client = new CountingClient;
+            service = std::make_unique<PipwellService>(client, new PipwellQtSocket, new PipwellQtLock);
+            if (service->connectToServer("127.0.0.1", port))
+                break;
+            if (attempt == 5) {
+                std::fprintf(stderr, "memory child: the service did not connect in %d attempts\n", attempt);
+                return 2;
+            }
+        }
     }
     // Pieces taken by the service, or bytes waiting in the bare socket.
     auto arrived = [&] { return bare ? socket.bytesAvailable() : client->others * 1023; };
@@ -220,7 +235,8 @@ std::pair<qint64, qint64> memoryRun(CloudPushServer& server, bool bare)
     auto said = [&](const QByteArray& word) {
         while (!child.canReadLine()) {
             if (!child.waitForReadyRead(600000))
-                qFatal("child said nothing");
+                qFatal("the memory child said no \"%s\" (%s, exit %d)", word.constData(),
+                       child.state() == QProcess::NotRunning ? "ended" : "still running", child.exitCode());
         }
         const QByteArray line = child.readLine().trimmed();
         if (!line.startsWith(word))

@@ -6,12 +6,14 @@
 #include "platform/ShellChangeSink.h"
 #include "platform/ThreadPriority.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QStringList>
 
+#include <cstdlib>
 #include <time.h>
 
 namespace {
@@ -51,15 +53,24 @@ ShellNotifyThread::ShellNotifyThread()
     clock.start();
 }
 
+// Only tests make notifiers of their own; a thread object must not go while
+// its thread runs.
 ShellNotifyThread::~ShellNotifyThread()
 {
-    stop();
+    if (!stop())
+        wait();
 }
 
 ShellNotifyThread* ShellNotifyThread::instance()
 {
-    static ShellNotifyThread notifier;
-    return &notifier;
+    static ShellNotifyThread* const notifier = [] {
+        auto* made = new ShellNotifyThread;
+        // For a process that ends without stopping it: stopped as a static
+        // made now would be destroyed.
+        std::atexit([] { instance()->stop(); });
+        return made;
+    }();
+    return notifier;
 }
 
 QDateTime ShellNotifyThread::scanStartTime() const
@@ -118,23 +129,29 @@ void ShellNotifyThread::scan(const QString& folder)
     startIfIdle();
 }
 
-void ShellNotifyThread::stop()
+bool ShellNotifyThread::stop(int waitMs)
 {
-    {
-        QMutexLocker l(&lock);
-        if (!running && !isRunning())
-            return;
-        stopRequested = true;
+    const QDeadlineTimer deadline(waitMs);
+    // Set before the lock is had, and kept: announce() reads it under the
+    // lock, so once the lock is had here no line is being logged and none
+    // will be, and no later report starts the thread again.
+    stopRequested = true;
+    if (lock.tryLock(int(deadline.remainingTime()))) {
+        const bool idle = !running && !isRunning();
         wakeCondition.wakeAll();
+        lock.unlock();
+        if (idle || wait(deadline))
+            return true;
     }
-    wait();
+    qCWarning(lcPlatform, "shell notify thread still running after %d ms", waitMs);
+    return false;
 }
 
 // The lock is held. A run that has already decided to end will not look at
 // the queue again, so it is waited for and a new one started.
 void ShellNotifyThread::startIfIdle()
 {
-    if (running)
+    if (running || stopRequested)
         return;
     if (isRunning())
         wait();
@@ -150,10 +167,19 @@ void ShellNotifyThread::dropPendingChildren(const QString& folder)
             pending.remove(path);
 }
 
-void ShellNotifyThread::announce(const char* what, const QString& path)
+// False once stop() was called. The line is logged under the lock, which
+// stop() takes after setting its flag: the log may go once stop() returns,
+// even while a notice is still with the file manager.
+bool ShellNotifyThread::announce(const char* what, const QString& path)
 {
-    qCDebug(lcPlatform, "%s %s", what, path.toUtf8().constData());
+    {
+        QMutexLocker l(&lock);
+        if (stopRequested)
+            return false;
+        qCDebug(lcPlatform, "%s %s", what, path.toUtf8().constData());
+    }
     ShellChangeSink::instance()->itemUpdated(QDir::toNativeSeparators(path));
+    return true;
 }
 
 void ShellNotifyThread::run()
@@ -191,7 +217,8 @@ void ShellNotifyThread::run()
             // A slow file manager must not hold up the threads that report.
             l.unlock();
             for (const QString& path : due)
-                announce("shell notify", path);
+                if (!announce("shell notify", path))
+                    break;
             l.relock();
         }
         // Decided under the lock, so a report that comes later finds the
@@ -230,8 +257,8 @@ void ShellNotifyThread::scanFolder(const QString& folder)
     }
     // A folder stamped in the millisecond the last scan started may have
     // changed after that scan looked at it: it counts again.
-    if (!stopRequested && QFileInfo(folder).lastModified() >= lastScan) {
-        announce("shell notify changed", folder);
+    if (!stopRequested && QFileInfo(folder).lastModified() >= lastScan
+        && announce("shell notify changed", folder)) {
         QMutexLocker l(&lock);
         dropPendingChildren(folder);
     }

@@ -18,21 +18,30 @@ class ShellNotifyThread : public QThread {
 public:
     using EmptyFolderTest = bool (*)(const QString& folder);
 
+    // How long stop() waits by default: far more than a thread that only has
+    // to wake and see the request needs, even starved on a loaded machine.
+    static constexpr int StopWaitMs = 10000;
+
     // The program uses instance(); separate objects are for tests.
     ShellNotifyThread();
     ~ShellNotifyThread() override;
 
-    // The process-wide notifier, built on first use and stopped at exit.
+    // The process-wide notifier, built on first use. Every program stops it
+    // (stop()) before its application object and its log go; exit stops it
+    // too, but exit comes after them. Never destroyed, so a thread held up
+    // in a notice cannot take the process down with it.
     static ShellNotifyThread* instance();
 
     // Any thread. A file counts only while its folder is queued; an empty
     // folder only while its parent is.
     void notifyChanged(const QString& path);
     void scan(const QString& folder);
-    // Ends the thread (a running scan at its next entry) and waits for it.
-    // Meant for the end of the process: once it has stopped a running
-    // thread, the notifier announces nothing more.
-    void stop();
+    // Ends the thread (a running scan at its next entry) and waits for it at
+    // most waitMs; false when it still runs then, held up in a notice the
+    // file manager has not taken. Meant for the end of the process: once
+    // called, the notifier announces and logs nothing more, so a thread
+    // left behind stays silent.
+    bool stop(int waitMs = StopWaitMs);
 
     // Which folders hold nothing the sync cares about. Until set: a folder
     // that is missing or has no entries at all.
@@ -57,7 +66,7 @@ private:
     void dropPendingChildren(const QString& folder);
     void startIfIdle();
     void scanFolder(const QString& folder);
-    void announce(const char* what, const QString& path);
+    bool announce(const char* what, const QString& path);
 
     QHash<QString, qint64> pending;         // path -> time of its last report (clock ms)
     QMultiHash<QString, QString> children;  // folder -> queued paths directly in it

@@ -2,6 +2,7 @@
 #include "app/LogHandler.h"
 #include "app/NimbrelMain.h"
 #include "app/UserInterface.h"
+#include "platform/ShellNotifyThread.h"
 #include "ui/dialogs/SyncWizardBaseDialog.h"
 #include "ui/dialogs/removepopupdlg.h"
 #include "ui/tray/MainDialog.h"
@@ -29,6 +30,9 @@ int main(int argc, char** argv)
         return accepted;
     };
     const int code = nimbrelMain(app, app.arguments().mid(1));
+    // The last pass's notices may still be waiting for their quiet time;
+    // the thread must not outlive the log it writes to.
+    ShellNotifyThread::instance()->stop();
     UrlOpener::setInstance(nullptr);
     return code;
 }

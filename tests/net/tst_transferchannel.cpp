@@ -461,7 +461,7 @@ private slots:
         std::unique_ptr<QNetworkReply> reply(channel.get(request("/big")));
         const qint64 bound = 2 * 1024 * 1024;
         reply->setReadBufferSize(bound);
-        QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= bound, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= bound, OutcomeWaitMs);
         // Time for anything that would run ahead to do so.
         QTest::qWait(500);
         QCOMPARE(reply->bytesAvailable(), bound);
@@ -469,15 +469,17 @@ private slots:
 
         QCryptographicHash whole(QCryptographicHash::Sha1);
         qint64 got = 0;
-        QElapsedTimer waited;
-        waited.start();
-        while (got < big.bodyLength && waited.elapsed() < 60000) {
+        // Gives up only when the transfer stalls, however long the whole takes.
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        while (got < big.bodyLength && sinceLast.elapsed() < OutcomeWaitMs) {
             const QByteArray piece = reply->read(64 * 1024);
             if (piece.isEmpty()) {
                 QSignalSpy more(reply.get(), &QNetworkReply::readyRead);
                 more.wait(1000);
                 continue;
             }
+            sinceLast.restart();
             QVERIFY(reply->bytesAvailable() <= bound);
             whole.addData(piece);
             got += piece.size();

@@ -5,10 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSemaphore>
 #include <QtTest>
 #include <atomic>
 #include <functional>
+#include <deque>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -78,7 +81,7 @@ private slots:
         QThread::msleep(150);
         const qint64 lastReport = sink.clock();
         notifier.notifyChanged(tree.folder);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList{tree.folder});
         QVERIFY2(sink.timeOf(0) - lastReport >= 501, qPrintable(QString::number(sink.timeOf(0) - lastReport)));
     }
@@ -93,7 +96,7 @@ private slots:
         // Alone, a file and an empty folder are not worth a redraw.
         notifier.notifyChanged(tree.file);
         notifier.notifyChanged(tree.empty);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList());
 
         // With their folder queued they are.
@@ -101,7 +104,7 @@ private slots:
         notifier.notifyChanged(tree.file);
         notifier.notifyChanged(tree.root);
         notifier.notifyChanged(tree.empty);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QStringList got = sink.notices();
         got.sort();
         QCOMPARE(got, QStringList({tree.root, tree.empty, tree.folder, tree.file}));
@@ -130,10 +133,10 @@ private slots:
         notifier.notifyChanged(tree.file);
         // The folder's quiet time is over, the file's is not.
         notifier.clockMs = 350;
-        QVERIFY(reportedAgain.tryAcquire(1, 5000));
+        QVERIFY(reportedAgain.tryAcquire(1, OutcomeWaitMs));
         reportedAgain.release();
         notifier.clockMs = 10000;
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList({tree.folder, tree.folder}));
     }
 
@@ -155,7 +158,7 @@ private slots:
         // may lag by a tick: the changes above must lie clearly before it.
         QThread::msleep(30);
         notifier.scan(root);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QStringList first = sink.notices();
         first.sort();
         QCOMPARE(first, QStringList({root + "/a", root + "/c/d"}));
@@ -163,7 +166,7 @@ private slots:
         sink.clear();
         setModified(root + "/b", QDateTime::currentDateTimeUtc());
         notifier.scan(root);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList{root + "/b"});
     }
 
@@ -184,14 +187,14 @@ private slots:
         notifier.scanStart = QDateTime::currentDateTimeUtc().addSecs(60);
         setModified(root + "/a", notifier.scanStart.addSecs(-30));
         notifier.scan(root);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList{root + "/a"});
 
         sink.clear();
         setModified(root + "/b", notifier.scanStart);
         setModified(root + "/c", notifier.scanStart.addMSecs(-1));
         notifier.scan(root);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QCOMPARE(sink.notices(), QStringList{root + "/b"});
     }
 
@@ -204,7 +207,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         notifier.scan(root);
-        QVERIFY(notifier.wait(5000));
+        QVERIFY(notifier.wait(OutcomeWaitMs));
         QVERIFY(timer.elapsed() >= 90);
         QVERIFY(timer.elapsed() < 2000);
         QCOMPARE(sink.notices(), QStringList());
@@ -226,11 +229,11 @@ private slots:
         sink.onNotice = [&](const QString&) {
             if (sink.notices().size() == 1) {
                 inNotice.release();
-                goOn.tryAcquire(1, 5000);
+                goOn.tryAcquire(1, OutcomeWaitMs);
             }
         };
         notifier.scan(root);
-        QVERIFY(inNotice.tryAcquire(1, 5000));
+        QVERIFY(inNotice.tryAcquire(1, OutcomeWaitMs));
         std::thread releaser([&] {
             QThread::msleep(30);
             goOn.release();
@@ -255,11 +258,11 @@ private slots:
             QThread::msleep(100);
         };
         notifier.notifyChanged(tree.folder);
-        QVERIFY(ending.tryAcquire(1, 5000));
+        QVERIFY(ending.tryAcquire(1, OutcomeWaitMs));
         QVERIFY(notifier.isRunning());
         notifier.notifyChanged(tree.root);
-        QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), 5000);
-        QVERIFY(notifier.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), OutcomeWaitMs);
+        QVERIFY(notifier.wait(OutcomeWaitMs));
     }
 
     // Notices go out unlocked: a file manager that is slow to take one does
@@ -274,18 +277,55 @@ private slots:
         sink.onNotice = [&](const QString& path) {
             if (path == tree.folder) {
                 inNotice.release();
-                goOn.tryAcquire(1, 5000);
+                goOn.tryAcquire(1, OutcomeWaitMs);
             }
         };
         notifier.notifyChanged(tree.folder);
-        QVERIFY(inNotice.tryAcquire(1, 5000));
+        QVERIFY(inNotice.tryAcquire(1, OutcomeWaitMs));
         QElapsedTimer timer;
         timer.start();
         notifier.notifyChanged(tree.root);
         QVERIFY(timer.elapsed() < 1000);
         goOn.release();
-        QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), 5000);
-        QVERIFY(notifier.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), OutcomeWaitMs);
+        QVERIFY(notifier.wait(OutcomeWaitMs));
+    }
+
+    // A test process ends while the process-wide notifier announces a long
+    // queue, every notice logged: a hundred times, as many at once as there
+    // are cores. None may crash, and none may log once QtTest's log has
+    // closed (such a line reaches the default handler, without QtTest's
+    // prefix).
+    void processEndsWhileAnnouncing()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_LOGGING_RULES", "nimbrel.platform.debug=true");
+        const int runs = 100;
+        const int atOnce = QThread::idealThreadCount();
+        std::deque<std::unique_ptr<QProcess>> running;
+        QStringList failures;
+        for (int started = 0; started < runs || !running.empty();) {
+            if (started < runs && int(running.size()) < atOnce) {
+                running.push_back(std::make_unique<QProcess>());
+                running.back()->setProcessEnvironment(environment);
+                running.back()->setProcessChannelMode(QProcess::MergedChannels);
+                running.back()->start(NOTIFIER_EXIT_HELPER, {"-maxwarnings", "0"});
+                ++started;
+                continue;
+            }
+            const std::unique_ptr<QProcess> run = std::move(running.front());
+            running.pop_front();
+            const bool ended = run->waitForFinished(300000);
+            const QString output = QString::fromUtf8(run->readAll());
+            int late = 0;
+            for (const QString& line : output.split('\n'))
+                late += line.contains("shell notify") && !line.startsWith("QDEBUG") ? 1 : 0;
+            if (!ended || run->exitStatus() != QProcess::NormalExit || run->exitCode() != 0 || late > 0
+                || output.contains("Sanitizer") || output.contains("runtime error"))
+                failures << QStringLiteral("exit %1, %2 late lines: %3").arg(run->exitCode()).arg(late).arg(output.right(2000));
+        }
+        QVERIFY2(failures.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 failed; first: %3").arg(failures.size()).arg(runs).arg(failures.value(0))));
     }
 };
 

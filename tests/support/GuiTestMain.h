@@ -1,4 +1,5 @@
 #pragma once
+#include "support/QtTestDefaults.h"
 #include "ui/widgets/UiFont.h"
 #include "ui/widgets/UiLanguage.h"
 
@@ -14,5 +15,5 @@
     UiLanguage::install();                                                                                    \
     TestObject tc;                                                                                            \
     QTEST_SET_MAIN_SOURCE_PATH                                                                                \
-    return QTest::qExec(&tc, argc, argv);                                                                     \
+    return runTestObject(&tc, argc, argv);                                                                    \
   }

@@ -513,16 +513,17 @@ class TestCrashMatrix : public QObject {
         return out;
     }
 
-    // The outcome of kill point n. Kill points run a batch at a time, a few
-    // side by side: much of a run is waiting (process start, the service,
-    // disk syncs), so a few more than the cores; a batch keeps each row well
-    // inside the test function's time limit on a slow machine.
+    // The outcome of kill point n. Kill points run a batch at a time, one
+    // for each worker, side by side: the row that runs a batch takes about
+    // one run, however the machine is loaded, and stays well inside the test
+    // function's time limit (a batch of three runs a worker took 85 s at a
+    // load of four times the cores).
     const Outcome& outcomeOf(Kind kind, int n)
     {
         QMap<int, Outcome>& results = outcomes[int(kind)];
         if (!results.contains(n)) {
             const int workers = qBound(3, QThread::idealThreadCount() / 2, 6);
-            const int last = qMin(writeCounts.value(int(kind)), n + 3 * workers - 1);
+            const int last = qMin(writeCounts.value(int(kind)), n + workers - 1);
             QList<Outcome> batch(last - n + 1);
             std::atomic<int> next{0};
             runOnThreads(workers, [&](int) {
