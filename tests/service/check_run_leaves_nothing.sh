@@ -82,6 +82,9 @@ staying() {
 wrapper_gone() {
   ! kill -0 "$wrapper" 2>/dev/null
 }
+staying_or_ended() {
+  staying || wrapper_gone
+}
 
 # What the run says of itself: the program's id as the machine knows it
 # (its process there, in the run's namespace) and a legend for every status
@@ -152,12 +155,20 @@ try() {
   before=$(member_pids "$ns")
   case "$how" in
   menu)
-    if ! wait_for 180 staying || ! run_says_enough || ! quit_from_menu; then
+    wait_for 180 staying_or_ended
+    quit=0
+    if ! staying; then
+      echo "FAIL (menu): the run did not get to stay:"
+      sed 's/^/  /' "$run/out"
+    elif run_says_enough && quit_from_menu; then
+      quit=1
+    fi
+    if [ "$quit" = 0 ]; then
       failed=1
       kill -KILL "$wrapper"
     fi
     limit=90
-    if wait_for "$limit" wrapper_gone; then
+    if [ "$quit" = 1 ] && wait_for "$limit" wrapper_gone; then
       status=0
       wait "$wrapper" || status=$?
       if [ "$status" != 0 ] || ! grep -q "closed from its tray menu" "$run/out"; then
