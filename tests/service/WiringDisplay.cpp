@@ -264,9 +264,29 @@ QString WiringDisplay::runOnDisplay(const QString& program, const QStringList& a
 
 QRect WiringDisplay::trayHostGeometry() const
 {
-    const QString id = runOnDisplay(QStringLiteral("xdotool"),
-                                    {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("^panel$")})
-                           .section(QLatin1Char('\n'), 0, 0);
+    return windowGeometry(runOnDisplay(QStringLiteral("xdotool"), {QStringLiteral("search"),
+                                                                   QStringLiteral("--classname"),
+                                                                   QStringLiteral("^panel$")})
+                              .section(QLatin1Char('\n'), 0, 0));
+}
+
+QRect WiringDisplay::trayIconGeometry(const QString& windowClass) const
+{
+    const QRect strip = trayHostGeometry();
+    if (strip.isEmpty())
+        return QRect();
+    const QString ids = runOnDisplay(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--class"),
+                                                                 QStringLiteral("^%1$").arg(windowClass)});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRect window = windowGeometry(id);
+        if (!window.isEmpty() && strip.contains(window))
+            return window;
+    }
+    return QRect();
+}
+
+QRect WiringDisplay::windowGeometry(const QString& id) const
+{
     if (id.isEmpty())
         return QRect();
     QMap<QString, int> values;

@@ -61,6 +61,10 @@ public:
     // Waits until the tray host holds at least count icons (it grows by one
     // icon's width each); false at the time-out.
     bool waitForTrayIcons(int count, int timeoutMs) const;
+    // Where the tray icon of the program whose windows have that class
+    // (WM_CLASS) sits: its window inside the tray host's strip; empty when
+    // none is docked.
+    QRect trayIconGeometry(const QString& windowClass) const;
 
     // A picture of the whole screen as a PNG file; false with error().
     bool grab(const QString& pngPath);
@@ -75,6 +79,7 @@ private:
     bool startTrayHost();
     bool writeRecorder();
     bool fail(const QString& message);
+    QRect windowGeometry(const QString& id) const;
 
     QString m_dir;
     Options m_options;

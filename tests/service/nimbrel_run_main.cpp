@@ -12,13 +12,18 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +114,59 @@ bool ended(QProcess* process)
     return process->state() == QProcess::NotRunning || process->waitForFinished(0);
 }
 
+// The machine's /proc, which scripts/in-namespace --pid leaves open to the
+// run (this one's shows the run's PID namespace alone); empty without it.
+// Kept from the programs the run starts.
+QString outerProc()
+{
+    static const QString path = [] {
+        bool isNumber = false;
+        const int fd = qEnvironmentVariableIntValue("NIMBREL_OUTER_PROC_FD", &isNumber);
+        if (!isNumber || fd < 3 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+            return QString();
+        return QStringLiteral("/proc/self/fd/%1").arg(fd);
+    }();
+    return path;
+}
+
+QByteArray linkTarget(const QString& path)
+{
+    char target[128];
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return size > 0 ? QByteArray(target, size) : QByteArray();
+}
+
+// The id a process of the run's PID namespace has outside it, where ps, top
+// and kill on the machine know it; 0 when that cannot be told.
+qint64 outsidePid(qint64 inside)
+{
+    const QString proc = outerProc();
+    const QByteArray ours = linkTarget(QStringLiteral("/proc/self/ns/pid"));
+    if (proc.isEmpty() || ours.isEmpty())
+        return 0;
+    const QByteArray wanted = QByteArray::number(inside);
+    for (const QString& entry : QDir(proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        if (!isNumber)
+            continue;
+        QFile status(proc + u'/' + entry + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        // "NSpid:" lists the id from the outermost namespace in.
+        for (const QByteArray& line : status.read(4096).split('\n')) {
+            if (!line.startsWith("NSpid:"))
+                continue;
+            const QList<QByteArray> ids = line.mid(6).simplified().split(' ');
+            if (ids.size() > 1 && ids.last() == wanted
+                && linkTarget(proc + u'/' + entry + QStringLiteral("/ns/pid")) == ours)
+                return pid;
+            break;
+        }
+    }
+    return 0;
+}
+
 QString seconds(qint64 ms)
 {
     return QString::number(ms / 1000.0, 'f', 1) + QStringLiteral(" s");
@@ -133,6 +191,7 @@ private:
     void openSettings();
     void printTree();
     void waitForSignal();
+    bool quitFromMenu() const;
     void close();
     void shot(const QString& step, const QString& name);
     QProcessEnvironment displayEnvironment() const;
@@ -147,6 +206,7 @@ private:
     Wiring wiring;
     std::unique_ptr<DeviceRoot> device;
     QProcess* nimbrel = nullptr;
+    bool closedByUser = false;
     QStringList savedShots;
 };
 
@@ -221,7 +281,11 @@ void Run::startProgram()
         fail(step, QStringLiteral("Nimbrel ended at start (exit %1)").arg(nimbrel->exitCode()));
     if (!started)
         fail(step, QStringLiteral("no \"main start\" in %1").arg(device->logFile()));
-    say(QStringLiteral("Nimbrel started (pid %1)").arg(nimbrel->processId()));
+    const qint64 outside = outsidePid(nimbrel->processId());
+    say(outside ? QStringLiteral("Nimbrel started (pid %1 on the machine, %2 inside the run's PID namespace)")
+                      .arg(outside)
+                      .arg(nimbrel->processId())
+                : QStringLiteral("Nimbrel started (pid %1)").arg(nimbrel->processId()));
 }
 
 void Run::waitForFirstSync()
@@ -380,7 +444,8 @@ void Run::printTree()
     const bool withExtension = !overlays.first().isEmpty();
     say(QString());
     say(QStringLiteral("The sync folder %1, each entry with its status letter (G synced, T transferring, F failed, "
-                       "U upload pending, S shared) from the status server%2:")
+                       "D deleted on the server, U upload pending, I left out of the sync or blocked by the server, "
+                       "X not in the sync's records) and share letter (S shared) from the status server%2:")
             .arg(device->syncFolder(), withExtension ? QStringLiteral(" and the overlay NimbrelShell shows "
                                                                       "(nimbrel-shellhost)")
                                                      : QStringLiteral(" (shellipc_client)")));
@@ -398,21 +463,65 @@ void Run::printTree()
     for (const QString& saved : std::as_const(savedShots))
         say(QStringLiteral("       %1").arg(QFileInfo(saved).fileName()));
     say(QStringLiteral("URLs the program opened: %1").arg(display->urlLog()));
+    if (onXvfb) {
+        // Where a person driving the screen with xdotool right-clicks.
+        const QRect icon = display->trayIconGeometry(QStringLiteral("Nimbrel"));
+        if (!icon.isEmpty())
+            say(QStringLiteral("tray icon: %1x%2 at %3,%4 on display %5, its middle at %6 %7")
+                    .arg(icon.width())
+                    .arg(icon.height())
+                    .arg(icon.x())
+                    .arg(icon.y())
+                    .arg(display->display())
+                    .arg(icon.center().x())
+                    .arg(icon.center().y()));
+    }
 }
 
 void Run::waitForSignal()
 {
     say(QString());
-    say(QStringLiteral("Nimbrel keeps running (its icon is in the tray). Ctrl-C ends it."));
+    say(QStringLiteral("Nimbrel keeps running (its icon is in the tray). Ctrl-C ends it, and so does \"끝내기\" "
+                       "in its tray menu."));
     while (!g_signalled && !ended(nimbrel))
         QThread::msleep(200);
-    if (ended(nimbrel))
-        say(QStringLiteral("Nimbrel ended by itself (exit %1)").arg(nimbrel->exitCode()));
+    if (!ended(nimbrel))
+        return;
+    // The person may end the program while it stays: a clean end is theirs
+    // to make (the menu's 끝내기, or "Nimbrel -close" by hand); only a crash
+    // or an error exit fails the run.
+    if (nimbrel->exitStatus() != QProcess::NormalExit || nimbrel->exitCode() != 0)
+        fail(QStringLiteral("close"), nimbrel->exitStatus() == QProcess::NormalExit
+                                          ? QStringLiteral("Nimbrel ended by itself with %1").arg(nimbrel->exitCode())
+                                          : QStringLiteral("Nimbrel crashed"));
+    closedByUser = true;
+    say(quitFromMenu() ? QStringLiteral("closed: Nimbrel was closed from its tray menu (\"끝내기\", exit 0); "
+                                        "stopping the rest")
+                       : QStringLiteral("closed: Nimbrel ended by itself (exit 0); stopping the rest"));
+}
+
+// The tray menu's 끝내기 sends its usage click before the program ends; the
+// service's request log has it, "tray=end" at the end of the address the
+// click names ("url=http://.../?t__nil_tray=end").
+bool Run::quitFromMenu() const
+{
+    for (const QString& line : wiring.control(QStringLiteral("REQUESTS"))) {
+        const QJsonObject request = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (request.value(QStringLiteral("endpoint")).toString() != QLatin1String("click"))
+            continue;
+        const QJsonObject query = request.value(QStringLiteral("query")).toObject();
+        for (auto it = query.constBegin(); it != query.constEnd(); ++it)
+            if (it.value().toString().endsWith(QLatin1String("_tray=end")))
+                return true;
+    }
+    return false;
 }
 
 void Run::close()
 {
     const QString step = QStringLiteral("close");
+    if (closedByUser)
+        return;
     if (ended(nimbrel))
         fail(step, QStringLiteral("Nimbrel was no longer running (exit %1)").arg(nimbrel->exitCode()));
     const int code = wiring.runNimbrel(*device, {QStringLiteral("-close")}, 60000, displayEnvironment());

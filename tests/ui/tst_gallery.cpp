@@ -15,8 +15,12 @@
 #include "ui/dialogs/removepopupdlg.h"
 #include "ui/desktop/FolderChooser.h"
 
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTreeView>
 #include <QLabel>
@@ -132,16 +136,33 @@ private slots:
     }
 
     // "찾아보기" in the settings and the wizard opens Qt's own folder dialog:
-    // its labels and buttons speak Korean, as the programs load Qt's Korean
-    // texts at start.
+    // its labels, buttons and the folders' kinds speak Korean and its dates
+    // are written the Korean way, as the programs load Qt's Korean texts and
+    // make Korean the default locale at start, whatever the desktop's.
     void folderChooser()
     {
         const QString start = testTempDir() + QStringLiteral("/chooser/문서");
-        QVERIFY(QDir().mkpath(start));
+        const QStringList folders{QStringLiteral("사진"), QStringLiteral("회의 자료")};
+        for (const QString& folder : folders)
+            QVERIFY(QDir().mkpath(start + u'/' + folder));
         const std::unique_ptr<QFileDialog> dialog(FolderChooser::dialog(nullptr, start));
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        // The folders as the list shows them, each with its kind and date.
+        const QTreeView* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), int(folders.size()));
+        QStringList cells;
+        const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+            const auto cell = [&](int column) { return view->model()->index(row, column, view->rootIndex()).data().toString(); };
+            const QDateTime modified = QFileInfo(start + u'/' + cell(0)).lastModified();
+            QTRY_COMPARE(cell(2), QStringLiteral("폴더"));
+            QCOMPARE(cell(3), korean.toString(modified, QLocale::ShortFormat));
+            cells << cell(2) << cell(3);
+            // Read whole, not cut short.
+            QVERIFY(view->header()->sectionSize(3) > view->fontMetrics().horizontalAdvance(cell(3)));
+        }
         take(dialog.get(), "folder_chooser");
         gallery.check(QStringLiteral("background corner"), QPoint(4, 4), dialog->palette().color(QPalette::Window));
         // Every text a user reads on the dialog: its labels, buttons and the
@@ -156,6 +177,7 @@ private slots:
         const QAbstractItemModel* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))->model();
         for (int column = 0; column < list->columnCount(); ++column)
             texts << list->headerData(column, Qt::Horizontal).toString();
+        texts += cells;
         QStringList english;
         for (const QString& text : std::as_const(texts)) {
             const QString shown = QString(text).remove(QRegularExpression(QStringLiteral("\\(&.\\)"))).remove(u'&');
@@ -166,7 +188,7 @@ private slots:
         }
         gallery.check(QStringLiteral("Korean texts"), texts.size() >= 8 && english.isEmpty());
         QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral(" | "))));
-        QVERIFY(texts.size() >= 8);
+        QVERIFY(texts.size() >= 8 + cells.size());
         verifyHeld("folder_chooser");
     }
 

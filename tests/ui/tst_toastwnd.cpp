@@ -9,7 +9,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTextLayout>
 #include <QUrlQuery>
+#include <algorithm>
 #include <limits>
 
 using Urls = QList<QUrl>;
@@ -590,6 +592,60 @@ private slots:
       QVERIFY(traced.contains(call));
       QCOMPARE(counting.opened, Urls{});
     }
+  }
+
+  // Korean is wrapped at spaces with its words whole, as Korean is set; only
+  // a word wider than the line breaks inside, and no line runs past the
+  // text's width.
+  void koreanWordsKeptWhole_data()
+  {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("p1");
+    QTest::addColumn<QString>("p2");
+    QTest::addColumn<bool>("overlong"); // the text holds a word wider than the line
+    QTest::newRow("56 web storage full") << 56 << QString() << QString() << false;
+    QTest::newRow("55 PC storage full") << 55 << QString() << QString() << false;
+    QTest::newRow("64 name too long") << 64 << QStringLiteral("/x/분기별 판매 실적 보고서.txt") << QString() << false;
+    QTest::newRow("83 being edited") << 83 << QStringLiteral("/x/이번 달 회의 자료 정리") << QString() << false;
+    QTest::newRow("36 invitation accepted, a link")
+        << 36 << QStringLiteral("친구가나다라") << QStringLiteral("팀 공유 폴더/계획 모음") << false;
+    QTest::newRow("3 a word wider than the line") << 3 << QString(60, QLatin1Char('7')) << QString() << true;
+  }
+  void koreanWordsKeptWhole()
+  {
+    QFETCH(int, id);
+    QFETCH(QString, p1);
+    QFETCH(QString, p2);
+    QFETCH(bool, overlong);
+    ToastWnd w;
+    w.showToast(id, p1, p2);
+    QTRY_VERIFY(ToastProbe::settled(w));
+    shot(&w, QStringLiteral("toast_wrap_%1").arg(id));
+    const QTextBrowser* browser = ToastProbe::item(w, 0)->textBrowser();
+    const QTextDocument* doc = browser->document();
+    const auto blank = [](QChar c) { return c.isSpace() || c == QChar::LineSeparator; };
+    int lines = 0;
+    int insideWord = 0;
+    QStringList shown; // each line as laid out, for the failure message
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+      const QString text = block.text();
+      const QTextLayout* layout = block.layout();
+      for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const QString piece = text.mid(line.textStart(), line.textLength());
+        shown << piece;
+        ++lines;
+        QVERIFY2(line.naturalTextWidth() <= browser->width() + 0.5, qPrintable(piece));
+        if (i == layout->lineCount() - 1 || blank(piece.back()))
+          continue;
+        // Broken inside a word: only a word wider than the line, so the
+        // line is nothing but a piece of it.
+        ++insideWord;
+        QVERIFY2(std::none_of(piece.begin(), piece.end(), blank), qPrintable(shown.join(QStringLiteral(" / "))));
+      }
+    }
+    QVERIFY2(lines >= 2, qPrintable(shown.join(QStringLiteral(" / "))));
+    QCOMPARE(insideWord > 0, overlong);
   }
 
   // Three items as the user sees them.

@@ -1,8 +1,11 @@
 #include "ui/desktop/FolderChooser.h"
+#include "ui/desktop/LocalisedFileColumns.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QPointer>
+#include <QTreeView>
 
 namespace {
 
@@ -33,6 +36,12 @@ QFileDialog* FolderChooser::dialog(QWidget* parent, const QString& current)
                                     QDir::toNativeSeparators(current));
     chooser->setFileMode(QFileDialog::Directory);
     chooser->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    // The dialog takes it over.
+    chooser->setProxyModel(new LocalisedFileColumns(chooser));
+    // A Korean date ("26. 12. 15. 오후 2:15") is wider than the column Qt
+    // sizes for its own.
+    if (auto* list = chooser->findChild<QTreeView*>(QStringLiteral("treeView")))
+        list->header()->setSectionResizeMode(LocalisedFileColumns::DateColumn, QHeaderView::ResizeToContents);
     return chooser;
 }
 

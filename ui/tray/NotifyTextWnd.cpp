@@ -60,7 +60,9 @@ void NotifyTextWnd::initWidgets()
   m_textBrowser.setObjectName(QStringLiteral("notilabel"));
   m_textBrowser.setMinimumWidth(TextWidth);
   m_textBrowser.setMaximumWidth(TextWidth);
-  m_textBrowser.setWordWrapMode(QTextOption::WrapAnywhere);
+  // Korean is set at spaces, words whole; only a word wider than the line
+  // breaks inside (a bare break-anywhere split words mid-syllable run).
+  m_textBrowser.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   m_textBrowser.setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   m_textBrowser.setReadOnly(true);
   m_textBrowser.setFrameShape(QFrame::NoFrame);

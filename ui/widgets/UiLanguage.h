@@ -1,12 +1,13 @@
 #pragma once
 
-// Qt's own windows and buttons (the folder dialog, standard buttons, text
-// menus) speak Korean, as every window of ours does, whatever the desktop's
-// language.
+// Every window speaks Korean, whatever the desktop's language: Qt's own
+// windows and buttons (the folder dialog, standard buttons, text menus) in
+// Qt's Korean texts, and dates and numbers in the Korean way.
 class UiLanguage {
 public:
   // Call once after the application object exists and before any window.
-  // False, with a warning, when Qt's Korean translation is not installed
-  // (Debian: qt6-translations-l10n); Qt's texts then stay English.
+  // Makes Korean (South Korea) the default locale. False, with a warning,
+  // when Qt's Korean translation is not installed (Debian:
+  // qt6-translations-l10n); Qt's texts then stay English.
   static bool install();
 };
