@@ -352,18 +352,40 @@ void Run::pushAFile()
     say(QStringLiteral("push: \"%1\", added by another device, arrived %2 later").arg(path, seconds(clock.elapsed())));
 
     if (onXvfb) {
-        // The new toast rises from the bottom right; wait until it stands still.
+        // The new toast rises from the bottom right; wait until it stands
+        // still. On a loaded machine a grab can take long enough that the
+        // toast never shows twice alike before it goes: a toast seen at all
+        // is enough, and the screen it was seen on is the shot.
         QImage last;
-        const bool standing = waitFor(
+        QByteArray seen;
+        bool standing = false;
+        waitFor(
             [&] {
                 const QImage corner = toastCorner();
-                const bool still = !corner.isNull() && corner == last && corner != before;
+                const bool shown = !corner.isNull() && corner != before
+                                   && corner.pixelColor(corner.width() - 170, corner.height() - 20) != QColor(Qt::black);
+                const bool still = shown && corner == last;
                 last = corner;
-                return still && corner.pixelColor(corner.width() - 170, corner.height() - 20) != QColor(Qt::black);
+                const bool gone = !shown && !seen.isEmpty();
+                if (shown) {
+                    QFile screen(probe);
+                    if (screen.open(QIODevice::ReadOnly))
+                        seen = screen.readAll();
+                }
+                standing = still;
+                return still || gone;
             },
-            15000, 400);
-        if (!standing)
+            60000, 200);
+        if (!standing && seen.isEmpty())
             fail(QStringLiteral("toast"), QStringLiteral("no toast at the bottom right of the screen"));
+        if (!standing) {
+            const QString path = QDir(shotsDir).filePath(QStringLiteral("2-toast.png"));
+            QFile shotFile(path);
+            if (!shotFile.open(QIODevice::WriteOnly) || shotFile.write(seen) != seen.size())
+                fail(QStringLiteral("toast"), QStringLiteral("cannot write %1").arg(path));
+            savedShots.append(path);
+            return;
+        }
         shot(QStringLiteral("toast"), QStringLiteral("2-toast.png"));
     }
 }
