@@ -15,9 +15,17 @@
 
 namespace statusbench {
 
-constexpr int folderCount = 100;
-constexpr int filesPerFolder = 1000;
-constexpr int benchFolder = 42;
+inline int folderCount = 100;
+inline int filesPerFolder = 1000;
+inline int benchFolder = 42;
+
+// The smoke run's folder: 100 items of a 300-row database.
+inline void useSmokeSizes()
+{
+    folderCount = 3;
+    filesPerFolder = 100;
+    benchFolder = 1;
+}
 inline const QString diskId = QStringLiteral("bench-disk");
 
 inline QString folderPath(int folder)

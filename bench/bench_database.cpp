@@ -12,8 +12,10 @@
 // on two tables that differ only in their path column's collation, SQLite's
 // built-in NOCASE (ASCII letters only) being the floor; printed as the ratio
 // of ours to it.
-// Usage: bench_database [folder for the scratch database, default the temp folder]
+// Usage: bench_database [--smoke] [folder for the scratch database, default the temp folder]
+//   --smoke: 2,000 files of each kind.
 
+#include "bench/BenchSmoke.h"
 #include "data/CaseFoldCollation.h"
 #include "data/LocalDatabase.h"
 
@@ -30,7 +32,7 @@
 
 namespace {
 
-constexpr int itemCount = 100000;
+int itemCount = 100000;
 constexpr int filesPerFolder = 100;
 const QString diskId = QStringLiteral("bench-disk");
 
@@ -119,7 +121,7 @@ bool compareCollations(const QString& folder, const QList<QPair<const char*, QSt
             std::fprintf(stderr, "cannot fill the collation tables\n");
             return false;
         }
-        std::printf("\ncollation alone, 100k look-ups each   NOCASE (floor)    CASEFOLD    ratio   found (NOCASE, CASEFOLD)\n");
+        std::printf("\ncollation alone, %6d look-ups each NOCASE (floor)    CASEFOLD    ratio   found (NOCASE, CASEFOLD)\n", itemCount);
         for (const auto& set : sets) {
             for (const bool upper : {false, true}) {
                 QStringList paths;
@@ -146,6 +148,8 @@ int main(int argc, char** argv)
 {
     // The store lives in the data directory: point it at a scratch folder
     // before the first use opens the file.
+    if (takeSmokeFlag(argc, argv))
+        itemCount = 2000;
     QTemporaryDir scratch(argc > 1 ? QString::fromLocal8Bit(argv[1]) + QStringLiteral("/bench-db-XXXXXX")
                                    : QString());
     if (!scratch.isValid()) {
@@ -174,7 +178,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        report(qPrintable(QStringLiteral("saveItem, 100k %1 files:").arg(kind)), timer.nsecsElapsed());
+        report(qPrintable(QStringLiteral("saveItem, %1 %2 files:").arg(itemCount).arg(kind)), timer.nsecsElapsed());
 
         std::vector<int> order(itemCount);
         for (int i = 0; i < itemCount; ++i)
@@ -189,7 +193,7 @@ int main(int argc, char** argv)
                 if (db->getItemByPath(diskId, path, false, item) && item.id == items[i].id)
                     ++found;
             }
-            report(qPrintable(QStringLiteral("getItemByPath, 100k %1%2:").arg(kind, upper ? ", upper" : "")),
+            report(qPrintable(QStringLiteral("getItemByPath, %1 %2%3:").arg(itemCount).arg(kind, upper ? ", upper" : "")),
                    timer.nsecsElapsed());
             if (found != itemCount)
                 std::printf("  only %d of %d look-ups found their row\n", found, itemCount);

@@ -6,7 +6,8 @@
 // three rounds or more. Prints best and median of both, their ratio, the
 // longest gap between timer ticks and peak memory, with the run's
 // conditions. "--small" moves a tenth of the tree; "--rounds N" sets the
-// rounds.
+// rounds; "--smoke" moves 200 files once.
+#include "BenchSmoke.h"
 #include "BenchTiming.h"
 #include "BenchTree.h"
 #include "data/FileOperations.h"
@@ -169,12 +170,13 @@ double medianOf(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    const bool smoke = takeSmokeFlag(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool small = args.contains(QStringLiteral("--small"));
     const int roundsAt = args.indexOf(QStringLiteral("--rounds"));
-    const int rounds = std::max(3, roundsAt > 0 ? args.value(roundsAt + 1).toInt() : 3);
-    const TreeShape shape{small ? 1000 : 10000, 100, 1024, 200 * 1024};
+    const int rounds = smoke ? 1 : std::max(3, roundsAt > 0 ? args.value(roundsAt + 1).toInt() : 3);
+    const TreeShape shape{smoke ? 200 : small ? 1000 : 10000, smoke ? 20 : 100, 1024, 200 * 1024};
     const QString from = QDir::tempPath() + QStringLiteral("/bench-foldermove-%1").arg(app.applicationPid());
     const QString to = QStringLiteral("/dev/shm/bench-foldermove-%1").arg(app.applicationPid());
     QDir(from).removeRecursively();

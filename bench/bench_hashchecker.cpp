@@ -6,8 +6,10 @@
 // and the best wall and CPU times of each are compared. Goal: at most 1.1
 // times the floor.
 //
-//   bench_hashchecker [--files N] [--rounds N]
+//   bench_hashchecker [--files N] [--rounds N] [--smoke]
+//   --smoke: 300 files, one round.
 #include "app/SyncHashChecker.h"
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "bench/BenchTree.h"
 #include "data/DirIterator.h"
@@ -140,11 +142,12 @@ Timing runFloor(const QString& root, int& hashed)
 
 int main(int argc, char** argv)
 {
+    const bool smoke = takeSmokeFlag(argc, argv);
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("nimbrel.*.debug=false"));
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int files = 10000;
-    int rounds = 3;
+    int files = smoke ? 300 : 10000;
+    int rounds = smoke ? 1 : 3;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--files"))

@@ -3,8 +3,10 @@
 //     (goal: at most 0.7 of sha1sum's time on a CPU with SHA extensions);
 //  2. FileHasher with yieldEvery 5 against the throughput its yields allow,
 //     taken from the measured mean cost of one yield (goal: within 10%).
-// Usage: bench_hashing [folder for the scratch file, default the temp folder]
+// Usage: bench_hashing [--smoke] [folder for the scratch file, default the temp folder]
+//   --smoke: a 16 MiB file, one round, 8 MiB through the hasher.
 
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "data/FileHasher.h"
 #include "data/FileHashing.h"
@@ -22,8 +24,8 @@
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-constexpr qint64 fileSize = 1024 * MiB;
-constexpr int rounds = 3;
+qint64 fileSize = 1024 * MiB;
+int rounds = 3;
 
 struct ScratchFile {
     QString path;
@@ -84,6 +86,11 @@ double timeSha1sum(const QString& path, QByteArray* hex)
 
 int main(int argc, char** argv)
 {
+    const bool smoke = takeSmokeFlag(argc, argv);
+    if (smoke) {
+        fileSize = 16 * MiB;
+        rounds = 1;
+    }
     QCoreApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
     ScratchFile scratch{folder + QStringLiteral("/nimbrel-bench-%1.bin").arg(QCoreApplication::applicationPid())};
@@ -125,7 +132,7 @@ int main(int argc, char** argv)
                 ratio <= 0.70 ? "met" : "NOT met");
 
     // The same step the hasher takes at every yield.
-    const int yieldSamples = 2000;
+    const int yieldSamples = smoke ? 100 : 2000;
     const double yieldTotal = seconds([&] {
         QEventLoop events;
         for (int i = 0; i < yieldSamples; ++i) {
@@ -135,7 +142,7 @@ int main(int argc, char** argv)
     });
     const double yieldCost = yieldTotal / yieldSamples;
 
-    const qint64 span = 128 * MiB;
+    const qint64 span = smoke ? 8 * MiB : 128 * MiB;
     const qint64 chunks = span / 4096;
     const qint64 yields = (chunks + 1) / 5; // after chunks 4, 9, 14, ...
     FileHasher hasher;

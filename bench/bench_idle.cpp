@@ -6,8 +6,10 @@
 // wakeup a second; the per-thread figures name the thread that wakes.
 //
 // Run inside scripts/in-namespace (Nimbrel trusts the test CA only there):
-//   scripts/in-namespace --ca <build>/tests/certs/ca.pem -- <build>/bench/bench_idle [--seconds N] [--files N]
+//   scripts/in-namespace --ca <build>/tests/certs/ca.pem -- <build>/bench/bench_idle [--seconds N] [--files N] [--smoke]
+//   --smoke: 100 files, a 5 s window after at most 20 s of settling.
 
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "bench/BenchTree.h"
 #include "bench/BenchWiring.h"
@@ -108,9 +110,10 @@ int fail(const QString& step)
 
 int main(int argc, char** argv)
 {
+    const bool smoke = takeSmokeFlag(argc, argv);
     QCoreApplication app(argc, argv);
-    int seconds = 120;
-    int files = 10000;
+    int seconds = smoke ? 5 : 120;
+    int files = smoke ? 100 : 10000;
     for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--seconds")
             seconds = std::max(1, atoi(argv[i + 1]));
@@ -154,14 +157,17 @@ int main(int argc, char** argv)
     if (!floor || !display.waitForTrayIcons(2, 60000))
         return fail(QStringLiteral("the two tray icons did not dock"));
 
-    // At rest: no more than 50 ms of CPU in 10 s, or 3 minutes gone.
+    // At rest: no more than 50 ms of CPU in 10 s, or 3 minutes gone (a
+    // smoke run: 5 ms in 1 s, or 20 s).
     QElapsedTimer settling;
     settling.start();
+    const int sampleMs = smoke ? 1000 : 10000;
+    const qint64 settleLimitMs = smoke ? 20000 : 180000;
     double last = statCpu(QStringLiteral("/proc/%1/stat").arg(nimbrel->processId()));
     for (;;) {
-        QThread::msleep(10000);
+        QThread::msleep(sampleMs);
         const double now = statCpu(QStringLiteral("/proc/%1/stat").arg(nimbrel->processId()));
-        if (now - last < 0.05 || settling.elapsed() > 180000)
+        if (now - last < 0.05 * sampleMs / 10000 || settling.elapsed() > settleLimitMs)
             break;
         last = now;
     }

@@ -6,8 +6,10 @@
 // The server runs in this process and counts the status requests it looks
 // up, so the figures show whether one request answered all three questions.
 // Prints both times, requests per item and the ratio (goal: at most 2).
-// Usage: bench_overlay [rounds, default 5; the best round counts]
+// Usage: bench_overlay [--smoke] [rounds, default 5; the best round counts]
+//   --smoke: 100 items of a 300-row database, one round.
 
+#include "BenchSmoke.h"
 #include "BenchTiming.h"
 #include "StatusBench.h"
 
@@ -44,8 +46,11 @@ qint64 drawFromAnotherProcess(const QString& pathsFile, int count)
 
 int main(int argc, char** argv)
 {
+    const bool smoke = takeSmokeFlag(argc, argv);
+    if (smoke)
+        useSmokeSizes();
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int rounds = smoke ? 1 : argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QTemporaryDir scratch;
     Folder folder;
     if (!prepare(scratch, folder))

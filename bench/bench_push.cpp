@@ -10,8 +10,10 @@
 //  2. the client's peak memory (VmHWM) while 64 MiB arrive without an LF,
 //     in a child process of its own, beside the bare reader in the same
 //     situation (goal: flat).
-// Usage: bench_push [--lines-only]
+// Usage: bench_push [--lines-only] [--smoke]
+//   --smoke: 20,000 lines, one round, a 4 MiB flood; no goal decides the exit.
 
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "push/PipwellTraceClient.h"
 #include "push/pipwell/PipwellQtLock.h"
@@ -35,11 +37,11 @@
 
 namespace {
 
-constexpr qint64 lineCount = 1000000;
-constexpr int rounds = 3;
 constexpr qint64 MiB = 1024 * 1024;
+qint64 lineCount = 1000000;
+int rounds = 3;
 constexpr qint64 baseBytes = 1 * MiB;
-constexpr qint64 floodBytes = 64 * MiB;
+qint64 floodBytes = 64 * MiB;
 const QByteArray notification = ":velkoon MSG SYNC H DAV\n";
 
 // Counts MSG notifications; any other callback only counts as heard.
@@ -82,11 +84,20 @@ std::function<QByteArray(qint64)> linesSource(qint64 count)
     };
 }
 
-// bytes of 'x', never an LF.
+// Ends a flood: the LF that closes its over-long line, then one notification.
+// The service drops the flood's pieces unseen, so the reader has taken the
+// flood in when it has counted this notification.
+const QByteArray floodEnd = '\n' + notification;
+
+// bytes of 'x', never an LF, then floodEnd.
 std::function<QByteArray(qint64)> floodSource(qint64 bytes)
 {
     return [bytes, sent = qint64(0)](qint64 maxBytes) mutable {
-        const qint64 n = std::min(bytes - sent, maxBytes);
+        if (sent == bytes) {
+            sent = -1;
+            return floodEnd;
+        }
+        const qint64 n = sent < 0 ? 0 : std::min(bytes - sent, maxBytes);
         sent += n;
         return QByteArray(n, 'x');
     };
@@ -211,14 +222,23 @@ int memoryChild(quint16 port, bool bare)
             }
         }
     }
-    // Pieces taken by the service, or bytes waiting in the bare socket.
-    auto arrived = [&] { return bare ? socket.bytesAvailable() : client->others * 1023; };
+    // The floods so far taken in: each one's closing notification counted by
+    // the service, or every byte waiting in the bare socket.
+    auto arrived = [&](qint64 bytes, int floods) {
+        return bare ? socket.bytesAvailable() >= bytes + floods * floodEnd.size() : client->messages >= floods;
+    };
     std::printf("connected\n");
     std::fflush(stdout);
-    waitFor([&] { return arrived() >= baseBytes - 1023; });
+    if (!waitFor([&] { return arrived(baseBytes, 1); })) {
+        std::fprintf(stderr, "memory child: the first %lld bytes did not arrive\n", baseBytes);
+        return 2;
+    }
     std::printf("base %lld\n", peakKiB());
     std::fflush(stdout);
-    waitFor([&] { return arrived() >= baseBytes + floodBytes - 1023; });
+    if (!waitFor([&] { return arrived(baseBytes + floodBytes, 2); })) {
+        std::fprintf(stderr, "memory child: the flood did not arrive\n");
+        return 2;
+    }
     std::printf("after %lld\n", peakKiB());
     std::fflush(stdout);
     return 0;
@@ -230,8 +250,8 @@ std::pair<qint64, qint64> memoryRun(CloudPushServer& server, bool bare)
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const int before = server.connectionCount();
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--memory-child", QString::number(server.port()), bare ? "bare" : "service"});
+    child.start(QCoreApplication::applicationFilePath(), {"--memory-child", QString::number(server.port()),
+                                                          bare ? "bare" : "service", QString::number(floodBytes)});
     auto said = [&](const QByteArray& word) {
         while (!child.canReadLine()) {
             if (!child.waitForReadyRead(600000))
@@ -257,10 +277,19 @@ std::pair<qint64, qint64> memoryRun(CloudPushServer& server, bool bare)
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come, also into a file
+    const bool smoke = takeSmokeFlag(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args.at(1) == "--memory-child")
+    if (args.size() == 5 && args.at(1) == "--memory-child") {
+        floodBytes = args.at(4).toLongLong();
         return memoryChild(quint16(args.at(2).toUInt()), args.at(3) == "bare");
+    }
+    if (smoke) {
+        lineCount = 20000;
+        rounds = 1;
+        floodBytes = 4 * MiB;
+    }
 
     useTestNetwork();
     CloudPushServer server;
@@ -309,7 +338,7 @@ int main(int argc, char** argv)
 
     printConditions("after the lines");
     if (args.contains("--lines-only"))
-        return ratio >= 0.5 ? 0 : 1;
+        return ratio >= 0.5 || smoke ? 0 : 1;
     std::printf("2. peak memory (VmHWM) of a client process while %lld MiB arrive without an LF, after a first %lld MiB\n",
                 floodBytes / MiB, baseBytes / MiB);
     const auto [serviceBase, serviceAfter] = memoryRun(server, false);
@@ -322,5 +351,5 @@ int main(int argc, char** argv)
     const bool flat = serviceAfter - serviceBase <= 1024;
     std::printf("   memory: %s\n", flat ? "flat, met" : "grows, NOT met");
     printConditions("at the end");
-    return ratio >= 0.5 && flat ? 0 : 1;
+    return (ratio >= 0.5 && flat) || smoke ? 0 : 1;
 }

@@ -10,8 +10,10 @@
 // channel, the scheduler and the low-priority sync thread of Nimbrel add.
 //
 // Run inside scripts/in-namespace (Nimbrel trusts the test CA only there):
-//   scripts/in-namespace --ca <build>/tests/certs/ca.pem -- <build>/bench/bench_pushpass [--rounds N]
+//   scripts/in-namespace --ca <build>/tests/certs/ca.pem -- <build>/bench/bench_pushpass [--rounds N] [--smoke]
+//   --smoke: one round of each kind.
 
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "bench/BenchWiring.h"
 
@@ -94,8 +96,9 @@ bool fail(const char* step)
 
 int main(int argc, char** argv)
 {
+    const bool smoke = takeSmokeFlag(argc, argv);
     QCoreApplication app(argc, argv);
-    int rounds = 20;
+    int rounds = smoke ? 1 : 20;
     for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--rounds")
             rounds = std::max(1, atoi(argv[i + 1]));
@@ -177,7 +180,7 @@ int main(int argc, char** argv)
             add(ours, oneRound(wiring, arrivals, QStringLiteral("pushed-%1.txt").arg(i), {}));
             QThread::msleep(restMs);
         }
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < (smoke ? 1 : 3); ++i) {
             QThread::msleep(1500);
             add(insideSettle, oneRound(wiring, arrivals, QStringLiteral("soon-%1.txt").arg(i), {}));
         }

@@ -5,8 +5,10 @@
 //  2. deep keys: 200 keys of 512 parts, 60 KB each, one value apiece;
 //  3. keys too deep to take: 200 keys of 20,000 parts, 60 KB each, damaged
 //     and skipped.
-// Usage: bench_registry (its files live in a temporary folder)
+// Usage: bench_registry [--smoke] (its files live in a temporary folder)
+//   --smoke: 5,000 flat values, 20 keys of each deep kind, one round.
 
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "platform/posix/RegistryStore.h"
 
@@ -26,7 +28,7 @@
 namespace {
 
 // Rounds alternate the two reads; each figure is its fastest round.
-constexpr int rounds = 15;
+int rounds = 15;
 std::size_t damagedSeen = 0;
 
 void countWarnings(const std::string&)
@@ -146,8 +148,13 @@ bool measure(const char* name, const std::string& text, const std::string& probe
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool smoke = takeSmokeFlag(argc, argv);
+    const int values = smoke ? 5000 : 100000;
+    const int keys = smoke ? 20 : 200;
+    if (smoke)
+        rounds = 1;
     QTemporaryDir folder;
     if (!folder.isValid())
         return 1;
@@ -158,20 +165,21 @@ int main()
     printConditions("before");
 
     std::string flat;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < values; ++i) {
         flat += "Software\\\\Velko\\\\Key" + std::to_string(i % 1000) + "\tValue" + std::to_string(i / 1000) + "\tS\t"
                 + std::string(40, char('a' + i % 26)) + '\n';
     }
     std::string deep;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < keys; ++i)
         deep += escaped(deepKey(i, 512, 116)) + "\tv\tD\t" + std::to_string(i) + '\n';
     std::string tooDeep;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < keys; ++i)
         tooDeep += escaped(deepKey(i, 20000, 1)) + "\tv\tD\t" + std::to_string(i) + '\n';
 
-    bool ok = measure("flat, 100,000 values", flat, "Software\\Velko\\Key7", false);
-    ok = measure("200 keys of 512 parts, 60 KB", deep, deepKey(199, 512, 116), false) && ok;
-    ok = measure("200 keys of 20,000 parts (skipped)", tooDeep, deepKey(199, 20000, 1), true) && ok;
+    const std::string count = std::to_string(keys);
+    bool ok = measure(("flat, " + std::to_string(values) + " values").c_str(), flat, "Software\\Velko\\Key7", false);
+    ok = measure((count + " keys of 512 parts, 60 KB").c_str(), deep, deepKey(keys - 1, 512, 116), false) && ok;
+    ok = measure((count + " keys of 20,000 parts (skipped)").c_str(), tooDeep, deepKey(keys - 1, 20000, 1), true) && ok;
     printConditions("after");
     return ok ? 0 : 1;
 }

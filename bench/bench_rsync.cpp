@@ -11,8 +11,10 @@
 // one SHA-1 of the rebuilt file, timed on its own (goal: at most 1.5x
 // rdiff's patch plus that SHA-1). The basis is copied before our patch,
 // outside the timing.
-// Usage: bench_rsync [folder for the scratch files, default the temp folder]
+// Usage: bench_rsync [--smoke] [folder for the scratch files, default the temp folder]
+//   --smoke: an 8 MiB basis and 20 edits of each kind.
 
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "data/FileHashing.h"
 #include "net/RSync.h"
@@ -35,14 +37,14 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 constexpr qint64 GiB = 1024 * MiB;
-constexpr qint64 basisSize = GiB;
+qint64 basisSize = GiB;
 // basis, edited copy, one rebuilt file and our basis copy at the peak, plus
 // the margin every free-space check of the engine asks for.
-constexpr qint64 needed = 4 * GiB + GiB / 2;
-constexpr int rewrites = 2000;
+qint64 needed = 4 * GiB + GiB / 2;
+int rewrites = 2000;
 constexpr int rewriteMin = 512;
 constexpr int rewriteMax = 10240;
-constexpr int shifts = 2000;
+int shifts = 2000;
 constexpr int shiftMin = 64;
 constexpr int shiftMax = 2048;
 
@@ -274,6 +276,12 @@ int runSet(const char* title, const QString& dir, CountingVolumeInfo& volume)
 
 int main(int argc, char** argv)
 {
+    if (takeSmokeFlag(argc, argv)) {
+        basisSize = 8 * MiB;
+        needed = 4 * basisSize + GiB / 2;
+        rewrites = 20;
+        shifts = 20;
+    }
     QCoreApplication app(argc, argv);
     const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
     if (QStandardPaths::findExecutable(QStringLiteral("rdiff")).isEmpty()) {

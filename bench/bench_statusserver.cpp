@@ -9,8 +9,10 @@
 // parents. Rounds alternate floor and server, kind by kind; prints the best
 // and the median of each, their ratios (goal: at most 2) and the requests
 // per second, with the load before and after.
-// Usage: bench_statusserver [rounds, default 5, at least 3]
+// Usage: bench_statusserver [--smoke] [rounds, default 5, at least 3]
+//   --smoke: 100 items of a 300-row database, three rounds.
 
+#include "BenchSmoke.h"
 #include "BenchTiming.h"
 #include "StatusBench.h"
 
@@ -182,8 +184,11 @@ int main(int argc, char** argv)
 {
     if (argc == 6 && std::strcmp(argv[1], "--floor-client") == 0)
         return floorClient(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+    const bool smoke = takeSmokeFlag(argc, argv);
+    if (smoke)
+        useSmokeSizes();
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 5;
+    const int rounds = smoke ? 3 : argc > 1 ? std::max(3, atoi(argv[1])) : 5;
     QTemporaryDir scratch;
     Folder folder;
     if (!prepare(scratch, folder))

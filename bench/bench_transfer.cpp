@@ -9,8 +9,11 @@
 //     each in a child process of its own against the server in another, in
 //     several runs (goal: in every run the 2 GiB transfer within 4 MiB of the
 //     20 MiB one; the bench fails when any run is not flat).
-// Usage: bench_transfer [folder for the scratch files, default the temp folder]
+// Usage: bench_transfer [--smoke] [folder for the scratch files, default the temp folder]
+//   --smoke: 16 MiB transfers, one round, one memory run of 4 and 32 MiB;
+//   a memory figure that is not flat does not fail it.
 
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "data/ConfigStore.h"
 #include "net/FileSyncMgr.h"
@@ -37,9 +40,12 @@
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
-constexpr qint64 speedSize = 512 * MiB;
-constexpr int rounds = 3;
-constexpr int memoryRuns = 3;
+qint64 speedSize = 512 * MiB;
+int rounds = 3;
+int memoryRuns = 3;
+// The memory figure's two sizes.
+qint64 smallSize = 20 * MiB;
+qint64 largeSize = 2048 * MiB;
 
 // The body every transfer carries: one pseudo-random block over and over.
 const QByteArray& block()
@@ -280,6 +286,14 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
     qInstallMessageHandler(quietMessages);
+    const bool smoke = takeSmokeFlag(argc, argv);
+    if (smoke) {
+        speedSize = 16 * MiB;
+        rounds = 1;
+        memoryRuns = 1;
+        smallSize = 4 * MiB;
+        largeSize = 32 * MiB;
+    }
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 2 && args.at(1) == QLatin1String("--serve"))
@@ -336,27 +350,29 @@ int main(int argc, char** argv)
         qint64 peakLarge = 0;
         double worst = -1e9;
         for (int run = 1; run <= memoryRuns; ++run) {
-            const qint64 small = childPeak(kind, 20 * MiB, scratch.path(), port);
-            const qint64 large = childPeak(kind, 2048 * MiB, scratch.path(), port);
+            const qint64 small = childPeak(kind, smallSize, scratch.path(), port);
+            const qint64 large = childPeak(kind, largeSize, scratch.path(), port);
             if (small < 0 || large < 0) {
                 std::printf("   %s: child run FAILED\n", qPrintable(kind));
                 return 1;
             }
             const double growth = (large - small) / 1024.0;
-            std::printf("   %s run %d: 20 MiB %.1f MiB, 2 GiB %.1f MiB, difference %+.1f MiB%s\n", qPrintable(kind),
-                        run, small / 1024.0, large / 1024.0, growth, growth <= 4.0 ? "" : "  <-- NOT FLAT");
+            std::printf("   %s run %d: %lld MiB %.1f MiB, %lld MiB %.1f MiB, difference %+.1f MiB%s\n", qPrintable(kind),
+                        run, smallSize / MiB, small / 1024.0, largeSize / MiB, large / 1024.0, growth,
+                        growth <= 4.0 ? "" : "  <-- NOT FLAT");
             peakSmall = std::max(peakSmall, small);
             peakLarge = std::max(peakLarge, large);
             worst = std::max(worst, growth);
             flat = flat && growth <= 4.0;
         }
-        std::printf("   %s peak over %d runs: 20 MiB %.1f MiB, 2 GiB %.1f MiB; largest difference in a run %+.1f MiB\n",
-                    qPrintable(kind), memoryRuns, peakSmall / 1024.0, peakLarge / 1024.0, worst);
+        std::printf("   %s peak over %d runs: %lld MiB %.1f MiB, %lld MiB %.1f MiB; largest difference in a run %+.1f MiB\n",
+                    qPrintable(kind), memoryRuns, smallSize / MiB, peakSmall / 1024.0, largeSize / MiB,
+                    peakLarge / 1024.0, worst);
     }
     server.closeWriteChannel();
     server.waitForFinished(10000);
     printConditions("at the end");
-    if (!flat) {
+    if (!flat && !smoke) {
         std::printf("   FAILED: memory is not flat in the file size (a 2 GiB run more than 4 MiB above its 20 MiB run)\n");
         return 1;
     }

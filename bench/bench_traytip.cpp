@@ -14,11 +14,13 @@
 // The engine runs on a thread of its own as in the program, in a child
 // process of its own; the stand-in service (nimbrel-cloud) in another. Runs
 // alternate between the two set-ups; the best of five of each counts.
-// Usage: bench_traytip [--small] [scratch folder, default the temp folder]
-//   --small: 64 MiB and 1,000 files (a quick look).
+// Usage: bench_traytip [--small | --smoke] [scratch folder, default the temp folder]
+//   --small: 64 MiB and 1,000 files (a quick look);
+//   --smoke: 8 MiB and 100 files, one round, 2,000 reports.
 
 #include "app/SyncStartup.h"
 #include "bench/BenchCloud.h"
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "net/VelkoSession.h"
 #include "sync/SyncManager.h"
@@ -32,8 +34,8 @@
 namespace {
 
 constexpr qint64 MiB = KiB * KiB;
-constexpr int rounds = 5;
-constexpr int relayed = 200000;
+int rounds = 5;
+int relayed = 200000;
 
 // The engine child: one first sync down of the drive into root, with the
 // tray ("tray") or with nothing ("none") receiving the reports.
@@ -205,6 +207,11 @@ int main(int argc, char** argv)
         return engineChild(app, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[4]));
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool smoke = takeSmokeFlag(argc, argv);
+    if (smoke) {
+        rounds = 1;
+        relayed = 2000;
+    }
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
     qInstallMessageHandler(quietMessages);
@@ -224,14 +231,14 @@ int main(int argc, char** argv)
     bench.self = QCoreApplication::applicationFilePath();
     bench.scratch = scratch.path();
 
-    const qint64 bigSize = (small ? 64 : 512) * MiB;
+    const qint64 bigSize = (smoke ? 8 : small ? 64 : 512) * MiB;
     const QString big = scratch.path() + QStringLiteral("/source-big");
     const TreeSummary bigTree = makeTree(big, {1, 1, bigSize, bigSize});
     bool ok = bench.figure("1", big, bigTree);
     QDir(big).removeRecursively();
 
     const QString many = scratch.path() + QStringLiteral("/source-many");
-    const TreeSummary manyTree = makeTree(many, {small ? 1000 : 10000, 100, 1 * KiB, 64 * KiB});
+    const TreeSummary manyTree = makeTree(many, {smoke ? 100 : small ? 1000 : 10000, smoke ? 10 : 100, 1 * KiB, 64 * KiB});
     ok = bench.figure("2", many, manyTree) && ok;
     ok = perReport() && ok;
     printConditions("at the end");

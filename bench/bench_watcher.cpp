@@ -7,8 +7,10 @@
 // inotifywait watches the same events and writes them to /dev/null. Goal:
 // every ratio at most 1.0.
 //
-//   bench_watcher [--folders-per-level N] [--files N] [--rounds N]
+//   bench_watcher [--folders-per-level N] [--files N] [--rounds N] [--smoke]
 //   bench_watcher --burst <root> <folders-per-level> <files> <prefix>   (the child)
+//   --smoke: 110 folders, a burst of 1,000 files, one round.
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "platform/FileSystemWatcher.h"
 
@@ -26,6 +28,8 @@
 #include <unistd.h>
 
 namespace {
+
+bool burstFailed = false;
 
 QString leaf(const QString& root, int i, int perLevel)
 {
@@ -108,6 +112,7 @@ Figures ours(const QString& root, int perLevel, int files, const QString& prefix
     QObject::connect(child, &QProcess::finished, &loop, &QEventLoop::quit);
     if (child->state() != QProcess::NotRunning)
         loop.exec();
+    burstFailed = burstFailed || child->exitStatus() != QProcess::NormalExit || child->exitCode() != 0;
     spin(300); // the last events
     f.burstCpu = cpuSeconds(RUSAGE_SELF) - burst0;
     delete child;
@@ -142,6 +147,7 @@ Figures theirs(const QString& root, int perLevel, int files, const QString& pref
 
     QProcess* child = startBurst(root, perLevel, files, prefix);
     child->waitForFinished(-1);
+    burstFailed = burstFailed || child->exitStatus() != QProcess::NormalExit || child->exitCode() != 0;
     delete child;
     // Until it has taken in the last events: its CPU time stands still.
     double last = -1, now = processCpu(pid);
@@ -160,14 +166,15 @@ Figures theirs(const QString& root, int perLevel, int files, const QString& pref
 
 int main(int argc, char** argv)
 {
+    const bool smoke = takeSmokeFlag(argc, argv);
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--burst"))
         return burst(args.value(2), args.value(3).toInt(), args.value(4).toInt(), args.value(5));
-    int perLevel = 100;
-    int files = 100000;
-    int rounds = 2;
+    int perLevel = smoke ? 10 : 100;
+    int files = smoke ? 1000 : 100000;
+    int rounds = smoke ? 1 : 2;
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--folders-per-level"))
             perLevel = args[i + 1].toInt();
@@ -204,5 +211,9 @@ int main(int argc, char** argv)
                 "burst CPU %.3f; the burst gave %s\n",
                 rounds, best.setupWall / bestTool.setupWall, best.setupCpu / qMax(bestTool.setupCpu, 1e-3),
                 best.burstCpu / qMax(bestTool.burstCpu, 1e-3), onePass ? "one pass" : "MORE THAN ONE PASS");
-    return onePass ? 0 : 1;
+    if (burstFailed) {
+        std::printf("a burst child failed\n");
+        return 1;
+    }
+    return onePass || smoke ? 0 : 1;
 }

@@ -27,6 +27,7 @@
 //                        [scratch folder]
 //        bench_wholepass --idle-only <scratch folder kept by --big-only --keep>
 //   --small runs figures 1 and 2 at 1,000 files and 3 and 4 at 10,000;
+//   --smoke runs figures 1 and 2 at 100 files in one round, 3 and 4 at 500;
 //   --sizes the tree sizes of figures 1 and 2 (1000,10000,100000);
 //   --rounds the rounds of figures 1 and 2 (3 at least);
 //   --big-only runs figures 4 and 3 alone;
@@ -37,6 +38,7 @@
 
 #include "bench/BenchCloud.h"
 #include "bench/BenchCurl.h"
+#include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
 #include "bench/BenchTree.h"
 #include "data/CaseFoldCollation.h"
@@ -809,6 +811,7 @@ int main(int argc, char** argv)
         return engineChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[4]));
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures show as they come, also into a file
+    const bool smoke = takeSmokeFlag(argc, argv);
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
     qInstallMessageHandler(quietMessages);
@@ -844,6 +847,11 @@ int main(int argc, char** argv)
         bench.sizes = {1000};
         bench.files100k /= 10;
     }
+    if (smoke) {
+        bench.sizes = {100};
+        bench.roundCount = 1;
+        bench.files100k = 500;
+    }
     const QString folder = args.value(0, QDir::tempPath());
     QTemporaryDir scratch(folder + QStringLiteral("/nimbrel-wholepass-XXXXXX"));
     if (!scratch.isValid()) {
@@ -872,7 +880,7 @@ int main(int argc, char** argv)
     }
     if (!transfersOnly) {
         const QString big = scratch.path() + QStringLiteral("/source-100k");
-        const TreeSummary bigTree = makeTree(big, {bench.files100k, 1000, 1 * KiB, 4 * KiB});
+        const TreeSummary bigTree = makeTree(big, {bench.files100k, std::min(1000, bench.files100k / 10), 1 * KiB, 4 * KiB});
         ok = bench.memoryAndIdle(big, bigTree) && ok;
     }
     printConditions("at the end");
