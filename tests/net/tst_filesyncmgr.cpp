@@ -852,7 +852,7 @@ private slots:
             stopper.reset(QThread::create([&owner, partial] {
                 QElapsedTimer waited;
                 waited.start();
-                while (QFileInfo(partial).size() < 1000 && waited.elapsed() < OutcomeWaitMs)
+                while (QFileInfo(partial).size() < 1000 && waited.elapsed() < 2000)
                     QThread::msleep(20);
                 QThread::msleep(100);
                 emit owner.stop();
