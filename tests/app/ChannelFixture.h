@@ -30,7 +30,7 @@ public:
     bool start()
     {
         thread.start();
-        return QTest::qWaitFor(channelUp);
+        return QTest::qWaitFor(channelUp, OutcomeWaitMs);
     }
 
     InvokeThread thread;

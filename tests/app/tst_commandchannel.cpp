@@ -179,7 +179,7 @@ private slots:
 
         QVERIFY(sender.sendArguments({"-close", "-env"}));
         QTRY_COMPARE(recorder.trace, QStringList{"quitRequested"});
-        QVERIFY(receiver.thread.wait(10000));
+        QVERIFY(receiver.thread.wait(OutcomeWaitMs));
         QVERIFY(!sender.sendArguments({"-env"}));
         QVERIFY(recorder.onGuiThread);
     }

@@ -65,7 +65,7 @@ struct Probe {
 
     Report report()
     {
-        if (!QTest::qWaitFor([this] { return QFileInfo::exists(reportPath); }, 20000))
+        if (!QTest::qWaitFor([this] { return QFileInfo::exists(reportPath); }, OutcomeWaitMs))
             return {};
         Report r = readReport(reportPath);
         reporterPid = r.pid;

@@ -22,7 +22,7 @@ int run(const QString& program, const QStringList& arguments, int limitMs = 6000
     process.start(program, arguments);
     if (!process.waitForFinished(limitMs)) {
         process.kill();
-        process.waitForFinished(10000);
+        process.waitForFinished(OutcomeWaitMs);
         return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
@@ -40,10 +40,10 @@ public:
     StoppedHolder()
     {
         process.start(INVOKE_HELPER, {"hold"});
-        while (!process.readAllStandardOutput().contains("held") && process.waitForReadyRead(10000)) {
+        while (!process.readAllStandardOutput().contains("held") && process.waitForReadyRead(OutcomeWaitMs)) {
         }
         // Stopped by itself right after the line; the test looks.
-        (void)QTest::qWaitFor([this] { return stopped(); }, 10000);
+        (void)QTest::qWaitFor([this] { return stopped(); }, OutcomeWaitMs);
     }
     ~StoppedHolder() { kill(); }
     void kill()
@@ -51,7 +51,7 @@ public:
         if (process.state() == QProcess::NotRunning)
             return;
         process.kill();
-        process.waitForFinished(10000);
+        process.waitForFinished(OutcomeWaitMs);
     }
     bool stopped() const
     {
@@ -72,14 +72,14 @@ public:
     Receiver()
     {
         process.start(INVOKE_HELPER, {"receive"});
-        process.waitForStarted(10000);
+        process.waitForStarted(OutcomeWaitMs);
     }
     ~Receiver()
     {
         if (process.state() != QProcess::NotRunning) {
             ::kill(pid_t(process.processId()), SIGCONT);
             process.kill();
-            process.waitForFinished(10000);
+            process.waitForFinished(OutcomeWaitMs);
         }
     }
     void signal(int number) { ::kill(pid_t(process.processId()), number); }
@@ -136,7 +136,7 @@ private slots:
         // Room for the second count to be walked before the next message.
         QTest::qWait(300);
         QCOMPARE(send({"-close"}), 0);
-        QVERIFY(receiver.process.waitForFinished(10000));
+        QVERIFY(receiver.process.waitForFinished(OutcomeWaitMs));
         QCOMPARE(receiver.lines(), (QStringList{"showDuplicateToast", "quitRequested"}));
         QCOMPARE(receiver.process.exitCode(), 0);
         QCOMPARE(send({"-env"}), 1);
@@ -153,18 +153,18 @@ private slots:
         {
             StoppedHolder holder;
             QVERIFY(holder.stopped());
-            QCOMPARE(send({"-env"}, 10000), 1);
+            QCOMPARE(send({"-env"}, OutcomeWaitMs), 1);
             InstanceMarker running(MarkerKey);
             QCOMPARE(running.acquire(), InstanceMarker::State::Created);
-            QCOMPARE(run(NIMBREL_PROGRAM, {"-env"}, 10000), 0);
+            QCOMPARE(run(NIMBREL_PROGRAM, {"-env"}, OutcomeWaitMs), 0);
         }
-        QCOMPARE(send({"-env"}, 10000), 0);
+        QCOMPARE(send({"-env"}, OutcomeWaitMs), 0);
         QTRY_COMPARE(receiver.lines(), QStringList{"showEnv"});
 
         StoppedHolder again;
         QVERIFY(again.stopped());
         receiver.process.closeWriteChannel();
-        QVERIFY(receiver.process.waitForFinished(5000));
+        QVERIFY(receiver.process.waitForFinished(OutcomeWaitMs));
         QCOMPARE(receiver.process.exitCode(), 0);
     }
 
@@ -177,16 +177,16 @@ private slots:
         first.start(NIMBREL_PROGRAM, QStringList());
         const auto end = qScopeGuard([&first] {
             first.kill();
-            first.waitForFinished(10000);
+            first.waitForFinished(OutcomeWaitMs);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(channelUp(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(channelUp(), OutcomeWaitMs);
         {
             StoppedHolder holder;
             QVERIFY(holder.stopped());
-            QCOMPARE(run(NIMBREL_PROGRAM, {"-env"}, 10000), 0);
+            QCOMPARE(run(NIMBREL_PROGRAM, {"-env"}, OutcomeWaitMs), 0);
         }
-        QCOMPARE(run(NIMBREL_PROGRAM, {"-close"}, 10000), 0);
-        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(run(NIMBREL_PROGRAM, {"-close"}, OutcomeWaitMs), 0);
+        QVERIFY(first.waitForFinished(OutcomeWaitMs));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     }
 
@@ -196,7 +196,7 @@ private slots:
         Receiver receiver;
         QTRY_VERIFY(channelUp());
         receiver.signal(SIGKILL);
-        QVERIFY(receiver.process.waitForFinished(10000));
+        QVERIFY(receiver.process.waitForFinished(OutcomeWaitMs));
         QVERIFY(!InvokeThread().sendArguments({"-env"}));
         QCOMPARE(send({"-env"}), 1);
     }

@@ -67,7 +67,7 @@ auto killedAtEnd(QProcess& program)
     return qScopeGuard([&program] {
         if (program.state() != QProcess::NotRunning) {
             program.kill();
-            program.waitForFinished(10000);
+            program.waitForFinished(OutcomeWaitMs);
         }
     });
 }
@@ -100,7 +100,7 @@ bool startFirst(QProcess& first)
 // "-close" from a second start, and the first ending of it, cleanly.
 bool closes(QProcess& first)
 {
-    return run({"-close"}) == 0 && first.waitForFinished(30000) && first.exitStatus() == QProcess::NormalExit
+    return run({"-close"}) == 0 && first.waitForFinished(OutcomeWaitMs) && first.exitStatus() == QProcess::NormalExit
         && first.exitCode() == 0;
 }
 
@@ -138,12 +138,12 @@ private slots:
     {
         QProcess first;
         first.start(NIMBREL_PROGRAM, QStringList());
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("main eventloop starting"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("main eventloop starting"), OutcomeWaitMs);
         QVERIFY(log().contains("SyncStartup show wizard"));
         QCOMPARE(run({}), 0); // forwarded to the running one
         QCOMPARE(log().count("args["), 0);
         first.kill();
-        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(first.waitForFinished(OutcomeWaitMs));
         QCOMPARE(run({"-close"}), 0);
         QCOMPARE(log().count("args[ 0 ] is [ \"-close\" ]"), 1);
     }
@@ -157,15 +157,15 @@ private slots:
         const auto end = killedAtEnd(first);
         first.setProcessEnvironment(programEnvironment());
         first.start(NIMBREL_PROGRAM, QStringList());
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("main eventloop starting"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("main eventloop starting"), OutcomeWaitMs);
         QCOMPARE(run({"-history"}), 0);
         QCOMPARE(run({"-history"}), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(handOffEntries().size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(handOffEntries().size(), 2, OutcomeWaitMs);
         QCOMPARE(run({}), 0);
         QCOMPARE(handOffEntries().size(), 2);
 
         first.terminate();
-        QVERIFY(first.waitForFinished(30000));
+        QVERIFY(first.waitForFinished(OutcomeWaitMs));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
         QCOMPARE(handOffEntries(), QStringList());
@@ -199,7 +199,7 @@ private slots:
         const auto end = killedAtEnd(program);
         program.setProcessEnvironment(programEnvironment());
         program.start(NIMBREL_PROGRAM, QStringList());
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("main eventloop starting"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("main eventloop starting"), OutcomeWaitMs);
         for (const QString& name : pages)
             QVERIFY2(!QFileInfo::exists(folder + "/" + name), qPrintable(name));
         for (const QString& name : otherFiles)
@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(readFile(outside), QByteArray("kept"));
 
         QCOMPARE(run({"-close"}), 0);
-        QVERIFY(program.waitForFinished(30000));
+        QVERIFY(program.waitForFinished(OutcomeWaitMs));
         QCOMPARE(program.exitCode(), 0);
         for (const QString& name : otherFiles + QStringList{link})
             QFile::remove(folder + "/" + name);
@@ -258,9 +258,9 @@ private slots:
         QVERIFY(holder.stopped);
         QProcess first;
         QVERIFY(startFirst(first));
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("InvokeThread shared memory failed"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("InvokeThread shared memory failed"), OutcomeWaitMs);
         holder.kill();
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains("InvokeThread shared memory made"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("InvokeThread shared memory made"), OutcomeWaitMs);
         QVERIFY(closes(first));
     }
 
@@ -326,11 +326,11 @@ private slots:
         program.start(NIMBREL_PROGRAM, {"-remove", "0"});
         QVERIFY(silent.waitForNewConnection(60000));
         ::kill(pid_t(program.processId()), SIGSEGV);
-        QVERIFY(program.waitForFinished(30000));
+        QVERIFY(program.waitForFinished(OutcomeWaitMs));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 128 + SIGSEGV);
 
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(report), OutcomeWaitMs);
         QStringList arguments;
         qint64 reporter = 0;
         for (const QByteArray& line : readFile(report).split('\n')) {

@@ -46,16 +46,16 @@ public:
     explicit Running(const QStringList& arguments, const QString& program = SHELLIPC_CLIENT)
     {
         process.start(program, arguments);
-        process.waitForStarted(10000);
+        process.waitForStarted(OutcomeWaitMs);
     }
     ~Running()
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(10000);
+            process.waitForFinished(OutcomeWaitMs);
         }
     }
-    QString line(int timeoutMs = 10000)
+    QString line(int timeoutMs = OutcomeWaitMs)
     {
         if (!process.canReadLine())
             process.waitForReadyRead(timeoutMs);
@@ -64,7 +64,7 @@ public:
     void kill()
     {
         ::kill(pid_t(process.processId()), SIGKILL);
-        process.waitForFinished(10000);
+        process.waitForFinished(OutcomeWaitMs);
     }
     QProcess process;
 };
@@ -313,18 +313,18 @@ private slots:
         const std::string path = runtimeFolder() + '/' + ShellIpc::objectName(kind.toLatin1().constData());
         QCOMPARE(remove ? unlink(path.c_str()) : truncate(path.c_str(), 0), 0);
 
-        QVERIFY(watcher.process.waitForFinished(30000));
+        QVERIFY(watcher.process.waitForFinished(OutcomeWaitMs));
         QCOMPARE(watcher.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(watcher.line(), QStringLiteral("watched"));
         QCOMPARE(other.process.state(), QProcess::Running);
         // Within the server's round and a client's wait, with room to spare.
-        QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/a.txt"), QStringLiteral("G"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/a.txt"), QStringLiteral("G"), OutcomeWaitMs);
         QCOMPARE(client({"roots"}), QStringList{root});
 
         int error = 0;
         auto exit = SharedEvent::createOrOpen(ShellIpc::objectName(ShellIpc::ExitEvent), error);
         QVERIFY(exit && exit->set());
-        QVERIFY(other.process.waitForFinished(20000));
+        QVERIFY(other.process.waitForFinished(OutcomeWaitMs));
         QCOMPARE(other.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(other.process.exitCode(), 0);
     }
@@ -339,7 +339,7 @@ private slots:
         startServer();
         QVERIFY(!ShellIpcClient::isSyncing());
         holder.kill();
-        QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/a.txt"), QStringLiteral("G"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/a.txt"), QStringLiteral("G"), OutcomeWaitMs);
     }
 
     // Two clients asking at once: each answer is its own or a failure.

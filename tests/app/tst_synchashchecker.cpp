@@ -266,7 +266,7 @@ private slots:
         checker.diskId = engine::disk;
         checker.rootPath = s.root;
         checker.start();
-        QVERIFY(hashing.tryAcquire(1, 10000));
+        QVERIFY(hashing.tryAcquire(1, OutcomeWaitMs));
         QTest::qWait(100);
         checker.stop();
         QVERIFY(checker.isFinished());

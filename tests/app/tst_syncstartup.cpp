@@ -135,7 +135,7 @@ private slots:
 
         setting("LoginServer", service->host());
         setting("WebServer", service->host());
-        QTRY_COMPARE_WITH_TIMEOUT(startup->state(), int(SyncStartup::StateSynced), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(startup->state(), int(SyncStartup::StateSynced), OutcomeWaitMs);
         QCOMPARE(FakeSyncThread::live, 1);
         const QList<ServiceRequest> probe = requestsTo("probe");
         QCOMPARE(probe.size(), 1);
@@ -534,7 +534,7 @@ private slots:
         SyncThread::setFactory(nullptr);
         QSignalSpy results(startup.get(), &SyncStartup::syncResult);
         startup->start();
-        QVERIFY(results.wait(30000));
+        QVERIFY(results.wait(OutcomeWaitMs));
         SyncThread::setFactory([] { return new FakeSyncThread; });
         QCOMPARE(results.first().first().value<SyncResult>().code, 0);
         QCOMPARE(startup->state(), int(SyncStartup::StateSynced));

@@ -239,7 +239,7 @@ class TestSyncThread : public QObject {
         QMutexLocker l(&told.mutex);
         return told.synced.size();
     }
-    bool waitPasses(int n, int ms = 5000)
+    bool waitPasses(int n, int ms = OutcomeWaitMs)
     {
         QElapsedTimer clock;
         clock.start();
@@ -356,10 +356,13 @@ private slots:
         });
         QTest::newRow("sync-now during a back-off: a full pass at once") << Act([](TestSyncThread* t) {
             script.codes = {3};
+            // The back-off is then at least 6 s: half of it is far from
+            // what "at once" takes even on a loaded machine.
+            SyncThread::setTimeScale(0.1);
             t->startThread();
             QVERIFY(t->waitPasses(1));
             t->onThread([](SyncThread* s) { s->requestFullSync(); });
-            QVERIFY(t->waitPasses(2, 300)); // the back-off is at least 600 ms here
+            QVERIFY(t->waitPasses(2, 3000));
             QCOMPARE(script.pass(1).full, true);
             QCOMPARE(t->logged("sync later"), 0);
         });
@@ -420,7 +423,7 @@ private slots:
         QFETCH(int, syncSelect);
         script.codes = codes;
         startThread();
-        QVERIFY(waitPasses(codes.size() + (retryMin.isEmpty() ? 0 : 1), 10000));
+        QVERIFY(waitPasses(codes.size() + (retryMin.isEmpty() ? 0 : 1)));
         QTest::qWait(100);
         if (retryMin.size() > 1)
             QTRY_COMPARE(retries().size(), retryMin.size());
@@ -444,7 +447,7 @@ private slots:
         held.held << file;
         startThread();
         QVERIFY(waitPasses(1));
-        QTRY_VERIFY_WITH_TIMEOUT(logged(file + " file is using") >= 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(file + " file is using") >= 2, OutcomeWaitMs);
         QCOMPARE(script.passCount(), 1);
         {
             QMutexLocker l(&held.mutex);
@@ -511,7 +514,7 @@ private slots:
         startThread();
         QVERIFY(waitPasses(1));
         // Counted, not timed: a loaded machine polls less often.
-        QTRY_VERIFY_WITH_TIMEOUT(listenersMade >= 11, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(listenersMade >= 11, OutcomeWaitMs);
         thread->stop(false);
         // A poll during a pass finds the scheduler busy and does nothing.
         const int idlePolls = listenersMade - 1;
@@ -534,7 +537,7 @@ private slots:
         listenersConnect = false;
         QTRY_VERIFY(lastListener.load());
         emit lastListener.load()->disconnected();
-        QTRY_VERIFY_WITH_TIMEOUT(logged("sync by timer") == 1, 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged("sync by timer") == 1, OutcomeWaitMs);
         QTest::qWait(2500);
         QCOMPARE(logged("sync by timer"), 1);
     }
@@ -544,12 +547,12 @@ private slots:
         SyncThread::setTimeScale(0.0005);
         startThread(true);
         QVERIFY(waitPasses(1));
-        QTRY_VERIFY_WITH_TIMEOUT(logged("sync by timer") == 1, 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged("sync by timer") == 1, OutcomeWaitMs);
         QTest::qWait(100);
         QCOMPARE(script.passCount(), 1);
         const qint64 past = QDateTime::currentSecsSinceEpoch() - 100000;
         SyncThread::setClock([past] { return past; });
-        QTRY_VERIFY_WITH_TIMEOUT(logged("sync by timer") == 2, 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged("sync by timer") == 2, OutcomeWaitMs);
         QVERIFY(waitPasses(2));
     }
 
@@ -632,7 +635,7 @@ private slots:
         startThread();
         QVERIFY(waitPasses(1));
         if (inUse) {
-            QTRY_VERIFY_WITH_TIMEOUT(logged("hash checker begin") == 2, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(logged("hash checker begin") == 2, OutcomeWaitMs);
             QVERIFY(logged("checker skipped some file") >= 1);
             QCOMPARE(script.passCount(), 1);
         } else {
@@ -666,7 +669,7 @@ private slots:
         useFreshRuntimeFolder();
         QProcess holder;
         holder.start(SHELLIPC_CLIENT, {"hold", "600000"});
-        QVERIFY(holder.waitForReadyRead(10000));
+        QVERIFY(holder.waitForReadyRead(OutcomeWaitMs));
         QCOMPARE(holder.readLine(), QByteArray("held\n"));
         ::kill(pid_t(holder.processId()), SIGSTOP);
         startThread();
@@ -675,12 +678,12 @@ private slots:
         // Whatever is found, the holder goes and the stop ends.
         BackgroundStop stop(thread.get(), [&holder] {
             holder.kill();
-            holder.waitForFinished(10000);
+            holder.waitForFinished(OutcomeWaitMs);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("stop sync"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("stop sync"), OutcomeWaitMs);
         QCOMPARE(holder.state(), QProcess::Running);
         holder.kill();
-        QTRY_VERIFY_WITH_TIMEOUT(stop.stopped, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(stop.stopped, OutcomeWaitMs);
         QCOMPARE(logged("finish sync thread"), 1);
     }
 
@@ -695,11 +698,11 @@ private slots:
         QVERIFY(waitPasses(1));
         QVERIFY(lastListener != nullptr);
         BackgroundStop stop(thread.get(), [&end] { end.release(); });
-        QTRY_VERIFY_WITH_TIMEOUT(stop.stopped, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(stop.stopped, OutcomeWaitMs);
         QCOMPARE(logged("VelkoOn thread did not end within 5000 ms; left running"), 1);
         QVERIFY(lastListener != nullptr);
         end.release();
-        QTRY_VERIFY_WITH_TIMEOUT(lastListener == nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(lastListener == nullptr, OutcomeWaitMs);
     }
 };
 

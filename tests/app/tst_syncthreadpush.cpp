@@ -121,19 +121,19 @@ private slots:
     {
         hands.ageAccountInfo = true;
         startScheduler();
-        QTRY_VERIFY_WITH_TIMEOUT(subscribed(1), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribed(1), OutcomeWaitMs);
         QCOMPARE(push->lines(1).value(0), userLine);
-        QTRY_VERIFY_WITH_TIMEOUT(hands.passes() >= 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(hands.passes() >= 1, OutcomeWaitMs);
         QTest::qWait(500); // a pass the first one's own writes may bring
         QVERIFY(!fullPasses().contains(true));
         const int before = hands.passes();
         push->sendLine(1, ":pc_x_OTHER MSG SYNC F all");
-        QTRY_VERIFY_WITH_TIMEOUT(fullPasses().mid(before).contains(true), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(hands.finished == hands.passes(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fullPasses().mid(before).contains(true), OutcomeWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(hands.finished == hands.passes(), OutcomeWaitMs);
 
         service->clearRequests();
         push->close(1);
-        QTRY_VERIFY_WITH_TIMEOUT(subscribed(2), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribed(2), OutcomeWaitMs);
         QVERIFY(logged("polling") >= 1);
         QCOMPARE(callsTo("account/info"), 1);
         // Fetched afresh: the key the service gives, not the stale one.
@@ -146,16 +146,16 @@ private slots:
     {
         hands.ageAccountInfo = true;
         startScheduler();
-        QTRY_VERIFY_WITH_TIMEOUT(subscribed(1), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(hands.passes() >= 1 && hands.finished == hands.passes(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribed(1), OutcomeWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(hands.passes() >= 1 && hands.finished == hands.passes(), OutcomeWaitMs);
         service->addFault(faultOn("/disk/api/0/account/info", 500));
         service->clearRequests();
         push->close(1);
-        QTRY_VERIFY_WITH_TIMEOUT(callsTo("account/info") >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(callsTo("account/info") >= 2, OutcomeWaitMs);
         QCOMPARE(push->connectionCount(), 1);
         QCOMPARE(logged("start VelkoOn thread"), 1);
         service->clearFaults();
-        QTRY_VERIFY_WITH_TIMEOUT(subscribed(2), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribed(2), OutcomeWaitMs);
     }
 
     // The subscription is accepted only after the time-out, while the sync
@@ -169,13 +169,13 @@ private slots:
         push->setUserAnswer(late);
         push->setPingAnswered(false); // a "200" of its would be taken for the USER's
         startScheduler();
-        QTRY_VERIFY_WITH_TIMEOUT(push->lines(1).size() == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(push->lines(1).size() == 1, OutcomeWaitMs);
         // The sync thread hears of the time-out only after the late
         // acceptance has reached the listener.
         QMetaObject::invokeMethod(thread.get(), [] { QThread::msleep(2500); }, Qt::QueuedConnection);
         push->setUserAnswer(PushUserAnswer::ok());
-        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("VelkoOn connected"), 10000); // the late one
-        QTRY_VERIFY_WITH_TIMEOUT(subscribed(2), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("VelkoOn connected"), OutcomeWaitMs); // the late one
+        QTRY_VERIFY_WITH_TIMEOUT(subscribed(2), OutcomeWaitMs);
         QTRY_COMPARE(logged("velkoOnConnected"), 1);
         QCOMPARE(logged("VelkoOn connected"), 2);
     }
@@ -197,10 +197,10 @@ private slots:
         std::atomic<int> notices{0};
         startScheduler();
         connect(thread.get(), &SyncThread::notify, thread.get(), [&notices] { ++notices; }, Qt::DirectConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(subscribed(1), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(hands.passes() >= 1 && hands.finished == hands.passes(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribed(1), OutcomeWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(hands.passes() >= 1 && hands.finished == hands.passes(), OutcomeWaitMs);
         QTest::qWait(500); // a pass the first one's own writes may bring
-        QTRY_VERIFY_WITH_TIMEOUT(hands.finished == hands.passes(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(hands.finished == hands.passes(), OutcomeWaitMs);
 
         for (int i = 0; i < 2; ++i)
             drive().addNotice(me, {{"message", QStringLiteral("before %1").arg(i)}});
@@ -210,7 +210,7 @@ private slots:
         service->addFault(slow);
         service->clearRequests();
         QMetaObject::invokeMethod(thread.get(), "syncOnTime", Qt::QueuedConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(callsTo("history") == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(callsTo("history") == 1, OutcomeWaitMs);
         // Only a fetch that begins after this can show these.
         for (int i = 0; i < 3; ++i)
             drive().addNotice(me, {{"message", QStringLiteral("after %1").arg(i)}});
@@ -226,16 +226,16 @@ private slots:
                 QThread::msleep(1500);
             },
             Qt::QueuedConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(busy, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(busy, OutcomeWaitMs);
         push->sendLine(1, ":s MSG HIST");
         if (drop)
             push->close(1);
-        QTRY_VERIFY_WITH_TIMEOUT(capture->mentions("VelkoOn msg s HIST"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture->mentions("VelkoOn msg s HIST"), OutcomeWaitMs);
 
-        QDeadlineTimer shown(20000);
+        QDeadlineTimer shown(OutcomeWaitMs);
         while (notices < 5 && !shown.hasExpired())
             QTest::qWait(50);
-        stopWithin(10000);
+        stopWithin(OutcomeWaitMs);
         QCOMPARE(notices.load(), 5);
         QCOMPARE(logged("notify by VelkoOn"), 1);
     }

@@ -19,7 +19,7 @@ private slots:
         QVERIFY(ConfigStore::instance()->save());
         QProcess program;
         program.start(NIMBREL_PROGRAM, {"-unsync"});
-        QVERIFY(program.waitForStarted(20000));
+        QVERIFY(program.waitForStarted(OutcomeWaitMs));
         const QString id = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Nimbrel$"}).section('\n', 0, 0);
         QVERIFY(!id.isEmpty());
         QTest::qWait(500);
@@ -30,7 +30,7 @@ private slots:
         // Return presses the default button, the accepting "예".
         xdotool({"windowfocus", "--sync", id});
         xdotool({"key", "--window", id, "Return"});
-        QVERIFY(program.waitForFinished(30000));
+        QVERIFY(program.waitForFinished(OutcomeWaitMs));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
     }

@@ -226,7 +226,7 @@ private slots:
         });
         stopper->start();
         QVERIFY(hasher.hash(path, -1, 1).isEmpty());
-        QVERIFY(stopper->wait(QDeadlineTimer(10000)));
+        QVERIFY(stopper->wait(QDeadlineTimer(OutcomeWaitMs)));
         delete stopper;
         QVERIFY(readCount < 2000);
     }
@@ -264,7 +264,7 @@ private slots:
             b = sha1OfFile(path);
         });
         worker->start();
-        const bool returned = worker->wait(QDeadlineTimer(10000));
+        const bool returned = worker->wait(QDeadlineTimer(OutcomeWaitMs));
         if (!returned) {
             for (int i = 0; i < 3; ++i) {
                 const int w = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);

@@ -196,9 +196,9 @@ private slots:
 
         worker.start();
         QMetaObject::invokeMethod(&reporter, "report", Qt::QueuedConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(arrived, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(arrived, OutcomeWaitMs);
         worker.quit();
-        QVERIFY(worker.wait(5000));
+        QVERIFY(worker.wait(OutcomeWaitMs));
 
         QCOMPARE(receivedOn, QThread::currentThread());
         QCOMPARE(received.code, 4);

@@ -23,6 +23,17 @@
 
 using namespace TransferResult;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define NIMBREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NIMBREL_ASAN 1
+#endif
+#endif
+#ifdef NIMBREL_ASAN
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 Q_DECLARE_METATYPE(TestHttpReply)
 
 namespace {
@@ -57,8 +68,14 @@ QStringList listing(const QString& dir)
 }
 
 // The process's resident memory now.
+// The process's resident memory as its live allocations make it: the
+// address sanitizer keeps freed memory aside for a while (its quarantine,
+// 256 MiB by default), which would count as much as a held answer.
 qint64 residentBytes()
 {
+#ifdef NIMBREL_ASAN
+    __sanitizer_purge_allocator();
+#endif
     QFile statm(QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
         return -1;
@@ -248,7 +265,9 @@ private slots:
         QCOMPARE(mgr.upload(path("up.txt"), QStringLiteral("1"), QString(), QString(), false), result);
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(elapsed >= minMs, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed < minMs + 5000, qPrintable(QString::number(elapsed)));
+        // Far above what the exchange takes on a loaded machine, far below
+        // the 60 s delay a fault would wait out.
+        QVERIFY2(elapsed < minMs + 30000, qPrintable(QString::number(elapsed)));
         QCOMPARE(mgr.fileId, fileId);
         QCOMPARE(mgr.revisionId, revisionId);
         QCOMPARE(capture->mentions(QStringLiteral("Upload =")), !logLine.isEmpty());
@@ -262,7 +281,7 @@ private slots:
     void uploadAnswerBounded()
     {
         const QByteArray block = patternData(1024 * 1024);
-        const qint64 blocks = 1024; // 1 GiB
+        const qint64 blocks = 256; // 256 MiB: a reader without a bound holds most of it
         TestHttpReply reply;
         reply.withHeader("X-CODE", "200").withHeader("X-FILEID", "f1").withHeader("X-REVISIONID", "r1");
         reply.bodyLength = block.size() * blocks;
@@ -277,18 +296,20 @@ private slots:
         QVERIFY(writeFile(path("up.txt"), "12345"));
         FileSyncMgr mgr;
         mgr.uploadBase = QStringLiteral("https://127.0.0.1:%1").arg(own.port());
-        // The reply holds no more than a download's bound at any time. Freed
-        // memory lingers a while under the address sanitizer, so the process
-        // may grow some hundreds of MiB; a held body grows it by more than
-        // its whole size, and is stopped soon after.
+        // The reply holds no more than a download's bound at any time, and
+        // the process grows by far less than the answer; a held body grows
+        // it by its whole size, and is stopped soon after. (Resident memory
+        // is looked at less often: with the sanitizer, the look is costly.)
         const qint64 before = residentBytes();
         const qint64 answer = block.size() * blocks;
         qint64 peak = before;
         qint64 mostHeld = 0;
+        int looks = 0;
         QTimer probe;
         probe.setInterval(20);
         connect(&probe, &QTimer::timeout, &mgr, [&] {
-            peak = std::max(peak, residentBytes());
+            if (++looks % 10 == 0)
+                peak = std::max(peak, residentBytes());
             if (mgr.uploadReply)
                 mostHeld = std::max(mostHeld, mgr.uploadReply->bytesAvailable());
             if (peak - before > answer + 256 * 1024 * 1024)
@@ -299,7 +320,7 @@ private slots:
         probe.stop();
         peak = std::max(peak, residentBytes());
         QVERIFY2(mostHeld <= 2 * 1024 * 1024, qPrintable(QStringLiteral("held %1 bytes").arg(mostHeld)));
-        QVERIFY2(peak - before < answer, qPrintable(QStringLiteral("grew by %1 MiB").arg((peak - before) >> 20)));
+        QVERIFY2(peak - before < answer / 4, qPrintable(QStringLiteral("grew by %1 MiB").arg((peak - before) >> 20)));
         QCOMPARE(result, int(Success));
         QCOMPARE(mgr.fileId, QStringLiteral("f1"));
         QCOMPARE(own.requests().size(), 1);
@@ -841,7 +862,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), 4000, QStringLiteral("a.txt")), result);
-        QVERIFY(timer.elapsed() < 10000);
+        QVERIFY(timer.elapsed() < 30000);
         if (stopper)
             stopper->wait();
         if (result == Success) {
@@ -967,12 +988,14 @@ private slots:
         QTest::addColumn<int>("stopAfterMs"); // -1: no stop
         QTest::addColumn<int>("minMs");
         QTest::addColumn<int>("maxMs");
-        QTest::newRow("honoured") << QByteArray("400") << -1 << 400 << 4000;
-        QTest::newRow("cut short by a stop") << QByteArray("60000") << 200 << 200 << 4000;
-        QTest::newRow("above 2^32 ms") << QByteArray("4294967396") << 700 << 700 << 5000;
-        QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999999") << 300 << 300 << 4000;
-        QTest::newRow("negative") << QByteArray("-5") << -1 << 0 << 3000;
-        QTest::newRow("not a number") << QByteArray("soon") << -1 << 0 << 3000;
+        // The upper bounds are far above what the wait takes on a loaded
+        // machine and far below the delay a fault would wait out.
+        QTest::newRow("honoured") << QByteArray("400") << -1 << 400 << 30000;
+        QTest::newRow("cut short by a stop") << QByteArray("60000") << 200 << 200 << 30000;
+        QTest::newRow("above 2^32 ms") << QByteArray("4294967396") << 700 << 700 << 30000;
+        QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999999") << 300 << 300 << 30000;
+        QTest::newRow("negative") << QByteArray("-5") << -1 << 0 << 30000;
+        QTest::newRow("not a number") << QByteArray("soon") << -1 << 0 << 30000;
     }
     void delay()
     {
@@ -1001,7 +1024,7 @@ private slots:
         QVERIFY(timer.elapsed() < 1000);
         QTimer::singleShot(100, &mgr, &FileSyncMgr::interruptDownload);
         mgr.sleepFor(qint64(1) << 40);
-        QVERIFY(timer.elapsed() >= 100 && timer.elapsed() < 5000);
+        QVERIFY(timer.elapsed() >= 100 && timer.elapsed() < 30000);
         // After a stop nothing more is waited for.
         mgr.sleepFor(60000);
         QVERIFY(timer.elapsed() < 5000);

@@ -42,11 +42,13 @@ private slots:
         TestHttpReply stall = TestHttpReply::json("never");
         stall.fault = TestHttpReply::Fault::StallAfterBodyBytes;
         server.addRoute("GET", "/stall", stall);
-        server.addRoute("GET", "/slower", TestHttpReply::pieces({"a", "b", "c", "d"}, 50));
+        // Slower than the first wait's time-out below, which is far above what a
+        // quick answer takes even on a loaded machine.
+        server.addRoute("GET", "/slower", TestHttpReply::pieces({"a", "b", "c", "d"}, 1000));
         manager = createNetworkManager(this);
         // An open connection keeps the first timed wait free of set-up costs.
         std::unique_ptr<QNetworkReply> warmUp(get("/quick"));
-        QVERIFY(NetworkReplyWait(warmUp.get()).wait(30000));
+        QVERIFY(NetworkReplyWait(warmUp.get()).wait(OutcomeWaitMs));
         previousHandler = qInstallMessageHandler(captureMessages);
     }
     void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
@@ -56,7 +58,7 @@ private slots:
     {
         QNetworkReply* first = get("/quick");
         auto early = std::make_unique<NetworkReplyWait>(first);
-        QVERIFY(early->wait(150));
+        QVERIFY(early->wait(2000));
         QCOMPARE(first->readAll(), QByteArray("ok"));
         // The caller releases its reply while the wait object still lives on;
         // a later, slower call must outlast the first wait's time-out untouched.
@@ -65,8 +67,8 @@ private slots:
         NetworkReplyWait later(second);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(later.wait(10000));
-        QVERIFY(clock.elapsed() >= 150);
+        QVERIFY(later.wait(OutcomeWaitMs));
+        QVERIFY(clock.elapsed() >= 2000);
         QCOMPARE(second->error(), QNetworkReply::NoError);
         QCOMPARE(second->readAll(), QByteArray("abcd"));
         QVERIFY(!debugLines.contains("timeout network reply waiting"));
@@ -78,7 +80,7 @@ private slots:
         QNetworkReply* reply = get("/quick");
         QTRY_VERIFY(reply->isFinished());
         NetworkReplyWait wait(reply);
-        QVERIFY(wait.wait(200));
+        QVERIFY(wait.wait(OutcomeWaitMs));
         QCOMPARE(reply->readAll(), QByteArray("ok"));
         reply->deleteLater();
     }
@@ -97,7 +99,7 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "interrupt network reply waiting");
         QTest::ignoreMessage(QtDebugMsg, "NetworkReplyWait interrupted");
         QVERIFY(!wait.wait(60000));
-        QVERIFY(thread->wait(10000));
+        QVERIFY(thread->wait(OutcomeWaitMs));
         QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
         QVERIFY(!debugLines.contains("NetworkReplyWait timeout"));
         reply->deleteLater();

@@ -431,7 +431,7 @@ private slots:
         QVariantMap out;
         QVERIFY(!protocol.accountInfo(out));
         QVERIFY(clock.elapsed() < 30000);
-        QVERIFY(thread->wait(10000));
+        QVERIFY(thread->wait(OutcomeWaitMs));
         QVERIFY(protocol.wasInterrupted);
         QCOMPARE(protocol.lastNetworkError, 0);
         QCOMPARE(protocol.lastHttpStatus, 0);

@@ -18,7 +18,7 @@ class TestTestHttpServer : public QObject {
     QNetworkAccessManager* manager = nullptr;
 
     // Waits for a reply; the reply is the caller's.
-    static bool finish(QNetworkReply* reply, int timeoutMs = 30000)
+    static bool finish(QNetworkReply* reply, int timeoutMs = OutcomeWaitMs)
     {
         NetworkReplyWait wait(reply);
         return wait.wait(timeoutMs);
@@ -162,7 +162,7 @@ private slots:
         });
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(client.waitForConnected(10000));
+        QVERIFY(client.waitForConnected(OutcomeWaitMs));
         const QByteArray request = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                                    "4\r\nWiki\r\n5;name=value\r\npedia\r\n0\r\nX-Trailer: t\r\n\r\n";
         for (int i = 0; i < request.size(); i += 7) {
@@ -182,7 +182,7 @@ private slots:
     {
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(client.waitForConnected(10000));
+        QVERIFY(client.waitForConnected(OutcomeWaitMs));
         client.write("PUT /file/u/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabcd");
         QTRY_COMPARE(client.bytesToWrite(), 0);
         client.abort();

@@ -33,7 +33,7 @@ QByteArray sha1(const QByteArray& data)
 }
 
 // Until the reply finished; false when it did not within ms.
-bool finishes(QNetworkReply* reply, int ms = 20000)
+bool finishes(QNetworkReply* reply, int ms = OutcomeWaitMs)
 {
     if (reply->isFinished())
         return true;
@@ -409,7 +409,7 @@ private slots:
         QSignalSpy readyRead(reply.get(), &QNetworkReply::readyRead);
         QSignalSpy errors(reply.get(), &QNetworkReply::errorOccurred);
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        QVERIFY(readyRead.wait(20000));
+        QVERIFY(readyRead.wait(OutcomeWaitMs));
         reply->abort();
         QCOMPARE(finished.size(), 1);
         QCOMPARE(errors.size(), 1);
@@ -647,7 +647,7 @@ private slots:
                 QElapsedTimer timer;
                 timer.start();
                 std::unique_ptr<QNetworkReply> many(channel.get(request("/many")));
-                if (!finishes(many.get(), 60000))
+                if (!finishes(many.get(), OutcomeWaitMs))
                     return qint64(-1);
                 best = std::min(best, timer.nsecsElapsed() / 1000);
                 errors << many->error();
@@ -747,7 +747,7 @@ private slots:
         QByteArray read;
         connect(got.get(), &QNetworkReply::readyRead, [&] { read += got->readAll(); });
         read += got->readAll();
-        QVERIFY(finishes(got.get(), 15000));
+        QVERIFY(finishes(got.get(), OutcomeWaitMs));
         read += got->readAll();
         QCOMPARE(int(got->error()), error);
         if (error == 0)

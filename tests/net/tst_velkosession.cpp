@@ -367,7 +367,7 @@ private slots:
             QCOMPARE(QFileInfo(path).absolutePath(), QString::fromStdString(runtimeFolder()));
             QVERIFY(QFileInfo(path).fileName().contains(QRegularExpression("^handoff-[0-9a-f]{32}\\.html$")));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(first) && !QFile::exists(second), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(first) && !QFile::exists(second), OutcomeWaitMs);
         QVERIFY(!HandOffPage::pages().contains(first) && !HandOffPage::pages().contains(second));
 
         // A page still there when the program ends goes with it.

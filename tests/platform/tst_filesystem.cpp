@@ -125,7 +125,7 @@ private slots:
 
         QProcess opener;
         opener.start("/bin/sh", {"-c", "while :; do : < \"$1\"; done", "sh", file});
-        QVERIFY(opener.waitForStarted());
+        QVERIFY(opener.waitForStarted(OutcomeWaitMs));
         for (int i = 0; i < 2000; ++i)
             fs->canOpenExclusively(file);
         QCOMPARE(opener.state(), QProcess::Running);

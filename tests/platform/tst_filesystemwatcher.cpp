@@ -3,6 +3,7 @@
 #include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -28,10 +29,14 @@ struct Tree {
     bool move(const QString& from, const QString& to) const { return QDir().rename(from, to); }
 };
 
-// Lets the events of the last steps arrive, then forgets the reports.
+// Lets the events of the last steps arrive (until a quarter second passes
+// without one, however long that takes on a loaded machine), then forgets
+// the reports.
 void settle(QSignalSpy& spy)
 {
-    QTest::qWait(250);
+    QDeadlineTimer patience(OutcomeWaitMs);
+    while (spy.wait(250) && !patience.hasExpired()) {
+    }
     spy.clear();
 }
 
@@ -139,7 +144,7 @@ private slots:
         settle(spy);
         act(tree);
         if (emits)
-            QVERIFY(spy.wait(2000));
+            QVERIFY(spy.wait(OutcomeWaitMs));
         else
             QVERIFY(!spy.wait(400));
     }
@@ -156,7 +161,7 @@ private slots:
         writeFile(tree.root + "/a/b/x");
         QVERIFY(!spy.wait(400));
         writeFile(tree.base + "/ext/x");
-        QVERIFY(spy.wait(2000));
+        QVERIFY(spy.wait(OutcomeWaitMs));
     }
 
     // A burst is reported at its start and then at most once per 100 ms,
@@ -173,7 +178,9 @@ private slots:
             if (i % 50 == 0)
                 QCoreApplication::processEvents();
         }
-        QTest::qWait(400);
+        // Until the burst's last report is in.
+        while (spy.wait(400) && clock.elapsed() < OutcomeWaitMs) {
+        }
         const qint64 took = clock.elapsed();
         QVERIFY(spy.count() >= 1);
         QVERIFY2(spy.count() <= took / 100 + 2, qPrintable(QString::number(spy.count())));
@@ -202,14 +209,14 @@ private slots:
         QVERIFY(watcher.addPath(tree.root));
         QCOMPARE(spy.count(), 1);
         QDir().mkpath(tree.root + "/c");
-        QVERIFY(spy.wait(2000));
+        QVERIFY(spy.wait(OutcomeWaitMs));
         int limitLines = 0;
         for (const QString& line : capture->lines())
             limitLines += line.startsWith("file system watcher: watch limit reached");
         QCOMPARE(limitLines, 1);
         settle(spy);
         writeFile(tree.root + "/x");
-        QVERIFY(spy.wait(2000));
+        QVERIFY(spy.wait(OutcomeWaitMs));
     }
 };
 

@@ -270,11 +270,11 @@ private slots:
     {
         QProcess holder;
         holder.start(PLATFORM_HELPER, {"hold", Key, "wait"});
-        QVERIFY(holder.waitForReadyRead(10000));
+        QVERIFY(holder.waitForReadyRead(OutcomeWaitMs));
         QCOMPARE(holder.readAll(), QByteArray("held\n"));
         QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Attached);
         holder.kill(); // SIGKILL: no clean-up of any kind
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(holder.waitForFinished(OutcomeWaitMs));
         QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Created);
     }
 
@@ -282,7 +282,7 @@ private slots:
     {
         QProcess holder;
         holder.start(PLATFORM_HELPER, {"hold", Key, "leave-child"});
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(holder.waitForFinished(OutcomeWaitMs));
         QCOMPARE(holder.exitCode(), 0);
         const pid_t child = pid_t(holder.readAll().trimmed().toInt());
         QVERIFY(child > 0);

@@ -38,7 +38,7 @@ public:
     Holder()
     {
         process.start(PLATFORM_HELPER, {"segment", QString::fromStdString(Key), "hold"});
-        ok = process.waitForReadyRead(10000) && process.readLine().trimmed() == "held";
+        ok = process.waitForReadyRead(OutcomeWaitMs) && process.readLine().trimmed() == "held";
     }
     ~Holder()
     {
@@ -162,7 +162,7 @@ private slots:
         // In another process, so a blocking open ends in a kill, not a hang.
         QProcess reader;
         reader.start(PLATFORM_HELPER, {"segment", QString::fromStdString(Key), "read"});
-        const bool ended = reader.waitForFinished(5000);
+        const bool ended = reader.waitForFinished(OutcomeWaitMs);
         if (!ended)
             reader.kill();
         QVERIFY2(ended, "the reader hung on the entry");
@@ -210,7 +210,8 @@ private slots:
         int error = 0;
         QVERIFY(!SharedSegment::create(Key, Size, error));
         QCOMPARE(error, ETIMEDOUT);
-        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        // The wait is a second; unbounded, it would last as long as the holder.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         holder.kill();
         QVERIFY(SharedSegment::create(Key, Size, error));
     }

@@ -231,7 +231,7 @@ private slots:
         std::thread waiter([&] {
             int waitError = 0;
             asleep.set_value();
-            QCOMPARE(event->wait(5000, waitError), SharedEvent::Wait::Signalled);
+            QCOMPARE(event->wait(OutcomeWaitMs, waitError), SharedEvent::Wait::Signalled);
         });
         asleep.get_future().wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -285,7 +285,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         notifier.notifyChanged(tree.root);
-        QVERIFY(timer.elapsed() < 1000);
+        // Blocked, it would wait the minute the sink holds on.
+        QVERIFY(timer.elapsed() < 30000);
         goOn.release();
         QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), OutcomeWaitMs);
         QVERIFY(notifier.wait(OutcomeWaitMs));

@@ -36,9 +36,9 @@ private slots:
         QTcpSocket toSecond;
         toFirst.connectToHost(QHostAddress::LocalHost, first.serverPort());
         toSecond.connectToHost(QHostAddress::LocalHost, second.serverPort());
-        QVERIFY(toFirst.waitForConnected(5000));
-        QVERIFY(toSecond.waitForConnected(5000));
-        QVERIFY(first.waitForNewConnection(5000));
+        QVERIFY(toFirst.waitForConnected(OutcomeWaitMs));
+        QVERIFY(toSecond.waitForConnected(OutcomeWaitMs));
+        QVERIFY(first.waitForNewConnection(OutcomeWaitMs));
         std::unique_ptr<QTcpSocket> accepted(first.nextPendingConnection());
         QVERIFY(accepted);
         QVERIFY(!noDelay(toFirst));

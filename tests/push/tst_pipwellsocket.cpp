@@ -49,7 +49,7 @@ class TestPipwellSocket : public QObject {
             return false;
         QElapsedTimer waited;
         waited.start();
-        while (server.connectionCount() == before && waited.elapsed() < 5000)
+        while (server.connectionCount() == before && waited.elapsed() < OutcomeWaitMs)
             QTest::qWait(5);
         connection = server.connectionCount();
         return connection > before;
@@ -140,7 +140,7 @@ private slots:
             return out;
         });
         QTest::ignoreMessage(QtWarningMsg, "push: dropped a line longer than 1023 bytes");
-        QTRY_COMPARE_WITH_TIMEOUT(heard->lines, Bytes{"onSysmsg:tail"}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(heard->lines, Bytes{"onSysmsg:tail"}, OutcomeWaitMs);
     }
 
     void linesAreCutTrimmedAndClassified()
@@ -186,7 +186,7 @@ private slots:
         if (heardFirst.isEmpty())
             QCOMPARE(heard->lines, Bytes());
         else
-            QCOMPARE(heard->lines.value(0), heardFirst);
+            QTRY_COMPARE(heard->lines.value(0), heardFirst);
         QCOMPARE(untrusted.connectionCount(), 0);
     }
 

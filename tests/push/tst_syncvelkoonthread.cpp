@@ -110,13 +110,13 @@ class TestSyncVelkoOnThread : public QObject, ServiceFixture {
         if (reaches) {
             QElapsedTimer waited;
             waited.start();
-            while (push->connectionCount() == before && waited.elapsed() < 5000)
+            while (push->connectionCount() == before && waited.elapsed() < OutcomeWaitMs)
                 QTest::qWait(5);
             connection = push->connectionCount();
         }
         return listener;
     }
-    bool waitFor(const QString& what, int ms = 5000)
+    bool waitFor(const QString& what, int ms = OutcomeWaitMs)
     {
         QElapsedTimer waited;
         waited.start();
@@ -262,7 +262,7 @@ private slots:
         QElapsedTimer waited;
         waited.start();
         int seen = 1;
-        while (arrivals.size() < 3 && waited.elapsed() < 10000) {
+        while (arrivals.size() < 3 && waited.elapsed() < OutcomeWaitMs) {
             const Bytes lines = push->lines(connection);
             for (; seen < lines.size(); ++seen) {
                 QCOMPARE(lines.at(seen), QByteArray("PING\n"));
@@ -320,7 +320,9 @@ private slots:
         push->sendLine(connection, ":s MSG SYNC F web");
         push->sendLine(connection, ":s MSG SYNC F all");
         QVERIFY(waitFor("request full"));
-        QTest::qWait(300); // a history notice comes 100 ms after the first
+        if (heard.contains("notify"))
+            QVERIFY(waitFor("notify")); // a history notice comes 100 ms after the first
+        QTest::qWait(300); // room for anything not due to show
         QStringList events = recorder->events();
         QCOMPARE(events.takeFirst(), QString("connected"));
         events.removeOne("request full");
@@ -353,7 +355,7 @@ private slots:
         }
         Listener listener = start(false);
         engine.pushPort = push->port();
-        QVERIFY(listener->wait(5000)); // ended by itself
+        QVERIFY(listener->wait(OutcomeWaitMs)); // ended by itself
         QVERIFY(recorder->events().contains("disconnected"));
         QVERIFY(!recorder->events().contains("connected"));
         QVERIFY(capture->contains("VelkoOn error : can't connect"));

@@ -158,7 +158,7 @@ int runToEnd(const QString& program, const QStringList& arguments, const QProces
     process.start(program, arguments);
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(OutcomeWaitMs);
         if (output)
             *output = process.readAll();
         return -1;
@@ -187,7 +187,7 @@ QString statusAnswer(const QProcessEnvironment& environment, const QString& path
 {
     QByteArray said;
     const QStringList arguments{QStringLiteral("ask"), QStringLiteral("F"), path};
-    const int code = runToEnd(QStringLiteral(NIMBREL_SHELLIPC_CLIENT), arguments, environment, 30000, &said);
+    const int code = runToEnd(QStringLiteral(NIMBREL_SHELLIPC_CLIENT), arguments, environment, OutcomeWaitMs, &said);
     const QString answer = QString::fromUtf8(said).trimmed();
     if (code != 0)
         return QStringLiteral("exit %1: %2").arg(code).arg(answer);

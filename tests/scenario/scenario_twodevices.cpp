@@ -261,7 +261,7 @@ void ScenarioTwoDevices::start()
 
     // A's icon in the tray host: the synced picture's green, none of the
     // other states' colours.
-    QVERIFY2(a.display->waitForTrayIcons(1, 20000), "the icon never docked in the tray host");
+    QVERIFY2(a.display->waitForTrayIcons(1, OutcomeWaitMs), "the icon never docked in the tray host");
     const QColor good = dominantColour(QImage(resourceImage("16_good.png")).convertToFormat(QImage::Format_ARGB32));
     QList<QColor> others;
     for (const char* picture : {"16_failed.png", "16_unknown.png", "16_transferring01.png"})
@@ -277,7 +277,7 @@ void ScenarioTwoDevices::start()
         strip = a.display->trayHostGeometry();
         green = pixelsNear(screen, strip, good, 24);
         return green >= 20;
-    }, 15000, 500);
+    }, OutcomeWaitMs, 500);
     QVERIFY2(green >= 20, qPrintable(QStringLiteral("%1 green pixels in the tray host at %2,%3 %4x%5")
                                          .arg(green)
                                          .arg(strip.x())
@@ -299,9 +299,11 @@ void ScenarioTwoDevices::putAsThirdDevice()
     clock.start();
     for (Device* device : {&a, &b}) {
         const QString path = device->folder() + QStringLiteral("/Docs/from-third.txt");
-        const int left = int(qMax<qint64>(0, 10000 - clock.elapsed()));
+        // Brought by the push: without it the change would wait for a poll
+        // or the hourly pass, far later.
+        const int left = int(qMax<qint64>(0, 30000 - clock.elapsed()));
         QVERIFY2(waitFor([&] { return sha1Of(readFile(path)) == hash; }, left),
-                 qPrintable(device->name() + QStringLiteral(": not there within 10 s")));
+                 qPrintable(device->name() + QStringLiteral(": not there within 30 s")));
     }
 }
 
@@ -326,7 +328,7 @@ void ScenarioTwoDevices::localChangesTravel()
              "A's rename never reached B");
     for (Device* device : {&a, &b})
         QVERIFY2(waitFor([&] { return treeDifferences(scanLocalTree(device->folder()), serverTree()).isEmpty(); },
-                         20000),
+                         OutcomeWaitMs),
                  qPrintable(device->name()));
 }
 
@@ -344,7 +346,7 @@ void ScenarioTwoDevices::fullSyncRequested()
         QVERIFY2(waitFor([&] {
             return inOrder(logSince(*device, offset).split(QLatin1Char('\n')),
                            {"Request sync by VelkoOn", "sync start", "synced 0"}, &why);
-        }, 30000), qPrintable(device->name() + ": " + why));
+        }, OutcomeWaitMs), qPrintable(device->name() + ": " + why));
     }
     // A full pass lists the root folder from the server; a history replay
     // does not.
@@ -395,7 +397,7 @@ void ScenarioTwoDevices::noticeShownOnce()
     QVERIFY(Wiring::answeredOk(wiring.control(line)));
     QHash<Device*, QRect> shown;
     for (Device* device : {&a, &b}) {
-        QVERIFY2(waitFor([&] { return savedSetting(device->database(), QStringLiteral("LastNotiId")) == "7"; }, 15000),
+        QVERIFY2(waitFor([&] { return savedSetting(device->database(), QStringLiteral("LastNotiId")) == "7"; }, OutcomeWaitMs),
                  qPrintable(device->name()));
         QImage screen;
         QRect toast;
@@ -411,7 +413,7 @@ void ScenarioTwoDevices::noticeShownOnce()
             const bool still = toast.isValid() && toast.top() == lastTop;
             lastTop = toast.isValid() ? toast.top() : -1;
             return still;
-        }, 15000, 500);
+        }, OutcomeWaitMs, 500);
         QVERIFY2(toast.isValid(), qPrintable(device->name() + ": no toast at the corner"));
         // The notice's link, in the accent colour, in the newest item.
         const int link = pixelsNear(screen, QRect(toast.topLeft() + QPoint(20, 30), QSize(300, 40)),
@@ -449,10 +451,10 @@ void ScenarioTwoDevices::fileManagerCommand()
     const QString file = a.folder() + QStringLiteral("/Docs/a.txt");
     const QProcessEnvironment env = a.environment();
     QByteArray said;
-    QCOMPARE(runToEnd(host, {QStringLiteral("overlay"), file}, env, 30000, &said), 0);
+    QCOMPARE(runToEnd(host, {QStringLiteral("overlay"), file}, env, OutcomeWaitMs, &said), 0);
     QVERIFY2(said.startsWith("overlay 1 "), said.constData()); // the synced picture
 
-    QCOMPARE(runToEnd(host, {QStringLiteral("menu"), file}, env, 30000, &said), 0);
+    QCOMPARE(runToEnd(host, {QStringLiteral("menu"), file}, env, OutcomeWaitMs, &said), 0);
     QString offset;
     for (const QString& line : QString::fromUtf8(said).split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("item "))
@@ -480,16 +482,16 @@ void ScenarioTwoDevices::fileManagerCommand()
                                          QStringLiteral("/Docs"));
     QVERIFY(!docsId.isEmpty());
     const int from = requestCount();
-    QCOMPARE(runToEnd(host, {QStringLiteral("run"), file, offset}, env, 30000, &said), 0);
+    QCOMPARE(runToEnd(host, {QStringLiteral("run"), file, offset}, env, OutcomeWaitMs, &said), 0);
     QVERIFY2(said.contains("result 0x00000000"), said.constData());
-    QVERIFY2(waitFor([&] { return QFile::exists(wrapper + QStringLiteral(".exit")); }, 30000),
+    QVERIFY2(waitFor([&] { return QFile::exists(wrapper + QStringLiteral(".exit")); }, OutcomeWaitMs),
              "the second start never ended");
     QCOMPARE(recordedArguments(wrapper), QStringList({QStringLiteral("-openweb"), QStringLiteral("/Docs")}));
     QCOMPARE(readFile(wrapper + QStringLiteral(".exit")).trimmed(), QByteArray("0"));
 
     // The running instance hands the folder's page to the browser through
     // the login hand-off, and counts the click.
-    QVERIFY2(a.display->waitForUrl(QStringLiteral("cookielogin.do"), 20000),
+    QVERIFY2(a.display->waitForUrl(QStringLiteral("cookielogin.do"), OutcomeWaitMs),
              qPrintable(a.display->openedUrls().join('\n')));
     const QUrl handOff(a.display->openedUrls().last());
     const QString target = QUrlQuery(handOff).queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
@@ -500,7 +502,7 @@ void ScenarioTwoDevices::fileManagerCommand()
                 return true;
         }
         return false;
-    }, 15000), "no \"menu\" click at the service");
+    }, OutcomeWaitMs), "no \"menu\" click at the service");
 #endif
 }
 
@@ -514,7 +516,7 @@ void ScenarioTwoDevices::settingsWindow()
                                           QStringLiteral("--name"), QStringLiteral("^환경설정$")})
                      .section(QLatin1Char('\n'), 0, 0);
         return !window.isEmpty();
-    }, 20000, 300);
+    }, OutcomeWaitMs, 300);
     QVERIFY2(!window.isEmpty(), "no settings window on A's screen");
     QTest::qWait(500);
     QHash<QString, int> geometry;
@@ -554,7 +556,7 @@ void ScenarioTwoDevices::pushChannelClosed()
         const auto disconnected = [&] {
             return logSince(*device, logged.value(device)).contains(QLatin1String("velkoOnDisconnected"));
         };
-        QVERIFY2(waitFor(disconnected, 15000), qPrintable(device->name()));
+        QVERIFY2(waitFor(disconnected, OutcomeWaitMs), qPrintable(device->name()));
     }
     // The channel going away is no reason for a pass.
     QTest::qWait(3000);
@@ -569,14 +571,14 @@ void ScenarioTwoDevices::secondStartCloses()
     const QString file = a.folder() + QStringLiteral("/Docs/a.txt");
     QCOMPARE(statusAnswer(a.environment(), file), QStringLiteral("G"));
     QCOMPARE(wiring.runNimbrel(*a.root, {QStringLiteral("-close")}, 60000, a.screen()), 0);
-    QVERIFY2(a.program->waitForFinished(60000), "A did not end");
+    QVERIFY2(a.program->waitForFinished(OutcomeWaitMs), "A did not end");
     QCOMPARE(a.program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(a.program->exitCode(), 0);
     // No root list published: the file manager is told nothing syncs.
     QCOMPARE(statusAnswer(a.environment(), file), QStringLiteral("not-syncing"));
 #ifdef NIMBREL_SHELLHOST
     QByteArray said;
-    QCOMPARE(runToEnd(QStringLiteral(NIMBREL_SHELLHOST), {QStringLiteral("overlay"), file}, a.environment(), 30000, &said),
+    QCOMPARE(runToEnd(QStringLiteral(NIMBREL_SHELLHOST), {QStringLiteral("overlay"), file}, a.environment(), OutcomeWaitMs, &said),
              0);
     QVERIFY2(said.startsWith("overlay 0 "), said.constData());
 #endif
@@ -587,7 +589,7 @@ void ScenarioTwoDevices::removalKeepsTheFolder()
 {
     // The installation ends the program before it removes the product.
     QCOMPARE(wiring.runNimbrel(*b.root, {QStringLiteral("-close")}, 60000, b.screen()), 0);
-    QVERIFY2(b.program->waitForFinished(60000), "B did not end");
+    QVERIFY2(b.program->waitForFinished(OutcomeWaitMs), "B did not end");
     QCOMPARE(b.program->exitCode(), 0);
 
     const QList<TreeEntry> before = scanLocalTree(b.folder());

@@ -35,7 +35,7 @@ public:
 
     ServiceAnswer send(const QByteArray& verb, const QByteArray& target,
                        const QByteArray& body = QByteArray(),
-                       const TestHttpHeaders& headers = TestHttpHeaders(), int timeoutMs = 30000);
+                       const TestHttpHeaders& headers = TestHttpHeaders(), int timeoutMs = 60000);
     ServiceAnswer get(const QByteArray& target) { return send("GET", target); }
     ServiceAnswer post(const QByteArray& target, const QByteArray& form) { return send("POST", target, form); }
     // An upload as the transfer client sends it; extra headers go last.

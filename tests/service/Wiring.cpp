@@ -264,7 +264,7 @@ QProcess* Wiring::startProgram(const QString& programPath, const QStringList& ar
         process->setProcessChannelMode(QProcess::ForwardedChannels);
     }
     process->start(programPath, arguments);
-    if (!process->waitForStarted(30000))
+    if (!process->waitForStarted(60000))
         return nullptr;
     return own(std::move(process));
 }

@@ -82,8 +82,8 @@ public:
 
     // One command on the control port: the answer's lines, the last being
     // "OK ..." or "ERR ..." (empty when the port did not answer in time).
-    QStringList control(const QString& command, int timeoutMs = 30000) const;
-    static QStringList control(quint16 port, const QString& command, int timeoutMs = 30000);
+    QStringList control(const QString& command, int timeoutMs = 60000) const;
+    static QStringList control(quint16 port, const QString& command, int timeoutMs = 60000);
     static bool answeredOk(const QStringList& answer) { return !answer.isEmpty() && answer.last().startsWith("OK"); }
 
     // The account's tree on the service (the control port's TREE) and a

@@ -75,7 +75,7 @@ bool WiringDisplay::startServer()
     const QString serverDir = m_dir + QStringLiteral("/xvfb");
     QProcess script;
     script.start(QStringLiteral("sh"), {xvfbScript(), QStringLiteral("start"), serverDir});
-    if (!script.waitForFinished(30000) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
+    if (!script.waitForFinished(60000) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
         return fail(QStringLiteral("Xvfb did not start: %1")
                         .arg(QString::fromLocal8Bit(script.readAllStandardError()).trimmed()));
     m_ownServer = true;
@@ -101,9 +101,10 @@ bool WiringDisplay::startTrayHost()
                        QStringLiteral("false"), QStringLiteral("--tint"), QStringLiteral("0x404040"),
                        QStringLiteral("--SetDockType"), QStringLiteral("true"),
                        QStringLiteral("--SetPartialStrut"), QStringLiteral("true")});
-    if (!m_trayHost->waitForStarted(10000))
+    // A minute: however loaded the machine, only a fault takes that long.
+    if (!m_trayHost->waitForStarted(60000))
         return fail(QStringLiteral("the tray host (trayer) did not start: %1").arg(m_trayHost->errorString()));
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired()) {
         if (m_trayHost->state() != QProcess::Running)
             return fail(QStringLiteral("the tray host (trayer) ended at start; see %1/trayhost.log").arg(m_dir));
@@ -111,7 +112,7 @@ bool WiringDisplay::startTrayHost()
             return true;
         QThread::msleep(50);
     }
-    return fail(QStringLiteral("the tray host (trayer) showed no strip within 10 s"));
+    return fail(QStringLiteral("the tray host (trayer) showed no strip within 60 s"));
 }
 
 bool WiringDisplay::writeRecorder()
@@ -319,7 +320,7 @@ bool WiringDisplay::grab(const QString& pngPath)
     QProcess tool;
     tool.setProcessEnvironment(environment());
     tool.start(m_grabProgram, {pngPath});
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return fail(QStringLiteral("cannot grab the screen: %1")
                         .arg(QString::fromLocal8Bit(tool.readAllStandardError()).trimmed()));
     return true;

@@ -72,7 +72,7 @@ public:
     void setGrabProgram(const QString& path) { m_grabProgram = path; }
 
     // A tool run on this display (xdotool, ...): its standard output, trimmed.
-    QString runOnDisplay(const QString& program, const QStringList& arguments, int timeoutMs = 30000) const;
+    QString runOnDisplay(const QString& program, const QStringList& arguments, int timeoutMs = 60000) const;
 
 private:
     bool startServer();

@@ -111,7 +111,13 @@ left=$(mktemp)
 tag="nimbrel-left-$$"
 "$script" --pid --ca "$certs/ca.pem" sh -c \
   'sh -c "sleep 300" "$2" & echo $(readlink /proc/self/ns/pid) >"$1"' sh "$left" "$tag" >/dev/null 2>&1
-sleep 1
+# The kernel ends the namespace's processes on its own time: a minute is
+# far longer than that takes on a loaded machine.
+tries=0
+while pgrep -f "$tag" >/dev/null && [ "$tries" -lt 300 ]; do
+  tries=$((tries + 1))
+  sleep 0.2
+done
 ns=$(cat "$left")
 rm -f "$left"
 if [ -z "$ns" ] || [ "$ns" = "$(readlink /proc/self/ns/pid)" ]; then

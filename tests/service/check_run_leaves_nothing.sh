@@ -117,13 +117,13 @@ quit_from_menu() {
     return 1
   fi
   on_screen xdotool search --name '^환경설정$' mousemove --window %1 210 309 click 1
-  if ! wait_for 20 settings_closed; then
+  if ! wait_for 60 settings_closed; then
     echo "FAIL (menu): the settings window did not close on its 취소"
     return 1
   fi
   # shellcheck disable=SC2086
   on_screen xdotool mousemove $middle click 3
-  if ! wait_for 30 menu_open; then
+  if ! wait_for 60 menu_open; then
     echo "FAIL (menu): no menu after a right click on the tray icon at $middle"
     return 1
   fi
@@ -141,7 +141,7 @@ try() {
     --dir "$run/session" --shots "$run/shots" >"$run/out" 2>&1 &
   wrapper=$!
   ns=""
-  if ! wait_for 20 namespace_known; then
+  if ! wait_for 60 namespace_known; then
     echo "FAIL ($how): the run has no PID namespace of its own"
     failed=1
     kill -KILL "$wrapper" 2>/dev/null
@@ -184,7 +184,7 @@ try() {
         kill -KILL "${p#/proc/}"
       fi
     done
-    limit=10
+    limit=60
     ;;
   wrapper)
     kill -KILL "$wrapper"

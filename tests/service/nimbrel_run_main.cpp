@@ -309,7 +309,7 @@ void Run::waitForFirstSync()
     say(QStringLiteral("first sync: the sync folder equals the server tree after %1").arg(seconds(clock.elapsed())));
 
     if (onXvfb) {
-        if (!display->waitForTrayIcons(1, 20000))
+        if (!display->waitForTrayIcons(1, 60000))
             fail(QStringLiteral("tray icon"), QStringLiteral("no icon docked in the tray host"));
         // The synced image replaces the animation once the pass's result is in.
         QThread::msleep(1500);

@@ -52,17 +52,17 @@ private slots:
         QVERIFY(Wiring::localTree(device.syncFolder()).join('\n').contains(QString::fromUtf8("/함께 쓰는 폴더/plan.txt")));
 
         // Another device's file arrives by push, long before the 60 s poll.
-        QVERIFY(Wiring::waitForText(device.logFile(), "VelkoOn connected", 30000));
+        QVERIFY(Wiring::waitForText(device.logFile(), "VelkoOn connected", OutcomeWaitMs));
         const qint64 logged = Wiring::fileSize(device.logFile());
         const QStringList put = wiring.control("PUT /Docs/pushed.txt 1024");
         QVERIFY2(Wiring::answeredOk(put), qPrintable(put.join('\n')));
         QVERIFY(put.last().split(' ').value(3).toLongLong() > 0);
-        QVERIFY(wiring.waitForTreesEqual(device, 10000));
+        QVERIFY(wiring.waitForTreesEqual(device, OutcomeWaitMs));
         QVERIFY(Wiring::waitForText(device.logFile(), "VelkoOn msg s HIST", 1000, logged));
         QCOMPARE(QFileInfo(device.syncFolder() + "/Docs/pushed.txt").size(), 1024);
 
         QCOMPARE(wiring.runNimbrel(device, {"-close"}, 60000, offscreen), 0);
-        QVERIFY(nimbrel->waitForFinished(30000));
+        QVERIFY(nimbrel->waitForFinished(OutcomeWaitMs));
         QCOMPARE(nimbrel->exitCode(), 0);
     }
 };

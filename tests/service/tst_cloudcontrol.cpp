@@ -28,16 +28,16 @@ class TestCloudControl : public QObject, private ServiceFixture {
     {
         auto socket = std::make_unique<QSslSocket>();
         socket->connectToHostEncrypted("127.0.0.1", service->push()->port());
-        if (!socket->waitForEncrypted(5000))
+        if (!socket->waitForEncrypted(OutcomeWaitMs))
             return nullptr;
         const int before = int(service->push()->subscribers(channel).size());
         socket->write("USER pc_x_S1@" + channel + " n p\n");
         socket->flush();
         QElapsedTimer waited;
         waited.start();
-        while (service->push()->subscribers(channel).size() == before && waited.elapsed() < 5000)
+        while (service->push()->subscribers(channel).size() == before && waited.elapsed() < OutcomeWaitMs)
             QTest::qWait(5);
-        linesWithin(socket.get(), 50); // the USER answer
+        pushLines(socket.get(), 1, 0); // the USER answer
         return socket;
     }
 
@@ -84,7 +84,7 @@ private slots:
 
         service->setPushHistory(true);
         QCOMPARE(client.upload(root(), "a.txt", "a").status, 200);
-        QCOMPARE(linesWithin(mine.get(), 500), Bytes{":s MSG HIST"});
+        QCOMPARE(pushLines(mine.get(), 1), Bytes{":s MSG HIST"});
         QCOMPARE(client.get("/disk/api/0/metadata/" + root().toUtf8() + "/?cd=DAV").status, 200);
         QCOMPARE(linesWithin(mine.get(), 300), Bytes{});
         QCOMPARE(linesWithin(theirs.get(), 10), Bytes{});
@@ -92,7 +92,7 @@ private slots:
         const QStringList put = ask("PUT /New/deep/b.txt 10");
         QVERIFY2(Wiring::answeredOk(put), qPrintable(put.join('\n')));
         QVERIFY(put.last().split(' ').value(3).toLongLong() > 0);
-        QCOMPARE(linesWithin(mine.get(), 500), Bytes{":s MSG HIST"});
+        QCOMPARE(pushLines(mine.get(), 1), Bytes{":s MSG HIST"});
 
         QCOMPARE(ask("HIST off"), QStringList{"OK"});
         QVERIFY(Wiring::answeredOk(ask("PUT /c.txt 1")));
@@ -158,8 +158,8 @@ private slots:
         auto two = subscribe("elsewhere");
         QVERIFY(one && two);
         QCOMPARE(ask("SEND :s MSG SYNC F all"), QStringList{"OK 2"});
-        QCOMPARE(linesWithin(one.get(), 300), Bytes{":s MSG SYNC F all"});
-        QCOMPARE(linesWithin(two.get(), 10), Bytes{":s MSG SYNC F all"});
+        QCOMPARE(pushLines(one.get(), 1), Bytes{":s MSG SYNC F all"});
+        QCOMPARE(pushLines(two.get(), 1, 0), Bytes{":s MSG SYNC F all"});
 
         ServiceClient client(*service);
         client.signIn(me);

@@ -16,11 +16,11 @@ private slots:
     {
         QProcess program;
         program.start(NIMBREL_CLOUD_PROGRAM, {"--login", "manual", "--password", "pw"});
-        QVERIFY(program.waitForStarted(10000));
+        QVERIFY(program.waitForStarted(OutcomeWaitMs));
         QHash<QString, QString> said;
         while (!said.contains("ready")) {
             if (!program.canReadLine())
-                QVERIFY2(program.waitForReadyRead(30000), "no word from the program");
+                QVERIFY2(program.waitForReadyRead(OutcomeWaitMs), "no word from the program");
             while (program.canReadLine()) {
                 const QString line = QString::fromUtf8(program.readLine()).trimmed();
                 const int eq = line.indexOf('=');
@@ -60,7 +60,7 @@ private slots:
         QVERIFY(Wiring::answeredOk(put));
 
         program.terminate();
-        QVERIFY(program.waitForFinished(10000));
+        QVERIFY(program.waitForFinished(OutcomeWaitMs));
     }
 };
 

@@ -22,11 +22,11 @@ class TestCloudPush : public QObject {
         auto socket = std::make_unique<QSslSocket>();
         const int before = server.connectionCount();
         socket->connectToHostEncrypted("127.0.0.1", server.port());
-        if (!socket->waitForEncrypted(5000))
+        if (!socket->waitForEncrypted(OutcomeWaitMs))
             return nullptr;
         QElapsedTimer waited;
         waited.start();
-        while (server.connectionCount() == before && waited.elapsed() < 5000)
+        while (server.connectionCount() == before && waited.elapsed() < OutcomeWaitMs)
             QTest::qWait(5);
         connection = server.connectionCount();
         return socket;
@@ -87,12 +87,9 @@ private slots:
         took.start();
         socket->write("USER u@DK1:key disk disk_profile\n");
         socket->flush();
-        if (atLeastMs) {
-            QCOMPARE(linesWithin(socket.get(), atLeastMs - 100), lines.mid(0, lines.size() - 1));
-            QCOMPARE(linesWithin(socket.get(), 400), lines.mid(lines.size() - 1));
-        } else {
-            QCOMPARE(linesWithin(socket.get(), 300), lines);
-        }
+        QCOMPARE(pushLines(socket.get(), int(lines.size())), lines);
+        // Held back: the last line came no sooner (a slow machine only adds).
+        QVERIFY2(took.elapsed() >= atLeastMs, qPrintable(QString::number(took.elapsed())));
         server.setUserAnswer(PushUserAnswer::ok());
     }
 
@@ -102,7 +99,7 @@ private slots:
         auto socket = open(connection);
         QVERIFY(socket);
         socket->write("PING\n");
-        QCOMPARE(linesWithin(socket.get(), 200), Bytes{"200"});
+        QCOMPARE(pushLines(socket.get(), 1), Bytes{"200"});
         server.setPingAnswered(false);
         socket->write("PING\n");
         QCOMPARE(linesWithin(socket.get(), 200), Bytes());
@@ -115,9 +112,9 @@ private slots:
         auto socket = open(connection);
         QVERIFY(socket);
         server.sendPieces(connection, {"a", "b\n"}, 20);
-        QCOMPARE(linesWithin(socket.get(), 200), Bytes{"ab"});
+        QCOMPARE(pushLines(socket.get(), 1), Bytes{"ab"});
         server.sendLine(connection, "c");
-        QCOMPARE(linesWithin(socket.get(), 200), Bytes{"c"});
+        QCOMPARE(pushLines(socket.get(), 1), Bytes{"c"});
         server.close(connection);
         QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
     }

@@ -47,8 +47,8 @@ void TestWiringDisplay::iconDocksAndUrlsReachTheRecorder()
     probe.setProcessEnvironment(display.environment());
     probe.start(QStringLiteral(WIRING_PROBE_PROGRAM), {url});
     QVERIFY(probe.waitForStarted());
-    QVERIFY2(display.waitForTrayIcons(1, 20000), "the icon never docked in the tray host");
-    QVERIFY(display.waitForUrl(QStringLiteral("return=%2F%EB%AC%B8%EC%84%9C"), 20000));
+    QVERIFY2(display.waitForTrayIcons(1, OutcomeWaitMs), "the icon never docked in the tray host");
+    QVERIFY(display.waitForUrl(QStringLiteral("return=%2F%EB%AC%B8%EC%84%9C"), OutcomeWaitMs));
     QCOMPARE(display.openedUrls(), QStringList{url});
 
     // The icon is on the screen inside the strip, at the top right.
@@ -60,7 +60,7 @@ void TestWiringDisplay::iconDocksAndUrlsReachTheRecorder()
             if (screen.pixelColor(x, strip.center().y()) == QColor(255, 0, 255))
                 return strip.right() == screen.width() - 1;
         return false;
-    }(), 10000);
+    }(), OutcomeWaitMs);
 
     probe.kill();
     probe.waitForFinished();

@@ -215,7 +215,7 @@ private slots:
         std::signal(SIGHUP, previous);
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         QVERIFY(launched);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program + ".sig"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program + ".sig"), OutcomeWaitMs);
         QCOMPARE(recordedArguments(program), QStringList{"-dual"});
         QFile state(program + ".sig");
         QVERIFY(state.open(QIODevice::ReadOnly));

@@ -166,7 +166,7 @@ private slots:
         QVERIFY(shown.ownIdsInOrder);
         QVERIFY(shown.bitmap);
         QCOMPARE(invoke(menu.get(), MAKEINTRESOURCEA(UINT(offset))), S_OK);
-        QTRY_VERIFY_WITH_TIMEOUT(fixture.hasLaunched(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.hasLaunched(), OutcomeWaitMs);
         QCOMPARE(fixture.launched(), started);
         QCOMPARE(fixture.launchFolder(), fixture.base + "/app");
     }

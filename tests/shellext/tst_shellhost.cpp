@@ -28,7 +28,7 @@ QStringList host(const QStringList& arguments, int timeoutMs = 60000)
     process.start(SHELLHOST_PROGRAM, arguments);
     if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
-        process.waitForFinished(10000);
+        process.waitForFinished(OutcomeWaitMs);
         return {QStringLiteral("host ended badly: ") + process.readAllStandardError()};
     }
     QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -188,7 +188,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QCOMPARE(host({"run", root + path, QString::number(offset)}).filter("result"),
                  QStringList{"result 0x00000000"});
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program + ".cwd"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program + ".cwd"), OutcomeWaitMs);
         QCOMPARE(recordedArguments(program), arguments);
         QFile cwd(program + ".cwd");
         QVERIFY(cwd.open(QIODevice::ReadOnly));
@@ -229,11 +229,11 @@ private slots:
         QFETCH(QString, entry);
         stopServer();
         plantOddEntries(entry);
-        QCOMPARE(host({"overlay", root + "/Docs/a.txt"}, 10000), (QStringList{"overlay 0 none", "exit 0"}));
-        QCOMPARE(host({"menu", root}, 10000), (QStringList{"count 2", "item 0 싱크 재 시작", "exit 0"}));
+        QCOMPARE(host({"overlay", root + "/Docs/a.txt"}, OutcomeWaitMs), (QStringList{"overlay 0 none", "exit 0"}));
+        QCOMPARE(host({"menu", root}, OutcomeWaitMs), (QStringList{"count 2", "item 0 싱크 재 시작", "exit 0"}));
         plantOddEntries(entry);
         startServer(root);
-        QCOMPARE(host({"overlay", root + "/Docs/a.txt"}, 10000),
+        QCOMPARE(host({"overlay", root + "/Docs/a.txt"}, OutcomeWaitMs),
                  (QStringList{"overlay 1 synced", "icon " + program + " -1006", "exit 0"}));
     }
 

@@ -82,7 +82,7 @@ struct ServerSide {
     void answerOnce(const std::function<void(char16_t*)>& write)
     {
         int waitError = 0;
-        if (request->wait(10000, waitError) != SharedEvent::Wait::Signalled)
+        if (request->wait(OutcomeWaitMs, waitError) != SharedEvent::Wait::Signalled)
             return;
         request->reset();
         {
@@ -282,7 +282,7 @@ private slots:
         QVERIFY(side.ok());
         std::thread late([&] {
             int waitError = 0;
-            if (side.request->wait(10000, waitError) != SharedEvent::Wait::Signalled)
+            if (side.request->wait(OutcomeWaitMs, waitError) != SharedEvent::Wait::Signalled)
                 return;
             side.request->reset();
             side.respond->set(); // the earlier request's
@@ -319,7 +319,7 @@ private slots:
         bool asked = false;
         std::u16string status = u"F";
         std::thread asking([&] { asked = client.QueryFileStatus(item("/a.txt"), status); });
-        QCOMPARE(request->wait(10000, error), SharedEvent::Wait::Signalled);
+        QCOMPARE(request->wait(OutcomeWaitMs, error), SharedEvent::Wait::Signalled);
         // The asking thread now waits up to 3 s for the reply, holding the
         // lock: this call waits for the end of that wait.
         QElapsedTimer blocked;
@@ -380,13 +380,13 @@ private slots:
         }
         QProcess killed;
         killed.start(STATUS_SERVER_HELPER, {database, disk, root});
-        QVERIFY(killed.waitForReadyRead(30000));
+        QVERIFY(killed.waitForReadyRead(OutcomeWaitMs));
         QCOMPARE(killed.readLine().trimmed(), QByteArray("serving"));
         CShellIpcClient client;
         QVERIFY(client.IsProgramRunning());
         QVERIFY(client.IsSyncRoot(item("")));
         ::kill(pid_t(killed.processId()), SIGKILL);
-        QVERIFY(killed.waitForFinished(10000));
+        QVERIFY(killed.waitForFinished(OutcomeWaitMs));
         everythingFails(client);
     }
 
@@ -496,7 +496,7 @@ private slots:
         CShellIpcClient client;
         QCOMPARE(text(client.GetProgramPath()), program);
         client.LaunchProgram(units(switchText), units(path));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program + ".cwd"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(program + ".cwd"), OutcomeWaitMs);
         QCOMPARE(recordedArguments(program), arguments);
         QFile cwd(program + ".cwd");
         QVERIFY(cwd.open(QIODevice::ReadOnly));

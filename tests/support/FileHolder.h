@@ -16,7 +16,7 @@ public:
     bool isHolding()
     {
         while (!process.canReadLine())
-            if (!process.waitForReadyRead(5000))
+            if (!process.waitForReadyRead(OutcomeWaitMs))
                 return false;
         return process.readLine().trimmed() == "ready";
     }
@@ -24,7 +24,7 @@ public:
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(OutcomeWaitMs);
         }
     }
 

@@ -20,7 +20,7 @@ inline std::unique_ptr<IPCThread> startStatusServer(const QString& disk, const Q
 
 // Stops and drops the server, if there is one; false when its thread did not
 // end within timeoutMs.
-inline bool stopStatusServer(std::unique_ptr<IPCThread>& server, unsigned long timeoutMs = 10000)
+inline bool stopStatusServer(std::unique_ptr<IPCThread>& server, unsigned long timeoutMs = OutcomeWaitMs)
 {
     if (!server)
         return true;

@@ -8,6 +8,6 @@ inline QString xdotool(const QStringList& arguments)
 {
     QProcess tool;
     tool.start(QStringLiteral("xdotool"), arguments);
-    tool.waitForFinished(30000);
+    tool.waitForFinished(OutcomeWaitMs);
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }

@@ -13,10 +13,11 @@ start)
   setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -br -nolisten tcp -noreset \
     3>"$dir/display" >"$dir/log" 2>&1 </dev/null &
   echo $! >"$dir/pid"
+  # Up to a minute: a loaded machine starts it late, only a fault that late.
   tries=0
   until grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
+    if [ "$tries" -gt 600 ] || ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
       echo "Xvfb did not start" >&2
       cat "$dir/log" >&2
       exit 1

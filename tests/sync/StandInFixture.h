@@ -275,7 +275,7 @@ protected:
     }
     PassRun finishPass()
     {
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(passDone, 60000); }();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(passDone, OutcomeWaitMs); }();
         running.requests = service->requests();
         return running;
     }

@@ -130,7 +130,7 @@ public:
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(10000);
+            process.waitForFinished(OutcomeWaitMs);
         }
     }
     EngineChild(const EngineChild&) = delete;

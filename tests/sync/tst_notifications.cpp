@@ -258,7 +258,7 @@ private slots:
             } else {
                 // Once the sync thread's call is under way, two more notices
                 // arrive and the push thread asks too.
-                QDeadlineTimer deadline(10000);
+                QDeadlineTimer deadline(OutcomeWaitMs);
                 while (listRequests().isEmpty() && !deadline.hasExpired())
                     QThread::msleep(5);
                 expected << addNotices(2);

@@ -160,10 +160,10 @@ private slots:
             // Stopped only once the service holds the request (and, for the
             // stall, data arrived), so the scripted fault has struck.
             startPass();
-            QTRY_VERIFY_WITH_TIMEOUT(requestedPath(id), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(requestedPath(id), OutcomeWaitMs);
             if (how.contains("stall"))
                 QTRY_VERIFY_WITH_TIMEOUT(!controller->progress().filter(QRegularExpression("^0\\|.*movie")).isEmpty(),
-                                         20000);
+                                         OutcomeWaitMs);
             engine->manager->stop();
             const PassRun stopped = finishPass();
             QVERIFY(!stopped.ok);
@@ -226,7 +226,7 @@ private slots:
 
         if (how == "stop") {
             startPass();
-            QTRY_VERIFY_WITH_TIMEOUT(callsTo("upload") >= 1, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(callsTo("upload") >= 1, OutcomeWaitMs);
             engine->manager->stop();
             const PassRun stopped = finishPass();
             QVERIFY(!stopped.ok);
@@ -311,7 +311,7 @@ private slots:
         service->addFault(held);
 
         startPass();
-        QTRY_VERIFY_WITH_TIMEOUT(callsTo("upload") >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(callsTo("upload") >= 1, OutcomeWaitMs);
         {
             const DbWriteFault killed(1, 1 << 30);
             engine->manager->stop();

@@ -332,7 +332,7 @@ private slots:
             ok = m->syncServerFolder(folderItem(rootId, QString(), "/"));
             done = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(callsTo("download") == 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(callsTo("download") == 1, OutcomeWaitMs);
         const QList<ServiceRequest> requests = service->requests();
         const auto first = std::find_if(requests.cbegin(), requests.cend(),
                                         [](const ServiceRequest& r) { return r.endpoint == "download"; });
@@ -343,7 +343,7 @@ private slots:
         if (userWrites)
             QVERIFY(writeFile(waiting, "mine"));
         engine.manager->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, OutcomeWaitMs);
         QVERIFY(!ok);
         QCOMPARE(callsTo("download"), 1);
         if (userWrites) {

@@ -37,7 +37,7 @@ template <typename Dialog> struct OpenDialog {
     // True once both are gone (within the wait).
     bool released()
     {
-        return QTest::qWaitFor([this] { return frame.isNull() && dialog.isNull(); });
+        return QTest::qWaitFor([this] { return frame.isNull() && dialog.isNull(); }, OutcomeWaitMs);
     }
 };
 

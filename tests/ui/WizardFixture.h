@@ -152,7 +152,7 @@ protected:
                 if (w)
                     return false;
             return true;
-        });
+        }, OutcomeWaitMs);
     }
 
     // The text a message box of this type (and argument) shows.

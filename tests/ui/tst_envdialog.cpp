@@ -198,7 +198,7 @@ private slots:
         QVERIFY(!popup);
         QPointer<EnvDialog> gone = env;
         QTest::mouseClick(env->findChild<QPushButton*>("btnCancel"), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return !gone && !frame; }));
+        QVERIFY(QTest::qWaitFor([&] { return !gone && !frame; }, OutcomeWaitMs));
     }
 
     void browse_data()

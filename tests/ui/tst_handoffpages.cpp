@@ -52,7 +52,7 @@ private slots:
     QProcess probe;
     const QString runtime = startProbe(probe, 60000);
     const QStringList written = pagesOf(probe);
-    QTRY_VERIFY_WITH_TIMEOUT(display->openedUrls().size() >= PagesOpened, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(display->openedUrls().size() >= PagesOpened, OutcomeWaitMs);
     const auto noSecretInTheLog = [this] {
       for (const QString& line : display->openedUrls())
         for (const QString& secret : secretForms())
@@ -61,8 +61,8 @@ private slots:
       return QString();
     };
     QCOMPARE(noSecretInTheLog(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(opened("file://").size() == PagesOpened, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(opened("/accounts/cookielogin.do?url=").size() == PagesOpened, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(opened("file://").size() == PagesOpened, OutcomeWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(opened("/accounts/cookielogin.do?url=").size() == PagesOpened, OutcomeWaitMs);
     QCOMPARE(noSecretInTheLog(), QString());
 
     // What xdg-open was given: private pages only, for this user alone.
@@ -87,7 +87,7 @@ private slots:
 
     // The program's end takes its pages with it.
     probe.closeWriteChannel();
-    QVERIFY(probe.waitForFinished(30000));
+    QVERIFY(probe.waitForFinished(OutcomeWaitMs));
     QCOMPARE(probe.exitCode(), 0);
     QCOMPARE(handOffPagesLeft(runtime), QStringList{});
   }
@@ -99,12 +99,12 @@ private slots:
     QFile::remove(display->urlLog());
     QProcess probe;
     const QString runtime = startProbe(probe, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(opened("file://").size() == PagesOpened, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(opened("file://").size() == PagesOpened, OutcomeWaitMs);
     pagesOf(probe);
-    QTRY_VERIFY_WITH_TIMEOUT(handOffPagesLeft(runtime).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(handOffPagesLeft(runtime).isEmpty(), OutcomeWaitMs);
     QCOMPARE(probe.state(), QProcess::Running);
     probe.closeWriteChannel();
-    QVERIFY(probe.waitForFinished(30000));
+    QVERIFY(probe.waitForFinished(OutcomeWaitMs));
   }
 
 private:
@@ -133,7 +133,7 @@ private:
     QTest::qWaitFor([&] {
       out += probe.readAllStandardOutput();
       return out.contains("done\n");
-    }, 30000);
+    }, OutcomeWaitMs);
     QStringList pages = QString::fromLocal8Bit(out).split('\n', Qt::SkipEmptyParts);
     pages.removeAll(QStringLiteral("done"));
     return pages;

@@ -37,7 +37,7 @@ private slots:
         QTest::qWait(450);
         QVERIFY(dialog->frameIndex() != at);
         dialog->closeDialog();
-        QVERIFY(QTest::qWaitFor([&] { return !dialog && !frame; }));
+        QVERIFY(QTest::qWaitFor([&] { return !dialog && !frame; }, OutcomeWaitMs));
     }
 
     void shot()
@@ -72,7 +72,7 @@ private slots:
         QVERIFY2(dark > 30, qPrintable(QString::number(dark)));
         QCOMPARE(QFontInfo(dialog->findChild<QLabel*>("line1_label")->font()).family(), QStringLiteral("NanumGothic"));
         dialog->closeDialog();
-        QVERIFY(QTest::qWaitFor([&] { return !dialog && !frame; }));
+        QVERIFY(QTest::qWaitFor([&] { return !dialog && !frame; }, OutcomeWaitMs));
     }
 };
 

@@ -45,9 +45,9 @@ private slots:
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QProcess other;
     other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--show-window")});
-    QVERIFY(other.waitForStarted());
+    QVERIFY(other.waitForStarted(OutcomeWaitMs));
     QByteArray said;
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(OutcomeWaitMs);
     while (!said.contains("shown") && !deadline.hasExpired() && other.state() == QProcess::Running) {
       other.waitForReadyRead(500);
       said += other.readAllStandardOutput();
@@ -58,7 +58,7 @@ private slots:
     QDir().mkpath(QFileInfo(out).path());
     QProcess grab;
     grab.start(QStringLiteral(NIMBREL_GRABSCREEN), {out});
-    QVERIFY(grab.waitForFinished(30000));
+    QVERIFY(grab.waitForFinished(OutcomeWaitMs));
     const QByteArray grabErrors = grab.readAllStandardError();
     QVERIFY2(grab.exitStatus() == QProcess::NormalExit && grab.exitCode() == 0, grabErrors.constData());
     other.kill();

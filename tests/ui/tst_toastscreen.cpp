@@ -34,7 +34,7 @@ private slots:
     const QString out = QStringLiteral(NIMBREL_TEST_BUILD_DIR "/shots/toast_xvfb.png");
     QProcess grab;
     grab.start(QStringLiteral(NIMBREL_GRABSCREEN), {out});
-    QVERIFY(grab.waitForFinished(30000));
+    QVERIFY(grab.waitForFinished(OutcomeWaitMs));
     QVERIFY2(grab.exitStatus() == QProcess::NormalExit && grab.exitCode() == 0,
              grab.readAllStandardError().constData());
     const QImage screen(out);

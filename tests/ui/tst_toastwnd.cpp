@@ -438,7 +438,7 @@ private slots:
     QTimer::singleShot(40, &w, [&w, doomed] { w.onRemoveChildItem(doomed); });
     QTimer::singleShot(60, &w, [&w] { w.onSynced(); });
     w.showToast(4, "/a/two.txt", QString());
-    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::settled(w), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::settled(w), OutcomeWaitMs);
     QTest::qWait(100);
     ToastWnd::animationMs = 20;
 
@@ -475,7 +475,7 @@ private slots:
     QVERIFY(!ran);
     w.onSynced();
     QVERIFY(!ran);
-    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::settled(w), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::settled(w), OutcomeWaitMs);
     ToastWnd::animationMs = 20;
     QVERIFY(w.isVisible());
     const auto& items = ToastProbe::items(w);
@@ -510,13 +510,13 @@ private slots:
     w.showToast(22, "/data/u/옛날", QString());
     QTRY_VERIFY(ToastProbe::settled(w));
     shot(&w, QStringLiteral("toast_timers_three"));
-    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::items(w).size() < 3, hideMs + 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::items(w).size() < 3, hideMs + OutcomeWaitMs);
     if (!ToastProbe::items(w).isEmpty()) {
-      QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::settled(w) || ToastProbe::items(w).isEmpty(), 5000);
+      QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::settled(w) || ToastProbe::items(w).isEmpty(), OutcomeWaitMs);
       if (w.isVisible() && !ToastProbe::items(w).isEmpty())
         shot(&w, QStringLiteral("toast_timers_fewer"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::items(w).isEmpty(), hideMs + 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ToastProbe::items(w).isEmpty(), hideMs + OutcomeWaitMs);
     QTest::qWait(moveMs * 3 + 100);
     ToastWnd::animationMs = 20;
     NotifyTextWnd::hideDelayMs = 60000;

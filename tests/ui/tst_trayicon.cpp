@@ -65,7 +65,7 @@ private slots:
                                                                           : QStringLiteral("other");
     };
     QCOMPARE(shown(), QStringLiteral("01"));
-    QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("02"), 2000);  // the timer's own tick
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("02"), OutcomeWaitMs);  // the timer's own tick
     QStringList frames;
     for (int i = 0; i < 3; ++i) {
       tray.onTrayAnimation();

@@ -300,7 +300,7 @@ private slots:
       QPointer<EnvDialog> env = EnvDialog::instance();
       QVERIFY(env->isVisible());
       env->closeDialog();
-      QVERIFY(QTest::qWaitFor([&] { return env.isNull(); }));
+      QVERIFY(QTest::qWaitFor([&] { return env.isNull(); }, OutcomeWaitMs));
     }
     if (entry == QStringLiteral("싱크 해제")) {
       QList<QPointer<UnSyncPopupDlg>> shown;
@@ -310,7 +310,7 @@ private slots:
       QCOMPARE(shown.size(), 1);
       QVERIFY(shown.at(0)->isVisible());
       shown.at(0)->closeDialog();
-      QVERIFY(QTest::qWaitFor([&] { return shown.at(0).isNull(); }));
+      QVERIFY(QTest::qWaitFor([&] { return shown.at(0).isNull(); }, OutcomeWaitMs));
     }
   }
 
@@ -438,7 +438,7 @@ private slots:
         if (qobject_cast<EnvDialog*>(widget))
           return false;
       return true;
-    }));
+    }, OutcomeWaitMs));
     QCOMPARE(traced, QStringList({"SorvexLog::click tray end wait"}));
   }
 };

@@ -272,7 +272,7 @@ private slots:
     emit startup->progress(0, QStringLiteral("/r/p/big.bin"), 10, 100, 0);
     QSystemTrayIcon& trayIcon = *dialog->trayIcon();
     const auto picture = [&trayIcon] { return trayIcon.icon().pixmap(32).toImage(); };
-    QTRY_VERIFY_WITH_TIMEOUT(picture() != TrayProbe::icon(tray(), "transferring01").pixmap(32).toImage(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(picture() != TrayProbe::icon(tray(), "transferring01").pixmap(32).toImage(), OutcomeWaitMs);
 
     SyncResult result;
     result.setError(code, QStringLiteral("/r/p/a.txt"), false);

@@ -94,7 +94,7 @@ class TestUpdateDialog : public QObject {
     bool runToResult(UpdateDialog* dialog)
     {
         dialog->btnUpdate.click();
-        QDeadlineTimer deadline(15000);
+        QDeadlineTimer deadline(OutcomeWaitMs);
         while (!dialog->btnOK.isVisible() && !deadline.hasExpired())
             QTest::qWait(20);
         return dialog->btnOK.isVisible();
@@ -175,7 +175,7 @@ private slots:
         for (const QStringList& arguments : {QStringList{}, QStringList{"-url"}}) {
             QProcess updater;
             updater.start(NIMBREL_UPDATER, arguments);
-            QVERIFY(updater.waitForFinished(20000));
+            QVERIFY(updater.waitForFinished(OutcomeWaitMs));
             QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
             QCOMPARE(updater.exitCode(), 0);
         }

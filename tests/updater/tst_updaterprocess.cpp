@@ -27,7 +27,7 @@ QImage grabScreen(const QString& name)
     const QString out = QStringLiteral(NIMBREL_TEST_BUILD_DIR "/shots/") + name + ".png";
     QProcess grab;
     grab.start(QStringLiteral(NIMBREL_GRABSCREEN), {out});
-    grab.waitForFinished(30000);
+    grab.waitForFinished(OutcomeWaitMs);
     return QImage(out);
 }
 
@@ -62,7 +62,7 @@ class TestUpdaterProcess : public QObject {
     // The updater's window: its top-left corner on the screen.
     static QPoint windowOrigin()
     {
-        const QString id = xdotool({"search", "--sync", "--name", "Nimbrel 업데이트"}).section('\n', 0, 0);
+        const QString id = xdotool({"search", "--sync", "--onlyvisible", "--name", "Nimbrel 업데이트"}).section('\n', 0, 0);
         const QStringList shell = xdotool({"getwindowgeometry", "--shell", id}).split('\n');
         QPoint origin;
         for (const QString& line : shell) {
@@ -106,25 +106,28 @@ private slots:
 
         QProcess updater;
         updater.start(app + "/NimbrelUpdater", {"-url", url.toString()});
-        QVERIFY(updater.waitForStarted(20000));
+        QVERIFY(updater.waitForStarted(OutcomeWaitMs));
         const QPoint origin = windowOrigin();
         QTest::qWait(500);
         clickAt(origin + QPoint(3 + 121 + 30, 18 + 116 + 12)); // "업데이트"
-        QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requests().size() == 1, OutcomeWaitMs);
         if (installs) {
-            QTRY_VERIFY_WITH_TIMEOUT(hasRun(installerRun()), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(hasRun(installerRun()), OutcomeWaitMs);
             QCOMPARE(recordedArguments(installerRun()), QStringList{"/S"});
         }
-        QTest::qWait(1500);
-        const QImage screen = grabScreen(installs ? "updater_installed_xvfb" : "updater_failed_xvfb");
-        QVERIFY(!screen.isNull());
-        // The result: "확인" in place, the progress bar gone, the smaller frame.
-        QVERIFY(probe(screen, origin + QPoint(3 + 133 + 5, 18 + 54 + 12), imagePixel(":/image/res/bt_e01.png", {5, 12})));
-        QVERIFY(probe(screen, origin + QPoint(3 + 25 + 100, 18 + 54 + 7), QColor(0xfc, 0xfc, 0xfc)));
-        QVERIFY(probe(screen, origin + QPoint(100, 122 - 2), imagePixel(":/image/res/bg_update02.png", {100, 120})));
+        // The result: "확인" in place, the progress bar gone, the smaller frame,
+        // once the updater has drawn it.
+        const auto resultShown = [&](const QImage& screen) {
+            return !screen.isNull()
+                   && probe(screen, origin + QPoint(3 + 133 + 5, 18 + 54 + 12), imagePixel(":/image/res/bt_e01.png", {5, 12}))
+                   && probe(screen, origin + QPoint(3 + 25 + 100, 18 + 54 + 7), QColor(0xfc, 0xfc, 0xfc))
+                   && probe(screen, origin + QPoint(100, 122 - 2), imagePixel(":/image/res/bg_update02.png", {100, 120}));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(resultShown(grabScreen(installs ? "updater_installed_xvfb" : "updater_failed_xvfb")),
+                                 OutcomeWaitMs);
 
         clickAt(origin + QPoint(3 + 133 + 20, 18 + 54 + 12)); // "확인"
-        QVERIFY(updater.waitForFinished(20000));
+        QVERIFY(updater.waitForFinished(OutcomeWaitMs));
         QCOMPARE(updater.exitStatus(), QProcess::NormalExit);
         QCOMPARE(updater.exitCode(), 0);
         if (installs) {
