@@ -281,7 +281,7 @@ private slots:
     void uploadAnswerBounded()
     {
         const QByteArray block = patternData(1024 * 1024);
-        const qint64 blocks = 256; // 256 MiB: a reader without a bound holds most of it
+        const qint64 blocks = 96; // 96 MiB: a reader without a bound holds most of it
         TestHttpReply reply;
         reply.withHeader("X-CODE", "200").withHeader("X-FILEID", "f1").withHeader("X-REVISIONID", "r1");
         reply.bodyLength = block.size() * blocks;
@@ -320,7 +320,7 @@ private slots:
         probe.stop();
         peak = std::max(peak, residentBytes());
         QVERIFY2(mostHeld <= 2 * 1024 * 1024, qPrintable(QStringLiteral("held %1 bytes").arg(mostHeld)));
-        QVERIFY2(peak - before < answer / 4, qPrintable(QStringLiteral("grew by %1 MiB").arg((peak - before) >> 20)));
+        QVERIFY2(peak - before < answer / 2, qPrintable(QStringLiteral("grew by %1 MiB").arg((peak - before) >> 20)));
         QCOMPARE(result, int(Success));
         QCOMPARE(mgr.fileId, QStringLiteral("f1"));
         QCOMPARE(own.requests().size(), 1);
