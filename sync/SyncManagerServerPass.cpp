@@ -441,12 +441,8 @@ SyncManager::ServerContent SyncManager::keepIfServerContent(SyncItem& row, const
 {
     if (entry.hash.size() != 40 || local.size() != entry.size)
         return ServerContent::Other;
-    if (hash.isEmpty())
-        hash = hasher.hashHex(local.filePath(), -1, 5);
-    if (hash.isEmpty()) {
-        qCDebug(lcSync, "%s", stopLog);
+    if (hash.isEmpty() && !hashOrStop(local.filePath(), hash, stopLog))
         return ServerContent::Unknown;
-    }
     if (hash.compare(entry.hash, Qt::CaseInsensitive) != 0)
         return ServerContent::Other;
     qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
