@@ -51,6 +51,7 @@ if [ "$(id -u)" = 0 ]; then
       keep=$(mktemp -d); cp -RP /etc/ssl/certs/. "$keep"
       mount -t tmpfs none /etc/ssl/certs
       cp -RP "$keep"/. /etc/ssl/certs/
+      rm -rf "$keep"
       ln -sf "$outside/bundle.crt" /etc/ssl/certs/ca-certificates.crt
       before=$(md5sum <"$outside/bundle.crt")
       "$script" --ca "$certs/ca.pem" openssl verify -CAfile /etc/ssl/certs/ca-certificates.crt "$certs/server.pem"
