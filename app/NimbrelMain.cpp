@@ -17,6 +17,7 @@
 #include "platform/posix/RegistryStore.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QSocketNotifier>
 #include <cstdio>
@@ -88,8 +89,32 @@ int removeThisPc(const QStringList& arguments, int index)
 
 } // namespace
 
+QString instanceLockPath()
+{
+    return joinPath(dataDirectory(), QStringLiteral("nimbrel.lock"));
+}
+
 int nimbrelMain(QApplication& app, const QStringList& arguments)
 {
+    // Who runs is decided before anything of the program's data is opened.
+    // The installation's switches run whatever the answer, as they always
+    // did; holding the lock meanwhile keeps a normal start from syncing
+    // beside them.
+    bool installerSwitch = false;
+    for (const QString& argument : arguments)
+        installerSwitch = installerSwitch || isSwitch(argument, "-unsync") || isSwitch(argument, "-remove");
+    auto marker = std::make_unique<InstanceMarker>(MarkerKey, QFile::encodeName(instanceLockPath()).toStdString());
+    const InstanceMarker::State markerState = marker->acquire();
+    // Without a marker a start cannot tell whether it would be a second
+    // engine on the same data, and a holder it cannot reach gets no words:
+    // saying nothing and ending as a second start would leave the user with
+    // no program and no reason.
+    if (markerState == InstanceMarker::State::Neither && !installerSwitch) {
+        qCCritical(lcApp, "instance marker failed: %s", marker->error().c_str());
+        std::fprintf(stderr, "Nimbrel: cannot start: %s\n", marker->error().c_str());
+        return 1;
+    }
+
     setLogThreshold(setting("LogLevel"));
     app.setQuitOnLastWindowClosed(false);
     qCInfo(lcApp, "main start");
@@ -105,11 +130,11 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
                      QStringLiteral(NIMBREL_VERSION));
     app.setWindowIcon(programIcon());
 
-    // Destroyed in reverse order: the tray, the controller, the marker, the
-    // SIGTERM hook, the command channel.
+    // Destroyed in reverse order: the tray, the controller, the SIGTERM
+    // hook, the command channel; the marker, taken first, goes last, so no
+    // other start runs until this one's teardown is over.
     InvokeThread invokeThread;
     std::unique_ptr<TerminationSignal> termination;
-    std::unique_ptr<InstanceMarker> marker;
     std::unique_ptr<QSocketNotifier> probes;
     std::unique_ptr<SyncStartup> startup;
     std::unique_ptr<QObject> mainDialog;
@@ -132,24 +157,20 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
         ConfigStore::instance()->save();
     }
 
-    marker = std::make_unique<InstanceMarker>(MarkerKey);
-    const InstanceMarker::State markerState = marker->acquire();
-    // Without a marker there is no runtime folder to meet a first instance
-    // in either: saying nothing and ending as a second start would leave the
-    // user with no program and no reason.
-    if (markerState == InstanceMarker::State::Neither) {
-        qCCritical(lcApp, "instance marker failed: %s", marker->error().c_str());
-        std::fprintf(stderr, "Nimbrel: cannot start: %s\n", marker->error().c_str());
-        return 1;
-    }
     if (markerState != InstanceMarker::State::Created) {
         invokeThread.sendArguments(arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments);
         return 0;
     }
 
     // Later starts ask who holds the marker; their asks must not pile up.
-    probes = std::make_unique<QSocketNotifier>(marker->descriptor(), QSocketNotifier::Read);
-    QObject::connect(probes.get(), &QSocketNotifier::activated, &app, [&marker] { marker->dropWaitingProbes(); });
+    if (marker->descriptor() >= 0) {
+        probes = std::make_unique<QSocketNotifier>(marker->descriptor(), QSocketNotifier::Read);
+        QObject::connect(probes.get(), &QSocketNotifier::activated, &app, [&marker] { marker->dropWaitingProbes(); });
+    } else {
+        // Another user's process on the name stops the hand-over only: later
+        // starts say they cannot reach this one, and this one runs.
+        qCWarning(lcApp, "instance marker: later starts cannot reach this one: %s", marker->handOverProblem().c_str());
+    }
 
     // The one instance: pages an earlier run left, with login cookies in
     // them, go; SIGTERM (a logout, kill) ends this run as "-close" does,

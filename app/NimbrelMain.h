@@ -8,3 +8,7 @@ class QApplication;
 // controller and the tray and runs the event loop. arguments come without
 // the program path. Returns the exit code.
 int nimbrelMain(QApplication& app, const QStringList& arguments);
+
+// The file whose lock the running instance holds for its whole life, beside
+// the database it protects.
+QString instanceLockPath();

@@ -2,6 +2,7 @@
 // senders and receivers that end or are stopped at awkward moments.
 #include "ChannelFixture.h"
 
+#include "app/NimbrelMain.h"
 #include "platform/posix/InstanceMarker.h"
 #include "support/RuntimeScope.h"
 
@@ -14,6 +15,12 @@
 namespace {
 
 const char* const MarkerKey = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B43";
+
+// The lock file the program's running instance holds.
+std::string instanceLock()
+{
+    return QFile::encodeName(instanceLockPath()).toStdString();
+}
 
 // The exit code; -1 when it has not ended within limitMs (it is killed).
 int run(const QString& program, const QStringList& arguments, int limitMs = 60000)
@@ -114,7 +121,7 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, emitted);
-        InstanceMarker marker(MarkerKey);
+        InstanceMarker marker(MarkerKey, instanceLock());
         QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
         NotedReceiver receiver;
         QVERIFY(receiver.start());
@@ -154,7 +161,7 @@ private slots:
             StoppedHolder holder;
             QVERIFY(holder.stopped());
             QCOMPARE(send({"-env"}, OutcomeWaitMs), 1);
-            InstanceMarker running(MarkerKey);
+            InstanceMarker running(MarkerKey, instanceLock());
             QCOMPARE(running.acquire(), InstanceMarker::State::Created);
             QCOMPARE(run(NIMBREL_PROGRAM, {"-env"}, OutcomeWaitMs), 0);
         }

@@ -17,6 +17,12 @@ namespace {
 
 const char* const MarkerKey = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B43";
 
+// The lock file the program's running instance holds.
+std::string instanceLock()
+{
+    return QFile::encodeName(instanceLockPath()).toStdString();
+}
+
 int runMain(const QStringList& arguments)
 {
     return nimbrelMain(*qApp, arguments);
@@ -161,7 +167,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, emitted);
         useFreshRuntimeFolder();
-        InstanceMarker running(MarkerKey);
+        InstanceMarker running(MarkerKey, instanceLock());
         QCOMPARE(running.acquire(), InstanceMarker::State::Created);
         NotedReceiver receiver;
         QVERIFY(receiver.start());
@@ -215,7 +221,7 @@ private slots:
         QVERIFY(capture->contains("main eventloop starting"));
         QVERIFY(capture->contains("main end"));
         // The marker went with main().
-        QCOMPARE(InstanceMarker(MarkerKey).acquire(), InstanceMarker::State::Created);
+        QCOMPARE(InstanceMarker(MarkerKey, instanceLock()).acquire(), InstanceMarker::State::Created);
     }
 
     void theTrayIsWiredToTheController()

@@ -4,9 +4,11 @@
 #include "data/PathUtils.h"
 #include "net/VelkoSession.h"
 #include "app/CommandChannel.h"
+#include "app/NimbrelMain.h"
 #include "platform/posix/InstanceMarker.h"
 #include "platform/posix/RegistryStore.h"
 #include "platform/posix/RuntimeFolder.h"
+#include "support/NameSquatter.h"
 #include "support/RecordingProgram.h"
 #include "support/ScratchFiles.h"
 #include "support/StoppedHolder.h"
@@ -25,6 +27,12 @@
 namespace {
 
 const char* const MarkerKey = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B43";
+
+// The lock file the program's running instance holds.
+std::string instanceLock()
+{
+    return QFile::encodeName(instanceLockPath()).toStdString();
+}
 
 void setting(const QString& key, const QString& value)
 {
@@ -104,6 +112,22 @@ bool closes(QProcess& first)
         && first.exitCode() == 0;
 }
 
+// How many processes of the program run with this test's HOME.
+int programsOnThisHome()
+{
+    const QString program = QFileInfo(NIMBREL_PROGRAM).canonicalFilePath();
+    const QByteArray home = "HOME=" + qgetenv("HOME");
+    int count = 0;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.toInt() <= 0 || QFileInfo("/proc/" + pid + "/exe").canonicalFilePath() != program)
+            continue;
+        QFile environ("/proc/" + pid + "/environ");
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(home))
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 class TestNimbrelProcess : public QObject {
@@ -119,7 +143,7 @@ private slots:
 
     void whileAnotherInstanceHoldsTheMarker()
     {
-        InstanceMarker running(MarkerKey);
+        InstanceMarker running(MarkerKey, instanceLock());
         QCOMPARE(running.acquire(), InstanceMarker::State::Created);
         QCOMPARE(run({"-env"}), 0);
         QVERIFY(log().contains("main start"));
@@ -283,6 +307,106 @@ private slots:
         QProcess first;
         QVERIFY(startFirst(first));
         QVERIFY(closes(first));
+    }
+
+    // A later start finds the running instance's lock held but cannot reach
+    // it: the folder holding the runtime folder was moved or removed, it
+    // runs in another network namespace, or only one of the two has
+    // XDG_RUNTIME_DIR. It says so and fails; the one instance runs on.
+    void aLaterStartThatCannotReachTheInstance_data()
+    {
+        QTest::addColumn<bool>("firstHasRuntimeDir");
+        QTest::addColumn<bool>("laterHasRuntimeDir");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("cache folder moved aside") << false << false << "moved";
+        QTest::newRow("cache folder removed") << false << false << "removed";
+        QTest::newRow("new network namespace") << true << true << "namespace";
+        QTest::newRow("new network namespace, no XDG_RUNTIME_DIR") << false << false << "namespace";
+        QTest::newRow("only the first with XDG_RUNTIME_DIR") << true << false << "none";
+        QTest::newRow("only the later with XDG_RUNTIME_DIR") << false << true << "none";
+    }
+    void aLaterStartThatCannotReachTheInstance()
+    {
+        QFETCH(bool, firstHasRuntimeDir);
+        QFETCH(bool, laterHasRuntimeDir);
+        QFETCH(QString, change);
+        if (change == "namespace" && geteuid() != 0)
+            QSKIP("needs root for a network namespace");
+        const QString cache = freshDir(QStringLiteral("cache"));
+        const auto environmentOf = [&](bool runtimeDir) {
+            QProcessEnvironment environment = programEnvironment();
+            environment.insert("XDG_CACHE_HOME", cache);
+            if (!runtimeDir)
+                environment.remove("XDG_RUNTIME_DIR");
+            return environment;
+        };
+        QProcess first;
+        const auto endFirst = killedAtEnd(first);
+        first.setProcessEnvironment(environmentOf(firstHasRuntimeDir));
+        first.start(NIMBREL_PROGRAM, QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("main eventloop starting"), OutcomeWaitMs);
+        if (change == "moved")
+            QVERIFY(QDir().rename(cache, cache + ".aside"));
+        else if (change == "removed")
+            QVERIFY(QDir(cache).removeRecursively());
+
+        QProcess later;
+        const auto endLater = killedAtEnd(later);
+        later.setProcessEnvironment(environmentOf(laterHasRuntimeDir));
+        if (change == "namespace")
+            later.start("unshare", {"--net", NIMBREL_PROGRAM});
+        else
+            later.start(NIMBREL_PROGRAM, QStringList());
+        // A second engine would run its own loop and never end by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            later.state() == QProcess::NotRunning || log().count("main eventloop starting") > 1, OutcomeWaitMs);
+        QCOMPARE(log().count("main eventloop starting"), 1);
+        QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.exitCode(), 1);
+        const QByteArray said = later.readAllStandardError();
+        QVERIFY2(said.contains("Nimbrel: cannot start: another instance holds " + QFile::encodeName(instanceLockPath())
+                               + " but cannot be reached"),
+                 said.constData());
+        QVERIFY(log().contains("instance marker failed: another instance holds"));
+        QCOMPARE(programsOnThisHome(), 1);
+
+        QCOMPARE(first.state(), QProcess::Running);
+        first.terminate();
+        QVERIFY(first.waitForFinished(OutcomeWaitMs));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(programsOnThisHome(), 0);
+    }
+
+    // Another user binds the instance's name first: the start runs all the
+    // same and logs why later starts cannot reach it; a later start says so
+    // and fails, and the instance runs on.
+    void aNameHeldByAnotherUser()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root to act as another user");
+        QVERIFY(QFile(instanceLockPath()).open(QIODevice::ReadWrite));
+        std::string problem;
+        const std::string name = InstanceMarker::socketName(MarkerKey, instanceLock(), &problem);
+        QVERIFY2(!name.empty(), problem.c_str());
+        NameSquatter squatter(name, true);
+        QVERIFY(squatter.bound);
+
+        QProcess first;
+        const auto end = killedAtEnd(first);
+        QVERIFY(startFirst(first));
+        QVERIFY(log().contains("later starts cannot reach this one: instance marker: its name is held by another user "
+                               "(65534)"));
+        QProcess later;
+        later.start(NIMBREL_PROGRAM, {"-close"});
+        QVERIFY(later.waitForFinished(60000));
+        QCOMPARE(later.exitCode(), 1);
+        QVERIFY(later.readAllStandardError().contains("its marker name is held by another user (65534)"));
+        QCOMPARE(log().count("main eventloop starting"), 1);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.terminate();
+        QVERIFY(first.waitForFinished(OutcomeWaitMs));
+        QCOMPARE(first.exitCode(), 0);
     }
 
     void offlineExitCodes_data()

@@ -1,6 +1,6 @@
 // A second process for the platform tests:
-//   hold <key> wait         takes the instance marker, says "held", sleeps until killed
-//   hold <key> leave-child  takes it, starts a long-lived child, says its pid, exits
+//   hold <key> <lock> wait         takes the instance marker, says "held", sleeps until killed
+//   hold <key> <lock> leave-child  takes it, starts a long-lived child, says its pid, exits
 //   regset <prefix> <count> sets <count> values "<prefix><i>" under one key
 //   segment <key> hold      creates a shared segment, says "held", sleeps until killed
 //   segment <key> lock      attaches, takes the segment's lock and exits holding it
@@ -21,11 +21,11 @@ extern char** environ;
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "hold") == 0) {
-        InstanceMarker marker(argv[2]);
+    if (argc == 5 && std::strcmp(argv[1], "hold") == 0) {
+        InstanceMarker marker(argv[2], argv[3]);
         if (marker.acquire() != InstanceMarker::State::Created)
             return 2;
-        if (std::strcmp(argv[3], "leave-child") == 0) {
+        if (std::strcmp(argv[4], "leave-child") == 0) {
             pid_t child = 0;
             char sleepPath[] = "/bin/sleep";
             char seconds[] = "60";

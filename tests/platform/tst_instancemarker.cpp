@@ -1,16 +1,20 @@
 #include "platform/posix/InstanceMarker.h"
 #include "platform/posix/RuntimeFolder.h"
+#include "support/NameSquatter.h"
 #include "support/RuntimeScope.h"
+#include "support/StoppedHolder.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,6 +49,15 @@ private:
     bool had;
 };
 
+// The lock file in a private folder of the test's, as the data folder is.
+std::string lockIn(const QString& name)
+{
+    const QString folder = testTempDir() + "/" + name;
+    QDir().mkpath(folder);
+    chmod(QFile::encodeName(folder).constData(), 0700);
+    return QFile::encodeName(folder + "/nimbrel.lock").toStdString();
+}
+
 mode_t modeOf(const QString& path)
 {
     struct stat info;
@@ -56,6 +69,7 @@ mode_t modeOf(const QString& path)
 class TestInstanceMarker : public QObject {
     Q_OBJECT
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const std::string lock = lockIn("data");
 
 private slots:
     void runtimeFolderIsPrivate_data()
@@ -98,7 +112,7 @@ private slots:
             QCOMPARE(modeOf(folder + "/probe"), mode_t(0600));
         } else {
             QCOMPARE(openRuntimeFile("probe", O_RDWR | O_CREAT), -1);
-            QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Neither);
+            QCOMPARE(InstanceMarker(Key, lock).acquire(), InstanceMarker::State::Neither);
         }
     }
 
@@ -121,7 +135,7 @@ private slots:
         EnvScope cacheEnv("XDG_CACHE_HOME", cacheHomeSet ? QFile::encodeName(cache) : QByteArray());
         QCOMPARE(QString::fromStdString(runtimeFolder()), cache + "/nimbrel-runtime");
         QCOMPARE(modeOf(cache + "/nimbrel-runtime"), mode_t(0700));
-        InstanceMarker marker(Key);
+        InstanceMarker marker(Key, lock);
         QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
     }
 
@@ -150,12 +164,12 @@ private slots:
             EnvScope tmpEnv("TMPDIR", QByteArray(shared));
             EnvScope cacheEnv("XDG_CACHE_HOME", QFile::encodeName(cache));
             QCOMPARE(QString::fromStdString(runtimeFolder()), cache + "/nimbrel-runtime");
-            InstanceMarker marker(Key);
+            InstanceMarker marker(Key, lock);
             QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
         }
         EnvScope env("XDG_RUNTIME_DIR", QFile::encodeName(sharedFolder + "/runtime"));
         QCOMPARE(runtimeFolder(), std::string());
-        InstanceMarker marker(Key);
+        InstanceMarker marker(Key, lock);
         QCOMPARE(marker.acquire(), InstanceMarker::State::Neither);
         const QString error = QString::fromStdString(marker.error());
         QVERIFY2(error.contains(sharedFolder + "/runtime/nimbrel") && error.contains("another user"),
@@ -178,76 +192,131 @@ private slots:
         QCOMPARE(QString::fromStdString(runtimeFolder()), folder);
         for (const char* entry : {"fifo", "folder", "link"})
             plantOddEntry(folder + "/" + Key + "." + entry, entry, testTempDir() + "/target");
-        InstanceMarker first(Key);
+        InstanceMarker first(Key, lock);
         QCOMPARE(first.acquire(), InstanceMarker::State::Created);
         if (folderToo)
             QVERIFY(QDir(folder).removeRecursively());
         else
             for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
                 QVERIFY(QFile::remove(folder + "/" + name) || QDir(folder).rmdir(name));
-        QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Attached);
+        QCOMPARE(InstanceMarker(Key, lock).acquire(), InstanceMarker::State::Attached);
     }
 
     // Any local user may bind an abstract name: another user's process
-    // holding ours is no first instance to hand words to, and the start
-    // says so rather than ending quietly as a second start.
+    // holding ours costs the hand-over, never the start. The first start
+    // runs and says why later starts cannot reach it; a later start finds
+    // the lock held and says it cannot reach the holder.
     void aNameSquattedByAnotherUser_data()
     {
         QTest::addColumn<bool>("listening");
-        QTest::newRow("listening") << true;
-        QTest::newRow("bound only") << false;
+        QTest::addColumn<QString>("heldBy");
+        QTest::newRow("listening") << true << "another user (65534)";
+        QTest::newRow("bound only") << false << "an unknown process";
     }
     void aNameSquattedByAnotherUser()
     {
         QFETCH(bool, listening);
+        QFETCH(QString, heldBy);
         if (geteuid() != 0)
             QSKIP("needs root to act as another user");
+        QVERIFY(QFile(QString::fromStdString(lock)).open(QIODevice::WriteOnly));
         std::string problem;
-        const std::string name = InstanceMarker::socketName(Key, &problem);
+        const std::string name = InstanceMarker::socketName(Key, lock, &problem);
         QVERIFY2(!name.empty(), problem.c_str());
-        int ready[2];
-        QCOMPARE(pipe(ready), 0);
-        const pid_t squatter = fork();
-        QVERIFY(squatter >= 0);
-        if (squatter == 0) {
-            close(ready[0]);
-            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-                _exit(2);
-            sockaddr_un address = {};
-            address.sun_family = AF_UNIX;
-            std::memcpy(address.sun_path + 1, name.data(), name.size());
-            const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (bind(s, reinterpret_cast<sockaddr*>(&address),
-                     socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0
-                || (listening && listen(s, 4) != 0))
-                _exit(3);
-            if (write(ready[1], "r", 1) != 1)
-                _exit(4);
-            pause();
-            _exit(0);
+        NameSquatter squatter(name, listening);
+        QVERIFY(squatter.bound);
+        InstanceMarker marker(Key, lock);
+        QCOMPARE(marker.acquire(), InstanceMarker::State::Created);
+        QCOMPARE(marker.descriptor(), -1);
+        QString why = QString::fromStdString(marker.handOverProblem());
+        QVERIFY2(why.contains("held by " + heldBy), qPrintable(why));
+
+        InstanceMarker later(Key, lock);
+        QCOMPARE(later.acquire(), InstanceMarker::State::Neither);
+        why = QString::fromStdString(later.error());
+        QVERIFY2(why.contains("cannot be reached") && why.contains(listening ? heldBy : "nothing answers"),
+                 qPrintable(why));
+    }
+
+    // The lock decides, whatever the name: a holder in another runtime
+    // folder (or network namespace) is not reached, and the later start
+    // fails rather than running beside it. So does one that meets a process
+    // stopped holding the lock, within seconds.
+    void aHeldLockWithoutAHolderToReach_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("an instance in another runtime folder") << "instance";
+        QTest::newRow("a stopped process") << "stopped";
+    }
+    void aHeldLockWithoutAHolderToReach()
+    {
+        QFETCH(QString, holder);
+        std::unique_ptr<InstanceMarker> first;
+        std::unique_ptr<StoppedHolder> stopped;
+        if (holder == "instance") {
+            const QString elsewhere = testTempDir() + "/runtime-elsewhere";
+            QVERIFY(QDir().mkpath(elsewhere));
+            EnvScope env("XDG_RUNTIME_DIR", QFile::encodeName(elsewhere));
+            first = std::make_unique<InstanceMarker>(Key, lock);
+            QCOMPARE(first->acquire(), InstanceMarker::State::Created);
+            QVERIFY(first->descriptor() >= 0);
+        } else {
+            stopped = std::make_unique<StoppedHolder>(QString::fromStdString(lock));
+            QVERIFY(stopped->stopped);
         }
-        close(ready[1]);
-        const auto reap = qScopeGuard([&] {
-            kill(squatter, SIGKILL);
-            waitpid(squatter, nullptr, 0);
-            close(ready[0]);
+        InstanceMarker later(Key, lock);
+        QCOMPARE(later.acquire(), InstanceMarker::State::Neither);
+        const QString why = QString::fromStdString(later.error());
+        QVERIFY2(why.contains(QString::fromStdString(lock)) && why.contains("cannot be reached"), qPrintable(why));
+        first.reset();
+        stopped.reset();
+        QCOMPARE(later.acquire(), InstanceMarker::State::Created);
+    }
+
+    // The lock file is opened never through a link and never blocking, and
+    // only a regular file of this user counts.
+    void onlyOurOwnFileIsTheLock_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("a link") << "link";
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("another user's file") << "foreign";
+    }
+    void onlyOurOwnFileIsTheLock()
+    {
+        QFETCH(QString, entry);
+        const QString path = QString::fromStdString(lock);
+        const QString target = testTempDir() + "/lock-target";
+        QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+        QFile::remove(path);
+        if (entry == "foreign") {
+            if (geteuid() != 0)
+                QSKIP("needs root to give a file to another user");
+            QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+            QCOMPARE(chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        } else {
+            plantOddEntry(path, entry, target);
+        }
+        const auto cleanUp = qScopeGuard([&] {
+            if (!QFile::remove(path))
+                QDir().rmdir(path);
         });
-        char byte = 0;
-        QCOMPARE(read(ready[0], &byte, 1), ssize_t(1));
-        InstanceMarker marker(Key);
+        InstanceMarker marker(Key, lock);
         QCOMPARE(marker.acquire(), InstanceMarker::State::Neither);
-        const QString error = QString::fromStdString(marker.error());
-        QVERIFY2(error.contains(listening ? "another user (65534)" : "unknown process"), qPrintable(error));
+        const QString why = QString::fromStdString(marker.error());
+        QVERIFY2(why.startsWith("instance lock " + path), qPrintable(why));
+        QCOMPARE(QFileInfo(target).size(), qint64(0));
     }
 
     // A first instance drops the asks of later starts, so however many come
     // its queue never fills and each of them still finds it.
     void laterStartsFindTheHolderTimeAfterTime()
     {
-        InstanceMarker first(Key);
+        InstanceMarker first(Key, lock);
         QCOMPARE(first.acquire(), InstanceMarker::State::Created);
         for (int i = 0; i < 3 * SOMAXCONN; ++i) {
-            if (InstanceMarker(Key).acquire() != InstanceMarker::State::Attached)
+            if (InstanceMarker(Key, lock).acquire() != InstanceMarker::State::Attached)
                 QFAIL(qPrintable(QString("start %1 did not find the holder").arg(i)));
             first.dropWaitingProbes();
         }
@@ -255,12 +324,13 @@ private slots:
 
     void secondHolderAttachesUntilTheFirstIsGone()
     {
-        auto first = std::make_unique<InstanceMarker>(Key);
+        auto first = std::make_unique<InstanceMarker>(Key, lock);
         QCOMPARE(first->acquire(), InstanceMarker::State::Created);
         QCOMPARE(first->acquire(), InstanceMarker::State::Created);
-        InstanceMarker second(Key);
+        InstanceMarker second(Key, lock);
         QCOMPARE(second.acquire(), InstanceMarker::State::Attached);
-        QCOMPARE(InstanceMarker("another key").acquire(), InstanceMarker::State::Created);
+        // Another data folder's lock is another instance's.
+        QCOMPARE(InstanceMarker(Key, lockIn("other-data")).acquire(), InstanceMarker::State::Created);
         first.reset();
         QCOMPARE(second.acquire(), InstanceMarker::State::Created);
     }
@@ -269,25 +339,25 @@ private slots:
     void aDeadHolderLeavesNoMarker()
     {
         QProcess holder;
-        holder.start(PLATFORM_HELPER, {"hold", Key, "wait"});
+        holder.start(PLATFORM_HELPER, {"hold", Key, QString::fromStdString(lock), "wait"});
         QVERIFY(holder.waitForReadyRead(OutcomeWaitMs));
         QCOMPARE(holder.readAll(), QByteArray("held\n"));
-        QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Attached);
+        QCOMPARE(InstanceMarker(Key, lock).acquire(), InstanceMarker::State::Attached);
         holder.kill(); // SIGKILL: no clean-up of any kind
         QVERIFY(holder.waitForFinished(OutcomeWaitMs));
-        QCOMPARE(InstanceMarker(Key).acquire(), InstanceMarker::State::Created);
+        QCOMPARE(InstanceMarker(Key, lock).acquire(), InstanceMarker::State::Created);
     }
 
     void aChildOfTheHolderDoesNotKeepTheMarker()
     {
         QProcess holder;
-        holder.start(PLATFORM_HELPER, {"hold", Key, "leave-child"});
+        holder.start(PLATFORM_HELPER, {"hold", Key, QString::fromStdString(lock), "leave-child"});
         QVERIFY(holder.waitForFinished(OutcomeWaitMs));
         QCOMPARE(holder.exitCode(), 0);
         const pid_t child = pid_t(holder.readAll().trimmed().toInt());
         QVERIFY(child > 0);
         QCOMPARE(kill(child, 0), 0); // still running
-        const InstanceMarker::State state = InstanceMarker(Key).acquire();
+        const InstanceMarker::State state = InstanceMarker(Key, lock).acquire();
         kill(child, SIGKILL);
         QCOMPARE(state, InstanceMarker::State::Created);
     }

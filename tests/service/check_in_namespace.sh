@@ -51,6 +51,7 @@ if [ "$(id -u)" = 0 ]; then
       keep=$(mktemp -d); cp -RP /etc/ssl/certs/. "$keep"
       mount -t tmpfs none /etc/ssl/certs
       cp -RP "$keep"/. /etc/ssl/certs/
+      rm -rf "$keep"
       ln -sf "$outside/bundle.crt" /etc/ssl/certs/ca-certificates.crt
       before=$(md5sum <"$outside/bundle.crt")
       "$script" --ca "$certs/ca.pem" openssl verify -CAfile /etc/ssl/certs/ca-certificates.crt "$certs/server.pem"
@@ -62,12 +63,12 @@ if [ "$(id -u)" = 0 ]; then
   rm -rf "$outside"
 fi
 
-# --inside refuses to run in the namespace it was started from, before it
-# mounts anything; tried inside a throw-away namespace all the same.
+# --inside refuses to run in the namespace of the process that started it,
+# before it mounts anything; tried inside a throw-away namespace all the
+# same.
 if [ "$(id -u)" = 0 ]; then
   mark=$(mktemp -u)
-  if unshare --mount --propagation private sh -c \
-      'sh "$1" --inside "$(readlink /proc/self/ns/mnt)" "$2" 0 touch "$3"' \
+  if unshare --mount --propagation private sh -c 'sh "$1" --inside "$2" 0 touch "$3"' \
       sh "$script" "$certs/ca.pem" "$mark" 2>/dev/null || [ -e "$mark" ]; then
     echo "FAIL: --inside ran in the namespace it was started from"
     failed=1
@@ -75,33 +76,65 @@ if [ "$(id -u)" = 0 ]; then
   rm -f "$mark"
 fi
 
-# Nor does it run in PID 1's mount namespace, whatever it is told: another
-# namespace named as outer, with --pid or without. Tried where PID 1 is a
-# throw-away namespace's first process, sharing its mount namespace with the
-# script; the same call in a namespace of its own runs, so the refusal is
-# the check's.
+# Nor does it run in PID 1's mount namespace, with --pid or without. Tried
+# where PID 1 is a throw-away namespace's first process, sharing its mount
+# namespace with the script; the script started straight into a namespace
+# of its own runs, so the refusal is the checks'.
 if [ "$(id -u)" = 0 ]; then
-  try_inside() { # mark, pidns, then unshare's options
-    mark=$1
-    pidns=$2
-    shift 2
-    unshare --mount --propagation private "$@" sh -c 'sh "$1" --inside "mnt:[1]" "$2" "$3" touch "$4"' \
-      sh "$script" "$certs/ca.pem" "$pidns" "$mark" 2>/dev/null
-  }
   for pidns in 0 1; do
     mark=$(mktemp -u)
     status=0
-    try_inside "$mark" "$pidns" --pid --fork --mount-proc || status=$?
+    unshare --mount --propagation private --pid --fork --mount-proc \
+      sh -c 'sh "$1" --inside "$2" "$3" touch "$4"' sh "$script" "$certs/ca.pem" "$pidns" "$mark" \
+      2>/dev/null || status=$?
     if [ "$status" != 2 ] || [ -e "$mark" ]; then
       echo "FAIL: --inside ran in PID 1's mount namespace (told pid namespace $pidns; exit $status)"
       failed=1
     fi
     rm -f "$mark"
-    if ! try_inside "$mark" "$pidns" || [ ! -e "$mark" ]; then
+    if ! unshare --mount --propagation private sh "$script" --inside "$certs/ca.pem" "$pidns" touch "$mark" \
+        2>/dev/null || [ ! -e "$mark" ]; then
       echo "FAIL: --inside refused a namespace of its own (told pid namespace $pidns)"
       failed=1
     fi
     rm -f "$mark"
+  done
+fi
+
+# Nor from a chroot: in PID 1's namespace (where the first mount a chroot
+# shows is not PID 1's), or in a namespace of its own entered from outside
+# the chroot, its root a plain folder or a mount of its own. All in a
+# throw-away namespace whose PID 1 is the chroot's maker; the chroot sees
+# the system's programs through bind mounts.
+if [ "$(id -u)" = 0 ] && command -v chroot >/dev/null; then
+  for how in "pid 1's namespace" "own namespace" "own namespace, mounted root"; do
+    jail=$(mktemp -d)
+    status=0
+    unshare --mount --propagation private --pid --fork --mount-proc sh -c '
+      set -e
+      jail=$1; script=$2; ca=$3; how=$4
+      if [ "$how" = "own namespace, mounted root" ]; then mount --bind "$jail" "$jail"; fi
+      mkdir -p "$jail/usr" "$jail/etc" "$jail/proc" "$jail/dev" "$jail/tmp"
+      for d in bin lib lib32 lib64 libx32 sbin; do
+        if [ -L "/$d" ]; then ln -s "$(readlink "/$d")" "$jail/$d"; fi
+      done
+      for d in usr etc proc dev; do mount --bind "/$d" "$jail/$d"; done
+      cp "$script" "$jail/tmp/in-namespace"
+      cp "$ca" "$jail/tmp/ca.pem"
+      set -- chroot "$jail" sh /tmp/in-namespace --inside /tmp/ca.pem 0 touch /tmp/mark
+      # A child of PID 1, as a caller would be.
+      if [ "$how" = "pid 1'"'"'s namespace" ]; then "$@"; else unshare --mount --propagation private "$@"; fi
+    ' sh "$jail" "$script" "$certs/ca.pem" "$how" 2>/dev/null || status=$?
+    if [ "$status" != 2 ] || [ -e "$jail/tmp/mark" ]; then
+      echo "FAIL: --inside ran from a chroot ($how; exit $status)"
+      failed=1
+    fi
+    # Only what was made here: never anything through a mount left behind.
+    rm -f "$jail/tmp/in-namespace" "$jail/tmp/ca.pem" "$jail/tmp/mark"
+    for d in bin lib lib32 lib64 libx32 sbin; do
+      if [ -L "$jail/$d" ]; then rm -f "$jail/$d"; fi
+    done
+    rmdir "$jail/usr" "$jail/etc" "$jail/proc" "$jail/dev" "$jail/tmp" "$jail" 2>/dev/null || :
   done
 fi
 
