@@ -13,6 +13,7 @@ void addOnce(BoundedPathList& list, const QString& path)
 SyncResult::SyncResult()
     : lists{{BoundedPathList(10), BoundedPathList(10), BoundedPathList(20), BoundedPathList(20),
              BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
+             BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
              BoundedPathList(10), BoundedPathList(10)}}
 {
 }
@@ -51,4 +52,24 @@ void SyncResult::addLongNameFile(const QString& path)
 void SyncResult::addBlockedFile(const QString& path)
 {
     addOnce(lists[BlockedFiles], path);
+}
+
+void SyncResult::addRefusedNameFolder(const QString& path)
+{
+    addOnce(lists[RefusedFolders], path);
+}
+
+void SyncResult::addRefusedNameFile(const QString& path)
+{
+    addOnce(lists[RefusedFiles], path);
+}
+
+void SyncResult::addLargeFile(const QString& path)
+{
+    addOnce(lists[LargeFiles], path);
+}
+
+void SyncResult::addRefusedRename(const QString& oldPath)
+{
+    addOnce(lists[RefusedRenames], oldPath);
 }

@@ -21,7 +21,13 @@ public:
         LongFolders = 7, // folders with too long a path
         LongFiles = 8,   // files with too long a path
         BlockedFiles = 9,
-        ListCount = 10,
+        RefusedFolders = 10, // folders whose name the naming rules refuse
+        RefusedFiles = 11,   // files whose name the naming rules refuse
+        LargeFiles = 12,     // files of 4 GiB or more
+        // Synced files renamed to a refused name: the old path, whose copy
+        // on the service went with the old name.
+        RefusedRenames = 13,
+        ListCount = 14,
     };
 
     SyncResult();
@@ -35,6 +41,10 @@ public:
     void addLongNameFolder(const QString& path);
     void addLongNameFile(const QString& path);
     void addBlockedFile(const QString& path);
+    void addRefusedNameFolder(const QString& path);
+    void addRefusedNameFile(const QString& path);
+    void addLargeFile(const QString& path);
+    void addRefusedRename(const QString& oldPath);
 
     int code = 0;
     QString path;

@@ -278,6 +278,8 @@ public:
         QSet<QString> reportedSkips;
         // Local entries left out this pass and told of, as leftOutTold keeps them.
         QHash<QString, std::pair<qint64, QDateTime>> leftOutSeen;
+        // Local files of a name the rules refuse, as the pass listed them.
+        QList<QFileInfo> refusedFiles;
         // Each folder's listing as the pass last read it, with the folder's
         // stamp then: while the stamp stays, the folder holds the same names
         // and the pass's walks share the one listing.
@@ -518,11 +520,16 @@ private:
     // A local entry that never goes up, logged with why, once a pass, so the
     // user can learn why the service lacks it.
     void reportSkippedLocal(const QString& path, const char* why);
-    // A local entry the service will never hold (why: too long a path, a
-    // refused name, 4 GiB or more): logged and put in the pass's long-name
-    // lists, whose notices say it was not added, once until it changes or
-    // is renamed.
-    void reportLeftOutLocal(const QFileInfo& entry, bool isDir, const char* why);
+    // Why a local entry stays out of the sync for good.
+    enum class LeftOut { LongPath, RefusedName, Large };
+    // A local entry the service will never hold: logged and put in the
+    // result's list for its reason, whose notice says it was not added and
+    // why, once until it changes or is renamed.
+    void reportLeftOutLocal(const QFileInfo& entry, bool isDir, LeftOut why);
+    // The service's copy of a synced file just went because its local name
+    // vanished: when a file of a refused name beside it holds the row's
+    // content, the user renamed it to that name, and is told so.
+    void tellRefusedRename(const SyncItem& row);
     // A conflict name for the entry that nothing in its folder has yet, in any
     // letter case.
     QString freeConflictName(const QFileInfo& entry);

@@ -75,15 +75,15 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             // once they change.
             if (isIgnoredName(entry.fileName(), dir)) {
                 if (!isValidFileName(entry.fileName()))
-                    reportLeftOutLocal(QFileInfo(entry.filePath()), dir, "name not allowed");
+                    reportLeftOutLocal(QFileInfo(entry.filePath()), dir, LeftOut::RefusedName);
                 continue;
             }
             if (!dir && (quint64(entry.size()) >> 32) != 0) {
-                reportLeftOutLocal(QFileInfo(entry.filePath()), dir, "4 GiB or more");
+                reportLeftOutLocal(QFileInfo(entry.filePath()), dir, LeftOut::Large);
                 continue;
             }
             if (isPathTooLong(entry, dir)) {
-                reportLeftOutLocal(QFileInfo(entry.filePath()), dir, "path too long");
+                reportLeftOutLocal(QFileInfo(entry.filePath()), dir, LeftOut::LongPath);
                 continue;
             }
             candidates << entry;
@@ -198,9 +198,11 @@ void SyncManager::reportSkippedLocal(const QString& path, const char* why)
     qCWarning(lcSync, "skip local (%s): %s", why, qUtf8Printable(path));
 }
 
-void SyncManager::reportLeftOutLocal(const QFileInfo& entry, bool isDir, const char* why)
+void SyncManager::reportLeftOutLocal(const QFileInfo& entry, bool isDir, LeftOut why)
 {
     const QString path = entry.filePath();
+    if (why == LeftOut::RefusedName && !isDir)
+        pass.refusedFiles << entry;
     // What is inside a folder is not walked: a folder is told again only
     // under a new name, a file also once it is saved.
     const std::pair<qint64, QDateTime> changed =
@@ -210,11 +212,44 @@ void SyncManager::reportLeftOutLocal(const QFileInfo& entry, bool isDir, const c
     if (told != leftOutTold.constEnd() && *told == changed)
         return;
     leftOutTold.insert(path, changed);
-    reportSkippedLocal(path, why);
-    if (isDir)
-        result.addLongNameFolder(path);
-    else
-        result.addLongNameFile(path);
+    switch (why) {
+    case LeftOut::RefusedName:
+        reportSkippedLocal(path, "name not allowed");
+        if (isDir)
+            result.addRefusedNameFolder(path);
+        else
+            result.addRefusedNameFile(path);
+        break;
+    case LeftOut::Large:
+        reportSkippedLocal(path, "4 GiB or more");
+        result.addLargeFile(path);
+        break;
+    case LeftOut::LongPath:
+        reportSkippedLocal(path, "path too long");
+        if (isDir)
+            result.addLongNameFolder(path);
+        else
+            result.addLongNameFile(path);
+        break;
+    }
+}
+
+void SyncManager::tellRefusedRename(const SyncItem& row)
+{
+    const QString old = localPath(row.fullPath);
+    const QString folder = QFileInfo(old).path();
+    for (const QFileInfo& refused : std::as_const(pass.refusedFiles)) {
+        if (refused.path() != folder || refused.size() != row.size)
+            continue;
+        // A stop leaves the hash empty: nothing is told then.
+        const QString hash = hasher.hashHex(refused.filePath(), -1, 5);
+        if (!hash.isEmpty() && hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
+            qCWarning(lcSync, "renamed to a refused name, gone from the service: %s %s", qUtf8Printable(old),
+                      qUtf8Printable(refused.filePath()));
+            result.addRefusedRename(old);
+            return;
+        }
+    }
 }
 
 bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, const QString& relative,
@@ -478,7 +513,14 @@ bool SyncManager::removeVanishedFile(SyncItem& folder, SyncItem& row, bool other
     if (sameServerContent(server, row) && !contentNeverArrived(row)) {
         qCInfo(lcSync, "delete server file(local): %s %s", id.constData(), path.constData());
         server.fullPath = row.fullPath;
-    } else if (samePlace) {
+        if (!removedLocally(folder, server, row, otherKind))
+            return false;
+        // Deleted unless it waits for the shared folders.
+        if (!otherKind && !pass.sharedFoldersFailed)
+            tellRefusedRename(row);
+        return true;
+    }
+    if (samePlace) {
         server.fullPath = joinPath(folder.fullPath, server.name);
     } else {
         // Changed and moved elsewhere: only a full pass knows where it

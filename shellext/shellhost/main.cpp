@@ -216,6 +216,32 @@ int bench(Module& module, const char* listFile, int rounds)
     return 0;
 }
 
+const char usageText[] =
+    "usage: nimbrel-shellhost [--module <library>] <command> <path> [arguments]\n"
+    "Loads the shell extension as a file manager does and asks it about one item\n"
+    "(a path as the file manager has it, \"/\" between names).\n"
+    "\n"
+    "  overlay <path>               \"overlay <n> <name>\": the overlay drawn on the\n"
+    "                               item (1 synced, 2 syncing, 3 failed; 0 none),\n"
+    "                               then \"icon <file> <index>\" for one drawn\n"
+    "  menu <path>                  \"count <ids used>\", then \"item <offset> <text>\"\n"
+    "                               for each command of the item's submenu\n"
+    "  run <path> <offset>          runs that command of the submenu: \"result 0x...\"\n"
+    "  bench <file of paths> [n]    asks the three overlays about each path of the\n"
+    "                               file (a line each), n rounds: \"<items> <claimed>\n"
+    "                               <nanoseconds>\" for the best round\n"
+    "  --help                       this text\n"
+    "\n"
+    "The library defaults to libNimbrelShell.so beside this program. Exit code 0;\n"
+    "2 for a wrong call; 3 when the library or a class is not had.\n";
+
+// A wrong call says how to call, where a script's error output shows it.
+int usage(bool asked)
+{
+    std::fputs(usageText, asked ? stdout : stderr);
+    return asked ? 0 : 2;
+}
+
 std::string besideThisProgram(const char* name)
 {
     const std::string self = ShellCalls::modulePath(reinterpret_cast<const void*>(&besideThisProgram));
@@ -228,15 +254,22 @@ std::string besideThisProgram(const char* name)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h"))
+        return usage(true);
     std::string library = besideThisProgram("libNimbrelShell.so");
     if (args.size() >= 2 && args[0] == "--module") {
         library = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.size() < 2)
-        return 2;
+    const std::string mode = args.empty() ? std::string() : args[0];
+    const bool wellCalled = mode == "overlay" || mode == "menu" ? args.size() == 2
+                            : mode == "run"                     ? args.size() == 3
+                            : mode == "bench"                   ? args.size() == 2 || args.size() == 3
+                                                                : false;
+    // Told before the library loads: a wrong call needs none.
+    if (!wellCalled)
+        return usage(false);
     Module module(library);
-    const std::string& mode = args[0];
     const std::u16string path = fromUtf8(args[1]);
     if (mode == "overlay" && args.size() == 2)
         return overlay(module, path);
@@ -246,5 +279,5 @@ int main(int argc, char** argv)
         return menu(module, path, std::atoi(args[2].c_str()));
     if (mode == "bench" && args.size() <= 3)
         return bench(module, args[1].c_str(), args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 1);
-    return 2;
+    return usage(false);
 }

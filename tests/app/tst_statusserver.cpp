@@ -149,6 +149,35 @@ private slots:
     }
 
     // Paths the exact prefix test keeps out, and the lower-case kind.
+    // The client says how to call it: asked, on its output with exit 0; on a
+    // wrong call, on its error output with exit 2.
+    void clientUsage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("--help") << QStringList{"--help"} << 0;
+        QTest::newRow("-h") << QStringList{"-h"} << 0;
+        QTest::newRow("nothing") << QStringList{} << 2;
+        QTest::newRow("ask without a path") << QStringList{"ask", "F"} << 2;
+        QTest::newRow("unknown command") << QStringList{"status", "/x"} << 2;
+    }
+    void clientUsage()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QProcess process;
+        process.start(SHELLIPC_CLIENT, arguments);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString text = exitCode == 0 ? out : err;
+        QCOMPARE((exitCode == 0 ? err : out), QString());
+        QVERIFY2(text.startsWith("usage: shellipc_client <command> [arguments]"), qPrintable(text));
+        QVERIFY(text.contains("ask F|S <path>..."));
+        QVERIFY(text.contains("roots"));
+    }
+
     void answersOutsideTheTable()
     {
         startServer();

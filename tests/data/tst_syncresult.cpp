@@ -82,8 +82,8 @@ private slots:
         QCOMPARE(r.code, 0);
         QVERIFY(r.path.isEmpty());
         QVERIFY(!r.flag);
-        const int capacities[10] = {10, 10, 20, 20, 10, 10, 10, 10, 10, 10};
-        for (int i = 0; i < 10; ++i) {
+        const int capacities[14] = {10, 10, 20, 20, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+        for (int i = 0; i < 14; ++i) {
             QCOMPARE(r.lists[i].capacity, capacities[i]);
             QCOMPARE(r.lists[i].count, 0);
             QVERIFY(r.lists[i].paths.isEmpty());
@@ -124,6 +124,21 @@ private slots:
         r.addLongNameFolder("/deep");
         r.addLongNameFile("/deep");
         QCOMPARE(r.lists[7].count, 1);
+        QCOMPARE(r.lists[8].count, 1);
+
+        // Each reason an entry stays out has its own list, each told once.
+        const std::pair<int, void (SyncResult::*)(const QString&)> leftOut[] = {
+            {SyncResult::RefusedFolders, &SyncResult::addRefusedNameFolder},
+            {SyncResult::RefusedFiles, &SyncResult::addRefusedNameFile},
+            {SyncResult::LargeFiles, &SyncResult::addLargeFile},
+            {SyncResult::RefusedRenames, &SyncResult::addRefusedRename}};
+        for (const auto& [list, add] : leftOut) {
+            (r.*add)("/odd?");
+            (r.*add)("/odd?");
+            QCOMPARE(r.lists[list].paths, QStringList{"/odd?"});
+            QCOMPARE(r.lists[list].count, 1);
+        }
+        QCOMPARE(r.lists[7].count, 1); // the long-name lists keep only long paths
         QCOMPARE(r.lists[8].count, 1);
 
         // Only paths still kept are checked: once dropped, a path counts again.

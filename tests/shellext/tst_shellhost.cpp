@@ -242,6 +242,39 @@ private slots:
         QCOMPARE(host({"overlay"}), QStringList{"exit 2"});
         QCOMPARE(host({"--module", "/nowhere/libNimbrelShell.so", "overlay", root}), QStringList{"exit 3"});
     }
+
+    // Asked, the usage goes to the output and the call succeeds; a wrong
+    // call gets it on the error output, exit 2, before any library loads.
+    void usageText_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("--help") << QStringList{"--help"} << 0;
+        QTest::newRow("-h") << QStringList{"-h"} << 0;
+        QTest::newRow("nothing") << QStringList{} << 2;
+        QTest::newRow("no path") << QStringList{"overlay"} << 2;
+        QTest::newRow("unknown command") << QStringList{"status", "/x"} << 2;
+        QTest::newRow("run without offset") << QStringList{"run", "/x"} << 2;
+        QTest::newRow("one too many") << QStringList{"overlay", "/x", "/y"} << 2;
+        QTest::newRow("module, no library needed")
+            << QStringList{"--module", "/nowhere/libNimbrelShell.so", "menu"} << 2;
+    }
+    void usageText()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QProcess process;
+        process.start(SHELLHOST_PROGRAM, arguments);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        const QString text = exitCode == 0 ? out : err;
+        QCOMPARE((exitCode == 0 ? err : out), QString());
+        QVERIFY2(text.startsWith("usage: nimbrel-shellhost [--module <library>] <command> <path>"), qPrintable(text));
+        for (const char* command : {"overlay <path>", "menu <path>", "run <path> <offset>", "bench <file of paths>"})
+            QVERIFY2(text.contains(QLatin1String(command)), command);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestShellHost)

@@ -184,11 +184,11 @@ private slots:
             QCOMPARE(sqlRows(dbFile, "SELECT FILENAME FROM DISKFILE WHERE FULLPATH<>'/notes.txt' AND "
                                      "FULLPATH NOT LIKE '/Old/%'"),
                      QStringList{QString(259 - int(syncRoot.size()) - 1, QLatin1Char('a'))});
-            // The one a character too long is told of, and the 4 GiB one.
-            QStringList told = result.lists[SyncResult::LongFiles].paths;
-            told.sort();
-            QCOMPARE(told, (QStringList{syncRoot + "/" + QString(259 - int(syncRoot.size()), QLatin1Char('b')),
-                                        syncRoot + "/huge.bin"}));
+            // The one a character too long is told of as too long, the 4 GiB
+            // one as too large.
+            QCOMPARE(result.lists[SyncResult::LongFiles].paths,
+                     QStringList{syncRoot + "/" + QString(259 - int(syncRoot.size()), QLatin1Char('b'))});
+            QCOMPARE(result.lists[SyncResult::LargeFiles].paths, QStringList{syncRoot + "/huge.bin"});
         } else if (scene == "linked folder") {
             QCOMPARE(drive().content(drive().idAt(me, "/Linked/shot.png")), QByteArray("png"));
             QCOMPARE(drive().idAt(me, "/Linked/deeper"), QString());

@@ -106,20 +106,27 @@ private slots:
         QCOMPARE(serverContent("/Docs/short.txt"), QByteArray("goes up beside it"));
     }
 
-    // What the naming rules or the size limit leave out is told as a too
-    // long path is, once until it changes or is renamed: a file renamed to
-    // a refused name (its old name's copy still goes from the service), a
-    // new file and a folder of refused names, a file of 4 GiB.
+    // What the naming rules or the size limit leave out is told with its
+    // reason, in the result's list for it, once until it changes or is
+    // renamed: a file renamed to a refused name (its old name's copy goes
+    // from the service, and that is told too), a new file and a folder of
+    // refused names, a file of 4 GiB.
     void leftOutLocalEntriesToldOnce()
     {
         QVERIFY(put("/Docs/old.txt", "renamed to a name the service refuses"));
         QVERIFY(put("/Docs/kept.txt", "stays as it is"));
+        QVERIFY(put("/Docs/twin.txt", "same size, other bytes"));
         QVERIFY2(pass().ok, "first pass");
         QVERIFY(!idAt("/Docs/old.txt").isEmpty());
         remember();
         QVERIFY(moveLocal("/Docs/old.txt", "/Docs/new?.txt"));
         QVERIFY(put("/bad*name.txt", "new under a refused name"));
         QVERIFY(put("/Odd|Folder/inside.txt", "inside a folder of a refused name"));
+        // Deleted, with a refused file of its size but not its bytes beside
+        // it: no rename.
+        QVERIFY(removeLocal("/Docs/twin.txt"));
+        deletedOnPurpose("same size, other bytes");
+        QVERIFY(put("/Docs/twin?.txt", "same size, fresh bytes"));
         const auto makeHuge = [this](const QString& rel) {
             QFile huge(local(rel));
             return huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 32); // sparse
@@ -128,16 +135,20 @@ private slots:
 
         struct Round {
             const char* what;
-            QStringList files;
-            QStringList folders;
-            int refusedLines;
-            int hugeLines;
+            QStringList refusedFiles;
+            QStringList refusedFolders;
+            QStringList large;
+            QStringList renamedAway;
         };
         const QList<Round> rounds{
-            {"first met", {"/Docs/new?.txt", "/bad*name.txt", "/huge.bin"}, {"/Odd|Folder"}, 2, 1},
-            {"met again", {}, {}, 0, 0},
-            {"file saved", {"/bad*name.txt"}, {}, 1, 0},
-            {"renamed", {"/huge2.bin", "/Docs/new?2.txt"}, {}, 1, 1},
+            {"first met",
+             {"/Docs/new?.txt", "/bad*name.txt", "/Docs/twin?.txt"},
+             {"/Odd|Folder"},
+             {"/huge.bin"},
+             {"/Docs/old.txt"}},
+            {"met again", {}, {}, {}, {}},
+            {"file saved", {"/bad*name.txt"}, {}, {}, {}},
+            {"renamed", {"/Docs/new?2.txt"}, {}, {"/huge2.bin"}, {}},
         };
         for (const Round& round : rounds) {
             if (QByteArray(round.what) == "file saved")
@@ -149,26 +160,35 @@ private slots:
             capture->clear();
             const PassRun run = pass();
             QVERIFY2(run.ok, qPrintable(describe(run)));
-            QStringList files = run.result.lists[SyncResult::LongFiles].paths;
-            QStringList expected;
-            for (const QString& rel : round.files)
-                expected << local(rel);
-            files.sort();
-            expected.sort();
-            QCOMPARE(files, expected);
-            expected.clear();
-            for (const QString& rel : round.folders)
-                expected << local(rel);
-            QCOMPARE(run.result.lists[SyncResult::LongFolders].paths, expected);
+            const auto told = [&](SyncResult::List list, const QStringList& relative) {
+                QStringList paths = run.result.lists[list].paths;
+                QStringList expected;
+                for (const QString& rel : relative)
+                    expected << local(rel);
+                paths.sort();
+                expected.sort();
+                if (paths == expected)
+                    return true;
+                qWarning("%s, list %d: %s", round.what, int(list), qPrintable(paths.join(", ")));
+                return false;
+            };
+            QVERIFY(told(SyncResult::RefusedFiles, round.refusedFiles));
+            QVERIFY(told(SyncResult::RefusedFolders, round.refusedFolders));
+            QVERIFY(told(SyncResult::LargeFiles, round.large));
+            QVERIFY(told(SyncResult::RefusedRenames, round.renamedAway));
+            // Nothing of it is called too long.
+            QCOMPARE(run.result.lists[SyncResult::LongFiles].count, 0);
+            QCOMPARE(run.result.lists[SyncResult::LongFolders].count, 0);
             const QStringList lines = capture->lines(QtWarningMsg);
-            QCOMPARE(lines.filter("skip local (name not allowed)").size(), round.refusedLines + round.folders.size());
-            QCOMPARE(lines.filter("skip local (4 GiB or more)").size(), round.hugeLines);
+            QCOMPARE(lines.filter("skip local (name not allowed)").size(),
+                     round.refusedFiles.size() + round.refusedFolders.size());
+            QCOMPARE(lines.filter("skip local (4 GiB or more)").size(), round.large.size());
         }
         // The service's copy went with the old name, as for any deletion.
         QCOMPARE(idAt("/Docs/old.txt"), QString());
         QCOMPARE(serverContent("/Docs/kept.txt"), QByteArray("stays as it is"));
         QVERIFY(removeLocal("/huge2.bin")); // not read whole by the closing check
-        checkSettled({"/Docs/new?2.txt", "/bad*name.txt", "/Odd|Folder"});
+        checkSettled({"/Docs/new?2.txt", "/bad*name.txt", "/Odd|Folder", "/Docs/twin?.txt"});
     }
 
     // Everything the service holds comes down into an empty folder;

@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextLayout>
 
 using Toast = QStringList; // id, first and second text
 
@@ -172,6 +176,103 @@ private slots:
       QVERIFY2(drawn(item->geometry().adjusted(24, 0, -20, 0)) > 40, qPrintable(QString::number(item->y())));
     const QWidget* oldest = ToastProbe::items(stack).first();
     QCOMPARE(drawn(QRect(24, oldest->geometry().bottom() + 2, 290, 10)), 0);
+  }
+
+  // Why an entry stays out, as the notice says it: each reason the engine
+  // gives has its own text, for one path and for several; a path the stack
+  // already tells of is not told again.
+  void leftOutReasons_data()
+  {
+    QTest::addColumn<int>("list");
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<QString>("text");
+    const QString refused = QStringLiteral("의 이름에 쓸 수 없는 문자가 있거나 이름이 마침표나 공백으로 끝나 추가되지 못했습니다.");
+    QTest::newRow("long path") << int(SyncResult::LongFiles) << QStringList{"/r/보고서.txt"}
+                               << "보고서.txt의 이름이 길어 추가되지 못했습니다.";
+    QTest::newRow("refused character") << int(SyncResult::RefusedFiles) << QStringList{"/r/new?.txt"}
+                                       << "new?.txt" + refused;
+    QTest::newRow("refused ending") << int(SyncResult::RefusedFiles) << QStringList{"/r/trail.txt "}
+                                    << "trail.txt " + refused;
+    QTest::newRow("refused files") << int(SyncResult::RefusedFiles) << QStringList{"/r/a?", "/s/b*"}
+                                   << "2개 파일" + refused;
+    QTest::newRow("refused folder") << int(SyncResult::RefusedFolders) << QStringList{"/r/Odd|Folder"}
+                                    << "Odd|Folder" + refused;
+    QTest::newRow("refused folders") << int(SyncResult::RefusedFolders) << QStringList{"/r/a|", "/r/b|", "/r/c."}
+                                     << "3개 폴더" + refused;
+    QTest::newRow("4 GiB") << int(SyncResult::LargeFiles) << QStringList{"/r/huge.bin"}
+                           << "huge.bin의 크기가 4GB 이상이어서 추가되지 못했습니다.";
+    QTest::newRow("4 GiB, two") << int(SyncResult::LargeFiles) << QStringList{"/r/a.iso", "/r/b.iso"}
+                                << "2개 파일의 크기가 4GB 이상이어서 추가되지 못했습니다.";
+    QTest::newRow("renamed to a refused name") << int(SyncResult::RefusedRenames) << QStringList{"/r/old.txt"}
+                                               << "old.txt (이)가 쓸 수 없는 이름으로 바뀌어 웹에서 삭제되었습니다.";
+    QTest::newRow("renamed, two") << int(SyncResult::RefusedRenames) << QStringList{"/r/a.txt", "/s/b.txt"}
+                                  << "2개 파일이 쓸 수 없는 이름으로 바뀌어 웹에서 삭제되었습니다.";
+  }
+  void leftOutReasons()
+  {
+    QFETCH(int, list);
+    QFETCH(QStringList, paths);
+    QFETCH(QString, text);
+    freshTray(SyncStartup::StateSynced);
+    SyncResult result;
+    for (const QString& path : paths)
+      result.lists[size_t(list)].add(path);
+    emit startup->syncResult(result);
+    emit startup->syncResult(result); // a later pass meets the same paths
+    QCOMPARE(ToastProbe::texts(toasts()), QStringList{text});
+    QVERIFY(ToastWnd::isSticky(ToastProbe::lastId(toasts())));
+  }
+
+  // The three notices of what the naming rules and the size limit leave
+  // out, as the user sees them: each text drawn whole, line by line inside
+  // its item, Korean broken only between words.
+  void leftOutNoticesDrawnWhole()
+  {
+    freshTray(SyncStartup::StateSynced);
+    SyncResult result;
+    result.addRefusedNameFile(syncRoot + "/Docs/새 보고서?.txt");
+    result.addLargeFile(syncRoot + "/Movies/여름 휴가 영상.mkv");
+    result.addRefusedRename(syncRoot + "/Docs/보고서.txt");
+    emit startup->syncResult(result);
+    ToastWnd& stack = toasts();
+    QCOMPARE(ToastProbe::texts(stack),
+             (QStringList{"새 보고서?.txt의 이름에 쓸 수 없는 문자가 있거나 이름이 마침표나 공백으로 끝나 추가되지 "
+                          "못했습니다.",
+                          "여름 휴가 영상.mkv의 크기가 4GB 이상이어서 추가되지 못했습니다.",
+                          "보고서.txt (이)가 쓸 수 없는 이름으로 바뀌어 웹에서 삭제되었습니다."}));
+    QTRY_VERIFY(ToastProbe::settled(stack));
+    const QImage image = shot(&stack, QStringLiteral("toast_left_out_reasons"));
+    const QColor paper(253, 253, 253);
+    const auto ink = [&image, &paper](const QRect& area) {
+      int n = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+          n += colourDistance(image.pixelColor(x, y), paper) > 120 ? 1 : 0;
+      return n;
+    };
+    const auto blank = [](QChar c) { return c.isSpace() || c == QChar::LineSeparator; };
+    for (int i = 0; i < ToastProbe::items(stack).size(); ++i) {
+      const QTextBrowser* browser = ToastProbe::item(stack, i)->textBrowser();
+      const QWidget* view = browser->viewport();
+      const QRect shown(view->mapTo(&stack, QPoint(0, 0)), view->size());
+      int lines = 0;
+      for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int k = 0; k < layout->lineCount(); ++k) {
+          const QTextLine line = layout->lineAt(k);
+          const QString piece = block.text().mid(line.textStart(), line.textLength());
+          ++lines;
+          // Where the line is drawn: inside the item's text, with ink on it.
+          const QRect at = line.naturalTextRect().translated(layout->position()).toAlignedRect().translated(
+              shown.topLeft() - QPoint(browser->horizontalScrollBar()->value(), browser->verticalScrollBar()->value()));
+          QVERIFY2(shown.contains(at), qPrintable(piece));
+          QVERIFY2(ink(at) > 30, qPrintable(piece));
+          if (k + 1 < layout->lineCount())
+            QVERIFY2(blank(piece.back()), qPrintable(piece)); // words whole
+        }
+      }
+      QVERIFY(lines >= 1);
+    }
   }
 
   // By result code, from a synced tray with "ShowNotification" as given.

@@ -66,6 +66,12 @@ const Message messages[] = {
     {55, false, u"PC저장용량 초과\n컴퓨터의 저장공간이 부족해 내려받기가 중지되었습니다."},
     {56, false, u"웹저장용량 초과\nNimbrel의 50GB 용량이 초과해 올리기가 중지되었습니다."},
     {57, true, u"업데이트 사항이 있습니다. <a href=\"%2\"><span style=\" text-decoration: none; color:#526fe4;\">%1</span></a><span style=\" color:#000000;\">를 진행하시겠습니까?</span></p></body></html>"},
+    {58, false, u"%1의 이름에 쓸 수 없는 문자가 있거나 이름이 마침표나 공백으로 끝나 추가되지 못했습니다."},
+    {59, false, u"%1개 파일의 이름에 쓸 수 없는 문자가 있거나 이름이 마침표나 공백으로 끝나 추가되지 못했습니다."},
+    {60, false, u"%1의 이름에 쓸 수 없는 문자가 있거나 이름이 마침표나 공백으로 끝나 추가되지 못했습니다."},
+    {61, false, u"%1개 폴더의 이름에 쓸 수 없는 문자가 있거나 이름이 마침표나 공백으로 끝나 추가되지 못했습니다."},
+    {62, false, u"%1의 크기가 4GB 이상이어서 추가되지 못했습니다."},
+    {63, false, u"%1개 파일의 크기가 4GB 이상이어서 추가되지 못했습니다."},
     {64, false, u"%1의 이름이 길어 추가되지 못했습니다."},
     {65, false, u"%1개 파일의 이름이 길어 추가되지 못했습니다."},
     {66, false, u"%1의 이름이 길어 추가되지 못했습니다."},
@@ -75,6 +81,8 @@ const Message messages[] = {
     {71, false, u"클라우드가 초기화되었습니다."},
     {72, false, u"한 위치에 생성할 수 있는 파일(폴더)개수를 초과하였습니다."},
     {73, true, u"<a href=\"file:///%2\"><span style=\" text-decoration: none; color:#526fe4;\">%1</span></a><span style=\" color:#000000;\"> 폴더의 %3는 공유가 제한되어 싱크되지 않았습니다."},
+    {74, false, u"%1 (이)가 쓸 수 없는 이름으로 바뀌어 웹에서 삭제되었습니다."},
+    {75, false, u"%1개 파일이 쓸 수 없는 이름으로 바뀌어 웹에서 삭제되었습니다."},
     {80, true, u"<a href=\"file:///%2\"><span style=\" text-decoration: none; color:#526fe4;\">%1</span></a><span style=\" color:#000000;\"> 폴더의 %3개 파일은 공유가 제한되어 싱크되지 않았습니다."},
     {81, false, u"%1개 파일은 공유가 제한되어 싱크되지 않았습니다."},
     {82, true, u"새로운 공지사항을 확인해주세요. <a href=\"%2\"><span style=\" text-decoration: none; color:#526fe4;\">%1</span></a><span style=\" color:#000000;\">"},
@@ -85,8 +93,8 @@ const Message messages[] = {
 // Sticky ids from 34, cleared-on-sync ids from 55; every other id is neither.
 constexpr int StickyFirst = 34;
 constexpr unsigned char stickyTable[50] = {
-    1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 0,
-    0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1};
 constexpr int ClearedFirst = 55;
 constexpr unsigned char clearedTable[29] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                             1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -163,7 +171,8 @@ QString ToastWnd::formatMessage(int nId, const QString& p1, const QString& p2) c
     return t.arg(esc(folderDisplayName(p1)), href(p1));
   case 2: case 5: case 8: case 17: case 20: case 23: case 32: case 80:
     return t.arg(esc(folderDisplayName(p1)), href(p1), esc(p2));
-  case 3: case 6: case 9: case 18: case 21: case 24: case 33: case 65: case 67: case 81:
+  case 3: case 6: case 9: case 18: case 21: case 24: case 33: case 59: case 61: case 63: case 65: case 67: case 75:
+  case 81:
     return t.arg(esc(p1));
   case 4: case 19:
     return t.arg(esc(fileDisplayName(p1)), href(p1));
@@ -171,9 +180,9 @@ QString ToastWnd::formatMessage(int nId, const QString& p1, const QString& p2) c
     return t.arg(esc(folderDisplayName(p1)), esc(folderDisplayName(p2)), href(p2));
   case 16:
     return t.arg(esc(fileDisplayName(p1)), esc(fileDisplayName(p2)), href(p2));
-  case 22: case 66: case 83:
+  case 22: case 60: case 66: case 83:
     return t.arg(esc(folderDisplayName(p1)));
-  case 25: case 64:
+  case 25: case 58: case 62: case 64: case 74:
     return t.arg(esc(fileDisplayName(p1)));
   case 34:
     return t.arg(esc(shortText(p1)), QStringLiteral("OpenWeb"));

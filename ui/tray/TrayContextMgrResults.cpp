@@ -74,12 +74,17 @@ void TrayContextMgr::showListToasts(const SyncResult& result)
     else
       m_toastWnd.showToast(row.several, QString::number(changes), QString());
   }
-  // Too long names: files, then folders; the folder does not matter. Such a
-  // notice stays until closed, and every pass or rescan may meet the same
-  // paths again: one the stack already tells of is not counted again.
+  // What stays out of the sync, each reason with its own notice for one
+  // path and for a count (one id higher): too long names, files then
+  // folders; refused names; files of 4 GiB or more; the service's copies
+  // that went with a rename to a refused name. The folder does not matter.
+  // Such a notice stays until closed, and every pass or rescan may meet the
+  // same paths again: one the stack already tells of is not counted again.
   const QSet<QString> told = m_toastWnd.toldPaths();
-  const std::pair<int, int> longNames[] = {{SyncResult::LongFiles, 64}, {SyncResult::LongFolders, 66}};
-  for (const auto& [index, one] : longNames) {
+  const std::pair<int, int> leftOut[] = {{SyncResult::LongFiles, 64},     {SyncResult::LongFolders, 66},
+                                         {SyncResult::RefusedFiles, 58},  {SyncResult::RefusedFolders, 60},
+                                         {SyncResult::LargeFiles, 62},    {SyncResult::RefusedRenames, 74}};
+  for (const auto& [index, one] : leftOut) {
     const BoundedPathList& list = result.lists[size_t(index)];
     QStringList fresh;
     for (const QString& path : list.paths)

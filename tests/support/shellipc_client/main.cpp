@@ -64,13 +64,46 @@ int openClient(ShellIpcClient& client)
     return 2;
 }
 
+const char usageText[] =
+    "usage: shellipc_client <command> [arguments]\n"
+    "The file manager's side of the status protocol: asks the running Nimbrel\n"
+    "about paths of its sync folder. One line of output per answer: the letter,\n"
+    "or not-syncing, send-failed, timeout, failed.\n"
+    "\n"
+    "  ask F|S <path>...      each path's status letter (F: G synced, T transferring,\n"
+    "                         F failed, D deleted on the server, U upload pending,\n"
+    "                         I left out or blocked, X not in the records) or its\n"
+    "                         share letter (S: S shared, else X)\n"
+    "  roots                  the published sync folders, a line each\n"
+    "  raw <asked> <text>     send the text as it stands, read the answer for asked\n"
+    "  unterminated           fill the whole view without a zero unit and send it\n"
+    "  hold <ms>              hold the mutex (\"held\" once had), then let go\n"
+    "  wait <event kind>      wait on Request_/Respond_/ExitThread_ without limit\n"
+    "  watch <ms> <path>      ask F about path over and over for that long, as a\n"
+    "                         file manager showing a folder; then \"watched\"\n"
+    "  bench F|S <file> <n>   ask n times about the paths of file (a line each);\n"
+    "                         prints \"<answered> <nanoseconds>\"\n"
+    "  --help                 this text\n"
+    "\n"
+    "Exit code 0; 1 when roots finds none published; 2 for a wrong call or when\n"
+    "the protocol's objects cannot be opened.\n";
+
+// A wrong call says how to call, where a script's error output shows it.
+int usage(bool asked)
+{
+    std::fputs(usageText, asked ? stdout : stderr);
+    return asked ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        return 2;
+        return usage(false);
     const std::string mode = argv[1];
+    if (mode == "--help" || mode == "-h")
+        return usage(true);
     ShellIpcClient client;
 
     if (mode == "ask" && argc >= 4) {
@@ -177,5 +210,5 @@ int main(int argc, char** argv)
             + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
         return 0;
     }
-    return 2;
+    return usage(false);
 }
