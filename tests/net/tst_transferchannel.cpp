@@ -1,6 +1,7 @@
 #include "data/ConfigStore.h"
 #include "data/PathUtils.h"
 #include "net/FileSyncMgr.h"
+#include "net/LockedCookieJar.h"
 #include "net/NetworkAccess.h"
 #include "net/SyncProtocol.h"
 #include "net/TransferChannel.h"
@@ -707,6 +708,59 @@ private slots:
         }
         const QByteArray line = server->requests().last().header("Cookie");
         QCOMPARE(line.isEmpty() ? 0 : int(line.count(';')) + 1, kept);
+    }
+
+    // The program's jar over many answers of many cookies: it keeps the
+    // newest of each domain and of all, never a cookie too large to send,
+    // so the next request's head stays small.
+    void jarBounded()
+    {
+        int answer = 0;
+        server->addRoute("GET", "/set", [&answer](const TestHttpRequest&) {
+            TestHttpReply reply = TestHttpReply::json("set");
+            reply.withHeader("Set-Cookie", "big" + QByteArray::number(answer) + "=" + QByteArray(5000, 'b'));
+            for (int i = 0; i < 40; ++i)
+                reply.withHeader("Set-Cookie", "a" + QByteArray::number(answer) + "_" + QByteArray::number(i) + "="
+                                                   + QByteArray(100, 'v') + "; Path=/");
+            ++answer;
+            return reply;
+        });
+        server->addRoute("GET", "/next", TestHttpReply::json("next"));
+        LockedCookieJar jar;
+        TransferChannel channel(&jar);
+        for (int i = 0; i < 20; ++i) {
+            std::unique_ptr<QNetworkReply> set(channel.get(request("/set")));
+            QVERIFY(finishes(set.get()));
+            QCOMPARE(set->error(), QNetworkReply::NoError);
+        }
+        std::unique_ptr<QNetworkReply> next(channel.get(request("/next")));
+        QVERIFY(finishes(next.get()));
+        const TestHttpRequest sent = server->requests().last();
+        qint64 head = 0;
+        for (const auto& header : sent.headers)
+            head += header.first.size() + header.second.size() + 4;
+        QVERIFY2(head < 8 * 1024, qPrintable(QString::number(head)));
+        QSet<QByteArray> names;
+        for (const QByteArray& cookie : sent.header("Cookie").split(';'))
+            names << cookie.trimmed().split('=').first();
+        QCOMPARE(names.size(), LockedCookieJar::perDomain);
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(names.contains("a19_" + QByteArray::number(i)));
+        for (const QByteArray& name : std::as_const(names))
+            QVERIFY2(name.startsWith("a18_") || name.startsWith("a19_"), name.constData());
+
+        // Across domains, the oldest go first once the jar is full.
+        const int domains = LockedCookieJar::total / LockedCookieJar::perDomain + 10;
+        for (int d = 0; d < domains; ++d) {
+            QList<QNetworkCookie> batch;
+            for (int i = 0; i < LockedCookieJar::perDomain; ++i)
+                batch << QNetworkCookie("c" + QByteArray::number(i), "v");
+            QVERIFY(jar.setCookiesFromUrl(batch, QUrl(QStringLiteral("https://h%1.example/").arg(d))));
+        }
+        QCOMPARE(jar.cookies().size(), LockedCookieJar::total);
+        QVERIFY(jar.cookiesForUrl(QUrl(QStringLiteral("https://h0.example/"))).isEmpty());
+        QCOMPARE(jar.cookiesForUrl(QUrl(QStringLiteral("https://h%1.example/").arg(domains - 1))).size(),
+                 LockedCookieJar::perDomain);
     }
 
     // An exchange whose bytes crawl below the floor ends; one that moves,
