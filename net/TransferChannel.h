@@ -56,6 +56,11 @@ public:
     // count. The default passes any real link, however slow.
     void setStallLimit(qint64 bytes, int windowMs);
 
+    // The last answer proved to be no answer to its request (a content
+    // check failed): the idle connection that carried it is not used again,
+    // so nothing the server still owes another request is taken later.
+    void dropKeptConnection();
+
 signals:
     // Certificate trouble of a connection opened for reply; the handshake
     // then fails (nothing is ignored).
