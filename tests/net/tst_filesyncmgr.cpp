@@ -1083,19 +1083,19 @@ private slots:
                              sha1(r.body).toHex(), r.bodySize};
             TestHttpReply reply;
             reply.withHeader("X-CODE", "200")
-                .withHeader("X-FILEID", "f" + QByteArray::number(stored.size()))
+                .withHeader("X-FILEID", "s" + QByteArray::number(stored.size()))
                 .withHeader("X-REVISIONID", "r" + QByteArray::number(stored.size()));
             reply.strayAfter = stored.size() == 1;
             return reply;
         });
-        server.addRoute("GET", "/disk/api/0/metadata/*", [held, &stored = *held](const TestHttpRequest& r) {
-            const int n = r.path().mid(QByteArray("/disk/api/0/metadata/f").size()).toInt();
+        server.addRoute("GET", "/disk/api/0/metadata/s*", [held, &stored = *held](const TestHttpRequest& r) {
+            const int n = r.path().mid(QByteArray("/disk/api/0/metadata/s").size()).toInt();
             if (n < 1 || n > stored.size())
                 return TestHttpReply::json("{}", 404);
             const Stored& f = stored.at(n - 1);
             const QByteArray base = f.name.left(f.name.lastIndexOf('.'));
             const QByteArray extension = f.name.mid(f.name.lastIndexOf('.') + 1);
-            return TestHttpReply::json("{\"id\":\"f" + QByteArray::number(n) + "\",\"parentId\":\"" + f.folder
+            return TestHttpReply::json("{\"id\":\"s" + QByteArray::number(n) + "\",\"parentId\":\"" + f.folder
                                        + "\",\"name\":\"" + base + "\",\"extension\":\"" + extension
                                        + "\",\"isDir\":false,\"bytes\":" + QByteArray::number(f.size)
                                        + ",\"hash\":\"" + f.hash + "\",\"revision\":\"r" + QByteArray::number(n)
@@ -1113,15 +1113,15 @@ private slots:
         };
         QString id;
         QCOMPARE(send(QStringLiteral("one.txt"), &id), int(Success));
-        QCOMPARE(id, QStringLiteral("f1"));
+        QCOMPARE(id, QStringLiteral("s1"));
         QCOMPARE(send(QStringLiteral("two.txt"), &id), int(ConnectionError));
         QCOMPARE(id, QString());
-        QVERIFY(capture->contains(QStringLiteral("Upload answer names another file: f1 one.txt")));
+        QVERIFY(capture->contains(QStringLiteral("Upload answer names another file: s1 one.txt")));
         // On a connection of its own, and so confirmed, once more.
         QCOMPARE(send(QStringLiteral("two.txt"), &id), int(Success));
-        QCOMPARE(id, QStringLiteral("f3"));
+        QCOMPARE(id, QStringLiteral("s3"));
         QCOMPARE(send(QStringLiteral("one.txt"), &id), int(Success));
-        QCOMPARE(id, QStringLiteral("f4"));
+        QCOMPARE(id, QStringLiteral("s4"));
         QList<QByteArray> uploads;
         for (const TestHttpRequest& r : server.requests())
             if (r.method == "POST")
