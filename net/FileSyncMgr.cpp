@@ -142,6 +142,8 @@ FileSyncMgr::FileSyncMgr(TransferChannel* sharedChannel)
     watchdog.setInterval(stallLimitMs);
     watchdog.setSingleShot(false);
     connect(&watchdog, &QTimer::timeout, this, &FileSyncMgr::interruptDownload);
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, &FileSyncMgr::interruptDownload);
 }
 
 std::unique_ptr<TransferChannel> FileSyncMgr::newTransferChannel()
@@ -152,6 +154,7 @@ std::unique_ptr<TransferChannel> FileSyncMgr::newTransferChannel()
 FileSyncMgr::~FileSyncMgr()
 {
     watchdog.stop();
+    deadline.stop();
     // What is left of this transfer goes now, before the channel (when it is
     // this object's own); nothing of it may reach this object on the way.
     for (QNetworkReply* reply : {uploadReply, downloadReply}) {
@@ -478,6 +481,11 @@ QNetworkReply* FileSyncMgr::sendDownload(const QByteArray& url, const QString& f
     startMs = QDateTime::currentMSecsSinceEpoch();
     watchdog.stop();
     watchdog.start();
+    // One window more for the head, one for the windows the body begins
+    // and ends in.
+    const qint64 windows = std::min<qint64>(bodyLimit / std::max<qint64>(channel.stallLimitBytes(), 1) + 2, INT_MAX);
+    const qint64 wholeMs = plus(watchdog.interval(), windows * channel.stallWindow());
+    deadline.start(int(std::clamp<qint64>(wholeMs, 0, INT_MAX)));
     QNetworkReply* reply = channel.get(request);
     reply->setReadBufferSize(readBufferBytes);
     downloadReply = reply;
@@ -496,6 +504,7 @@ void FileSyncMgr::finishWait(bool resumed)
     if (downloadReply && !interrupted && downloadReply->bytesAvailable() > 0)
         receive(resumed);
     watchdog.stop();
+    deadline.stop();
     // Data still held back can fail on the way to the disk.
     if (targetFile.isOpen()) {
         writePending();

@@ -157,6 +157,10 @@ private:
     QString targetPath;    // on disk: what the download writes
     bool bodyRefused = false;
     qint64 bodyLimit = 0; // the most body a download takes: the rest of its listed size
+    // The whole download's time: the watchdog's wait for the answer, then
+    // what its size takes at the channel's stall floor. Body pieces restart
+    // the watchdog; nothing restarts this.
+    QTimer deadline;
     qint64 bodyTaken = 0;
     bool tooLong = false;
     QByteArray pendingWrite; // received, hashed, not yet handed to the file

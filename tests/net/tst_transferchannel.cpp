@@ -14,6 +14,7 @@
 #include "support/TestTls.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSslServer>
@@ -761,6 +762,55 @@ private slots:
         QVERIFY(jar.cookiesForUrl(QUrl(QStringLiteral("https://h0.example/"))).isEmpty());
         QCOMPARE(jar.cookiesForUrl(QUrl(QStringLiteral("https://h%1.example/").arg(domains - 1))).size(),
                  LockedCookieJar::perDomain);
+    }
+
+    // A download's whole time is bound by its size and the stall floor, not
+    // only by the watchdog that each piece of body restarts: a server that
+    // keeps above the floor with header lines until just before the
+    // watchdog, sends the body and then trailer lines would hold it for two
+    // watchdog intervals; it fails once the watchdog's interval and what
+    // the size takes at the floor have passed. Short intervals stand in for
+    // the minutes.
+    void downloadTimeBound()
+    {
+        ScriptedServer raw;
+        QVERIFY(raw.listen());
+        const QByteArray data = "hello";
+        QTimer drip;
+        QPointer<QSslSocket> peer;
+        int lines = 0;
+        const QByteArray filler(50, 'f');
+        connect(&drip, &QTimer::timeout, [&] {
+            if (!peer || peer->state() != QAbstractSocket::ConnectedState) {
+                drip.stop();
+                return;
+            }
+            if (++lines < 95) {
+                peer->write("X-Head-" + QByteArray::number(lines) + ": " + filler + "\r\n");
+            } else if (lines == 95) {
+                peer->write("\r\n5\r\n" + data + "\r\n0\r\n");
+            } else {
+                peer->write("X-Tail: " + filler + "\r\n");
+            }
+        });
+        raw.onRequest = [&](ScriptedServer::Peer& p, const QByteArray&) {
+            peer = p.socket;
+            p.socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-CODE: 200\r\nX-RAWFILENAME: a.txt\r\n"
+                            "ETAG: " + sha1(data).toHex() + "\r\n");
+            drip.start(190); // about 300 bytes a second: three times the floor
+        };
+        ConfigStore::instance()->setValue(QStringLiteral("DownloadServer"), raw.url("/").authority());
+        SyncProtocol::hostPrefix.clear();
+        FileSyncMgr mgr;
+        mgr.watchdog.setInterval(20000);
+        mgr.channel.setStallLimit(100, 1000);
+        QElapsedTimer timer;
+        timer.start();
+        const int result = mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), data.size(), QStringLiteral("a.txt"));
+        // The bound: the watchdog's 20 s and two windows of 1 s; the
+        // watchdog alone fires only 20 s after the body, near 38 s.
+        QCOMPARE(result, int(TransferResult::Interrupted));
+        QVERIFY2(timer.elapsed() >= 21000 && timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // An exchange whose bytes crawl below the floor ends; one that moves,
