@@ -1,10 +1,10 @@
 #include "net/FileSyncMgr.h"
 
 #include "data/ConfigStore.h"
-#include "data/SyncItem.h"
 #include "data/FileOperations.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
+#include "data/SyncItem.h"
 #include "net/NetLog.h"
 #include "net/NetworkAccess.h"
 #include "net/ServiceHosts.h"
