@@ -6,7 +6,9 @@
 //
 // Every exchange ends once the server has closed its connections; a bounded
 // reader never holds more than its bound; no reader gets more body than the
-// server sent; an answer is never made of bytes sent before its request;
+// server sent; an answer is never made of bytes that had reached the client
+// before its request went out (bytes still on their way then, such as a
+// write Nagle's algorithm holds back, no client can tell from an answer);
 // a reply keeps at most the header lines an answer may have; the cookie
 // jar holds only cookies a request can carry, and never stops a request.
 //
@@ -29,8 +31,12 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QThread>
+#include <linux/sockios.h>
 #include <memory>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -38,6 +44,18 @@ constexpr qsizetype pieceSizes[16] = {1, 2, 3, 5, 7, 13, 31, 64, 100, 255, 512, 
 constexpr qint64 readerBound = 4096;
 constexpr int headerLineLimit = 100;
 constexpr int cookieLimit = 50;
+
+// What the server wrote on the socket that the client's end has not
+// acknowledged: it may not have arrived there yet.
+qint64 unacknowledged(QTcpSocket* socket)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    int queued = 0;
+    if (::ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &queued) != 0)
+        queued = 0;
+    return socket->bytesToWrite() + queued;
+}
 
 // The server's end: one listening socket for the whole run; each input's
 // connections are its own.
@@ -52,6 +70,13 @@ struct Server {
             while (QTcpSocket* socket = listener.nextPendingConnection())
                 connections.append(socket);
         });
+    }
+    qint64 unacknowledged() const
+    {
+        qint64 total = 0;
+        for (const QPointer<QTcpSocket>& socket : connections)
+            total += ::unacknowledged(socket);
+        return total;
     }
     QTcpSocket* newest() const
     {
@@ -152,10 +177,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
             // Sent ahead on the kept connection: nothing of it may answer.
             QTcpSocket* kept = (flags & 8) ? s.newest() : nullptr;
-            if (kept)
+            if (kept) {
                 send(kept, bytes, piece, sent, false);
+                // Until the client's system has them all, without turning
+                // its event loop: they wait there unread.
+                QElapsedTimer waited;
+                waited.start();
+                while (::unacknowledged(kept) > 0 && waited.elapsed() < 200)
+                    QThread::usleep(500);
+            }
 
             const qint64 sentBefore = sent;
+            // Still on their way when the request goes out: these may yet be
+            // met as its answer.
+            const qint64 underway = s.unacknowledged();
             QBuffer body;
             body.setData(kind == 3 ? fuzz::patternBytes(quint32(done), 200 * 1024) : QByteArray(1000, 'u'));
             body.open(QIODevice::ReadOnly);
@@ -190,9 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 400);
             FUZZ_CHECK(finished);
             read += r->readAll().size();
-            FUZZ_CHECK(read <= sent - sentBefore);
+            FUZZ_CHECK(read <= sent - sentBefore + underway);
             const bool answered = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-            if (kept)
+            if (kept && underway == 0)
                 FUZZ_CHECK(!answered);
             FUZZ_CHECK(r->rawHeaderList().size() <= headerLineLimit);
             // Refused before it went out: only the jar could have caused it.

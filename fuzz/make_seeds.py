@@ -216,6 +216,11 @@ write("transferchannel", "cookies",
                 exchange(2, answer(b"d", *[b"Set-Cookie: c%d=v" % i for i in range(60)]))))
 write("transferchannel", "closed-unanswered",
       transfers(exchange(0, answer(b"k")), exchange(2, b"", close=True), exchange(0, b"", close=True)))
+# An answer, then one sent twice whose second copy Nagle's algorithm holds
+# back until the next request: it arrives after that request went out.
+first = answer(b"", b"X: " + b"p" * 21)  # 64 bytes: one piece
+write("transferchannel", "stray-answer-in-flight",
+      transfers(exchange(0, first, piece=7), exchange(0, first + answer(b"stray"), piece=7), exchange(0, b"", piece=7)))
 write("transferchannel", "malformed",
       transfers(exchange(0, b"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n"),
                 exchange(0, b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),

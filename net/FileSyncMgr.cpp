@@ -4,11 +4,13 @@
 #include "data/FileOperations.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
+#include "data/SyncItem.h"
 #include "net/NetLog.h"
 #include "net/NetworkAccess.h"
 #include "net/ServiceHosts.h"
 #include "net/SslErrorText.h"
 #include "net/SyncProtocol.h"
+#include "net/TransferReply.h"
 #include "net/TransferResult.h"
 #include "net/UploadSource.h"
 #include "net/UrlEncoding.h"
@@ -140,6 +142,8 @@ FileSyncMgr::FileSyncMgr(TransferChannel* sharedChannel)
     watchdog.setInterval(stallLimitMs);
     watchdog.setSingleShot(false);
     connect(&watchdog, &QTimer::timeout, this, &FileSyncMgr::interruptDownload);
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, &FileSyncMgr::interruptDownload);
 }
 
 std::unique_ptr<TransferChannel> FileSyncMgr::newTransferChannel()
@@ -150,6 +154,7 @@ std::unique_ptr<TransferChannel> FileSyncMgr::newTransferChannel()
 FileSyncMgr::~FileSyncMgr()
 {
     watchdog.stop();
+    deadline.stop();
     // What is left of this transfer goes now, before the channel (when it is
     // this object's own); nothing of it may reach this object on the way.
     for (QNetworkReply* reply : {uploadReply, downloadReply}) {
@@ -356,11 +361,24 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     waitForReply(uploadReply, QEventLoop::ExcludeUserInputEvents);
     watchdog.stop();
     disconnect(stall);
-    const int result = stalled ? int(Interrupted) : handleUploadReply();
+    const QString idBefore = fileId;
+    const QString revisionBefore = revisionId;
+    int result = stalled ? int(Interrupted) : handleUploadReply();
     if (interrupted)
         uploadReply->abort();
-    if (result == Success)
+    if (result == Success) {
         sentHash = source.sentHash();
+        // On a kept connection the answer may be one the server still owed
+        // an earlier request; the service's record of the file it names
+        // tells.
+        const auto* reply = qobject_cast<const TransferReply*>(uploadReply);
+        if (reply && reply->cameOnKeptConnection()
+            && !answerNamesUpload(QFileInfo(filePath).fileName(), folder)) {
+            fileId = idBefore;
+            revisionId = revisionBefore;
+            result = notOurAnswer(ConnectionError);
+        }
+    }
     delete uploadReply;
     uploadReply = nullptr;
     source.close();
@@ -390,6 +408,37 @@ int FileSyncMgr::handleUploadReply()
     return result;
 }
 
+bool FileSyncMgr::answerNamesUpload(const QString& name, const QString& folder)
+{
+    if (fileId.isEmpty()) {
+        qCWarning(lcNet, "Upload answer names no file");
+        return false;
+    }
+    SyncProtocol api;
+    connect(this, &FileSyncMgr::stopDownload, &api, &SyncProtocol::interrupt, Qt::QueuedConnection);
+    QVariantMap meta;
+    if (!api.metaDataQueryFile(fileId, meta, false)) {
+        qCWarning(lcNet, "Upload answer not confirmed: %s", qUtf8Printable(fileId));
+        return false;
+    }
+    const SyncItem stored(meta);
+    const QString hash = QString::fromLatin1(sentHash.toHex());
+    const bool same = stored.id == fileId && !stored.isDir && stored.parentId == folder
+                      && stored.name.compare(name, Qt::CaseInsensitive) == 0 && stored.size == sentSize
+                      && stored.revision == revisionId
+                      && (hash.isEmpty() || stored.hash.compare(hash, Qt::CaseInsensitive) == 0);
+    if (!same)
+        qCWarning(lcNet, "Upload answer names another file: %s %s", qUtf8Printable(fileId),
+                  qUtf8Printable(stored.name));
+    return same;
+}
+
+int FileSyncMgr::notOurAnswer(int result)
+{
+    channel.dropKeptConnection();
+    return result;
+}
+
 // ---- Download ----
 
 void FileSyncMgr::resetDownload(const QString& path, const QString& folder, const QString& file)
@@ -400,6 +449,9 @@ void FileSyncMgr::resetDownload(const QString& path, const QString& folder, cons
     fileOpened = false;
     headerChecked = false;
     bodyRefused = false;
+    bodyLimit = 0;
+    bodyTaken = 0;
+    tooLong = false;
     receivedHash.clear();
     hasher.Restart();
     fileId = file;
@@ -429,6 +481,11 @@ QNetworkReply* FileSyncMgr::sendDownload(const QByteArray& url, const QString& f
     startMs = QDateTime::currentMSecsSinceEpoch();
     watchdog.stop();
     watchdog.start();
+    // One window more for the head, one for the windows the body begins
+    // and ends in.
+    const qint64 windows = std::min<qint64>(bodyLimit / std::max<qint64>(channel.stallLimitBytes(), 1) + 2, INT_MAX);
+    const qint64 wholeMs = plus(watchdog.interval(), windows * channel.stallWindow());
+    deadline.start(int(std::clamp<qint64>(wholeMs, 0, INT_MAX)));
     QNetworkReply* reply = channel.get(request);
     reply->setReadBufferSize(readBufferBytes);
     downloadReply = reply;
@@ -447,6 +504,7 @@ void FileSyncMgr::finishWait(bool resumed)
     if (downloadReply && !interrupted && downloadReply->bytesAvailable() > 0)
         receive(resumed);
     watchdog.stop();
+    deadline.stop();
     // Data still held back can fail on the way to the disk.
     if (targetFile.isOpen()) {
         writePending();
@@ -471,6 +529,7 @@ int FileSyncMgr::download(const QString& targetFolder, const QString& folder, co
 {
     resetDownload(targetFolder, folder, file);
     requestedName = fileName;
+    bodyLimit = std::max<qint64>(expectedSize, 0);
     const QByteArray url = downloadBase.toUtf8() + percentEncode(folder) + '/' + percentEncode(file) + "/?cd=DAV";
     QNetworkReply* reply = sendDownload(url, fileName, 0, false);
     waitForReply(reply, QEventLoop::ExcludeUserInputEvents);
@@ -503,6 +562,7 @@ int FileSyncMgr::continueDownload(const QString& partialPath, const QString& fol
         hasher.Update(reinterpret_cast<const CryptoPP::byte*>(chunk), size_t(n));
         existingLength += n;
     }
+    bodyLimit = std::max<qint64>(plus(expectedSize, -existingLength), 0);
 
     const QByteArray url = downloadBase.toUtf8() + percentEncode(folder) + '/' + percentEncode(file) + '/'
                            + percentEncode(revision) + "/?cd=DAV";
@@ -585,6 +645,16 @@ void FileSyncMgr::receive(bool resumed)
     if (interrupted)
         return;
     const qint64 available = reply->bytesAvailable();
+    // More than the file's size is no answer to this request: it ends at
+    // once, never after a body of any length at any pace.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (available > bodyLimit - bodyTaken || (length.isValid() && length.toLongLong() > bodyLimit)) {
+        qCWarning(lcNet, "Download longer than its size %lld", static_cast<long long>(bodyLimit));
+        tooLong = true;
+        interruptDownload();
+        return;
+    }
+    bodyTaken += available;
     // Data held back reaches the file before the volume is asked; until
     // then it is not counted yet, so it is checked with what arrived.
     if (space.needsQuery(pendingWrite.size() + available))
@@ -658,6 +728,16 @@ int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMisma
         reply->abort();
         return WriteFailed;
     }
+    // Nothing of an answer that is not the file stays as the file.
+    const auto removeWritten = [&removeOnMismatch] {
+        if (!removeOnMismatch.isEmpty() && !removeFile(removeOnMismatch))
+            qCWarning(lcNet, "d:h failed: remove file %s", removeOnMismatch.toUtf8().constData());
+    };
+    if (tooLong) {
+        reply->abort();
+        removeWritten();
+        return notOurAnswer(SizeMismatch);
+    }
     if (interrupted) {
         reply->abort();
         return Interrupted;
@@ -683,9 +763,14 @@ int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMisma
     if (result != Success)
         return result;
     if (etag.size() == 40 && receivedHash.toHex() != etag.toLower()) {
-        if (!removeOnMismatch.isEmpty() && !removeFile(removeOnMismatch))
-            qCWarning(lcNet, "d:h failed: remove file %s", removeOnMismatch.toUtf8().constData());
+        removeWritten();
         return HashMismatch;
+    }
+    if (expectedHash.size() == 40
+        && QString::fromLatin1(receivedHash.toHex()).compare(expectedHash, Qt::CaseInsensitive) != 0) {
+        qCWarning(lcNet, "Download is another file: %s", qUtf8Printable(fileId));
+        removeWritten();
+        return notOurAnswer(ConnectionError);
     }
     return 0;
 }
@@ -699,7 +784,7 @@ int FileSyncMgr::judgeDownload(qint64 expectedSize)
         return early;
     const qint64 length = headerNumber(headerText(reply, "Content-Length"));
     if (length != expectedSize)
-        return SizeMismatch;
+        return notOurAnswer(SizeMismatch);
     const QString target = fileOpened ? targetPath : fileToWrite(reply);
     if (length == 0 && !target.isEmpty()) {
         QFile empty;
@@ -734,7 +819,7 @@ int FileSyncMgr::judgeContinuedDownload(qint64 expectedSize, qint64 existingLeng
         return early;
     const qint64 length = headerNumber(headerText(reply, "Content-Length"));
     if (plus(existingLength, length) != expectedSize)
-        return SizeMismatch;
+        return notOurAnswer(SizeMismatch);
     if (!hasFreeSpace(localPath, plus(length, freeSpaceMargin)))
         return NoFreeSpace;
     if (sizeOnDisk(targetPath) != plus(existingLength, length))

@@ -83,6 +83,10 @@ public:
     QByteArray sentHash;     // raw SHA-1 of what the upload sent; empty when unknown
     qint64 sentSize = 0;     // the upload's length
     QString writeInto;       // a download's own file in place of the named one
+    // The file's SHA-1 as the service lists it (40 hex digits), set before a
+    // download: data that hash to anything else answered another request
+    // and are not taken. Anything else: nothing to check against.
+    QString expectedHash;
     // When valid, every block a download writes leaves its file with this
     // modification time, so a partial file tells itself from a user's save.
     QDateTime partialStamp;
@@ -141,11 +145,24 @@ private:
     int judgeDownload(qint64 expectedSize);
     int judgeContinuedDownload(qint64 expectedSize, qint64 existingLength);
     int releaseDownload(int result);
+    // An answer that fails a content check was meant for another request:
+    // the connection that carried it goes, and the transfer fails so.
+    int notOurAnswer(int result);
+    // The service's own record of the file an upload's answer names agrees
+    // with what was sent.
+    bool answerNamesUpload(const QString& name, const QString& folder);
     int speed(qint64 bytes) const;
 
     QString requestedName; // the caller's name of the file being downloaded
     QString targetPath;    // on disk: what the download writes
     bool bodyRefused = false;
+    qint64 bodyLimit = 0; // the most body a download takes: the rest of its listed size
+    // The whole download's time: the watchdog's wait for the answer, then
+    // what its size takes at the channel's stall floor. Body pieces restart
+    // the watchdog; nothing restarts this.
+    QTimer deadline;
+    qint64 bodyTaken = 0;
+    bool tooLong = false;
     QByteArray pendingWrite; // received, hashed, not yet handed to the file
     qint64 partialStampMs = -1; // partialStamp, read once per download; -1 when none
     qint64 stampedMs = -1;      // the time the last block's stamp left on the file; -1 when none

@@ -1,5 +1,22 @@
 #include "net/LockedCookieJar.h"
 
+namespace {
+
+// Cookies set for "example.com" and ".example.com" count together.
+QStringView bareDomain(const QString& domain)
+{
+    QStringView view(domain);
+    return view.startsWith(QLatin1Char('.')) ? view.mid(1) : view;
+}
+
+bool sameDomain(const QNetworkCookie& cookie, QStringView domain)
+{
+    const QString held = cookie.domain();
+    return bareDomain(held).compare(domain, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 LockedCookieJar::LockedCookieJar(QObject* parent) : QNetworkCookieJar(parent)
 {
 }
@@ -19,7 +36,30 @@ bool LockedCookieJar::setCookiesFromUrl(const QList<QNetworkCookie>& cookieList,
 bool LockedCookieJar::insertCookie(const QNetworkCookie& cookie)
 {
     QMutexLocker locker(&mutex);
-    return QNetworkCookieJar::insertCookie(cookie);
+    if (cookie.toRawForm().size() > cookieBytes)
+        return false;
+    if (!QNetworkCookieJar::insertCookie(cookie))
+        return false;
+    // The jar keeps its cookies in the order they came (a replaced one goes
+    // to the end): the front is the oldest.
+    QList<QNetworkCookie> all = allCookies();
+    const QString domainText = cookie.domain();
+    const QStringView domain = bareDomain(domainText);
+    qsizetype inDomain = 0;
+    for (const QNetworkCookie& held : std::as_const(all))
+        inDomain += sameDomain(held, domain);
+    if (inDomain <= perDomain && all.size() <= total)
+        return true;
+    for (qsizetype i = 0; i < all.size() && inDomain > perDomain; ++i) {
+        if (sameDomain(all.at(i), domain)) {
+            all.removeAt(i--);
+            --inDomain;
+        }
+    }
+    if (all.size() > total)
+        all.remove(0, all.size() - total);
+    setAllCookies(all);
+    return true;
 }
 
 bool LockedCookieJar::updateCookie(const QNetworkCookie& cookie)

@@ -7,9 +7,18 @@
 // at once: every read and write of its cookies happens under one lock.
 // Recursive because the jar's own setCookiesFromUrl calls insertCookie and
 // updateCookie.
+//
+// Bounded as browsers bound theirs, since every server the program talks to
+// can add cookies and each request carries them back: at most perDomain
+// cookies for one domain and total in all, the oldest going first; a cookie
+// larger than cookieBytes is not taken.
 class LockedCookieJar : public QNetworkCookieJar {
     Q_OBJECT
 public:
+    static constexpr int perDomain = 50;
+    static constexpr int total = 3000;
+    static constexpr int cookieBytes = 4096;
+
     explicit LockedCookieJar(QObject* parent = nullptr);
 
     QList<QNetworkCookie> cookiesForUrl(const QUrl& url) const override;

@@ -126,6 +126,14 @@ void TransferChannel::setStallLimit(qint64 bytes, int windowMs)
     stallTimer.setInterval(windowMs);
 }
 
+void TransferChannel::dropKeptConnection()
+{
+    // An exchange under way is another request's, on a connection of its own
+    // choosing: left alone.
+    if (!active)
+        dropConnection();
+}
+
 TransferChannel::~TransferChannel()
 {
     if (active)
@@ -326,6 +334,7 @@ bool TransferChannel::quietConnection() const
 
 void TransferChannel::sendRequest()
 {
+    active->onKeptConnection = !freshConnection;
     stage = Stage::StatusLine;
     headSize = head.size();
     moved = 0;

@@ -55,6 +55,13 @@ public:
     // windowMs; a window in which the reader held the answer back does not
     // count. The default passes any real link, however slow.
     void setStallLimit(qint64 bytes, int windowMs);
+    qint64 stallLimitBytes() const { return stallBytes; }
+    int stallWindow() const { return stallTimer.interval(); }
+
+    // The last answer proved to be no answer to its request (a content
+    // check failed): the idle connection that carried it is not used again,
+    // so nothing the server still owes another request is taken later.
+    void dropKeptConnection();
 
 signals:
     // Certificate trouble of a connection opened for reply; the handshake

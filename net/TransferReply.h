@@ -22,6 +22,9 @@ public:
     // as it cannot carry another request from the middle of this one.
     void abort() override;
     qint64 bytesAvailable() const override;
+    // The answer came on a connection that had carried an earlier exchange:
+    // it may be an answer the server sent late to another request.
+    bool cameOnKeptConnection() const { return onKeptConnection; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -45,4 +48,5 @@ private:
     qsizetype frontRead = 0;
     qint64 held = 0;
     bool resumeAsked = false; // the channel was told that room came free
+    bool onKeptConnection = false;
 };

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <atomic>
+#include <optional>
 #include <utility>
 
 class UploadReport;
@@ -121,9 +122,11 @@ public:
     // A folder the history reports: created locally and brought in line.
     bool createFolderFromHistory(const QString& folderId, const QString& folderName);
 
-    // One file from the service into the sync folder; the row follows.
-    bool download(SyncItem item, bool resume);
-    bool downloadImpl(SyncItem& item, bool resume);
+    // One file from the service into the sync folder; the row follows. Its
+    // data must hash to listedHash, the service's listing of the file, when
+    // the item carries another hash (the row's); else to the item's own.
+    bool download(SyncItem item, bool resume, const std::optional<QString>& listedHash = std::nullopt);
+    bool downloadImpl(SyncItem& item, bool resume, const QString& listedHash);
     // While the server pass defers them, the rows of whole downloads are
     // written a batch in one commit rather than one commit a file. A crash
     // before the commit leaves their rows at "transferring" over complete

@@ -12,7 +12,7 @@
 
 #include <utility>
 
-bool SyncManager::download(SyncItem item, bool resume)
+bool SyncManager::download(SyncItem item, bool resume, const std::optional<QString>& listedHash)
 {
     if (!setLinkAside(item.fullPath)) {
         pass.lastDownloadFatal = true;
@@ -50,7 +50,7 @@ bool SyncManager::download(SyncItem item, bool resume)
         storeItem(item, StoreSaveShown);
     }
     qCInfo(lcSync, "download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
-    const bool ok = downloadImpl(item, resume);
+    const bool ok = downloadImpl(item, resume, listedHash.value_or(item.hash));
     emit progress(ProgressEnd, QString(), 0, 0, 0);
     const QFileInfo local(localPath(item.fullPath));
     if (ok) {
@@ -88,7 +88,7 @@ bool SyncManager::download(SyncItem item, bool resume)
     return false;
 }
 
-bool SyncManager::downloadImpl(SyncItem& item, bool resume)
+bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& listedHash)
 {
     pass.downloadWroteData = false;
     const QFileInfo info(localPath(item.fullPath));
@@ -107,6 +107,9 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
     // Every block written says "the engine's": a partial file left by a
     // crash is then told apart from a file the user saved.
     transfer.partialStamp = item.modified;
+    // What the listing says the file holds: an answer with other data
+    // belonged to another request.
+    transfer.expectedHash = listedHash;
 
     pass.lastDownloadFatal = false;
     DownloadMode mode = DownloadNew;
@@ -162,10 +165,8 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume)
         result.setError(ResultAccessError, done.filePath(), false);
         return false;
     }
-    if (transfer.revisionId != item.revision) {
-        item.revision = transfer.revisionId;
-        item.modified = transfer.modifiedTime;
-    }
+    // The revision stays the listing's: the data are that revision's, and an
+    // answer's own revision may be another request's.
     if (beside && !putDownloadInPlace(item, info, temp, seen))
         return false;
     if (item.status != StatusUploadPending)

@@ -338,7 +338,8 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
             return true;
         }
     }
+    const QString listedHash = item.hash;
     item.hash = row.hash;
     const bool resume = row.revision == item.revision && row.size < item.size;
-    return download(item, resume);
+    return download(item, resume, listedHash);
 }

@@ -558,8 +558,9 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
         if (!resolveConflict(entry.fullPath, localHash))
             return false;
     }
+    const QString listedHash = entry.hash;
     entry.hash = row.hash;
     const bool resume = entry.revision == row.revision && entry.size > row.size;
-    download(entry, resume);
+    download(entry, resume, listedHash);
     return !pass.lastDownloadFatal;
 }

@@ -469,6 +469,12 @@ private slots:
         });
         server.addRoute("POST", "/file/u/",
                         TestHttpReply().withHeader("X-CODE", "200").withHeader("X-FILEID", "f1"));
+        // An answer on a kept connection is held against the service's record.
+        server.addRoute("GET", "/disk/api/0/metadata/f1",
+                        TestHttpReply::json("{\"id\":\"f1\",\"parentId\":\"1\",\"name\":\"up\",\"extension\":"
+                                            "\"bin\",\"bytes\":70000,\"hash\":\""
+                                            + sha1(patternData(70000)).toHex() + "\"}"));
+        SyncProtocol::serverHost = host();
         const QString file = path(QStringLiteral("up.bin"));
         QVERIFY(writeFile(file, patternData(70000)));
         const QString target = freshDir(QStringLiteral("case%1-target").arg(caseNumber));
@@ -479,17 +485,24 @@ private slots:
             return up ? mgr.upload(file, QStringLiteral("1"), QString(), QString(), false)
                       : mgr.download(target, QStringLiteral("1"), QStringLiteral("2"), 3, QStringLiteral("a.txt"));
         };
+        const auto transfers = [this] {
+            QList<TestHttpRequest> out;
+            for (const TestHttpRequest& r : server.requests())
+                if (r.path().startsWith("/file/"))
+                    out << r;
+            return out;
+        };
         QCOMPARE(transfer(shared.get(), false), int(Success));
         QCOMPARE(transfer(shared.get(), true), int(Success));
         QCOMPARE(transfer(shared.get(), false), int(Success));
-        const QList<TestHttpRequest> kept = server.requests();
+        const QList<TestHttpRequest> kept = transfers();
         transfer(shared.get(), false); // dropped (sent once more)
         server.clearRequests();
         QCOMPARE(transfer(shared.get(), false), int(Success));
         QCOMPARE(transfer(shared.get(), true), int(Success));
         QCOMPARE(transfer(nullptr, true), int(Success));
         QCOMPARE(transfer(nullptr, true), int(Success));
-        const QList<TestHttpRequest> after = server.requests();
+        const QList<TestHttpRequest> after = transfers();
 
         QCOMPARE(kept.size(), 3);
         QCOMPARE(after.size(), 4);
@@ -1012,6 +1025,141 @@ private slots:
         QVERIFY2(waited >= minMs && waited < maxMs, qPrintable(QString::number(waited)));
         QCOMPARE(readFile(path("a.txt")), QByteArray("hello"));
         QVERIFY(!capture->mentions(QStringLiteral("negative")));
+    }
+
+    // A server that sends an answer twice, the second held back until the
+    // next request on the kept connection: that request meets the answer
+    // meant for another file of the same name. It is not taken, the
+    // connection goes, and the next try brings the right file.
+    void strayDownloadAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("stray");
+        QTest::addColumn<int>("result");
+        QTest::newRow("same size") << QByteArray("alpha-1") << int(ConnectionError);
+        QTest::newRow("shorter") << QByteArray("a-1") << int(ConnectionError);
+        QTest::newRow("longer") << patternData(5000) << int(SizeMismatch);
+    }
+    void strayDownloadAnswer()
+    {
+        QFETCH(QByteArray, stray);
+        QFETCH(int, result);
+        const QByteArray own = "bravo-2";
+        TestHttpReply first = fileReply(stray, "report.txt");
+        first.strayAfter = true;
+        server.addRoute("GET", "/file/d/A/1/", first);
+        server.addRoute("GET", "/file/d/B/2/", fileReply(own, "report.txt"));
+        const QString a = freshDir(QStringLiteral("case%1-a").arg(caseNumber));
+        const QString b = freshDir(QStringLiteral("case%1-b").arg(caseNumber));
+        const std::unique_ptr<TransferChannel> shared = FileSyncMgr::newTransferChannel();
+        const auto fetch = [&](const QString& folder, const QString& folderId, const QString& id,
+                               const QByteArray& content) {
+            FileSyncMgr mgr(shared.get());
+            mgr.expectedHash = QString::fromLatin1(sha1(content).toHex());
+            return mgr.download(folder, folderId, id, content.size(), QStringLiteral("report.txt"));
+        };
+        QCOMPARE(fetch(a, QStringLiteral("A"), QStringLiteral("1"), stray), int(Success));
+        QCOMPARE(fetch(b, QStringLiteral("B"), QStringLiteral("2"), own), result);
+        QCOMPARE(listing(b), QStringList());
+        QCOMPARE(fetch(b, QStringLiteral("B"), QStringLiteral("2"), own), int(Success));
+        QCOMPARE(listing(b), QStringList{QStringLiteral("report.txt=") + QString::fromLatin1(own)});
+        const QList<TestHttpRequest> sent = server.requests();
+        QCOMPARE(sent.size(), 3);
+        QCOMPARE(sent.at(1).connection, sent.at(0).connection);
+        QVERIFY(sent.at(2).connection != sent.at(1).connection);
+    }
+
+    // The same for uploads: an answer on a kept connection names a file the
+    // service must hold as sent (folder, name, size, content, revision).
+    void strayUploadAnswer()
+    {
+        struct Stored {
+            QByteArray folder, name, hash;
+            qint64 size;
+        };
+        // Held by the routes, which outlive this test.
+        const auto held = std::make_shared<QList<Stored>>();
+        server.addRoute("POST", "/file/u/", [held, &stored = *held](const TestHttpRequest& r) {
+            stored << Stored{r.header("X-FOLDERID"), QByteArray::fromPercentEncoding(r.header("X-FILENAME")),
+                             sha1(r.body).toHex(), r.bodySize};
+            TestHttpReply reply;
+            reply.withHeader("X-CODE", "200")
+                .withHeader("X-FILEID", "s" + QByteArray::number(stored.size()))
+                .withHeader("X-REVISIONID", "r" + QByteArray::number(stored.size()));
+            reply.strayAfter = stored.size() == 1;
+            return reply;
+        });
+        server.addRoute("GET", "/disk/api/0/metadata/s*", [held, &stored = *held](const TestHttpRequest& r) {
+            const int n = r.path().mid(QByteArray("/disk/api/0/metadata/s").size()).toInt();
+            if (n < 1 || n > stored.size())
+                return TestHttpReply::json("{}", 404);
+            const Stored& f = stored.at(n - 1);
+            const QByteArray base = f.name.left(f.name.lastIndexOf('.'));
+            const QByteArray extension = f.name.mid(f.name.lastIndexOf('.') + 1);
+            return TestHttpReply::json("{\"id\":\"s" + QByteArray::number(n) + "\",\"parentId\":\"" + f.folder
+                                       + "\",\"name\":\"" + base + "\",\"extension\":\"" + extension
+                                       + "\",\"isDir\":false,\"bytes\":" + QByteArray::number(f.size)
+                                       + ",\"hash\":\"" + f.hash + "\",\"revision\":\"r" + QByteArray::number(n)
+                                       + "\"}");
+        });
+        SyncProtocol::serverHost = host();
+        QVERIFY(writeFile(path(QStringLiteral("one.txt")), "first file"));
+        QVERIFY(writeFile(path(QStringLiteral("two.txt")), "second file"));
+        const std::unique_ptr<TransferChannel> shared = FileSyncMgr::newTransferChannel();
+        const auto send = [&](const QString& name, QString* id) {
+            FileSyncMgr mgr(shared.get());
+            const int result = mgr.upload(path(name), QStringLiteral("10"), QString(), QString(), false);
+            *id = mgr.fileId;
+            return result;
+        };
+        QString id;
+        QCOMPARE(send(QStringLiteral("one.txt"), &id), int(Success));
+        QCOMPARE(id, QStringLiteral("s1"));
+        QCOMPARE(send(QStringLiteral("two.txt"), &id), int(ConnectionError));
+        QCOMPARE(id, QString());
+        QVERIFY(capture->contains(QStringLiteral("Upload answer names another file: s1 one.txt")));
+        // On a connection of its own, and so confirmed, once more.
+        QCOMPARE(send(QStringLiteral("two.txt"), &id), int(Success));
+        QCOMPARE(id, QStringLiteral("s3"));
+        QCOMPARE(send(QStringLiteral("one.txt"), &id), int(Success));
+        QCOMPARE(id, QStringLiteral("s4"));
+        QList<QByteArray> uploads;
+        for (const TestHttpRequest& r : server.requests())
+            if (r.method == "POST")
+                uploads << QByteArray::number(r.connection);
+        QCOMPARE(uploads.size(), 4);
+        QCOMPARE(uploads.at(1), uploads.at(0));
+        QVERIFY(uploads.at(2) != uploads.at(1));
+        QCOMPARE(uploads.at(3), uploads.at(2));
+    }
+
+    // A body longer than the listed size ends the download as soon as it
+    // passes that size, however slowly it comes above the stall floor, and
+    // nothing of it stays.
+    void bodyPastItsSize_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("chunked") << true;
+        QTest::newRow("Content-Length") << false;
+    }
+    void bodyPastItsSize()
+    {
+        QFETCH(bool, chunked);
+        // 300 bytes a second for a minute.
+        QList<QByteArray> parts;
+        for (int i = 0; i < 600; ++i)
+            parts << patternData(30);
+        TestHttpReply trickle = TestHttpReply::pieces(parts, 100, chunked);
+        trickle.headers = fileReply("hello", "a.txt").headers;
+        server.addRoute("GET", "/file/d/*", trickle);
+        FileSyncMgr mgr;
+        mgr.channel.setStallLimit(100, 1000);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), 5, QStringLiteral("a.txt")),
+                 int(SizeMismatch));
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(listing(dir), QStringList());
+        QVERIFY(capture->contains(QStringLiteral("Download longer than its size 5")));
     }
 
     void sleepForStopsEarly()

@@ -1,6 +1,7 @@
 #include "data/ConfigStore.h"
 #include "data/PathUtils.h"
 #include "net/FileSyncMgr.h"
+#include "net/LockedCookieJar.h"
 #include "net/NetworkAccess.h"
 #include "net/SyncProtocol.h"
 #include "net/TransferChannel.h"
@@ -13,6 +14,7 @@
 #include "support/TestTls.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QSslServer>
@@ -707,6 +709,108 @@ private slots:
         }
         const QByteArray line = server->requests().last().header("Cookie");
         QCOMPARE(line.isEmpty() ? 0 : int(line.count(';')) + 1, kept);
+    }
+
+    // The program's jar over many answers of many cookies: it keeps the
+    // newest of each domain and of all, never a cookie too large to send,
+    // so the next request's head stays small.
+    void jarBounded()
+    {
+        int answer = 0;
+        server->addRoute("GET", "/set", [&answer](const TestHttpRequest&) {
+            TestHttpReply reply = TestHttpReply::json("set");
+            reply.withHeader("Set-Cookie", "big" + QByteArray::number(answer) + "=" + QByteArray(5000, 'b'));
+            for (int i = 0; i < 40; ++i)
+                reply.withHeader("Set-Cookie", "a" + QByteArray::number(answer) + "_" + QByteArray::number(i) + "="
+                                                   + QByteArray(100, 'v') + "; Path=/");
+            ++answer;
+            return reply;
+        });
+        server->addRoute("GET", "/next", TestHttpReply::json("next"));
+        LockedCookieJar jar;
+        TransferChannel channel(&jar);
+        for (int i = 0; i < 20; ++i) {
+            std::unique_ptr<QNetworkReply> set(channel.get(request("/set")));
+            QVERIFY(finishes(set.get()));
+            QCOMPARE(set->error(), QNetworkReply::NoError);
+        }
+        std::unique_ptr<QNetworkReply> next(channel.get(request("/next")));
+        QVERIFY(finishes(next.get()));
+        const TestHttpRequest sent = server->requests().last();
+        qint64 head = 0;
+        for (const auto& header : sent.headers)
+            head += header.first.size() + header.second.size() + 4;
+        QVERIFY2(head < 8 * 1024, qPrintable(QString::number(head)));
+        QSet<QByteArray> names;
+        for (const QByteArray& cookie : sent.header("Cookie").split(';'))
+            names << cookie.trimmed().split('=').first();
+        QCOMPARE(names.size(), LockedCookieJar::perDomain);
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(names.contains("a19_" + QByteArray::number(i)));
+        for (const QByteArray& name : std::as_const(names))
+            QVERIFY2(name.startsWith("a18_") || name.startsWith("a19_"), name.constData());
+
+        // Across domains, the oldest go first once the jar is full.
+        const int domains = LockedCookieJar::total / LockedCookieJar::perDomain + 10;
+        for (int d = 0; d < domains; ++d) {
+            QList<QNetworkCookie> batch;
+            for (int i = 0; i < LockedCookieJar::perDomain; ++i)
+                batch << QNetworkCookie("c" + QByteArray::number(i), "v");
+            QVERIFY(jar.setCookiesFromUrl(batch, QUrl(QStringLiteral("https://h%1.example/").arg(d))));
+        }
+        QCOMPARE(jar.cookies().size(), LockedCookieJar::total);
+        QVERIFY(jar.cookiesForUrl(QUrl(QStringLiteral("https://h0.example/"))).isEmpty());
+        QCOMPARE(jar.cookiesForUrl(QUrl(QStringLiteral("https://h%1.example/").arg(domains - 1))).size(),
+                 LockedCookieJar::perDomain);
+    }
+
+    // A download's whole time is bound by its size and the stall floor, not
+    // only by the watchdog that each piece of body restarts: a server that
+    // keeps above the floor with header lines until just before the
+    // watchdog, sends the body and then trailer lines would hold it for two
+    // watchdog intervals; it fails once the watchdog's interval and what
+    // the size takes at the floor have passed. Short intervals stand in for
+    // the minutes.
+    void downloadTimeBound()
+    {
+        ScriptedServer raw;
+        QVERIFY(raw.listen());
+        const QByteArray data = "hello";
+        QTimer drip;
+        QPointer<QSslSocket> peer;
+        int lines = 0;
+        const QByteArray filler(50, 'f');
+        connect(&drip, &QTimer::timeout, [&] {
+            if (!peer || peer->state() != QAbstractSocket::ConnectedState) {
+                drip.stop();
+                return;
+            }
+            if (++lines < 95) {
+                peer->write("X-Head-" + QByteArray::number(lines) + ": " + filler + "\r\n");
+            } else if (lines == 95) {
+                peer->write("\r\n5\r\n" + data + "\r\n0\r\n");
+            } else {
+                peer->write("X-Tail: " + filler + "\r\n");
+            }
+        });
+        raw.onRequest = [&](ScriptedServer::Peer& p, const QByteArray&) {
+            peer = p.socket;
+            p.socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-CODE: 200\r\nX-RAWFILENAME: a.txt\r\n"
+                            "ETAG: " + sha1(data).toHex() + "\r\n");
+            drip.start(190); // about 300 bytes a second: three times the floor
+        };
+        ConfigStore::instance()->setValue(QStringLiteral("DownloadServer"), raw.url("/").authority());
+        SyncProtocol::hostPrefix.clear();
+        FileSyncMgr mgr;
+        mgr.watchdog.setInterval(20000);
+        mgr.channel.setStallLimit(100, 1000);
+        QElapsedTimer timer;
+        timer.start();
+        const int result = mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), data.size(), QStringLiteral("a.txt"));
+        // The bound: the watchdog's 20 s and two windows of 1 s; the
+        // watchdog alone fires only 20 s after the body, near 38 s.
+        QCOMPARE(result, int(TransferResult::Interrupted));
+        QVERIFY2(timer.elapsed() >= 21000 && timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // An exchange whose bytes crawl below the floor ends; one that moves,

@@ -589,6 +589,7 @@ TestHttpReply CloudService::dispatch(const TestHttpRequest& request)
     if (!faulted)
         return reply;
     reply.headDelayMs = fault.delayMs;
+    reply.strayAfter = fault.strayAnswer;
     if (fault.closeAfterBytes >= 0) {
         reply.fault = TestHttpReply::Fault::CloseAfterBodyBytes;
         reply.faultAfterBytes = fault.closeAfterBytes;

@@ -35,6 +35,7 @@ struct ServiceFault {
     qint64 closeAfterBytes = -1; // close the connection after this many body bytes
     qint64 stallAfterBytes = -1; // send nothing after this many body bytes, keep the connection
     TestHttpHeaders headers;     // set these reply headers (a wrong "ETAG", "Content-Length", ...)
+    bool strayAnswer = false;    // the answer once more, held back until the connection's next request
     int dropListingId = -1;      // a folder listing loses the "id" of this entry
 };
 

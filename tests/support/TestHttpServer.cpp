@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -159,6 +160,8 @@ struct TestHttpServer::Connection : QObject {
     qint64 wireSent = 0;
     bool pausing = false;
     bool stalled = false;
+    QByteArray stray;     // the answer under way as written, while it is to go again
+    QByteArray heldStray; // written before the next answer on this connection
 };
 
 TestHttpServer::TestHttpServer(Tls tls, QObject* parent) : QObject(parent), tls(tls)
@@ -451,6 +454,8 @@ void TestHttpServer::deliverBody(Connection* c, const QByteArray& piece)
 
 void TestHttpServer::startReply(Connection* c)
 {
+    if (!c->heldStray.isEmpty())
+        c->socket->write(std::exchange(c->heldStray, QByteArray()));
     c->reply = c->route.responder(c->request);
     const int delay = c->reply.headDelayMs;
     if (delay < 0)
@@ -492,6 +497,7 @@ void TestHttpServer::writeHead(Connection* c)
     if (reply.untilClose || sameName(headerValue(reply.headers, "Connection"), "close"))
         c->closeAfterReply = true;
     c->socket->write(head);
+    c->stray = reply.strayAfter ? head : QByteArray();
 
     const bool noBody = c->request.method == "HEAD" || reply.status == 204 || reply.status == 304;
     if (noBody) {
@@ -512,6 +518,8 @@ bool TestHttpServer::writeBody(Connection* c, const QByteArray& wire)
     if (fault != Fault::CloseAfterBodyBytes && fault != Fault::StallAfterBodyBytes) {
         c->socket->write(wire);
         c->wireSent += wire.size();
+        if (c->reply.strayAfter)
+            c->stray += wire;
         return true;
     }
     const qint64 room = c->reply.faultAfterBytes - c->wireSent;
@@ -562,6 +570,7 @@ void TestHttpServer::pump(QTcpSocket* socket)
 void TestHttpServer::finishReply(Connection* c)
 {
     c->source = nullptr;
+    c->heldStray = std::exchange(c->stray, QByteArray());
     if (c->closeAfterReply) {
         c->socket->disconnectFromHost();
         return;

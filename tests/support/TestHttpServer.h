@@ -63,6 +63,11 @@ struct TestHttpReply {
     int headDelayMs = 0;          // pause before answering at all; negative: never answer
     Fault fault = Fault::None;
     qint64 faultAfterBytes = 0;   // 0: right after the headers
+    // The same answer goes once more on the connection, held back until the
+    // next request there has come (as Nagle's algorithm holds a small write
+    // until the last is acknowledged): the client meets it as the answer to
+    // that request, the true one following it.
+    bool strayAfter = false;
 
     TestHttpReply& withHeader(const QByteArray& name, const QByteArray& value);
 

@@ -197,6 +197,60 @@ private slots:
         checkSettled();
     }
 
+    // A service that sends one transfer answer twice, the second held back
+    // until the next request on the kept connection (as Nagle's algorithm
+    // holds a small write): that request, for another file of the same name
+    // and size, meets an answer meant for the first. No file takes the
+    // other's content, here or on the service, and the passes settle with
+    // each file's own.
+    void strayAnswer_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+    void strayAnswer()
+    {
+        QFETCH(bool, upload);
+        const QByteArray alpha = "alpha content";
+        const QByteArray bravo = "bravo content";
+        if (upload) {
+            folderAt("/a");
+            folderAt("/b");
+            QVERIFY2(pass().ok, "first pass");
+            QVERIFY(put("/a/notes.txt", alpha));
+            QVERIFY(put("/b/notes.txt", bravo));
+        } else {
+            seed("/a/notes.txt", alpha);
+            seed("/b/notes.txt", bravo);
+        }
+        remember();
+        ServiceFault fault;
+        fault.path = upload ? "/file/u/" : "/file/d/*";
+        fault.strayAnswer = true;
+        service->addFault(fault);
+
+        const PassRun met = pass();
+        service->clearFaults();
+        QVERIFY2(!met.ok, "the request that met the stray answer failed");
+        const auto ownOrNone = [](const QByteArray& content, const QByteArray& own) {
+            return content.isEmpty() || content == "<missing>" || content == own;
+        };
+        QVERIFY(ownOrNone(get("/a/notes.txt"), alpha));
+        QVERIFY(ownOrNone(get("/b/notes.txt"), bravo));
+        QVERIFY(ownOrNone(serverContent("/a/notes.txt"), alpha));
+        QVERIFY(ownOrNone(serverContent("/b/notes.txt"), bravo));
+
+        runUntilQuiet();
+        QCOMPARE(get("/a/notes.txt"), alpha);
+        QCOMPARE(get("/b/notes.txt"), bravo);
+        QCOMPARE(serverContent("/a/notes.txt"), alpha);
+        QCOMPARE(serverContent("/b/notes.txt"), bravo);
+        QCOMPARE(conflictCopiesIn("/a"), QStringList());
+        QCOMPARE(conflictCopiesIn("/b"), QStringList());
+        checkSettled();
+    }
+
     // An upload broken off or stopped goes up once later, never twice.
     void interruptedUpload_data()
     {
