@@ -20,6 +20,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <limits>
@@ -447,6 +448,7 @@ void FileSyncMgr::resetDownload(const QString& path, const QString& folder, cons
     writeFailed = false;
     diskFull = false;
     fileOpened = false;
+    ownFileTaken = false;
     headerChecked = false;
     bodyRefused = false;
     bodyLimit = 0;
@@ -545,7 +547,7 @@ int FileSyncMgr::continueDownload(const QString& partialPath, const QString& fol
     if (!fileExists(QFileInfo(partialPath)))
         return ServerCode404;
     targetPath = FileSystem::instance()->resolve(partialPath);
-    if (!openRegularFile(targetFile, targetPath, true))
+    if (!openTarget(targetFile, targetPath, true))
         return LocalFileUnusable;
     // What is on disk already counts towards the digest; reading it through
     // leaves the position at its end, where the rest is appended.
@@ -637,7 +639,11 @@ void FileSyncMgr::receive(bool resumed)
             }
             if (!targetFile.isOpen()) {
                 targetPath = path;
-                fileOpened = openRegularFile(targetFile, path, false);
+                fileOpened = openTarget(targetFile, path, false);
+                if (ownFileTaken) {
+                    refuseBody();
+                    return;
+                }
             }
         }
         headerChecked = true;
@@ -709,6 +715,24 @@ bool FileSyncMgr::stampedAlready() const
     return stampedMs >= 0 && stampedMs == modifiedTime.toSecsSinceEpoch() * 1000;
 }
 
+bool FileSyncMgr::openTarget(QFile& file, const QString& path, bool resume)
+{
+    if (!ownFileOnly)
+        return openRegularFile(file, path, resume);
+    const int fd = FileSystem::instance()->openOwnFile(path, ownFile, resume);
+    if (fd < 0) {
+        ownFileTaken = errno == EEXIST || errno == ENOENT;
+        if (ownFileTaken)
+            qCWarning(lcNet, "download target not the engine's own file: %s", qUtf8Printable(path));
+        return false;
+    }
+    if (!file.open(fd, resume ? QIODevice::ReadWrite : QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 void FileSyncMgr::failWrite()
 {
     if (writeFailed)
@@ -778,6 +802,8 @@ int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMisma
 int FileSyncMgr::judgeDownload(qint64 expectedSize)
 {
     QNetworkReply* reply = downloadReply;
+    if (ownFileTaken)
+        return LocalFileUnusable;
     // Only a file this download has written is removed; a name the reply
     // gives that was never opened may still be someone's file.
     if (const int early = judgeHeaders(reply, fileOpened ? targetPath : QString()))
@@ -786,10 +812,11 @@ int FileSyncMgr::judgeDownload(qint64 expectedSize)
     if (length != expectedSize)
         return notOurAnswer(SizeMismatch);
     const QString target = fileOpened ? targetPath : fileToWrite(reply);
-    if (length == 0 && !target.isEmpty()) {
+    // The engine's own file, once written, is judged as it stands.
+    if (length == 0 && !target.isEmpty() && !(ownFileOnly && fileOpened)) {
         QFile empty;
-        if (!openRegularFile(empty, target, false))
-            return WriteFailed;
+        if (!openTarget(empty, target, false))
+            return ownFileTaken ? LocalFileUnusable : WriteFailed;
         empty.close();
     }
     if (!hasFreeSpace(localPath, plus(length, freeSpaceMargin)))

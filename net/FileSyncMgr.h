@@ -1,6 +1,7 @@
 #pragma once
 #include "net/FreeSpaceGauge.h"
 #include "net/TransferChannel.h"
+#include "platform/FileSystem.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -87,6 +88,13 @@ public:
     // download: data that hash to anything else answered another request
     // and are not taken. Anything else: nothing to check against.
     QString expectedHash;
+    // With ownFileOnly a download writes only into the file the engine made
+    // for it: the one ownFile stamps, or one it makes itself where nothing
+    // is (ownFile's size -1). Anything else at the name stays untouched: the
+    // download ends with LocalFileUnusable and ownFileTaken set.
+    bool ownFileOnly = false;
+    FileSystem::Stamp ownFile;
+    bool ownFileTaken = false;
     // When valid, every block a download writes leaves its file with this
     // modification time, so a partial file tells itself from a user's save.
     QDateTime partialStamp;
@@ -135,6 +143,9 @@ private:
     // The file already bears modifiedTime from its last block's stamp.
     bool stampedAlready() const;
     void failWrite();
+    // Opens the download's file: the engine's own one with ownFileOnly, else
+    // any regular file there (made or emptied; kept whole when resumed).
+    bool openTarget(QFile& file, const QString& path, bool resume);
     // The on-disk path the reply's "X-RAWFILENAME" names in localPath, or
     // empty when it names nothing usable.
     QString usableTarget(QNetworkReply* reply) const;

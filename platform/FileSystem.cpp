@@ -321,6 +321,37 @@ bool FileSystem::createFileIfMissing(const QString& path, Stamp* made)
     return true;
 }
 
+int FileSystem::openOwnFile(const QString& path, const Stamp& made, bool readToo)
+{
+    const bool create = made.size < 0;
+    const int access = readToo ? O_RDWR : O_WRONLY;
+    // Non-blocking only so that a FIFO at that name cannot hang the open.
+    const int flags = access | (create ? O_CREAT | O_EXCL : 0) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    const int fd = ::open(native(resolve(path)).constData(), flags, 0666);
+    if (fd < 0) {
+        // A link, a folder or a device at the name is someone else's entry.
+        if (errno == ELOOP || errno == EISDIR || errno == ENXIO || errno == ETXTBSY)
+            errno = EEXIST;
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    // A second link makes the data someone else's too; another inode, size
+    // or time means a save in place or by rename since the engine left it.
+    const bool own = S_ISREG(st.st_mode) && st.st_nlink == 1 && (create || stampOf(st) == made);
+    if (!own) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
 bool FileSystem::setPermissions(const QString& path, QFileDevice::Permissions permissions)
 {
     const QString disk = resolve(path);

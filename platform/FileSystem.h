@@ -87,6 +87,15 @@ public:
     // there (a link too, never followed) is someone else's and fails the call
     // with EEXIST. *made (when given) gets the new file's stamp.
     virtual bool createFileIfMissing(const QString& path, Stamp* made = nullptr);
+    // Opens for a download's writes the file the engine made for it, and
+    // nothing else: never through a link, never creating over or emptying
+    // an entry. With made (its stamp as the engine made or last left it) the
+    // open file must be that very file: the same device, inode, size and
+    // time, and one link. Without (size -1) the file is made here, where
+    // nothing is. Returns the descriptor (read and write with readToo, else
+    // write only), or -1 with errno EEXIST when what stands at path is not
+    // the engine's file, ENOENT when nothing does though made was given.
+    virtual int openOwnFile(const QString& path, const Stamp& made, bool readToo);
     // Never through a link: a link is refused.
     virtual bool setPermissions(const QString& path, QFileDevice::Permissions permissions);
     // Never replaces an existing entry. A name that differs from the source's

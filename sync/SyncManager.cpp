@@ -154,11 +154,39 @@ void SyncManager::recordSyncFolderDevice(const QString& path)
     config->save();
 }
 
+namespace {
+
+// Whether the folder holds an entry of the user's, one the sync carries or
+// one it leaves out (a refused name, a name the disk's encoding garbles).
+// Only what the system or the engine leaves there does not count: the
+// folder look's files, lock and temporary files.
+bool holdsUsersEntry(const QString& folder)
+{
+    if (!pathExists(folder))
+        return false;
+    FileSystem* fs = FileSystem::instance();
+    const QString disk = fs->resolve(folder);
+    DirIterator it(disk, DirIterator::walkFilter());
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (!isIgnoredName(name, isDirectory(it.fileInfo())))
+            return true;
+        // Refused, yet the user's; the icon file other systems leave is not.
+        if (!isValidFileName(name) && name != QLatin1String("Icon\r"))
+            return true;
+    }
+    return !fs->undecodableNames(disk).isEmpty();
+}
+
+} // namespace
+
 bool SyncManager::syncFolderLooksEmptied() const
 {
-    // A folder that holds anything the sync carries is taken as it is: a
-    // user who renamed every top-level entry has not lost a disk.
-    if (!isEmptyForSync(rootPath))
+    // A folder that holds anything of the user's is taken as it is: a user
+    // who renamed every top-level entry, even to names the sync refuses,
+    // has not lost a disk.
+    if (holdsUsersEntry(rootPath))
         return false;
     LocalDatabase::ItemIndex rows;
     // Without the rows there is nothing to judge by; the pass meets the

@@ -265,6 +265,9 @@ public:
         QSet<QString> serverFolderStack;
         bool lastDownloadFatal = false; // the last download ends the server pass
         bool downloadWroteData = false; // the last download put data into its file
+        // The last download found another file than the engine's own at its
+        // name (a save or a link since the engine left it), and wrote nothing.
+        bool downloadTargetTaken = false;
         // A replacing download's target as the pass looked at it before
         // deciding that it may go: a save since then keeps it.
         QString seenPath;

@@ -38,7 +38,7 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
     } else {
         found = LocalDatabase::instance()->getItemById(diskId, item.id, false, before);
     }
-    const bool hadRow = found && before.status != StatusTransferring && before.status != StatusDeleted;
+    bool hadRow = found && before.status != StatusTransferring && before.status != StatusDeleted;
     item.status = StatusTransferring;
     if (found && before.status == StatusTransferring && before.fullPath == item.fullPath
         && before.parentId == item.parentId) {
@@ -50,7 +50,23 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
         storeItem(item, StoreSaveShown);
     }
     qCInfo(lcSync, "download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
-    const bool ok = downloadImpl(item, resume, listedHash.value_or(item.hash));
+    const QString expected = listedHash.value_or(item.hash);
+    bool ok = downloadImpl(item, resume, expected);
+    if (!ok && pass.downloadTargetTaken) {
+        // Written, replaced or linked since the engine left it: the file is
+        // the user's and goes aside untouched; the service's file comes down
+        // into a placeholder of its own, with its row as before.
+        if (!keepTakenPlaceholder(item)) {
+            pass.lastDownloadFatal = true;
+            return false;
+        }
+        hadRow = false;
+        item.status = StatusTransferring;
+        storeItem(item, StoreSaveShown);
+        ok = downloadImpl(item, false, expected);
+        if (!ok && pass.downloadTargetTaken)
+            result.setError(ResultAccessError, localPath(item.fullPath), false);
+    }
     emit progress(ProgressEnd, QString(), 0, 0, 0);
     const QFileInfo local(localPath(item.fullPath));
     if (ok) {
@@ -91,6 +107,7 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
 bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& listedHash)
 {
     pass.downloadWroteData = false;
+    pass.downloadTargetTaken = false;
     const QFileInfo info(localPath(item.fullPath));
     FileSyncMgr transfer(pass.network);
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
@@ -99,8 +116,16 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
         return false;
     }
     bool exists = false;
-    if (pass.pendingNewFiles.remove(CaseInsensitiveKey(item.name)) == 0)
+    // The file the transfer may write into, as the engine made or last saw
+    // it; none (size -1) when the transfer makes it itself.
+    FileSystem::Stamp own;
+    const auto placed = pass.pendingNewFiles.find(CaseInsensitiveKey(item.name));
+    if (placed != pass.pendingNewFiles.end()) {
+        own = placed->made;
+        pass.pendingNewFiles.erase(placed);
+    } else {
         exists = fileExists(info);
+    }
     pass.currentTransferPath = info.filePath();
     pass.currentWritePath = info.filePath();
     connect(&transfer, &FileSyncMgr::downloadProgress, this, &SyncManager::onDownloadProgress);
@@ -121,7 +146,7 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
     // saved while the data came must not be lost.
     const bool beside = exists && !resume && info.size() > 0;
     FileSystem::Stamp seen;
-    if (beside) {
+    if (exists) {
         if (pass.seenPath == info.filePath())
             seen = pass.seenStamp;
         else if (!FileSystem::instance()->stamp(info.filePath(), &seen))
@@ -130,10 +155,12 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
     pass.seenPath.clear();
     QString temp;
     int transferResult = 0;
+    transfer.ownFileOnly = true;
     if (beside) {
         temp = joinPath(info.path(), downloadTempName(item.id));
         transferResult = downloadBeside(item, temp, transfer);
     } else {
+        transfer.ownFile = exists ? seen : own;
         transferResult = mode == DownloadContinued
                              ? transfer.continueDownload(info.filePath(), item.parentId, item.id, item.revision,
                                                          item.size, item.name)
@@ -155,6 +182,12 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
                                         : "download result = %x, %s, %s, %s",
               transferResult, qUtf8Printable(item.id), qUtf8Printable(info.filePath()), qUtf8Printable(item.hash));
 
+    // Beside the file the taken one is the engine's temporary file: no
+    // user's file to keep, the download just fails.
+    if (transfer.ownFileTaken && !beside) {
+        pass.downloadTargetTaken = true;
+        return false;
+    }
     if (!mapDownloadResult(transferResult, mode, info.filePath(), item))
         return false;
     if (transferResult != TransferResult::Success)
@@ -237,11 +270,13 @@ int SyncManager::downloadBeside(SyncItem& item, const QString& temp, FileSyncMgr
         if (continued) {
             qCInfo(lcSync, "download continue beside %s %lld", qUtf8Printable(item.fullPath),
                    static_cast<long long>(left.size));
+            transfer.ownFile = left;
             return transfer.continueDownload(temp, item.parentId, item.id, item.revision, item.size, item.name);
         }
         if (!fs->removeFile(temp))
             return TransferResult::LocalFileUnusable;
     }
+    transfer.ownFile = FileSystem::Stamp();
     transfer.writeInto = temp;
     return transfer.download(QFileInfo(temp).path(), item.parentId, item.id, item.size, item.name);
 }

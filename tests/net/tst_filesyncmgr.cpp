@@ -593,6 +593,58 @@ private slots:
         QVERIFY(!capture->mentions(QStringLiteral("Download Network Error")));
     }
 
+    // Held to the engine's own file, a download writes only into the file
+    // made for it (or one it makes where nothing is); whatever else stands
+    // at the name keeps its bytes, and the caller learns it was taken.
+    void ownFileOnly_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("resume");
+        QTest::addColumn<int>("result");
+        QTest::newRow("nothing there, made") << "" << false << int(Success);
+        QTest::newRow("a file there where none was made") << "saved" << false << int(LocalFileUnusable);
+        QTest::newRow("its placeholder") << "placeholder" << false << int(Success);
+        QTest::newRow("its placeholder, written since") << "placeholder written" << false << int(LocalFileUnusable);
+        QTest::newRow("its partial file") << "partial" << true << int(Success);
+        QTest::newRow("its partial file, written since") << "partial written" << true << int(LocalFileUnusable);
+    }
+    void ownFileOnly()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, resume);
+        QFETCH(int, result);
+        const QByteArray whole = "the service's file";
+        const QString file = path(QStringLiteral("a.txt"));
+        FileSystem* fs = FileSystem::instance();
+        FileSyncMgr mgr;
+        mgr.ownFileOnly = true;
+        if (setup == QLatin1String("saved"))
+            QVERIFY(writeFile(file, "the user's"));
+        if (setup.startsWith(QLatin1String("placeholder")))
+            QVERIFY(fs->createFileIfMissing(file, &mgr.ownFile));
+        if (setup.startsWith(QLatin1String("partial"))) {
+            QVERIFY(writeFile(file, whole.left(4)));
+            QVERIFY(fs->stamp(file, &mgr.ownFile));
+        }
+        if (setup.endsWith(QLatin1String("written")))
+            QVERIFY(writeFile(file, "the user's"));
+        const QByteArray before = readFile(file);
+
+        TestHttpReply reply = fileReply(resume ? whole.mid(4) : whole);
+        reply.headers.removeLast(); // no digest: the sizes decide
+        server.addRoute("GET", "/file/d/*", reply);
+        const int got = resume ? mgr.continueDownload(file, QStringLiteral("1"), QStringLiteral("2"),
+                                                      QStringLiteral("3"), whole.size(), QStringLiteral("a.txt"))
+                               : mgr.download(dir, QStringLiteral("1"), QStringLiteral("2"), whole.size(),
+                                              QStringLiteral("a.txt"));
+        QCOMPARE(got, result);
+        QCOMPARE(mgr.ownFileTaken, result != int(Success));
+        QCOMPARE(readFile(file), result == int(Success) ? whole : before);
+        QCOMPARE(listing(dir).size(), 1);
+        if (resume && result != int(Success))
+            QVERIFY(server.requests().isEmpty());
+    }
+
     // A body the program will not write is cut off, and the service's code
     // still decides.
     void refusedBody_data()

@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +230,84 @@ private slots:
         QCOMPARE(fs->modifiedTime(outside).toMSecsSinceEpoch(), 1200000000000LL);
         QVERIFY(!QFileInfo::exists(dir + "/missing.txt"));
         QVERIFY(QFileInfo(dir + "/dangling").isSymLink());
+    }
+
+    // A download's open reaches only the file the engine made or left:
+    // every other entry at the name stays as it was, and is told apart
+    // from nothing being there.
+    void ownFileOnly_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("error"); // 0: opens
+        QTest::newRow("as made") << "" << 0;
+        QTest::newRow("as made, read too") << "read" << 0;
+        QTest::newRow("nothing there yet, made by the open") << "create" << 0;
+        QTest::newRow("something there, made by the open") << "create over" << EEXIST;
+        QTest::newRow("written in place") << "write" << EEXIST;
+        QTest::newRow("same size, another time") << "touch" << EEXIST;
+        QTest::newRow("saved by rename over") << "rename" << EEXIST;
+        QTest::newRow("hard link to an outside file") << "link in" << EEXIST;
+        QTest::newRow("linked from outside") << "link out" << EEXIST;
+        QTest::newRow("symbolic link") << "symlink" << EEXIST;
+        QTest::newRow("folder") << "folder" << EEXIST;
+        QTest::newRow("fifo") << "fifo" << EEXIST;
+        QTest::newRow("gone") << "remove" << ENOENT;
+    }
+    void ownFileOnly()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, error);
+        const QString dir = freshDir("ownfile");
+        const QString path = dir + "/own.txt";
+        const QString outside = dir + "/outside.txt";
+        const QByteArray p = QFile::encodeName(path);
+        const struct timespec old[2] = {{1200000000, 0}, {1200000000, 0}};
+        QVERIFY(writeFile(outside, "outside"));
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(outside).constData(), old, 0), 0);
+        FileSystem* fs = FileSystem::instance();
+        FileSystem::Stamp made;
+        if (change != QLatin1String("create"))
+            QVERIFY(fs->createFileIfMissing(path, &made));
+        if (change.startsWith(QLatin1String("create")))
+            made = FileSystem::Stamp();
+        if (change == QLatin1String("write") || change == QLatin1String("create over"))
+            QVERIFY(writeFile(path, "the user's"));
+        if (change == QLatin1String("touch"))
+            QCOMPARE(::utimensat(AT_FDCWD, p.constData(), old, 0), 0);
+        if (change == QLatin1String("rename")) {
+            QVERIFY(writeFile(dir + "/saved.tmp", ""));
+            QCOMPARE(::rename(QFile::encodeName(dir + "/saved.tmp").constData(), p.constData()), 0);
+        }
+        if (change == QLatin1String("link in") || change == QLatin1String("symlink")
+            || change == QLatin1String("folder") || change == QLatin1String("fifo") || change == QLatin1String("remove"))
+            QCOMPARE(::unlink(p.constData()), 0);
+        if (change == QLatin1String("link in"))
+            QCOMPARE(::link(QFile::encodeName(outside).constData(), p.constData()), 0);
+        if (change == QLatin1String("link out"))
+            QCOMPARE(::link(p.constData(), QFile::encodeName(dir + "/elsewhere.txt").constData()), 0);
+        if (change == QLatin1String("symlink"))
+            QVERIFY(QFile::link(outside, path));
+        if (change == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        if (change == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(p.constData(), 0600), 0);
+        const QByteArray before = QFileInfo(path).isFile() ? readFile(path) : QByteArray();
+
+        errno = 0;
+        const int fd = fs->openOwnFile(path, made, change == QLatin1String("read"));
+        if (error == 0) {
+            QVERIFY2(fd >= 0, strerror(errno));
+            QCOMPARE(::write(fd, "data", 4), ssize_t(4));
+            ::close(fd);
+            QCOMPARE(readFile(path), QByteArray("data"));
+        } else {
+            QCOMPARE(fd, -1);
+            QCOMPARE(errno, error);
+            if (QFileInfo(path).isFile())
+                QCOMPARE(readFile(path), before);
+        }
+        QCOMPARE(readFile(outside), QByteArray("outside"));
+        QCOMPARE(fs->modifiedTime(outside).toMSecsSinceEpoch(), 1200000000000LL);
     }
 
     void copyKeepsTimesAndLeavesNothingOnFailure()

@@ -4,6 +4,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace localtree;
 
@@ -26,10 +27,18 @@ public:
             std::exchange(after, nullptr)();
         return ok;
     }
+    // The download's own open, after the engine's last look at the file.
+    int openOwnFile(const QString& path, const Stamp& made, bool readToo) override
+    {
+        if (QFileInfo(path).fileName() == name && beforeOpen)
+            std::exchange(beforeOpen, nullptr)();
+        return FileSystem::openOwnFile(path, made, readToo);
+    }
 
     const QString name;
     std::function<void()> before; // each runs once
     std::function<void()> after;
+    std::function<void()> beforeOpen;
 };
 
 // The user saves a file while the engine carries it: whatever the moment,
@@ -131,6 +140,82 @@ private slots:
         checkSettled();
         QCOMPARE(serverContent("/Docs/notes.txt"), theirs);
         QCOMPARE(serverContent("/Docs/" + copies.first()), mine);
+    }
+
+    // The user writes into the placeholder of a new server file, saves over
+    // it by rename, or puts a hard link to a file outside the sync folder at
+    // its name, just before the engine's last look at it or just after (or,
+    // where the history brings the file and no placeholder is made, saves a
+    // file at the name just before the download opens it). The user's bytes
+    // stay as they are, aside and up; the outside file is unchanged; the
+    // service's file comes down whole under its name.
+    void downloadWritesOnlyIntoItsOwnFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("afterCheck");
+        QTest::addColumn<bool>("replay");
+        for (const char* how : {"write in place", "rename over", "hard link to an outside file"}) {
+            QTest::addRow("%s, before the check", how) << QString::fromLatin1(how) << false << false;
+            QTest::addRow("%s, after the check", how) << QString::fromLatin1(how) << true << false;
+        }
+        QTest::newRow("history replay, saved at the name before the open") << "rename over" << true << true;
+    }
+    void downloadWritesOnlyIntoItsOwnFile()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, afterCheck);
+        QFETCH(bool, replay);
+        const QByteArray theirs = content("notes, the laptop's", 5000);
+        const QByteArray mine = content("notes, my own", 300);
+        const QByteArray kept = content("outside the sync folder", 700);
+        const QString outside = syncRoot + QStringLiteral(" outside.txt");
+        const QString staged = syncRoot + QStringLiteral(" staged.txt"); // the same disk
+        const bool linked = how.startsWith(QLatin1String("hard link"));
+        const struct timespec old[2] = {{1200000000, 0}, {1200000000, 0}};
+        QVERIFY(writeFile(outside, kept));
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(outside).constData(), old, 0), 0);
+        if (replay) {
+            seed("/Docs/agenda.txt", "makes the folder known");
+            QVERIFY(pass().ok);
+        }
+        if (replay)
+            upload("/Docs/notes.txt", theirs);
+        else
+            seed("/Docs/notes.txt", theirs);
+        remember();
+        const QByteArray users = linked ? kept : mine;
+        if (!linked)
+            mustSurvive("/Docs/notes.txt", mine);
+        const QString at = local("/Docs/notes.txt");
+        const auto act = [&] {
+            if (how == QLatin1String("write in place"))
+                return saveInPlace("/Docs/notes.txt", mine);
+            if (linked) {
+                if (::link(QFile::encodeName(outside).constData(), QFile::encodeName(staged).constData()) != 0)
+                    return false;
+            } else if (!writeFile(staged, mine)) {
+                return false;
+            }
+            return ::rename(QFile::encodeName(staged).constData(), QFile::encodeName(at).constData()) == 0;
+        };
+        PlaceholderMoment moment(QStringLiteral("notes.txt"));
+        std::atomic<bool> done{false};
+        (afterCheck ? moment.beforeOpen : moment.after) = [&] { done = act(); };
+
+        const PassRun run = pass();
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        QVERIFY(done);
+        QCOMPARE(readFile(outside), kept);
+        QCOMPARE(QFileInfo(outside).lastModified().toMSecsSinceEpoch(), 1200000000000LL);
+        QCOMPARE(get("/Docs/notes.txt"), theirs);
+        const QStringList copies = conflictCopiesIn("/Docs");
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(get("/Docs/" + copies.first()), users);
+
+        checkSettled();
+        QCOMPARE(readFile(outside), kept);
+        QCOMPARE(serverContent("/Docs/notes.txt"), theirs);
+        QCOMPARE(serverContent("/Docs/" + copies.first()), users);
     }
 
     // A link planted under a new server file's name as its placeholder is

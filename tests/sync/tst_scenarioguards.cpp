@@ -131,6 +131,29 @@ private slots:
         QCOMPARE(get("/top.txt"), QByteArray("a file at the top"));
     }
 
+    // The only top-level folder renamed to a name the service refuses: the
+    // sync folder still holds the user's entries, so no disk went away.
+    // Each pass goes on, the refused name is told the first time, and the
+    // old name goes from the service as for any rename to such a name.
+    void refusedNamesStillTheUsersFolder()
+    {
+        seed("/Docs/report.txt", "the quarterly report");
+        QVERIFY(pass().ok);
+        remember();
+        QVERIFY(moveLocal("/Docs", "/Do?cs"));
+
+        const PassRun first = pass();
+        QVERIFY2(first.ok, qPrintable(describe(first)));
+        QCOMPARE(first.result.lists[SyncResult::LongFolders].paths, QStringList{local("/Do?cs")});
+        const PassRun second = pass();
+        QVERIFY2(second.ok, qPrintable(describe(second)));
+        QCOMPARE(second.result.lists[SyncResult::LongFolders].paths, QStringList());
+        QCOMPARE(statusLetter(), QStringLiteral("G"));
+        QCOMPARE(get("/Do?cs/report.txt"), QByteArray("the quarterly report"));
+        QCOMPARE(idAt("/Docs"), QString());
+        checkSettled({"/Do?cs"});
+    }
+
     // The sync folder moved by the program onto another disk keeps
     // syncing: the move notes the new device.
     void syncFolderMovedByProgramKeepsSyncing()
