@@ -717,8 +717,13 @@ bool FileSyncMgr::stampedAlready() const
 
 bool FileSyncMgr::openTarget(QFile& file, const QString& path, bool resume)
 {
-    if (!ownFileOnly)
-        return openRegularFile(file, path, resume);
+    openedId = {};
+    if (!ownFileOnly) {
+        if (!openRegularFile(file, path, resume))
+            return false;
+        noteOpened(file);
+        return true;
+    }
     const int fd = FileSystem::instance()->openOwnFile(path, ownFile, resume);
     if (fd < 0) {
         ownFileTaken = errno == EEXIST || errno == ENOENT;
@@ -730,7 +735,34 @@ bool FileSyncMgr::openTarget(QFile& file, const QString& path, bool resume)
         ::close(fd);
         return false;
     }
+    noteOpened(file);
     return true;
+}
+
+int FileSyncMgr::takenSinceOpened(const QString& path)
+{
+    // Whatever stands there now came after the data: it is judged as the
+    // user's, never as this download's result.
+    qCWarning(lcNet, "download target replaced while it came: %s", qUtf8Printable(path));
+    ownFileTaken = true;
+    return LocalFileUnusable;
+}
+
+void FileSyncMgr::noteOpened(const QFile& file)
+{
+    struct stat st;
+    if (::fstat(file.handle(), &st) == 0)
+        openedId = {quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+bool FileSyncMgr::stillWritten(const QString& path) const
+{
+    // Only a file opened here is known; what was never opened is judged
+    // by its name, as before.
+    if (openedId.inode == 0)
+        return true;
+    FileSystem::Stamp now;
+    return FileSystem::instance()->stamp(path, &now) && now.id == openedId;
 }
 
 void FileSyncMgr::failWrite()
@@ -753,8 +785,8 @@ int FileSyncMgr::judgeHeaders(QNetworkReply* reply, const QString& removeOnMisma
         return WriteFailed;
     }
     // Nothing of an answer that is not the file stays as the file.
-    const auto removeWritten = [&removeOnMismatch] {
-        if (!removeOnMismatch.isEmpty() && !removeFile(removeOnMismatch))
+    const auto removeWritten = [this, &removeOnMismatch] {
+        if (!removeOnMismatch.isEmpty() && stillWritten(removeOnMismatch) && !removeFile(removeOnMismatch))
             qCWarning(lcNet, "d:h failed: remove file %s", removeOnMismatch.toUtf8().constData());
     };
     if (tooLong) {
@@ -808,6 +840,8 @@ int FileSyncMgr::judgeDownload(qint64 expectedSize)
     // gives that was never opened may still be someone's file.
     if (const int early = judgeHeaders(reply, fileOpened ? targetPath : QString()))
         return early;
+    if (fileOpened && ownFileOnly && !stillWritten(targetPath))
+        return takenSinceOpened(targetPath);
     const qint64 length = headerNumber(headerText(reply, "Content-Length"));
     if (length != expectedSize)
         return notOurAnswer(SizeMismatch);
@@ -825,7 +859,8 @@ int FileSyncMgr::judgeDownload(qint64 expectedSize)
         const qint64 onDisk = target.isEmpty() ? 0 : sizeOnDisk(target);
         if (onDisk != length)
             return SizeMismatch;
-        if (!target.isEmpty() && modifiedTime.isValid() && !(fileOpened && target == targetPath && stampedAlready()))
+        if (!target.isEmpty() && modifiedTime.isValid() && !(fileOpened && target == targetPath && stampedAlready())
+            && stillWritten(target))
             setFileModifiedTime(target, modifiedTime);
         qCDebug(lcNet, "Download Complete = %s", target.toUtf8().constData());
         return Success;
@@ -844,6 +879,8 @@ int FileSyncMgr::judgeContinuedDownload(qint64 expectedSize, qint64 existingLeng
     QNetworkReply* reply = downloadReply;
     if (const int early = judgeHeaders(reply, targetPath))
         return early;
+    if (ownFileOnly && !stillWritten(targetPath))
+        return takenSinceOpened(targetPath);
     const qint64 length = headerNumber(headerText(reply, "Content-Length"));
     if (plus(existingLength, length) != expectedSize)
         return notOurAnswer(SizeMismatch);
@@ -851,7 +888,7 @@ int FileSyncMgr::judgeContinuedDownload(qint64 expectedSize, qint64 existingLeng
         return NoFreeSpace;
     if (sizeOnDisk(targetPath) != plus(existingLength, length))
         return SizeMismatch;
-    if (modifiedTime.isValid() && !stampedAlready())
+    if (modifiedTime.isValid() && !stampedAlready() && stillWritten(targetPath))
         setFileModifiedTime(targetPath, modifiedTime);
     qCDebug(lcNet, "Download Complete = %s", targetPath.toUtf8().constData());
     return Success;

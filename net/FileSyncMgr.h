@@ -146,6 +146,12 @@ private:
     // Opens the download's file: the engine's own one with ownFileOnly, else
     // any regular file there (made or emptied; kept whole when resumed).
     bool openTarget(QFile& file, const QString& path, bool resume);
+    // The name still leads to the file this download opened: a save by
+    // rename or a link put there meanwhile is the user's, never removed or
+    // re-timed as the download's.
+    bool stillWritten(const QString& path) const;
+    void noteOpened(const QFile& file);
+    int takenSinceOpened(const QString& path);
     // The on-disk path the reply's "X-RAWFILENAME" names in localPath, or
     // empty when it names nothing usable.
     QString usableTarget(QNetworkReply* reply) const;
@@ -166,6 +172,7 @@ private:
 
     QString requestedName; // the caller's name of the file being downloaded
     QString targetPath;    // on disk: what the download writes
+    FileSystem::Identity openedId; // the file targetPath named when it was opened
     bool bodyRefused = false;
     qint64 bodyLimit = 0; // the most body a download takes: the rest of its listed size
     // The whole download's time: the watchdog's wait for the answer, then

@@ -30,15 +30,20 @@ public:
     // The download's own open, after the engine's last look at the file.
     int openOwnFile(const QString& path, const Stamp& made, bool readToo) override
     {
-        if (QFileInfo(path).fileName() == name && beforeOpen)
+        const bool here = QFileInfo(path).fileName() == name;
+        if (here && beforeOpen)
             std::exchange(beforeOpen, nullptr)();
-        return FileSystem::openOwnFile(path, made, readToo);
+        const int fd = FileSystem::openOwnFile(path, made, readToo);
+        if (here && fd >= 0 && afterOpen)
+            std::exchange(afterOpen, nullptr)();
+        return fd;
     }
 
     const QString name;
     std::function<void()> before; // each runs once
     std::function<void()> after;
     std::function<void()> beforeOpen;
+    std::function<void()> afterOpen; // while the data come
 };
 
 // The user saves a file while the engine carries it: whatever the moment,
@@ -152,18 +157,23 @@ private slots:
     void downloadWritesOnlyIntoItsOwnFile_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<bool>("afterCheck");
+        QTest::addColumn<QString>("when");
         QTest::addColumn<bool>("replay");
         for (const char* how : {"write in place", "rename over", "hard link to an outside file"}) {
-            QTest::addRow("%s, before the check", how) << QString::fromLatin1(how) << false << false;
-            QTest::addRow("%s, after the check", how) << QString::fromLatin1(how) << true << false;
+            QTest::addRow("%s, before the check", how) << QString::fromLatin1(how) << "before the check" << false;
+            QTest::addRow("%s, after the check", how) << QString::fromLatin1(how) << "after the check" << false;
         }
-        QTest::newRow("history replay, saved at the name before the open") << "rename over" << true << true;
+        // A write in place into the open file cannot be told from the data;
+        // a new file at the name can.
+        QTest::newRow("rename over, while the data come") << "rename over" << "after the open" << false;
+        QTest::newRow("hard link to an outside file, while the data come")
+            << "hard link to an outside file" << "after the open" << false;
+        QTest::newRow("history replay, saved at the name before the open") << "rename over" << "after the check" << true;
     }
     void downloadWritesOnlyIntoItsOwnFile()
     {
         QFETCH(QString, how);
-        QFETCH(bool, afterCheck);
+        QFETCH(QString, when);
         QFETCH(bool, replay);
         const QByteArray theirs = content("notes, the laptop's", 5000);
         const QByteArray mine = content("notes, my own", 300);
@@ -200,7 +210,9 @@ private slots:
         };
         PlaceholderMoment moment(QStringLiteral("notes.txt"));
         std::atomic<bool> done{false};
-        (afterCheck ? moment.beforeOpen : moment.after) = [&] { done = act(); };
+        (when == QLatin1String("before the check")  ? moment.after
+         : when == QLatin1String("after the check") ? moment.beforeOpen
+                                                    : moment.afterOpen) = [&] { done = act(); };
 
         const PassRun run = pass();
         QVERIFY2(run.ok, qPrintable(describe(run)));
