@@ -144,10 +144,10 @@ private slots:
 
         const PassRun first = pass();
         QVERIFY2(first.ok, qPrintable(describe(first)));
-        QCOMPARE(first.result.lists[SyncResult::LongFolders].paths, QStringList{local("/Do?cs")});
+        QCOMPARE(first.result.lists[SyncResult::RefusedFolders].paths, QStringList{local("/Do?cs")});
         const PassRun second = pass();
         QVERIFY2(second.ok, qPrintable(describe(second)));
-        QCOMPARE(second.result.lists[SyncResult::LongFolders].paths, QStringList());
+        QCOMPARE(second.result.lists[SyncResult::RefusedFolders].paths, QStringList());
         QCOMPARE(statusLetter(), QStringLiteral("G"));
         QCOMPARE(get("/Do?cs/report.txt"), QByteArray("the quarterly report"));
         QCOMPARE(idAt("/Docs"), QString());
