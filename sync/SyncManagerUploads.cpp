@@ -11,15 +11,22 @@
 bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
 {
     const int statusOnEntry = item.status;
+    const QString knownId = item.id;
     if (!item.id.isEmpty()) {
         item.status = StatusTransferring;
         storeItem(item, StoreSaveShown);
     }
     qCInfo(lcSync, "upload: %s, %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    pass.uploadUnanswered = false;
     const bool ok = uploadImpl(item, report);
     emit progress(ProgressEnd, QString(), 0, 0, 0);
 
     LocalDatabase* db = LocalDatabase::instance();
+    // Answered (or never sent): the record goes before the row leaves
+    // "transferring", so no row outlives its upload with it. Unanswered,
+    // it stays beside the pending row: the service may hold what was sent.
+    if (!knownId.isEmpty() && !pass.uploadUnanswered && !db->removeUploadSent(diskId, knownId))
+        result.setCode(ResultDatabaseError);
     if (ok) {
         // The row holds what the service now holds. A file saved while it
         // went up (or sent in an order that leaves its hash unknown) stays
@@ -107,6 +114,8 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     const QByteArray pathText = path.toUtf8();
     UploadKind kind = UploadPlain;
     int transferResult = 0;
+    if (known && !noteUploadSending(item, path))
+        return false;
     if (!known || item.size <= 1024) {
         transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, known);
         qCInfo(lcSync, "upload result = %x, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
@@ -137,6 +146,9 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
                       qUtf8Printable(transfer.fileId), qUtf8Printable(item.revision), pathText.constData());
         }
     }
+    pass.uploadUnanswered = transferResult == TransferResult::ConnectionError
+                            || transferResult == TransferResult::Interrupted
+                            || transferResult == TransferResult::NoServerCode;
     if (!mapUploadResult(transferResult, kind, path, item))
         return false;
 
@@ -166,6 +178,34 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     FileSystem::Stamp after;
     pass.uploadRaced = before.size < 0 || !fs->stamp(path, &after) || after != before;
     return true;
+}
+
+bool SyncManager::noteUploadSending(const SyncItem& item, const QString& path)
+{
+    // Read once more before it goes: the record must hold its hash before
+    // the request, and the transfer's own is known only at the end.
+    const QString hash = hasher.hashHex(path, -1, 5);
+    if (stopRequested) {
+        qCWarning(lcSync, "upload failed: stop");
+        return false;
+    }
+    if (!LocalDatabase::instance()->setUploadSent(diskId, item.id, hash, item.revision)) {
+        result.setError(ResultDatabaseError, path, false);
+        return false;
+    }
+    return true;
+}
+
+bool SyncManager::forgetUploadSent(const QString& fileId)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    QString hash;
+    QString revision;
+    // Read first: most files have none, and a read costs no commit.
+    if (!db->getUploadSent(diskId, fileId, hash, revision) || db->removeUploadSent(diskId, fileId))
+        return true;
+    result.setCode(ResultDatabaseError);
+    return false;
 }
 
 bool SyncManager::mapUploadResult(int transferResult, UploadKind kind, const QString& path, SyncItem& item)
