@@ -200,9 +200,9 @@ public:
     bool upload(SyncItem& item, QString& hash, UploadReport& report);
     bool uploadImpl(SyncItem& item, UploadReport& report);
     // The record that a known file is going up, with the hash of what is
-    // sent, written before the request; false (nothing sent) when stopped
-    // or not written.
-    bool noteUploadSending(const SyncItem& item, const QString& path);
+    // sent, written before its row and its request; false (nothing to send)
+    // when stopped or not written.
+    bool noteUploadSending(const SyncItem& item);
     // Removes a record an upload left for the file; false when one could
     // not be removed.
     bool forgetUploadSent(const QString& fileId);

@@ -404,13 +404,10 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             // The save goes up as it would have: the service's file is still
             // the one it was made from, so nothing is set aside.
             qCInfo(lcSync, "upload left off %s %s", id.constData(), qUtf8Printable(entry.fullPath));
-            // The record first: a kill in between leaves the row as it was
-            // without it, which is set aside rather than sent.
-            if (!forgetUploadSent(row.id))
-                return false;
             row.status = StatusUploadPending;
             storeItem(row, StoreSaveShown);
-            return true;
+            // Only now: pending, the row no longer asks for it.
+            return forgetUploadSent(row.id);
         }
         if (!resolveConflict(entry.fullPath, localHash))
             return false;

@@ -8,25 +8,31 @@
 #include "sync/SyncRules.h"
 #include "sync/UploadReport.h"
 
+#include <QScopeGuard>
+
 bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
 {
     const int statusOnEntry = item.status;
     const QString knownId = item.id;
-    if (!item.id.isEmpty()) {
+    LocalDatabase* db = LocalDatabase::instance();
+    pass.uploadUnanswered = false;
+    // A known file's record goes in before its row says "transferring" and
+    // out only after the row says something else (every way out below
+    // writes it first): no row of an upload is ever at "transferring"
+    // without it. Unanswered, it stays beside the pending row.
+    const bool noted = knownId.isEmpty() || noteUploadSending(item);
+    const auto forget = qScopeGuard([&] {
+        if (!knownId.isEmpty() && !pass.uploadUnanswered && !db->removeUploadSent(diskId, knownId))
+            result.setCode(ResultDatabaseError);
+    });
+    if (noted && !item.id.isEmpty()) {
         item.status = StatusTransferring;
         storeItem(item, StoreSaveShown);
     }
     qCInfo(lcSync, "upload: %s, %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
-    pass.uploadUnanswered = false;
-    const bool ok = uploadImpl(item, report);
+    const bool ok = noted && uploadImpl(item, report);
     emit progress(ProgressEnd, QString(), 0, 0, 0);
 
-    LocalDatabase* db = LocalDatabase::instance();
-    // Answered (or never sent): the record goes before the row leaves
-    // "transferring", so no row outlives its upload with it. Unanswered,
-    // it stays beside the pending row: the service may hold what was sent.
-    if (!knownId.isEmpty() && !pass.uploadUnanswered && !db->removeUploadSent(diskId, knownId))
-        result.setCode(ResultDatabaseError);
     if (ok) {
         // The row holds what the service now holds. A file saved while it
         // went up (or sent in an order that leaves its hash unknown) stays
@@ -114,8 +120,6 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     const QByteArray pathText = path.toUtf8();
     UploadKind kind = UploadPlain;
     int transferResult = 0;
-    if (known && !noteUploadSending(item, path))
-        return false;
     if (!known || item.size <= 1024) {
         transferResult = transfer.upload(path, item.parentId, report.taskId, item.revision, known);
         qCInfo(lcSync, "upload result = %x, %s, %s", transferResult, qUtf8Printable(transfer.fileId),
@@ -180,10 +184,11 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     return true;
 }
 
-bool SyncManager::noteUploadSending(const SyncItem& item, const QString& path)
+bool SyncManager::noteUploadSending(const SyncItem& item)
 {
     // Read once more before it goes: the record must hold its hash before
     // the request, and the transfer's own is known only at the end.
+    const QString path = localPath(item.fullPath);
     const QString hash = hasher.hashHex(path, -1, 5);
     if (stopRequested) {
         qCWarning(lcSync, "upload failed: stop");
