@@ -76,7 +76,8 @@ public:
     bool clearDisk(const QString& diskId);
 
     // The upload of a known file in flight (UPLOADSENT): written before its
-    // request goes out, removed once the service answered. A file row left
+    // row and its request, removed once the service answered and the row was
+    // written again (kept when no answer came). A file row left
     // "transferring" with such a record was cut off going up, never coming
     // down. hash is what was being sent (empty when it could not be read),
     // revision the one the upload built on. getUploadSent is true only when
