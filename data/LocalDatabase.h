@@ -70,9 +70,21 @@ public:
     bool addIgnored(const QString& diskId, const SyncItem& item);
     bool removeIgnored(const QString& diskId, const QString& folderId, const QString& fileName);
 
-    // Removes every item row of the disk (files, folders, ignored files); the
-    // account row stays. All three deletions are tried; false when any fails.
+    // Removes every item row of the disk (files, folders, ignored files,
+    // upload records); the account row stays. Every deletion is tried; false
+    // when any fails.
     bool clearDisk(const QString& diskId);
+
+    // The upload of a known file in flight (UPLOADSENT): written before its
+    // row and its request, removed once the service answered and the row was
+    // written again (kept when no answer came). A file row left
+    // "transferring" with such a record was cut off going up, never coming
+    // down. hash is what was being sent (empty when it could not be read),
+    // revision the one the upload built on. getUploadSent is true only when
+    // a record was read; the out values are written only then.
+    bool setUploadSent(const QString& diskId, const QString& fileId, const QString& hash, const QString& revision);
+    bool getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision);
+    bool removeUploadSent(const QString& diskId, const QString& fileId);
 
     // Item queries. Indexes gain entries (never replacing one) under the
     // item's name; rows without an id are left out. Out values are touched

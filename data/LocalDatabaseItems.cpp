@@ -179,6 +179,7 @@ bool LocalDatabase::clearDisk(const QString& diskId)
         "DELETE FROM DISKFILE WHERE DISKID=?",
         "DELETE FROM FOLDER WHERE DISKID=?",
         "DELETE FROM IGNORED WHERE DISKID=?",
+        "DELETE FROM UPLOADSENT WHERE DISKID=?",
     };
     QMutexLocker locker(&mutex);
     bool ok = true;
@@ -188,6 +189,34 @@ bool LocalDatabase::clearDisk(const QString& diskId)
             ok = false;
     }
     return ok;
+}
+
+bool LocalDatabase::setUploadSent(const QString& diskId, const QString& fileId, const QString& hash,
+                                  const QString& revision)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    return run(query, "INSERT INTO UPLOADSENT (DISKID, FILEID, HASHADDR, REVISIONID) VALUES (?, ?, ?, ?)",
+               {diskId, fileId, hash, revision});
+}
+
+bool LocalDatabase::getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    if (!run(query, "SELECT HASHADDR, REVISIONID FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, fileId})
+        || !query->next())
+        return false;
+    hash = query->value(0).toString();
+    revision = query->value(1).toString();
+    return true;
+}
+
+bool LocalDatabase::removeUploadSent(const QString& diskId, const QString& fileId)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    return run(query, "DELETE FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, fileId});
 }
 
 bool LocalDatabase::hasFileOfSize(const QString& diskId, quint64 size)

@@ -59,6 +59,9 @@ void LocalDatabase::createTables()
         runDirect(query, sql.constData());
     }
     runDirect(query, "CREATE TABLE IF NOT EXISTS CONFIG (KEY UNIQUE ON CONFLICT REPLACE,VALUE)");
+    // Made on every open, so a file from before it gains it as it is.
+    runDirect(query, "CREATE TABLE IF NOT EXISTS UPLOADSENT (DISKID,FILEID,HASHADDR COLLATE NOCASE,REVISIONID,"
+                     "PRIMARY KEY (DISKID, FILEID) ON CONFLICT REPLACE)");
     for (const char* sql : indexStatements)
         runDirect(query, sql);
     upgradeSchema(query);

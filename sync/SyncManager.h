@@ -202,6 +202,13 @@ public:
     // One new or changed local file sent up; false ends the local pass.
     bool upload(SyncItem& item, QString& hash, UploadReport& report);
     bool uploadImpl(SyncItem& item, UploadReport& report);
+    // The record that a known file is going up, with the hash of what is
+    // sent, written before its row and its request; false (nothing to send)
+    // when stopped or not written.
+    bool noteUploadSending(const SyncItem& item);
+    // Removes a record an upload left for the file; false when one could
+    // not be removed.
+    bool forgetUploadSent(const QString& fileId);
 
     // Shared folders the user renamed or moved, carried to the service.
     bool collectSharedFolders(const QString& relPath, QMultiHash<QString, QString>& found);
@@ -276,6 +283,7 @@ public:
         bool lastUploadWasUpdate = false;
         QString uploadedHash; // the SHA-1 of what the last upload sent
         bool uploadRaced = false; // the file changed while it went up
+        bool uploadUnanswered = false; // the last upload's request got no answer
         QString uploadHost; // asked once a pass
         QString currentTransferPath; // the progress slots report it
         bool deferRows = false;        // see deferRow()
@@ -363,9 +371,10 @@ private:
     bool removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind);
     // A row at "transferring" over a local file the user changed since: an
     // upload of it ended with the program while the service still holds
-    // the revision the row names. Not a download's row, which names the
-    // service's new content over the engine's own partial or empty file.
-    static bool uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local);
+    // the revision the row names. Only an upload's own record says so: a
+    // download's row names the service's content too, over the engine's own
+    // partial file, and never has one.
+    bool uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local) const;
 
     // Whether a local file holds what the service lists for an entry: the
     // same size and 40-digit hash. When it does, row is stored as synced with

@@ -39,6 +39,12 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
         found = LocalDatabase::instance()->getItemById(diskId, item.id, false, before);
     }
     bool hadRow = found && before.status != StatusTransferring && before.status != StatusDeleted;
+    // Before any byte comes: a row at "transferring" with an upload's
+    // record would make the partial file read as a save cut off going up.
+    if (!forgetUploadSent(item.id)) {
+        pass.lastDownloadFatal = false;
+        return false;
+    }
     item.status = StatusTransferring;
     if (found && before.status == StatusTransferring && before.fullPath == item.fullPath
         && before.parentId == item.parentId) {
@@ -46,6 +52,14 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
         // "transferring" nothing reads more of it, and every outcome below
         // writes it anew: one commit a file saved.
         notifyShellPathChanged(localPath(item.fullPath));
+    } else if (hadRow && !resume && before.fullPath == item.fullPath
+               && QFileInfo(localPath(item.fullPath)).size() > 0) {
+        // Fetched beside it, the file stays as it is until the swap: the
+        // row goes on describing that one revision, so a kill before the
+        // swap leaves a known file, never one to set aside.
+        SyncItem shown = before;
+        shown.status = StatusTransferring;
+        storeItem(shown, StoreSaveShown);
     } else {
         storeItem(item, StoreSaveShown);
     }

@@ -325,6 +325,14 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
         const ServerContent content = keepIfServerContent(row, item, old, hash, "syncHistoryItem failed: stop hash");
         if (content != ServerContent::Other)
             return content == ServerContent::Same;
+        if (leftByEngine(row, old)) {
+            // The engine's own data (a download whose last row never got
+            // written, or cut off), as the full pass takes it: replaced or
+            // continued, never set aside.
+            qCInfo(lcSync, "h: download left off %s %s %lld", qUtf8Printable(item.id), qUtf8Printable(item.fullPath),
+                   static_cast<long long>(old.size()));
+            return download(item, row.revision == item.revision && old.size() < item.size);
+        }
         if (!resolveConflict(item.fullPath, hash))
             return false;
         return download(item, false);

@@ -406,7 +406,8 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             qCInfo(lcSync, "upload left off %s %s", id.constData(), qUtf8Printable(entry.fullPath));
             row.status = StatusUploadPending;
             storeItem(row, StoreSaveShown);
-            return true;
+            // Only now: pending, the row no longer asks for it.
+            return forgetUploadSent(row.id);
         }
         if (!resolveConflict(entry.fullPath, localHash))
             return false;
@@ -424,15 +425,18 @@ bool SyncManager::leftByEngine(const SyncItem& row, const QFileInfo& local)
            && modifiedUtc(local).toMSecsSinceEpoch() == row.modified.toMSecsSinceEpoch();
 }
 
-bool SyncManager::uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local)
+bool SyncManager::uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local) const
 {
-    // A download's row names the service's content too, but its file is
-    // the engine's: stamped block by block (left by the engine), or opened
-    // and still empty. The user's save is neither.
-    return row.status == StatusTransferring && local.size() > 0 && !leftByEngine(row, local)
-           && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) == 0 && !entry.revision.isEmpty()
-           && entry.revision == row.revision && entry.hash.size() == 40
-           && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0;
+    if (!(row.status == StatusTransferring && local.size() > 0 && !leftByEngine(row, local)
+          && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) == 0 && !entry.revision.isEmpty()
+          && entry.revision == row.revision && entry.hash.size() == 40
+          && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0))
+        return false;
+    // A block written but not yet stamped looks like a save; only the
+    // record an upload writes before its request tells the two apart.
+    QString sentHash;
+    QString builtOn;
+    return LocalDatabase::instance()->getUploadSent(diskId, row.id, sentHash, builtOn) && builtOn == row.revision;
 }
 
 SyncManager::ServerContent SyncManager::keepIfServerContent(SyncItem& row, const SyncItem& entry,

@@ -8,18 +8,31 @@
 #include "sync/SyncRules.h"
 #include "sync/UploadReport.h"
 
+#include <QScopeGuard>
+
 bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
 {
     const int statusOnEntry = item.status;
-    if (!item.id.isEmpty()) {
+    const QString knownId = item.id;
+    LocalDatabase* db = LocalDatabase::instance();
+    pass.uploadUnanswered = false;
+    // A known file's record goes in before its row says "transferring" and
+    // out only after the row says something else (every way out below
+    // writes it first): no row of an upload is ever at "transferring"
+    // without it. Unanswered, it stays beside the pending row.
+    const bool noted = knownId.isEmpty() || noteUploadSending(item);
+    const auto forget = qScopeGuard([&] {
+        if (!knownId.isEmpty() && !pass.uploadUnanswered && !db->removeUploadSent(diskId, knownId))
+            result.setCode(ResultDatabaseError);
+    });
+    if (noted && !item.id.isEmpty()) {
         item.status = StatusTransferring;
         storeItem(item, StoreSaveShown);
     }
     qCInfo(lcSync, "upload: %s, %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
-    const bool ok = uploadImpl(item, report);
+    const bool ok = noted && uploadImpl(item, report);
     emit progress(ProgressEnd, QString(), 0, 0, 0);
 
-    LocalDatabase* db = LocalDatabase::instance();
     if (ok) {
         // The row holds what the service now holds. A file saved while it
         // went up (or sent in an order that leaves its hash unknown) stays
@@ -137,6 +150,9 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
                       qUtf8Printable(transfer.fileId), qUtf8Printable(item.revision), pathText.constData());
         }
     }
+    pass.uploadUnanswered = transferResult == TransferResult::ConnectionError
+                            || transferResult == TransferResult::Interrupted
+                            || transferResult == TransferResult::NoServerCode;
     if (!mapUploadResult(transferResult, kind, path, item))
         return false;
 
@@ -166,6 +182,35 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     FileSystem::Stamp after;
     pass.uploadRaced = before.size < 0 || !fs->stamp(path, &after) || after != before;
     return true;
+}
+
+bool SyncManager::noteUploadSending(const SyncItem& item)
+{
+    // Read once more before it goes: the record must hold its hash before
+    // the request, and the transfer's own is known only at the end.
+    const QString path = localPath(item.fullPath);
+    const QString hash = hasher.hashHex(path, -1, 5);
+    if (stopRequested) {
+        qCWarning(lcSync, "upload failed: stop");
+        return false;
+    }
+    if (!LocalDatabase::instance()->setUploadSent(diskId, item.id, hash, item.revision)) {
+        result.setError(ResultDatabaseError, path, false);
+        return false;
+    }
+    return true;
+}
+
+bool SyncManager::forgetUploadSent(const QString& fileId)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    QString hash;
+    QString revision;
+    // Read first: most files have none, and a read costs no commit.
+    if (!db->getUploadSent(diskId, fileId, hash, revision) || db->removeUploadSent(diskId, fileId))
+        return true;
+    result.setCode(ResultDatabaseError);
+    return false;
 }
 
 bool SyncManager::mapUploadResult(int transferResult, UploadKind kind, const QString& path, SyncItem& item)

@@ -261,14 +261,14 @@ protected:
     }
 
     // Starts a pass and returns at once; finishPass() waits for it.
-    void startPass()
+    void startPass(bool full = false)
     {
         if (!engine)
             QVERIFY(startEngine());
         service->clearRequests();
         passDone = false;
-        engine->post([this] {
-            running.ok = engine->manager->sync(false, false, false);
+        engine->post([this, full] {
+            running.ok = engine->manager->sync(full, false, false);
             running.result = engine->manager->result;
             passDone = true;
         });

@@ -40,6 +40,9 @@ constexpr int maxRecoveryPasses = 6;
 const QString largeName = QStringLiteral("large.bin");
 const QString largePath = QStringLiteral("/Alpha/large.bin");
 constexpr int largeSize = 640 * 1024;
+// A large file another device adds, which the history replay fetches.
+const QString arrivedName = QStringLiteral("arrived.bin");
+const QString arrivedPath = QStringLiteral("/Beta/arrived.bin");
 
 // Content that names its file and version, so that no cut piece of one file
 // can pass for the whole of another.
@@ -356,6 +359,7 @@ class TestCrashMatrix : public QObject {
             gone(path);
             s.check(d.remove(s.me, d.idAt(s.me, path)).ok(), "remove");
         }
+        s.check(d.upload(s.me, beta, arrivedName, remember(contentOf(arrivedPath, 1, largeSize))).ok(), "upload");
         const CloudResult epsilon = d.createFolder(s.me, beta, "Epsilon");
         s.check(epsilon.ok(), "folder");
         for (int i = 0; i < 3; ++i)
@@ -452,8 +456,10 @@ class TestCrashMatrix : public QObject {
 
     // One run: the pass killed where the child's kill arguments say (none:
     // a clean run with every check of the sanitizers), then the recovery;
-    // the outcome says what held. Safe on any thread.
-    Outcome run(Kind kind, const QStringList& kill)
+    // the outcome says what held. With unstamp, the killed download's file
+    // loses the time its last block left, as a kill between a block's write
+    // and its stamp leaves it. Safe on any thread.
+    Outcome run(Kind kind, const QStringList& kill, bool unstamp = false)
     {
         Outcome out;
         Scene s;
@@ -468,10 +474,17 @@ class TestCrashMatrix : public QObject {
             oracle.allowLoss(hash);
 
         const bool clean = kill.isEmpty();
+        QString cutPath; // the file whose download the kill cuts
         if (kill.contains(QLatin1String("--kill-in-download"))) {
+            const QString suffix = QLatin1Char('/') + kill.value(kill.indexOf(QLatin1String("--kill-in-download")) + 1);
+            for (const TreeEntry& entry : s.drive().tree(s.me)) {
+                if (!entry.isDir && entry.path.endsWith(suffix))
+                    cutPath = entry.path;
+            }
             ServiceFault stall;
             stall.method = "GET";
-            stall.path = QStringLiteral("/file/d/*");
+            // Only that file's: another large one would hold the pass first.
+            stall.path = QStringLiteral("/file/d/*") + s.drive().idAt(s.me, cutPath) + QLatin1Char('*');
             stall.times = 0;
             stall.stallAfterBytes = largeSize / 2;
             s.service->addFault(stall);
@@ -497,6 +510,13 @@ class TestCrashMatrix : public QObject {
             }
         }
         s.service->clearFaults();
+        if (unstamp && out.reached) {
+            QFile cut(s.root + cutPath);
+            s.check(cut.open(QIODevice::ReadWrite)
+                        && cut.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                           QFileDevice::FileModificationTime),
+                    "cut file's time not set");
+        }
         if (s.problems.isEmpty())
             recover(s, clean);
         if (s.problems.isEmpty())
@@ -641,21 +661,32 @@ private slots:
     // of it is on the disk (a new file in place, a new version beside the
     // old one). What the engine wrote is its own: it is continued or
     // replaced, never kept as a conflict copy.
+    // Killed between a block's write and its stamp, the file reads as a
+    // save: it may be kept as a copy, but it never goes up over the
+    // service's file.
     void killInDownload_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::newRow("first sync down, a new file") << int(Kind::Down);
-        QTest::newRow("history replay, a new version") << int(Kind::History);
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("unstamped");
+        QTest::newRow("first sync down, a new file") << int(Kind::Down) << largeName << false;
+        QTest::newRow("history replay, a new version") << int(Kind::History) << largeName << false;
+        QTest::newRow("history replay, a new file") << int(Kind::History) << arrivedName << false;
+        QTest::newRow("history replay, a new file, its last block unstamped")
+            << int(Kind::History) << arrivedName << true;
     }
     void killInDownload()
     {
         QFETCH(int, kind);
-        const Outcome out = run(Kind(kind), {"--kill-in-download", largeName});
+        QFETCH(QString, name);
+        QFETCH(bool, unstamped);
+        const Outcome out = run(Kind(kind), {"--kill-in-download", name}, unstamped);
         verifyOutcome(out);
         QVERIFY2(out.reached, "the download was never seen under way");
         qInfo("%d conflict copies, %d of them empty or cut: %s", out.conflictCopies, out.partialCopies,
               qPrintable(out.copies.join(", ")));
-        QCOMPARE(out.partialCopies, 0);
+        if (!unstamped)
+            QCOMPARE(out.partialCopies, 0);
     }
 };
 

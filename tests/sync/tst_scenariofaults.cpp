@@ -1,6 +1,7 @@
 #include "StandInFixture.h"
 
 #include "support/DbInspect.h"
+#include "sync/SyncRules.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -390,6 +391,131 @@ private slots:
         checkSettled();
         QCOMPARE(drive().children(me, root()).size(), 1);
         QCOMPARE(serverContent("/report.txt"), edit);
+    }
+
+    // A download cut off by the end of the program: its row says
+    // "transferring" with the service's revision and hash over part of the
+    // file, the last block stamped, or not (a kill between a block's write
+    // and its stamp), or with a line the user added before the next start.
+    // The part never goes up: the service's file stays whole and what the
+    // user wrote survives in a copy.
+    void killedDownloadNeverGoesUp_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("after");
+        for (const char* route : {"history, a new file", "deleted here, changed there"}) {
+            for (const char* after : {"stamped", "unstamped", "a line added"})
+                QTest::addRow("%s, %s", route, after) << QString::fromLatin1(route) << QString::fromLatin1(after);
+        }
+    }
+    void killedDownloadNeverGoesUp()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, after);
+        const int size = 3 * 1024 * 1024;
+        const QByteArray movie = patternData(size);
+        QString id;
+        if (route.startsWith("history")) {
+            QVERIFY2(pass().ok, "first pass");
+            id = upload("/movie.bin", movie);
+        } else {
+            const QByteArray first = content("the first version", 7000);
+            id = seed("/movie.bin", first);
+            seed("/notes.txt", "keeps the folder from looking emptied");
+            QVERIFY2(pass().ok, "first pass");
+            QVERIFY(removeLocal("/movie.bin"));
+            QVERIFY(drive().overwrite(me, id, movie).ok());
+            deletedOnPurpose(first);
+        }
+        remember();
+        ServiceFault held;
+        held.path = "/file/d/" + root() + "/" + id + "*";
+        held.stallAfterBytes = size / 2;
+        service->addFault(held);
+
+        startPass();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(local("/movie.bin")).size() > 0, OutcomeWaitMs);
+        {
+            const DbWriteFault killed(1, 1 << 30);
+            engine->manager->stop();
+            QVERIFY(!finishPass().ok);
+            engine.reset();
+        }
+        service->clearFaults();
+        QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKFILE WHERE FILEID='" + id + "'"), QStringList{"1"});
+        const QByteArray partial = get("/movie.bin");
+        QVERIFY(partial.size() > 0 && partial.size() < size);
+        const QByteArray line = "a line the user added\n";
+        if (after == "unstamped") {
+            QFile file(local("/movie.bin"));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+        } else if (after == "a line added") {
+            QVERIFY(put("/movie.bin", partial + line));
+            mustSurvive("/movie.bin", partial + line);
+        }
+
+        QVERIFY(startEngine());
+        checkSettled();
+        QCOMPARE(serverContent("/movie.bin"), movie);
+        QCOMPARE(get("/movie.bin"), movie);
+        const QStringList copies = conflictCopiesIn("/");
+        if (after == "stamped")
+            QCOMPARE(copies, QStringList());
+        if (after == "a line added") {
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(get("/" + copies.first()), partial + line);
+        }
+    }
+
+    // A kill while a new version of a synced file comes down beside it,
+    // the new size other than the old: the file is still the version the
+    // row names and is replaced, never set aside and sent up as a copy.
+    void killedReplacingDownload_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("history replay") << false;
+        QTest::newRow("full pass") << true;
+    }
+    void killedReplacingDownload()
+    {
+        QFETCH(bool, full);
+        const QByteArray old = content("the version this PC has", 300000);
+        const QString id = seed("/movie.bin", old);
+        QVERIFY2(pass().ok, "first pass");
+        const int size = 3 * 1024 * 1024;
+        const QByteArray movie = patternData(size);
+        QVERIFY(drive().overwrite(me, id, movie).ok());
+        deletedOnPurpose(old);
+        remember();
+        ServiceFault held;
+        held.path = "/file/d/" + root() + "/" + id + "*";
+        held.stallAfterBytes = size / 2;
+        service->addFault(held);
+
+        startPass(full);
+        const QString beside = local("/" + downloadTempName(id));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(beside).size() > 0, OutcomeWaitMs);
+        {
+            const DbWriteFault killed(1, 1 << 30);
+            engine->manager->stop();
+            QVERIFY(!finishPass().ok);
+            engine.reset();
+        }
+        service->clearFaults();
+        QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKFILE WHERE FILEID='" + id + "'"), QStringList{"1"});
+        QCOMPARE(get("/movie.bin"), old);
+
+        QVERIFY(startEngine());
+        const PassRun next = pass();
+        QVERIFY2(next.ok, qPrintable(describe(next)));
+        QCOMPARE(next.calls("upload"), 0);
+        QCOMPARE(conflictCopiesIn("/"), QStringList());
+        checkSettled();
+        QCOMPARE(get("/movie.bin"), movie);
+        QCOMPARE(serverContent("/movie.bin"), movie);
+        QCOMPARE(drive().children(me, root()).size(), 1);
     }
 
     // Maintenance met in the middle of the server pass ends the pass

@@ -335,9 +335,17 @@ private slots:
     // commit, then a normal end and a new start: the history is replayed
     // over rows that still say "transferring" (size 0). Each file already
     // holds the service's content and is kept as it is: nothing set aside,
-    // nothing fetched again.
+    // nothing fetched again. When another device changed them meanwhile,
+    // the files are still the engine's own: replaced, never set aside.
+    void failedRowBatchThenRestart_data()
+    {
+        QTest::addColumn<bool>("changedThere");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed there meanwhile") << true;
+    }
     void failedRowBatchThenRestart()
     {
+        QFETCH(bool, changedThere);
         const QString many = folderAt("/Many");
         seed("/Many/before.txt", "synced before");
         QVERIFY2(pass().ok, "first pass");
@@ -362,17 +370,28 @@ private slots:
                  QStringList{QString::number(SyncManager::deferredRowLimit)});
         for (int i = 0; i < files; ++i)
             QCOMPARE(get(QStringLiteral("/Many/f%1.txt").arg(i)), QByteArray::number(i * 7919).repeated(3));
+        // A few of the files whose rows failed; few enough for a replay.
+        const QStringList changed =
+            changedThere ? sqlRows(dbFile, "SELECT FULLPATH FROM DISKFILE WHERE STATUS=1 ORDER BY FULLPATH LIMIT 5")
+                         : QStringList();
+        for (const QString& path : changed) {
+            deletedOnPurpose(get(path));
+            QVERIFY(drive().overwrite(me, idAt(path), get(path) + " changed there").ok());
+        }
+        remember();
 
         QVERIFY(startEngine());
         const PassRun replayed = pass();
         QVERIFY2(replayed.ok, qPrintable(describe(replayed)));
         QVERIFY2(!replayed.fullPass(), "the new start replayed no history");
-        QCOMPARE(replayed.calls("download"), 0);
+        QCOMPARE(replayed.calls("download"), int(changed.size()));
         QVERIFY(!replayed.mutating());
         QCOMPARE(conflictCopiesIn("/Many"), QStringList());
         QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE WHERE STATUS<>0"), QStringList{"0"});
         checkSettled();
         QCOMPARE(drive().children(me, many).size(), files + 1);
+        for (const QString& path : changed)
+            QCOMPARE(get(path), serverContent(path));
     }
 
     // The service gives the account a new root while this PC holds
