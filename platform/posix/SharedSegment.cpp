@@ -1,6 +1,8 @@
 #include "platform/posix/SharedSegment.h"
 
+#include "platform/posix/FutexWait.h"
 #include "platform/posix/LockTries.h"
+#include "platform/posix/MappingGuard.h"
 #include "platform/posix/MonotonicDeadline.h"
 #include "platform/posix/RuntimeFolder.h"
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <fcntl.h>
 #include <cstddef>
@@ -20,8 +23,8 @@
 namespace {
 
 // Behind the payload, at a cache-line boundary. Read and written through the
-// descriptor only: a peer may shrink the file, and touching a mapping past
-// its end kills the process.
+// descriptor: a peer may shrink the file, and the count must fail then even
+// where the mapping's last page still holds it.
 struct Trailer {
     std::uint64_t magic;
     std::uint64_t payloadSize;
@@ -50,14 +53,6 @@ std::size_t fileSize(std::size_t payload)
 std::size_t countOffset(std::size_t payload)
 {
     return trailerOffset(payload) + offsetof(Trailer, count);
-}
-
-// Without FUTEX_PRIVATE_FLAG: the word lives in a mapping of several
-// processes. Only the kernel touches the mapping here; past the file's end
-// it answers EFAULT where a read of our own would be SIGBUS.
-long futex(const void* word, int operation, unsigned value, const timespec* deadline)
-{
-    return syscall(SYS_futex, word, operation, value, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 // Creations and removals of every segment take turns on this lock, so a
@@ -269,11 +264,16 @@ bool SharedSegment::markAndMap(std::size_t size, int& error)
         error = errno;
         return false;
     }
-    // Mapped for the kernel's waits and wakes on its words only (and the
-    // tests' look at the bytes).
     void* memory = mmap(nullptr, fileSize(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
         error = errno;
+        return false;
+    }
+    // Never touched unguarded: a peer may cut the file short at any time.
+    guardSlot = MappingGuard::watch(memory, fileSize(size), PROT_READ | PROT_WRITE);
+    if (guardSlot < 0) {
+        munmap(memory, fileSize(size));
+        error = ENOMEM;
         return false;
     }
     base = static_cast<char*>(memory);
@@ -306,10 +306,35 @@ SharedSegment::~SharedSegment()
         if (folderLock.held() && sameFile(fd, path))
             unlink(path.c_str());
     }
-    if (base)
+    if (base) {
+        MappingGuard::forget(guardSlot);
         munmap(base, mappedSize);
+    }
     if (fd >= 0)
         close(fd);
+}
+
+bool SharedSegment::broken() const
+{
+    return base && MappingGuard::broken(guardSlot);
+}
+
+bool SharedSegment::copyOut(std::size_t offset, void* out, std::size_t bytes) const
+{
+    if (!base)
+        return read(offset, out, bytes);
+    if (offset > payloadSize || bytes > payloadSize - offset)
+        return false;
+    std::memcpy(out, base + offset, bytes);
+    return !broken();
+}
+
+bool SharedSegment::copyIn(std::size_t offset, const void* bytes, std::size_t count)
+{
+    if (!base || offset > payloadSize || count > payloadSize - offset)
+        return false;
+    std::memcpy(base + offset, bytes, count);
+    return !broken();
 }
 
 bool SharedSegment::heldByOthers() const
@@ -423,16 +448,15 @@ bool SharedSegment::changeCount(int change, bool& taken, std::uint32_t& count, i
 
 bool SharedSegment::wake(std::size_t offset)
 {
-    return base && offset + sizeof(unsigned) <= mappedSize && futex(base + offset, FUTEX_WAKE, INT_MAX, nullptr) >= 0;
+    return base && offset + sizeof(unsigned) <= mappedSize && FutexWait::wakeShared(base + offset);
 }
 
-int SharedSegment::sleep(std::size_t offset, unsigned seen, const timespec* deadline)
+int SharedSegment::sleep(std::size_t offset, unsigned seen, const timespec* deadline,
+                         const std::atomic<std::uint32_t>* poke, std::uint32_t pokeSeen)
 {
     if (!base || offset + sizeof(unsigned) > mappedSize)
         return EBADF;
-    if (futex(base + offset, FUTEX_WAIT_BITSET, seen, deadline) == 0)
-        return 0;
-    return errno;
+    return FutexWait::sleep(base + offset, seen, poke, pokeSeen, deadline);
 }
 
 bool SharedSegment::post(int& error)
@@ -454,6 +478,11 @@ bool SharedSegment::wait(int& error)
 
 int SharedSegment::waitWithin(int timeoutMs)
 {
+    return waitWithin(timeoutMs, nullptr, 0);
+}
+
+int SharedSegment::waitWithin(int timeoutMs, const std::atomic<std::uint32_t>* poke, std::uint32_t pokeSeen)
+{
     const timespec deadline = timeoutMs >= 0 ? monotonicDeadline(timeoutMs) : timespec{};
     for (;;) {
         bool taken = false;
@@ -465,9 +494,9 @@ int SharedSegment::waitWithin(int timeoutMs)
             return 0;
         // The kernel sleeps only while the word still holds what was read,
         // so a post between the look above and the sleep is not lost.
-        const int slept = sleep(countOffset(payloadSize), seen, timeoutMs >= 0 ? &deadline : nullptr);
-        if (slept == ETIMEDOUT)
-            return ETIMEDOUT;
+        const int slept = sleep(countOffset(payloadSize), seen, timeoutMs >= 0 ? &deadline : nullptr, poke, pokeSeen);
+        if (slept == ETIMEDOUT || slept == ECANCELED)
+            return slept;
         if (slept != 0 && slept != EAGAIN && slept != EINTR)
             return slept;
     }
