@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,16 +30,28 @@ struct Trailer {
     std::uint64_t magic;
     std::uint64_t payloadSize;
     std::uint32_t count;
+    // The memory's lock, changed on the mapping: 0 when free, else the
+    // holder's handle id shifted left by one, the low bit set while others
+    // sleep on it.
+    std::uint32_t lockWord;
 };
 
-constexpr std::uint64_t SegmentMagic = 0x324d474553424e4eull; // "NNBSEGM2"
+constexpr std::uint64_t SegmentMagic = 0x334d474553424e4eull; // "NNBSEGM3"
 constexpr std::size_t TrailerAlignment = 64;
 
-// Byte locks of the file: every writing handle's mark, and the memory's lock.
-// Locks lie outside the file's bytes and stay whatever its size.
+// Byte locks of the file: every writing handle's mark, the count's lock,
+// and each writing handle's id: a byte of its own at IdBytes + id, locked
+// while the handle lives, so the kernel tells whether the holder of the
+// memory's lock is still there. Locks lie outside the file's bytes and stay
+// whatever its size. Ids are drawn at random from 2^31, so a dead holder's
+// id is practically never taken again by a live handle.
 constexpr off_t MarkByte = 0;
-constexpr off_t MemoryLockByte = 1;
 constexpr off_t CountLockByte = 2;
+constexpr off_t IdBytes = off_t(1) << 32;
+constexpr std::uint32_t IdLimit = 0x7fffffffu;
+// How long a waiter sleeps on a held lock before it looks whether the
+// holder still lives.
+constexpr int HolderCheckMs = 20;
 
 std::size_t trailerOffset(std::size_t payload)
 {
@@ -53,6 +66,40 @@ std::size_t fileSize(std::size_t payload)
 std::size_t countOffset(std::size_t payload)
 {
     return trailerOffset(payload) + offsetof(Trailer, count);
+}
+
+std::size_t lockOffset(std::size_t payload)
+{
+    return trailerOffset(payload) + offsetof(Trailer, lockWord);
+}
+
+// Whether the handle with that id is still open somewhere.
+bool idLives(int fd, std::uint32_t id)
+{
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = IdBytes + off_t(id);
+    probe.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// A fresh id for a writing handle, its byte locked; 0 when none was had.
+std::uint32_t claimId(int fd)
+{
+    std::uint32_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
+        seed = std::uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ std::uint32_t(getpid());
+    for (int tries = 0; tries < 64; ++tries) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t id = 1 + (seed >> 1) % (IdLimit - 1);
+        const int result = byteLock(fd, IdBytes + off_t(id), F_WRLCK);
+        if (result == 0)
+            return id;
+        if (result != EAGAIN)
+            return 0;
+    }
+    return 0;
 }
 
 // Creations and removals of every segment take turns on this lock, so a
@@ -264,6 +311,11 @@ bool SharedSegment::markAndMap(std::size_t size, int& error)
         error = errno;
         return false;
     }
+    id = claimId(fd);
+    if (id == 0) {
+        error = errno ? errno : EAGAIN;
+        return false;
+    }
     void* memory = mmap(nullptr, fileSize(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
         error = errno;
@@ -389,14 +441,62 @@ bool SharedSegment::lock()
     return lockWithin(-1) == 0;
 }
 
+// A futex lock on the mapping: free of system calls while nobody else holds
+// it. A waiter sleeps in short slices and, between them, takes the lock over
+// from a holder whose handle is gone (a process that died holding it); a
+// holder that lives but never lets go (stopped) makes a limited wait time
+// out. On a file cut short the word reads as free on the zero pages: the
+// lock is had, and the handle shows broken.
 int SharedSegment::lockWithin(int timeoutMs)
 {
-    return takeByte(memoryThreads, MemoryLockByte, timeoutMs);
+    if (!writable || !base)
+        return EBADF;
+    auto* word = reinterpret_cast<std::uint32_t*>(base + lockOffset(payloadSize));
+    const std::uint32_t mine = id << 1;
+    std::uint32_t seen = 0;
+    if (__atomic_compare_exchange_n(word, &seen, mine, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        seen = __atomic_load_n(word, __ATOMIC_RELAXED);
+        if (seen == 0) {
+            // Taken as contended: its release wakes whoever else sleeps.
+            if (__atomic_compare_exchange_n(word, &seen, mine | 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+                return 0;
+            continue;
+        }
+        if (!(seen & 1u)) {
+            if (!__atomic_compare_exchange_n(word, &seen, seen | 1u, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+                continue;
+            seen |= 1u;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (timeoutMs >= 0 && now >= deadline)
+            return ETIMEDOUT;
+        auto sliceEnd = now + std::chrono::milliseconds(HolderCheckMs);
+        if (timeoutMs >= 0 && deadline < sliceEnd)
+            sliceEnd = deadline;
+        const timespec until = monotonicDeadline(int(std::max<long long>(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(sliceEnd - now).count())));
+        const int slept = sleep(lockOffset(payloadSize), seen, &until);
+        if (slept != ETIMEDOUT)
+            continue;
+        // Another thread of this process holds it through this handle: it
+        // lives. A holder whose id no longer lives died holding the lock.
+        const std::uint32_t holder = seen >> 1;
+        if (holder != id && !idLives(fd, holder)
+            && __atomic_compare_exchange_n(word, &seen, mine | 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return 0;
+    }
 }
 
 void SharedSegment::unlock()
 {
-    letGoOfByte(memoryThreads, MemoryLockByte);
+    if (!writable || !base)
+        return;
+    auto* word = reinterpret_cast<std::uint32_t*>(base + lockOffset(payloadSize));
+    if (__atomic_exchange_n(word, 0u, __ATOMIC_RELEASE) & 1u)
+        wake(lockOffset(payloadSize));
 }
 
 int SharedSegment::takeByte(std::timed_mutex& threads, off_t byte, int timeoutMs)

@@ -10,10 +10,10 @@
 
 // A block of memory shared between the processes of one user, named by a key:
 // a file of that name in the runtime folder (mode 0600). Behind the payload
-// the file holds a counter to wait on; the memory's lock is a byte lock of
-// the file. Neither keeps a trace of a process that ended, so a sender that
-// exits right after posting still counts, and a holder of the lock that died
-// hands it on.
+// the file holds a counter to wait on and the memory's lock, a word on the
+// mapping. A process that ended leaves no trace in the counter, so a sender
+// that exits right after posting still counts, and a holder of the lock
+// that died hands it on to the next waiter.
 //
 // Any process of the user can shrink the file. read() and write() go
 // through the descriptor, where a short file makes the call fail. The
@@ -94,7 +94,8 @@ public:
     bool stillNamed() const;
 
     // The memory's lock. A lock left by a process that died is taken over
-    // (its holder may have left the payload half written).
+    // (its holder may have left the payload half written). Threads of one
+    // process may share a handle: the lock keeps them apart too.
     bool lock();
     // The same lock with a limit in milliseconds (negative: none), on the
     // monotonic clock: 0 when obtained, ETIMEDOUT, or another errno value.
@@ -132,8 +133,9 @@ private:
     std::size_t mappedSize = 0;
     int guardSlot = -1;
     bool writable = true;
-    // This process's threads take turns on these before the byte locks,
-    // which belong to the shared descriptor.
-    std::timed_mutex memoryThreads;
+    // This handle's id (see the memory's lock), 0 for a reading handle.
+    std::uint32_t id = 0;
+    // This process's threads take turns on this before the count's byte
+    // lock, which belongs to the shared descriptor.
     std::timed_mutex countThreads;
 };
