@@ -305,24 +305,25 @@ bool SharedSegment::markAndMap(std::size_t size, int& error)
     // A reading handle leaves no mark: the segment lives by its writers
     // alone, so a reader that keeps its view sees them go.
     payloadSize = size;
-    if (!writable)
-        return true;
-    if (!markHeld(fd)) {
-        error = errno;
-        return false;
+    if (writable) {
+        if (!markHeld(fd)) {
+            error = errno;
+            return false;
+        }
+        id = claimId(fd);
+        if (id == 0) {
+            error = errno ? errno : EAGAIN;
+            return false;
+        }
     }
-    id = claimId(fd);
-    if (id == 0) {
-        error = errno ? errno : EAGAIN;
-        return false;
-    }
-    void* memory = mmap(nullptr, fileSize(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* memory = mmap(nullptr, fileSize(size), protection, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
         error = errno;
         return false;
     }
     // Never touched unguarded: a peer may cut the file short at any time.
-    guardSlot = MappingGuard::watch(memory, fileSize(size), PROT_READ | PROT_WRITE);
+    guardSlot = MappingGuard::watch(memory, fileSize(size), protection);
     if (guardSlot < 0) {
         munmap(memory, fileSize(size));
         error = ENOMEM;
@@ -374,7 +375,7 @@ bool SharedSegment::broken() const
 bool SharedSegment::copyOut(std::size_t offset, void* out, std::size_t bytes) const
 {
     if (!base)
-        return read(offset, out, bytes);
+        return false;
     if (offset > payloadSize || bytes > payloadSize - offset)
         return false;
     std::memcpy(out, base + offset, bytes);
@@ -383,7 +384,7 @@ bool SharedSegment::copyOut(std::size_t offset, void* out, std::size_t bytes) co
 
 bool SharedSegment::copyIn(std::size_t offset, const void* bytes, std::size_t count)
 {
-    if (!base || offset > payloadSize || count > payloadSize - offset)
+    if (!base || !writable || offset > payloadSize || count > payloadSize - offset)
         return false;
     std::memcpy(base + offset, bytes, count);
     return !broken();
@@ -548,13 +549,13 @@ bool SharedSegment::changeCount(int change, bool& taken, std::uint32_t& count, i
 
 bool SharedSegment::wake(std::size_t offset)
 {
-    return base && offset + sizeof(unsigned) <= mappedSize && FutexWait::wakeShared(base + offset);
+    return base && writable && offset + sizeof(unsigned) <= mappedSize && FutexWait::wakeShared(base + offset);
 }
 
 int SharedSegment::sleep(std::size_t offset, unsigned seen, const timespec* deadline,
                          const std::atomic<std::uint32_t>* poke, std::uint32_t pokeSeen)
 {
-    if (!base || offset + sizeof(unsigned) > mappedSize)
+    if (!base || !writable || offset + sizeof(unsigned) > mappedSize)
         return EBADF;
     return FutexWait::sleep(base + offset, seen, poke, pokeSeen, deadline);
 }

@@ -64,15 +64,15 @@ public:
     bool write(std::size_t offset, const void* bytes, std::size_t count);
     // Whether the file still has the segment's full size.
     bool intact() const;
-    // The mapping of a writing handle (null for a reading one). Touching it
-    // after a peer shrank the file finds zeros and marks the handle broken.
+    // The mapping (read-only for a reading handle). Touching it after a peer
+    // shrank the file finds zeros and marks the handle broken.
     char* data() { return base; }
     // Whether an access to the mapping met the file cut short: what was read
     // or written through it since is lost, and the object is opened again.
     bool broken() const;
-    // Payload bytes through the mapping (a reading handle: through the
-    // descriptor); false when the range lies outside the payload or the file
-    // was found cut short.
+    // Payload bytes through the mapping; false when the range lies outside
+    // the payload or the file was found cut short (copyIn: or the handle
+    // only reads).
     bool copyOut(std::size_t offset, void* out, std::size_t bytes) const;
     bool copyIn(std::size_t offset, const void* bytes, std::size_t count);
 

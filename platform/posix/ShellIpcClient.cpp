@@ -23,7 +23,7 @@ std::shared_ptr<SharedSegment> liveRootView()
 {
     const std::string folder = runtimeFolder();
     std::lock_guard<std::mutex> hold(rootLock);
-    if (rootView && folder == rootFolder && rootView->heldByOthers())
+    if (rootView && folder == rootFolder && !rootView->broken() && rootView->heldByOthers())
         return rootView;
     rootView.reset();
     int error = 0;
@@ -82,25 +82,24 @@ bool ShellIpcClient::isSyncing()
 
 bool ShellIpcClient::readRoots(std::vector<std::u16string>& roots)
 {
-    return readRootsUnder(nullptr, roots);
+    const std::shared_ptr<SharedSegment> root = liveRootView();
+    return root && readRootsUnder(nullptr, *root, roots);
 }
 
 bool ShellIpcClient::loadRoots(std::vector<std::u16string>& roots)
 {
-    if (!isSyncing() || !ready())
+    const std::shared_ptr<SharedSegment> root = liveRootView();
+    if (!root || !ready())
         return false;
-    if (readRootsUnder(mutex.get(), roots))
+    if (readRootsUnder(mutex.get(), *root, roots))
         return true;
     doubtful = true;
     return false;
 }
 
-bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16string>& roots)
+bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, const SharedSegment& root, std::vector<std::u16string>& roots)
 {
     using namespace ShellIpc;
-    const std::shared_ptr<SharedSegment> root = liveRootView();
-    if (!root)
-        return false;
     std::unique_ptr<SharedSegment> attached;
     if (!mutex) {
         int error = 0;
@@ -114,7 +113,7 @@ bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16st
     std::u16string text;
     {
         SegmentLock hold(*mutex, RootListMutexWait);
-        if (!hold.held || !loadView(*root, units) || !readText(units.data(), units.size(), text))
+        if (!hold.held || !loadView(root, units) || !readText(units.data(), units.size(), text))
             return false;
     }
     roots = rootsOf(text);

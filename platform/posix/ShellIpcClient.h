@@ -41,7 +41,7 @@ public:
     int receiveReply(std::u16string& reply);
 
 private:
-    static bool readRootsUnder(SharedSegment* mutex, std::vector<std::u16string>& roots);
+    static bool readRootsUnder(SharedSegment* mutex, const SharedSegment& root, std::vector<std::u16string>& roots);
     // The kept objects, opened again when a use failed or one broke.
     bool ready();
     bool anyBroken() const;
