@@ -90,6 +90,14 @@ bool MappingGuard::broken(int slot)
     return slot < 0 || slot >= SlotCount || slots[slot].broken.load(std::memory_order_acquire);
 }
 
+void MappingGuard::release()
+{
+    struct sigaction current = {};
+    if (sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO)
+        && current.sa_sigaction == onBusError)
+        sigaction(SIGBUS, &previous, nullptr);
+}
+
 bool MappingGuard::takeFault(int sig, const siginfo_t* info)
 {
     if (sig != SIGBUS || !info)

@@ -21,6 +21,11 @@ void forget(int slot);
 // Whether a fault was caught in the slot's range since it was registered.
 bool broken(int slot);
 
+// For a library being unloaded: puts back the handler that was there
+// before, when ours is still the one installed (the code it points to goes
+// with the library).
+void release();
+
 // For a SIGBUS handler installed after ours (the crash hook): true when
 // the fault lay in a registered range and was dealt with, so the handler
 // returns at once.
