@@ -144,6 +144,11 @@ bool IPCThread::publishRoots()
         qCWarning(lcApp, "SetRootPath failed: WaitForSingleObject 0x%08x", unsigned(result));
         return false;
     }
+    if (mutex->broken()) {
+        mutex->unlock();
+        qCWarning(lcApp, "SetRootPath failed: the mutex was cut short");
+        return false;
+    }
     std::u16string units(ShellIpc::ViewUnits, u'\0');
     const bool written = ShellIpc::writeText(units.data(), units.size(), pendingRoots)
         && ShellIpc::storeView(*rootMapping, units);
@@ -265,7 +270,7 @@ bool IPCThread::serveRequest()
 {
     {
         SegmentLock hold(*mutex, ShellIpc::MutexWait);
-        if (!hold.held)
+        if (!hold.exclusive())
             return false;
         int error = 0;
         // The view stays attached (our mark keeps its name alive for the

@@ -397,7 +397,7 @@ bool SharedSegment::heldByOthers() const
 
 bool SharedSegment::stillNamed() const
 {
-    return fd >= 0 && sameFile(fd, path) && isWhole(fd, payloadSize);
+    return fd >= 0 && !broken() && sameFile(fd, path) && isWhole(fd, payloadSize);
 }
 
 bool SharedSegment::intact() const

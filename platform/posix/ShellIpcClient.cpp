@@ -113,7 +113,7 @@ bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, const SharedSegment& r
     std::u16string text;
     {
         SegmentLock hold(*mutex, RootListMutexWait);
-        if (!hold.held || !loadView(root, units) || !readText(units.data(), units.size(), text))
+        if (!hold.exclusive() || !loadView(root, units) || !readText(units.data(), units.size(), text))
             return false;
     }
     roots = rootsOf(text);
@@ -128,7 +128,7 @@ bool ShellIpcClient::sendRequest(const std::u16string& text)
     {
         SegmentLock hold(*mutex, ShellIpc::MutexWait);
         // The rest of the view is left as it is: the units are those read.
-        if (!hold.held || !ShellIpc::loadView(*shell, units)
+        if (!hold.exclusive() || !ShellIpc::loadView(*shell, units)
             || !ShellIpc::writeRequest(units.data(), units.size(), text) || !ShellIpc::storeView(*shell, units)) {
             doubtful = true;
             return false;
@@ -169,7 +169,7 @@ int ShellIpcClient::awaitReply(std::u16string& reply)
         respond->reset();
         SegmentLock hold(*mutex, ShellIpc::MutexWait);
         std::u16string units;
-        if (!hold.held || !ShellIpc::loadView(*shell, units))
+        if (!hold.exclusive() || !ShellIpc::loadView(*shell, units))
             return 0;
         if (!ShellIpc::isWaiting(units.data(), units.size(), asked))
             return ShellIpc::readText(units.data(), units.size(), reply) ? 1 : 0;
