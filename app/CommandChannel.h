@@ -14,8 +14,9 @@ namespace CommandChannel {
 constexpr int BlockSize = 4096;
 // The longest either end waits for the memory's lock, in milliseconds.
 constexpr int LockWaitMs = 1000;
-// The receiver looks at its channel (and makes one it could not make) at
-// least this often; a sender looks for a receiver this long.
+// The receiver tries again this often to make a channel it could not make
+// (and looks at its channel's name this often when the runtime folder
+// cannot be watched); a sender looks for a receiver this long.
 constexpr int RoundMs = 1000;
 constexpr int ReceiverWaitMs = 3000;
 extern const char* const MemoryKey;

@@ -6,6 +6,9 @@
 #include "data/NamingRules.h"
 #include "data/ShareAncestry.h"
 #include "platform/CrashHandler.h"
+#include "platform/posix/FutexWait.h"
+#include "platform/posix/MonotonicDeadline.h"
+#include "platform/posix/RuntimeNameWatch.h"
 #include "platform/posix/SegmentLock.h"
 #include "platform/posix/SharedEvent.h"
 #include "platform/posix/SharedSegment.h"
@@ -50,6 +53,9 @@ IPCThread::~IPCThread() = default;
 // each waits for the runtime folder's lock.
 bool IPCThread::setUp()
 {
+    // The clients' view is attached again at the next request.
+    if (shellView && !shellView->stillNamed())
+        shellView.reset();
     {
         QMutexLocker hold(&publishLock);
         // A root view lost to its name is made again and the list written
@@ -138,6 +144,11 @@ bool IPCThread::publishRoots()
         qCWarning(lcApp, "SetRootPath failed: WaitForSingleObject 0x%08x", unsigned(result));
         return false;
     }
+    if (mutex->broken()) {
+        mutex->unlock();
+        qCWarning(lcApp, "SetRootPath failed: the mutex was cut short");
+        return false;
+    }
     std::u16string units(ShellIpc::ViewUnits, u'\0');
     const bool written = ShellIpc::writeText(units.data(), units.size(), pendingRoots)
         && ShellIpc::storeView(*rootMapping, units);
@@ -165,25 +176,53 @@ void IPCThread::stop()
         pending = false;
         published = false;
     }
-    // The loop looks at the stop between waits no longer than a round;
-    // a set request only ends a wait under way sooner.
-    QMutexLocker hold(&eventLock);
-    if (exitEvent)
-        exitEvent->set();
-    if (requestEvent)
-        requestEvent->set();
+    // The events tell a server of this object's objects in another place
+    // too; the poke ends this thread's wait whatever became of them.
+    {
+        QMutexLocker hold(&eventLock);
+        if (exitEvent)
+            exitEvent->set();
+        if (requestEvent)
+            requestEvent->set();
+    }
+    FutexWait::poke(wake);
+}
+
+// A round's sleep that a stop ends at once.
+void IPCThread::pause(std::uint32_t seen)
+{
+    const timespec deadline = monotonicDeadline(RoundMs);
+    FutexWait::sleepOnPoke(wake, seen, &deadline);
 }
 
 void IPCThread::run()
 {
     CrashHandler::protectThread();
+    // The objects' names are looked at when the runtime folder has news
+    // of them, or when a use failed; a server without the watch looks every
+    // round.
+    std::vector<std::string> names;
+    for (const char* kind : {ShellIpc::RequestEvent, ShellIpc::RespondEvent, ShellIpc::ExitEvent, ShellIpc::Mutex,
+                             ShellIpc::RootMapping, ShellIpc::ShellMapping})
+        names.push_back(ShellIpc::objectName(kind));
+    RuntimeNameWatch watch(names, [this] {
+        namesChanged = true;
+        FutexWait::poke(wake);
+    });
+    bool lookAtNames = true;
+    bool watching = false;
+    int failedWaits = 0;
     while (!stopping) {
-        // Every round looks again at what the objects' names lead to, and
-        // tries again what could not be had: a removed or shrunk file, or a
-        // lock held at start, is overcome within a round.
-        if (!setUp()) {
-            QThread::msleep(RoundMs);
-            continue;
+        const std::uint32_t seen = wake.load();
+        if (namesChanged.exchange(false) || lookAtNames) {
+            // Armed before the look, so news during it is not lost.
+            watching = watch.arm();
+            if (!setUp()) {
+                lookAtNames = true;
+                pause(seen);
+                continue;
+            }
+            lookAtNames = false;
         }
         if (exitEvent->isSet()) {
             exitEvent->reset();
@@ -192,31 +231,52 @@ void IPCThread::run()
         publishRoots();
         if (requestEvent->isSet()) {
             requestEvent->reset();
-            serveRequest();
+            if (!serveRequest())
+                lookAtNames = true;
             continue;
         }
+        // A list still to publish is tried again each round.
+        const bool round = !watching || rootsPending();
         int error = 0;
-        if (requestEvent->wait(RoundMs, error) == SharedEvent::Wait::Failed)
+        switch (SharedEvent::waitEither(*requestEvent, *exitEvent, round ? RoundMs : -1, error, &wake, seen)) {
+        case SharedEvent::Wait::Failed:
             qCWarning(lcApp, "IPC : WAIT_FAILED 0x%08x", unsigned(error));
+            lookAtNames = true;
+            // Made again at once; a wait that keeps failing waits a round.
+            if (++failedWaits > 1)
+                pause(seen);
+            break;
+        case SharedEvent::Wait::TimedOut:
+            lookAtNames = true;
+            failedWaits = 0;
+            break;
+        default:
+            failedWaits = 0;
+            break;
+        }
     }
+    // Ended by stop() before the loop saw the exit event: it is not left set
+    // for the next server.
+    if (exitEvent)
+        exitEvent->reset();
 }
 
 // The respond event is set only once the request has been read: a client
 // whose request was never read times out instead of reading its own request
 // back as the answer. It is set after the mutex is let go, so the woken
-// client does not wake only to sleep on the mutex.
-void IPCThread::serveRequest()
+// client does not wake only to sleep on the mutex. False when an object
+// failed under the request (its names are looked at then).
+bool IPCThread::serveRequest()
 {
     {
         SegmentLock hold(*mutex, ShellIpc::MutexWait);
-        if (!hold.held)
-            return;
+        if (!hold.exclusive())
+            return false;
         int error = 0;
         // The view stays attached (our mark keeps its name alive for the
-        // clients) while its name leads to it: else the request went into
-        // the view the name leads to now.
+        // clients) until its name leads elsewhere or it was cut short.
         std::u16string units;
-        if (!shellView || !shellView->stillNamed()) {
+        if (!shellView || shellView->broken()) {
             shellView = SharedSegment::attach(ShellIpc::objectName(ShellIpc::ShellMapping), ShellIpc::ViewBytes, error);
             if (shellView)
                 shellView->keepNameWhenReleased();
@@ -224,12 +284,14 @@ void IPCThread::serveRequest()
         if (!shellView || !ShellIpc::loadView(*shellView, units)) {
             qCWarning(lcApp, "IPC : OpenFileMapping 0x%08x", unsigned(error ? error : EINVAL));
             shellView.reset();
-            return;
+            return false;
         }
-        if (answerRequest(units) && !ShellIpc::storeView(*shellView, units))
-            return;
+        if (answerRequest(units) && !ShellIpc::storeView(*shellView, units)) {
+            shellView.reset();
+            return false;
+        }
     }
-    respondEvent->set();
+    return respondEvent->set();
 }
 
 // True when the units changed and go back into the view.

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,8 @@ class IPCThread : public QThread {
     Q_OBJECT
 public:
     // Opens or creates the request, respond and exit events and the mutex;
-    // what cannot be had now the server tries again every round.
+    // what cannot be had now the server tries again every round until it
+    // holds.
     explicit IPCThread(QObject* parent = nullptr);
     ~IPCThread() override;
 
@@ -50,10 +52,12 @@ private:
     bool publishRoots();
     bool rootsPending();
     bool setUp();
-    void serveRequest();
+    bool serveRequest();
     bool answerRequest(std::u16string& units);
+    void pause(std::uint32_t seen);
 
-    // The longest the server sleeps before it looks at its objects again.
+    // While set-up fails, or without news of the runtime folder, the server
+    // looks at its objects this often.
     static constexpr int RoundMs = 1000;
 
     std::unique_ptr<SharedEvent> requestEvent;
@@ -75,4 +79,8 @@ private:
     bool setUpFailing = false;
     // The clients' shell view, attached once and kept by the server thread.
     std::unique_ptr<SharedSegment> shellView;
+    // Moved to end the server's wait at once: a stop, or news that a name
+    // of the objects changed (namesChanged).
+    std::atomic<std::uint32_t> wake{0};
+    std::atomic<bool> namesChanged{false};
 };

@@ -4,6 +4,8 @@
 #include "app/CommandChannel.h"
 #include "app/ContextMenuHelper.h"
 #include "platform/CrashHandler.h"
+#include "platform/posix/FutexWait.h"
+#include "platform/posix/RuntimeNameWatch.h"
 #include "platform/posix/SharedSegment.h"
 
 #include <QDeadlineTimer>
@@ -22,8 +24,8 @@ InvokeThread::~InvokeThread()
                 m_segment->post(error);
             m_stopWake.wakeAll();
         }
-        // The loop looks at the stop at least once a round, whatever became
-        // of the channel.
+        FutexWait::poke(m_wake);
+        // The poke ends the loop's wait, whatever became of the channel.
         if (!wait(QDeadlineTimer(5000))) {
             qCWarning(lcApp, "InvokeThread still receiving after 5000 ms");
             wait();
@@ -66,8 +68,15 @@ bool InvokeThread::sendArguments(const QStringList& arguments)
 void InvokeThread::run()
 {
     CrashHandler::protectThread();
+    // The channel's name is looked at when the runtime folder has news of
+    // it; without the watch, every round.
+    RuntimeNameWatch watch({CommandChannel::MemoryKey}, [this] {
+        m_bNameChanged = true;
+        FutexWait::poke(m_wake);
+    });
     bool failing = false;
     while (!m_bStop) {
+        const bool watching = watch.arm();
         int error = 0;
         SharedSegment* segment = nullptr;
         {
@@ -90,7 +99,7 @@ void InvokeThread::run()
         if (failing)
             qCInfo(lcApp, "InvokeThread shared memory made");
         failing = false;
-        const bool ended = receive(*segment);
+        const bool ended = receive(*segment, watching);
         // Gone with the loop: a later sender finds no receiver, or the new
         // channel.
         QMutexLocker locker(&m_segmentMutex);
@@ -102,17 +111,27 @@ void InvokeThread::run()
 
 // False when the channel is lost (its name removed or its file cut short) and
 // must be made again; true when the loop ends.
-bool InvokeThread::receive(SharedSegment& segment)
+bool InvokeThread::receive(SharedSegment& segment, bool watching)
 {
     for (;;) {
-        const int waited = segment.waitWithin(CommandChannel::RoundMs);
+        const std::uint32_t seen = m_wake.load();
         if (m_bStop)
             return true;
+        if (m_bNameChanged.exchange(false) && !segment.stillNamed())
+            return false;
+        const int waited = segment.waitWithin(watching ? -1 : CommandChannel::RoundMs, &m_wake, seen);
+        if (m_bStop)
+            return true;
+        if (waited == ECANCELED)
+            continue;
         if (waited != 0) {
             if (!segment.stillNamed())
                 return false;
-            if (waited != ETIMEDOUT)
+            if (waited != ETIMEDOUT) {
                 qCWarning(lcApp, "InvokeThread semaphore acquire failed: %s(%d)", std::strerror(waited), waited);
+                // Not a busy loop on a failure that stays.
+                QThread::msleep(CommandChannel::RoundMs / 10);
+            }
             continue;
         }
         // Bounded as the sender's: the message is given up, the loop (and

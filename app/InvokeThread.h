@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 class SharedSegment;
@@ -36,9 +37,13 @@ protected:
     void run() override;
 
 private:
-    bool receive(SharedSegment& segment);
+    bool receive(SharedSegment& segment, bool watching);
 
     std::atomic<bool> m_bStop{false};
+    // Moved to end the receiver's wait at once: a stop, or news that the
+    // channel's name changed (m_bNameChanged).
+    std::atomic<std::uint32_t> m_wake{0};
+    std::atomic<bool> m_bNameChanged{false};
     // The channel while the thread runs; the destructor wakes the thread
     // through it.
     QMutex m_segmentMutex;

@@ -1,6 +1,7 @@
 #include "platform/CrashHandler.h"
 
 #include "platform/SignalSafeText.h"
+#include "platform/posix/MappingGuard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -140,6 +141,9 @@ bool writeDump(int sig, const siginfo_t* info, std::uintptr_t ip, long thread)
 
 void onFault(int sig, siginfo_t* info, void* context)
 {
+    // A shared object's file cut short under a guarded mapping is no crash.
+    if (MappingGuard::takeFault(sig, info))
+        return;
     const long self = syscall(SYS_gettid);
     long none = 0;
     if (!g_reportingThread.compare_exchange_strong(none, self)) {

@@ -1,5 +1,6 @@
 // Loading and unloading the library: the loader runs these where a DLL
 // would get its attach and detach calls.
+#include "platform/posix/MappingGuard.h"
 #include "shellext/CShellIpcClient.h"
 #include "shellext/CTesselShellModule.h"
 
@@ -16,6 +17,8 @@ __attribute__((destructor)) void detachLibrary()
 {
     CShellIpcClient::DestroyInstance();
     CTesselShellModule::detach();
+    // The bus-error handler's code goes with the library.
+    MappingGuard::release();
 }
 
 } // namespace

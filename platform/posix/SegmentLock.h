@@ -13,6 +13,9 @@ public:
         if (held)
             segment.unlock();
     }
+    // Had on the shared word: not when the file was found cut short, where
+    // each holder locks zeros of its own and the lock keeps nobody out.
+    bool exclusive() const { return held && !segment.broken(); }
     SegmentLock(const SegmentLock&) = delete;
     SegmentLock& operator=(const SegmentLock&) = delete;
 

@@ -1,6 +1,8 @@
 #include "platform/posix/SharedSegment.h"
 
+#include "platform/posix/FutexWait.h"
 #include "platform/posix/LockTries.h"
+#include "platform/posix/MappingGuard.h"
 #include "platform/posix/MonotonicDeadline.h"
 #include "platform/posix/RuntimeFolder.h"
 
@@ -8,11 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <fcntl.h>
 #include <cstddef>
 #include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,22 +24,34 @@
 namespace {
 
 // Behind the payload, at a cache-line boundary. Read and written through the
-// descriptor only: a peer may shrink the file, and touching a mapping past
-// its end kills the process.
+// descriptor: a peer may shrink the file, and the count must fail then even
+// where the mapping's last page still holds it.
 struct Trailer {
     std::uint64_t magic;
     std::uint64_t payloadSize;
     std::uint32_t count;
+    // The memory's lock, changed on the mapping: 0 when free, else the
+    // holder's handle id shifted left by one, the low bit set while others
+    // sleep on it.
+    std::uint32_t lockWord;
 };
 
-constexpr std::uint64_t SegmentMagic = 0x324d474553424e4eull; // "NNBSEGM2"
+constexpr std::uint64_t SegmentMagic = 0x334d474553424e4eull; // "NNBSEGM3"
 constexpr std::size_t TrailerAlignment = 64;
 
-// Byte locks of the file: every writing handle's mark, and the memory's lock.
-// Locks lie outside the file's bytes and stay whatever its size.
+// Byte locks of the file: every writing handle's mark, the count's lock,
+// and each writing handle's id: a byte of its own at IdBytes + id, locked
+// while the handle lives, so the kernel tells whether the holder of the
+// memory's lock is still there. Locks lie outside the file's bytes and stay
+// whatever its size. Ids are drawn at random from 2^31, so a dead holder's
+// id is practically never taken again by a live handle.
 constexpr off_t MarkByte = 0;
-constexpr off_t MemoryLockByte = 1;
 constexpr off_t CountLockByte = 2;
+constexpr off_t IdBytes = off_t(1) << 32;
+constexpr std::uint32_t IdLimit = 0x7fffffffu;
+// How long a waiter sleeps on a held lock before it looks whether the
+// holder still lives.
+constexpr int HolderCheckMs = 20;
 
 std::size_t trailerOffset(std::size_t payload)
 {
@@ -52,12 +68,38 @@ std::size_t countOffset(std::size_t payload)
     return trailerOffset(payload) + offsetof(Trailer, count);
 }
 
-// Without FUTEX_PRIVATE_FLAG: the word lives in a mapping of several
-// processes. Only the kernel touches the mapping here; past the file's end
-// it answers EFAULT where a read of our own would be SIGBUS.
-long futex(const void* word, int operation, unsigned value, const timespec* deadline)
+std::size_t lockOffset(std::size_t payload)
 {
-    return syscall(SYS_futex, word, operation, value, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return trailerOffset(payload) + offsetof(Trailer, lockWord);
+}
+
+// Whether the handle with that id is still open somewhere.
+bool idLives(int fd, std::uint32_t id)
+{
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = IdBytes + off_t(id);
+    probe.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// A fresh id for a writing handle, its byte locked; 0 when none was had.
+std::uint32_t claimId(int fd)
+{
+    std::uint32_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed)
+        seed = std::uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ std::uint32_t(getpid());
+    for (int tries = 0; tries < 64; ++tries) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint32_t id = 1 + (seed >> 1) % (IdLimit - 1);
+        const int result = byteLock(fd, IdBytes + off_t(id), F_WRLCK);
+        if (result == 0)
+            return id;
+        if (result != EAGAIN)
+            return 0;
+    }
+    return 0;
 }
 
 // Creations and removals of every segment take turns on this lock, so a
@@ -263,17 +305,28 @@ bool SharedSegment::markAndMap(std::size_t size, int& error)
     // A reading handle leaves no mark: the segment lives by its writers
     // alone, so a reader that keeps its view sees them go.
     payloadSize = size;
-    if (!writable)
-        return true;
-    if (!markHeld(fd)) {
+    if (writable) {
+        if (!markHeld(fd)) {
+            error = errno;
+            return false;
+        }
+        id = claimId(fd);
+        if (id == 0) {
+            error = errno ? errno : EAGAIN;
+            return false;
+        }
+    }
+    const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+    void* memory = mmap(nullptr, fileSize(size), protection, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
         error = errno;
         return false;
     }
-    // Mapped for the kernel's waits and wakes on its words only (and the
-    // tests' look at the bytes).
-    void* memory = mmap(nullptr, fileSize(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED) {
-        error = errno;
+    // Never touched unguarded: a peer may cut the file short at any time.
+    guardSlot = MappingGuard::watch(memory, fileSize(size), protection);
+    if (guardSlot < 0) {
+        munmap(memory, fileSize(size));
+        error = ENOMEM;
         return false;
     }
     base = static_cast<char*>(memory);
@@ -306,10 +359,35 @@ SharedSegment::~SharedSegment()
         if (folderLock.held() && sameFile(fd, path))
             unlink(path.c_str());
     }
-    if (base)
+    if (base) {
+        MappingGuard::forget(guardSlot);
         munmap(base, mappedSize);
+    }
     if (fd >= 0)
         close(fd);
+}
+
+bool SharedSegment::broken() const
+{
+    return base && MappingGuard::broken(guardSlot);
+}
+
+bool SharedSegment::copyOut(std::size_t offset, void* out, std::size_t bytes) const
+{
+    if (!base)
+        return false;
+    if (offset > payloadSize || bytes > payloadSize - offset)
+        return false;
+    std::memcpy(out, base + offset, bytes);
+    return !broken();
+}
+
+bool SharedSegment::copyIn(std::size_t offset, const void* bytes, std::size_t count)
+{
+    if (!base || !writable || offset > payloadSize || count > payloadSize - offset)
+        return false;
+    std::memcpy(base + offset, bytes, count);
+    return !broken();
 }
 
 bool SharedSegment::heldByOthers() const
@@ -319,7 +397,7 @@ bool SharedSegment::heldByOthers() const
 
 bool SharedSegment::stillNamed() const
 {
-    return fd >= 0 && sameFile(fd, path) && isWhole(fd, payloadSize);
+    return fd >= 0 && !broken() && sameFile(fd, path) && isWhole(fd, payloadSize);
 }
 
 bool SharedSegment::intact() const
@@ -364,14 +442,62 @@ bool SharedSegment::lock()
     return lockWithin(-1) == 0;
 }
 
+// A futex lock on the mapping: free of system calls while nobody else holds
+// it. A waiter sleeps in short slices and, between them, takes the lock over
+// from a holder whose handle is gone (a process that died holding it); a
+// holder that lives but never lets go (stopped) makes a limited wait time
+// out. On a file cut short the word reads as free on the zero pages: the
+// lock is had, and the handle shows broken.
 int SharedSegment::lockWithin(int timeoutMs)
 {
-    return takeByte(memoryThreads, MemoryLockByte, timeoutMs);
+    if (!writable || !base)
+        return EBADF;
+    auto* word = reinterpret_cast<std::uint32_t*>(base + lockOffset(payloadSize));
+    const std::uint32_t mine = id << 1;
+    std::uint32_t seen = 0;
+    if (__atomic_compare_exchange_n(word, &seen, mine, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        seen = __atomic_load_n(word, __ATOMIC_RELAXED);
+        if (seen == 0) {
+            // Taken as contended: its release wakes whoever else sleeps.
+            if (__atomic_compare_exchange_n(word, &seen, mine | 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+                return 0;
+            continue;
+        }
+        if (!(seen & 1u)) {
+            if (!__atomic_compare_exchange_n(word, &seen, seen | 1u, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+                continue;
+            seen |= 1u;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (timeoutMs >= 0 && now >= deadline)
+            return ETIMEDOUT;
+        auto sliceEnd = now + std::chrono::milliseconds(HolderCheckMs);
+        if (timeoutMs >= 0 && deadline < sliceEnd)
+            sliceEnd = deadline;
+        const timespec until = monotonicDeadline(int(std::max<long long>(
+            1, std::chrono::duration_cast<std::chrono::milliseconds>(sliceEnd - now).count())));
+        const int slept = sleep(lockOffset(payloadSize), seen, &until);
+        if (slept != ETIMEDOUT)
+            continue;
+        // Another thread of this process holds it through this handle: it
+        // lives. A holder whose id no longer lives died holding the lock.
+        const std::uint32_t holder = seen >> 1;
+        if (holder != id && !idLives(fd, holder)
+            && __atomic_compare_exchange_n(word, &seen, mine | 1u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+            return 0;
+    }
 }
 
 void SharedSegment::unlock()
 {
-    letGoOfByte(memoryThreads, MemoryLockByte);
+    if (!writable || !base)
+        return;
+    auto* word = reinterpret_cast<std::uint32_t*>(base + lockOffset(payloadSize));
+    if (__atomic_exchange_n(word, 0u, __ATOMIC_RELEASE) & 1u)
+        wake(lockOffset(payloadSize));
 }
 
 int SharedSegment::takeByte(std::timed_mutex& threads, off_t byte, int timeoutMs)
@@ -423,16 +549,15 @@ bool SharedSegment::changeCount(int change, bool& taken, std::uint32_t& count, i
 
 bool SharedSegment::wake(std::size_t offset)
 {
-    return base && offset + sizeof(unsigned) <= mappedSize && futex(base + offset, FUTEX_WAKE, INT_MAX, nullptr) >= 0;
+    return base && writable && offset + sizeof(unsigned) <= mappedSize && FutexWait::wakeShared(base + offset);
 }
 
-int SharedSegment::sleep(std::size_t offset, unsigned seen, const timespec* deadline)
+int SharedSegment::sleep(std::size_t offset, unsigned seen, const timespec* deadline,
+                         const std::atomic<std::uint32_t>* poke, std::uint32_t pokeSeen)
 {
-    if (!base || offset + sizeof(unsigned) > mappedSize)
+    if (!base || !writable || offset + sizeof(unsigned) > mappedSize)
         return EBADF;
-    if (futex(base + offset, FUTEX_WAIT_BITSET, seen, deadline) == 0)
-        return 0;
-    return errno;
+    return FutexWait::sleep(base + offset, seen, poke, pokeSeen, deadline);
 }
 
 bool SharedSegment::post(int& error)
@@ -454,6 +579,11 @@ bool SharedSegment::wait(int& error)
 
 int SharedSegment::waitWithin(int timeoutMs)
 {
+    return waitWithin(timeoutMs, nullptr, 0);
+}
+
+int SharedSegment::waitWithin(int timeoutMs, const std::atomic<std::uint32_t>* poke, std::uint32_t pokeSeen)
+{
     const timespec deadline = timeoutMs >= 0 ? monotonicDeadline(timeoutMs) : timespec{};
     for (;;) {
         bool taken = false;
@@ -465,9 +595,9 @@ int SharedSegment::waitWithin(int timeoutMs)
             return 0;
         // The kernel sleeps only while the word still holds what was read,
         // so a post between the look above and the sleep is not lost.
-        const int slept = sleep(countOffset(payloadSize), seen, timeoutMs >= 0 ? &deadline : nullptr);
-        if (slept == ETIMEDOUT)
-            return ETIMEDOUT;
+        const int slept = sleep(countOffset(payloadSize), seen, timeoutMs >= 0 ? &deadline : nullptr, poke, pokeSeen);
+        if (slept == ETIMEDOUT || slept == ECANCELED)
+            return slept;
         if (slept != 0 && slept != EAGAIN && slept != EINTR)
             return slept;
     }

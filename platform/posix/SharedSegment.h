@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,15 +10,17 @@
 
 // A block of memory shared between the processes of one user, named by a key:
 // a file of that name in the runtime folder (mode 0600). Behind the payload
-// the file holds a counter to wait on; the memory's lock is a byte lock of
-// the file. Neither keeps a trace of a process that ended, so a sender that
-// exits right after posting still counts, and a holder of the lock that died
-// hands it on.
+// the file holds a counter to wait on and the memory's lock, a word on the
+// mapping. A process that ended leaves no trace in the counter, so a sender
+// that exits right after posting still counts, and a holder of the lock
+// that died hands it on to the next waiter.
 //
-// Any process of the user can shrink the file. The bytes are therefore read
-// and written through the descriptor, where a short file makes the call
-// fail; the mapping is only for the kernel to wait and wake on a word, where
-// a short file is an error, not a fault that kills the process.
+// Any process of the user can shrink the file. read() and write() go
+// through the descriptor, where a short file makes the call fail. The
+// mapping is guarded (MappingGuard): an access past a new end finds zero
+// pages and marks the handle broken, so the hot paths (the status
+// protocol's views and event words) use the mapping and look at broken()
+// after each use.
 //
 // A segment exists while some process holds a handle to it: every handle
 // that may write keeps a read lock on the file, and an attach that finds no
@@ -61,17 +64,26 @@ public:
     bool write(std::size_t offset, const void* bytes, std::size_t count);
     // Whether the file still has the segment's full size.
     bool intact() const;
-    // The mapping, for tests that look at the bytes directly: touching it
-    // after a peer shrank the file kills the process, so the program's own
-    // code goes through read() and write().
+    // The mapping (read-only for a reading handle). Touching it after a peer
+    // shrank the file finds zeros and marks the handle broken.
     char* data() { return base; }
+    // Whether an access to the mapping met the file cut short: what was read
+    // or written through it since is lost, and the object is opened again.
+    bool broken() const;
+    // Payload bytes through the mapping; false when the range lies outside
+    // the payload or the file was found cut short (copyIn: or the handle
+    // only reads).
+    bool copyOut(std::size_t offset, void* out, std::size_t bytes) const;
+    bool copyIn(std::size_t offset, const void* bytes, std::size_t count);
 
     // The kernel's wait and wake on the 32-bit word at offset of the file:
     // sleep returns 0 when woken, EAGAIN when the word no longer held seen,
     // ETIMEDOUT at the deadline (absolute, monotonic; null: none), EFAULT
-    // when the file was shrunk under it.
+    // when the file was shrunk under it, ECANCELED when poke (a word of this
+    // process, see FutexWait) no longer held pokeSeen.
     bool wake(std::size_t offset);
-    int sleep(std::size_t offset, unsigned seen, const timespec* deadline);
+    int sleep(std::size_t offset, unsigned seen, const timespec* deadline,
+              const std::atomic<std::uint32_t>* poke = nullptr, std::uint32_t pokeSeen = 0);
 
     // Whether a handle other than this one still holds the segment: one lock
     // probe, for a reader that keeps its view across uses.
@@ -82,7 +94,8 @@ public:
     bool stillNamed() const;
 
     // The memory's lock. A lock left by a process that died is taken over
-    // (its holder may have left the payload half written).
+    // (its holder may have left the payload half written). Threads of one
+    // process may share a handle: the lock keeps them apart too.
     bool lock();
     // The same lock with a limit in milliseconds (negative: none), on the
     // monotonic clock: 0 when obtained, ETIMEDOUT, or another errno value.
@@ -96,6 +109,8 @@ public:
     bool post(int& error);
     bool wait(int& error);
     int waitWithin(int timeoutMs);
+    // The same, ending with ECANCELED once poke no longer holds pokeSeen.
+    int waitWithin(int timeoutMs, const std::atomic<std::uint32_t>* poke, std::uint32_t pokeSeen);
     // The longest a post or a wait waits for the lock its count is kept under.
     static constexpr int CountLockMs = 1000;
 
@@ -116,9 +131,11 @@ private:
     char* base = nullptr;
     std::size_t payloadSize = 0;
     std::size_t mappedSize = 0;
+    int guardSlot = -1;
     bool writable = true;
-    // This process's threads take turns on these before the byte locks,
-    // which belong to the shared descriptor.
-    std::timed_mutex memoryThreads;
+    // This handle's id (see the memory's lock), 0 for a reading handle.
+    std::uint32_t id = 0;
+    // This process's threads take turns on this before the count's byte
+    // lock, which belongs to the shared descriptor.
     std::timed_mutex countThreads;
 };

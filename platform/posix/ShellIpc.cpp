@@ -43,12 +43,12 @@ bool readText(const char16_t* view, std::size_t units, std::u16string& text)
 bool loadView(const SharedSegment& view, std::u16string& units)
 {
     units.assign(ViewUnits, u'\0');
-    return view.size() >= ViewBytes && view.read(0, units.data(), ViewBytes);
+    return view.size() >= ViewBytes && view.copyOut(0, units.data(), ViewBytes);
 }
 
 bool storeView(SharedSegment& view, const std::u16string& units)
 {
-    return units.size() == ViewUnits && view.write(0, units.data(), ViewBytes);
+    return units.size() == ViewUnits && view.copyIn(0, units.data(), ViewBytes);
 }
 
 bool writeText(char16_t* view, std::size_t units, const std::u16string& text)

@@ -49,7 +49,7 @@ std::u16string requestText(const std::u16string& path, Kind kind);
 // holds no zero unit.
 bool readText(const char16_t* view, std::size_t units, std::u16string& text);
 // A shared view's units copied out (ViewUnits of them) and back in; false when
-// the view's file no longer holds them (a peer shrank it).
+// the view's file was found cut short (a peer shrank it).
 bool loadView(const SharedSegment& view, std::u16string& units);
 bool storeView(SharedSegment& view, const std::u16string& units);
 

@@ -23,7 +23,7 @@ std::shared_ptr<SharedSegment> liveRootView()
 {
     const std::string folder = runtimeFolder();
     std::lock_guard<std::mutex> hold(rootLock);
-    if (rootView && folder == rootFolder && rootView->heldByOthers())
+    if (rootView && folder == rootFolder && !rootView->broken() && rootView->heldByOthers())
         return rootView;
     rootView.reset();
     int error = 0;
@@ -38,9 +38,9 @@ std::shared_ptr<SharedSegment> liveRootView()
 bool ShellIpcClient::open(int& error)
 {
     using namespace ShellIpc;
-    // Kept handles are looked at each time: one whose name was removed, or
-    // whose file was cut short, is opened again, else the request would go
-    // where the server no longer listens.
+    // Kept handles are looked at: one whose name was removed, or whose file
+    // was cut short, is opened again, else the request would go where the
+    // server no longer listens.
     if (!request || !request->stillNamed())
         request = SharedEvent::createOrOpen(objectName(RequestEvent), error);
     if (request && (!respond || !respond->stillNamed()))
@@ -55,7 +55,24 @@ bool ShellIpcClient::open(int& error)
         if (shell)
             shell->keepNameWhenReleased();
     }
-    return request && respond && mutex && shell;
+    doubtful = !(request && respond && mutex && shell);
+    return !doubtful;
+}
+
+bool ShellIpcClient::anyBroken() const
+{
+    return (request && request->broken()) || (respond && respond->broken()) || (mutex && mutex->broken())
+        || (shell && shell->broken());
+}
+
+// Names are looked at only after a failure: a removed or cut object shows
+// as a request that times out or a use that breaks, and costs nothing else.
+bool ShellIpcClient::ready()
+{
+    if (!doubtful && !anyBroken())
+        return true;
+    int error = 0;
+    return open(error);
 }
 
 bool ShellIpcClient::isSyncing()
@@ -65,21 +82,24 @@ bool ShellIpcClient::isSyncing()
 
 bool ShellIpcClient::readRoots(std::vector<std::u16string>& roots)
 {
-    return readRootsUnder(nullptr, roots);
+    const std::shared_ptr<SharedSegment> root = liveRootView();
+    return root && readRootsUnder(nullptr, *root, roots);
 }
 
 bool ShellIpcClient::loadRoots(std::vector<std::u16string>& roots)
 {
-    int error = 0;
-    return isSyncing() && open(error) && readRootsUnder(mutex.get(), roots);
+    const std::shared_ptr<SharedSegment> root = liveRootView();
+    if (!root || !ready())
+        return false;
+    if (readRootsUnder(mutex.get(), *root, roots))
+        return true;
+    doubtful = true;
+    return false;
 }
 
-bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16string>& roots)
+bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, const SharedSegment& root, std::vector<std::u16string>& roots)
 {
     using namespace ShellIpc;
-    const std::shared_ptr<SharedSegment> root = liveRootView();
-    if (!root)
-        return false;
     std::unique_ptr<SharedSegment> attached;
     if (!mutex) {
         int error = 0;
@@ -93,7 +113,7 @@ bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16st
     std::u16string text;
     {
         SegmentLock hold(*mutex, RootListMutexWait);
-        if (!hold.held || !loadView(*root, units) || !readText(units.data(), units.size(), text))
+        if (!hold.exclusive() || !loadView(root, units) || !readText(units.data(), units.size(), text))
             return false;
     }
     roots = rootsOf(text);
@@ -102,20 +122,23 @@ bool ShellIpcClient::readRootsUnder(SharedSegment* mutex, std::vector<std::u16st
 
 bool ShellIpcClient::sendRequest(const std::u16string& text)
 {
-    int error = 0;
-    if (!isSyncing() || text.size() >= ShellIpc::ViewUnits || !open(error))
+    if (!isSyncing() || text.size() >= ShellIpc::ViewUnits || !ready())
         return false;
     std::u16string units(ShellIpc::ViewUnits, u'\0');
     {
         SegmentLock hold(*mutex, ShellIpc::MutexWait);
         // The rest of the view is left as it is: the units are those read.
-        if (!hold.held || !ShellIpc::loadView(*shell, units)
-            || !ShellIpc::writeRequest(units.data(), units.size(), text) || !ShellIpc::storeView(*shell, units))
+        if (!hold.exclusive() || !ShellIpc::loadView(*shell, units)
+            || !ShellIpc::writeRequest(units.data(), units.size(), text) || !ShellIpc::storeView(*shell, units)) {
+            doubtful = true;
             return false;
+        }
     }
     asked = text;
-    respond->reset();
-    return request->set();
+    if (respond->reset() && request->set())
+        return true;
+    doubtful = true;
+    return false;
 }
 
 int ShellIpcClient::receiveReply(std::u16string& reply)
@@ -123,6 +146,14 @@ int ShellIpcClient::receiveReply(std::u16string& reply)
     // An open that failed part way leaves handles empty.
     if (!request || !respond || !mutex || !shell || !isSyncing())
         return 0;
+    const int received = awaitReply(reply);
+    if (received != 1)
+        doubtful = true;
+    return received;
+}
+
+int ShellIpcClient::awaitReply(std::u16string& reply)
+{
     // The server sets the respond event after it lets go of the mutex, so a
     // set for the request before ours can come after our reset: a wake that
     // finds our request still waiting sleeps again, within the same limit.
@@ -138,7 +169,7 @@ int ShellIpcClient::receiveReply(std::u16string& reply)
         respond->reset();
         SegmentLock hold(*mutex, ShellIpc::MutexWait);
         std::u16string units;
-        if (!hold.held || !ShellIpc::loadView(*shell, units))
+        if (!hold.exclusive() || !ShellIpc::loadView(*shell, units))
             return 0;
         if (!ShellIpc::isWaiting(units.data(), units.size(), asked))
             return ShellIpc::readText(units.data(), units.size(), reply) ? 1 : 0;

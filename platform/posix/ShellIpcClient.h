@@ -16,7 +16,8 @@ class ShellIpcClient {
 public:
     // Opens or creates the two events, the mutex and the shell view (again,
     // for those whose names no longer lead to them); false (error holds
-    // errno) when one of them cannot be had.
+    // errno) when one of them cannot be had. The requests call it again
+    // only after a failure, or once an object was found cut short.
     bool open(int& error);
 
     // Whether the sync program publishes its sync folders now. The root view
@@ -40,11 +41,16 @@ public:
     int receiveReply(std::u16string& reply);
 
 private:
-    static bool readRootsUnder(SharedSegment* mutex, std::vector<std::u16string>& roots);
+    static bool readRootsUnder(SharedSegment* mutex, const SharedSegment& root, std::vector<std::u16string>& roots);
+    // The kept objects, opened again when a use failed or one broke.
+    bool ready();
+    bool anyBroken() const;
+    int awaitReply(std::u16string& reply);
 
     std::unique_ptr<SharedEvent> request;
     std::unique_ptr<SharedEvent> respond;
     std::unique_ptr<SharedSegment> mutex;
     std::unique_ptr<SharedSegment> shell;
     std::u16string asked; // the last request sent
+    bool doubtful = true;  // a use failed since the names were last looked at
 };

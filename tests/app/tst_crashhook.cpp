@@ -98,6 +98,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("write to a PROT_NONE page") << "protnone" << SIGSEGV << "SIGSEGV";
         QTest::newRow("abort()") << "abort" << SIGABRT << "SIGABRT";
+        // The shared objects' guard takes only faults in its own mappings:
+        // any other bus error still reaches the hook, whichever came first.
+        for (const char* fault : {"bus, guard set up first", "bus, guard set up after the hook"})
+            QTest::newRow(fault) << fault << SIGBUS << "SIGBUS";
         QTest::newRow("pure virtual call") << "purevirtual" << SIGABRT << "SIGABRT";
         QTest::newRow("stack overflow, main thread") << "overflow" << SIGSEGV << "SIGSEGV";
         QTest::newRow("stack overflow, QThread") << "threadoverflow" << SIGSEGV << "SIGSEGV";

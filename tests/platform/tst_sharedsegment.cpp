@@ -278,6 +278,51 @@ private slots:
         QVERIFY(again->post(error));
         QCOMPARE(fresh->waitWithin(1000), 0);
     }
+
+    // The mapping of a file cut short under its holders: an access past the
+    // new end finds zeros instead of ending the process, marks that handle
+    // broken, and its later uses of the mapping fail; before the new end the
+    // mapping serves as before.
+    void theMappingOfAFileCutShort_data()
+    {
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<bool>("breaks");
+        QTest::newRow("emptied") << qint64(0) << qint64(0) << true;
+        QTest::newRow("first page left, used there") << qint64(4096) << qint64(0) << false;
+        QTest::newRow("first page left, used past it") << qint64(4096) << qint64(4096) << true;
+    }
+    void theMappingOfAFileCutShort()
+    {
+        QFETCH(qint64, length);
+        QFETCH(qint64, offset);
+        QFETCH(bool, breaks);
+        constexpr std::size_t ThreePages = 3 * 4096;
+        const auto at = std::size_t(offset);
+        int error = 0;
+        auto writer = SharedSegment::create(Key, ThreePages, error);
+        QVERIFY(writer);
+        auto reader = SharedSegment::attachForReading(Key, ThreePages, error);
+        QVERIFY(reader);
+        const char before[] = "before";
+        QVERIFY(writer->copyIn(at, before, sizeof before));
+        QCOMPARE(truncate(QFile::encodeName(segmentPath()).constData(), off_t(length)), 0);
+
+        const char after[] = "after";
+        QCOMPARE(writer->copyIn(at, after, sizeof after), !breaks);
+        QCOMPARE(writer->broken(), breaks);
+        char seen[sizeof after] = {};
+        QCOMPARE(reader->copyOut(at, seen, sizeof seen), !breaks);
+        QCOMPARE(reader->broken(), breaks);
+        if (!breaks)
+            QCOMPARE(QByteArray(seen), QByteArray(after));
+        else
+            QVERIFY(!writer->copyOut(0, seen, sizeof seen));
+        QVERIFY(!writer->stillNamed());
+        // The lock lies on the mapping too: had (on zeros when broken), let go.
+        QCOMPARE(writer->lockWithin(1000), 0);
+        writer->unlock();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSharedSegment)

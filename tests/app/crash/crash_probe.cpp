@@ -6,6 +6,7 @@
 #include "data/PathUtils.h"
 #include "NimbrelVersion.h"
 #include "platform/CrashHandler.h"
+#include "platform/posix/MappingGuard.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -48,6 +49,34 @@ protected:
     }
 };
 
+// A shared object's guard, as the status server sets one up: a mapping of
+// a file of its own, registered.
+void guardAMapping()
+{
+    char name[] = "/tmp/crash_probe_guard_XXXXXX";
+    const int file = mkstemp(name);
+    if (file < 0 || ftruncate(file, 4096) != 0)
+        std::exit(3);
+    unlink(name);
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (page == MAP_FAILED || MappingGuard::watch(page, 4096, PROT_READ | PROT_WRITE) < 0)
+        std::exit(3);
+}
+
+// A bus error no guard covers: a mapping past the end of a file cut short.
+void touchPastTheEnd()
+{
+    char name[] = "/tmp/crash_probe_bus_XXXXXX";
+    const int file = mkstemp(name);
+    if (file < 0 || ftruncate(file, 4096) != 0)
+        std::exit(3);
+    unlink(name);
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (page == MAP_FAILED || ftruncate(file, 0) != 0)
+        std::exit(3);
+    *static_cast<volatile int*>(page) = 1;
+}
+
 void holdInheritable(const char* lockPath)
 {
     const int file = open(lockPath, O_RDWR | O_CREAT, 0600);
@@ -72,12 +101,18 @@ int main(int argc, char** argv)
     const QByteArray fault = argv[1];
     if (argc > 3)
         holdInheritable(argv[3]);
+    if (fault == "bus, guard set up first")
+        guardAMapping();
     installCrashHook(dataDirectory(), QString::fromLocal8Bit(argv[2]), QStringLiteral("Nimbrel"),
                      QStringLiteral(NIMBREL_VERSION));
 
     if (fault == "protnone") {
         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         *static_cast<volatile int*>(page) = 1;
+    } else if (fault.startsWith("bus")) {
+        if (fault == "bus, guard set up after the hook")
+            guardAMapping();
+        touchPastTheEnd();
     } else if (fault == "abort") {
         std::abort();
     } else if (fault == "purevirtual") {

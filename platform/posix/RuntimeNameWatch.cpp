@@ -1,0 +1,103 @@
+#include "platform/posix/RuntimeNameWatch.h"
+
+#include "platform/posix/RuntimeFolder.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t NameEvents =
+    IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_CREATE;
+constexpr std::uint32_t FolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW;
+
+} // namespace
+
+RuntimeNameWatch::RuntimeNameWatch(std::vector<std::string> names, std::function<void()> changed)
+    : names(std::move(names)), changed(std::move(changed))
+{
+    notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify < 0 || pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (notify >= 0)
+            close(notify);
+        notify = -1;
+        return;
+    }
+    thread = std::thread([this] { run(); });
+}
+
+RuntimeNameWatch::~RuntimeNameWatch()
+{
+    if (thread.joinable()) {
+        const char stop = 1;
+        while (write(stopPipe[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        thread.join();
+    }
+    for (int fd : {notify, stopPipe[0], stopPipe[1]}) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+bool RuntimeNameWatch::arm()
+{
+    if (notify < 0)
+        return false;
+    const std::string folder = runtimeFolder();
+    if (folder.empty())
+        return false;
+    // The same folder gives the same watch back; a folder made anew, a new
+    // one (the old one's ended with IN_IGNORED).
+    const int watch = inotify_add_watch(notify, folder.c_str(), NameEvents | FolderEvents | IN_ONLYDIR | IN_EXCL_UNLINK);
+    folderWatch = watch;
+    return watch >= 0;
+}
+
+bool RuntimeNameWatch::concerns(const char* name) const
+{
+    for (const std::string& ours : names) {
+        // Our objects are made under "<name>.new" and renamed into place.
+        if (std::strncmp(name, ours.c_str(), ours.size()) == 0
+            && (name[ours.size()] == '\0' || std::strcmp(name + ours.size(), ".new") == 0))
+            return true;
+    }
+    return false;
+}
+
+void RuntimeNameWatch::run()
+{
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    bool pending = false;
+    for (;;) {
+        pollfd waits[2] = {{stopPipe[0], POLLIN, 0}, {notify, POLLIN, 0}};
+        // Without news nothing wakes this thread; with news, it waits for a
+        // quiet moment before it tells.
+        const int ready = poll(waits, 2, pending ? QuietMs : -1);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (waits[0].revents)
+            return;
+        if (ready == 0) {
+            pending = false;
+            changed();
+            continue;
+        }
+        if (!(waits[1].revents & POLLIN))
+            continue;
+        const ssize_t got = read(notify, buffer, sizeof buffer);
+        if (got <= 0)
+            continue;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & FolderEvents) || (event->len > 0 && concerns(event->name)))
+                pending = true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
