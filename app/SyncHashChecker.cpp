@@ -51,22 +51,26 @@ void SyncHashChecker::run()
 void SyncHashChecker::checkFolder(const QString& relative)
 {
     const QString folder = joinPath(rootPath, relative);
-    QList<QFileInfo> entries;
+    // Each entry with whether it is a folder (a link to one counts), as the
+    // walk found it: a second look would only cost.
+    QList<std::pair<QFileInfo, bool>> entries;
     {
         DirIterator it(folder, DirIterator::walkFilter());
         while (it.hasNext() && !stopRequested) {
             it.next();
             const QFileInfo entry = it.fileInfo();
-            if (checkSymLink(entry))
+            // What the listing tells of a plain file or folder is enough;
+            // only a link, or what it leaves open, is looked at on disk.
+            const FileSystem::Attributes facts = listedFacts(entry);
+            if (facts.link && checkSymLink(entry))
                 continue;
             // A FIFO or device is nothing to hash: reading it could block,
             // and counting it as skipped would rerun the whole check.
-            const FileSystem::Attributes facts = listedFacts(entry);
             if (isOtherKind(facts) || isIgnoredName(entry.fileName(), facts.directory))
                 continue;
             if (!facts.directory && entry.size() > largestHashed)
                 continue;
-            entries << entry;
+            entries.append({entry, facts.directory});
         }
     }
     if (stopRequested) {
@@ -75,13 +79,12 @@ void SyncHashChecker::checkFolder(const QString& relative)
     }
 
     LocalDatabase* db = LocalDatabase::instance();
-    for (const QFileInfo& entry : std::as_const(entries)) {
+    for (const auto& [entry, dir] : std::as_const(entries)) {
         if (stopRequested) {
             qCDebug(lcApp, "check hash failed: stop");
             return;
         }
         const QString child = joinPath(relative, entry.fileName());
-        const bool dir = isDirectory(entry);
         SyncItem item;
         if (!db->getItemByPath(diskId, child, dir, item))
             continue;

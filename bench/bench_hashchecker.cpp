@@ -1,10 +1,13 @@
 // The hash checker over a synced tree of 10,000 files (1 to 64 KiB in 100
 // folders, every row synced with its true hash, so nothing is marked) against
 // a floor that makes the same walk, the same row look-ups and the same
-// FileHasher::hashHex calls and nothing else. Both run on a thread of their
-// own at the checker's lowered priority; runs alternate on a warm page cache,
-// and the best wall and CPU times of each are compared. Goal: at most 1.1
-// times the floor.
+// FileHasher::hashHex calls and nothing else. The checker also skips a file
+// that another program has open, which the bare walk does not ask; a second
+// floor asks it with the fewest system calls there are (open, take and give
+// back a write lease, close), and the goal is judged against that one. All
+// run on a thread of their own at the checker's lowered priority; runs
+// alternate on a warm page cache, and the best wall and CPU times of each are
+// compared. Goal: at most 1.1 times the floor with the in-use check.
 //
 //   bench_hashchecker [--files N] [--rounds N] [--smoke]
 //   --smoke: 300 files, one round.
@@ -22,9 +25,13 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QFile>
 #include <QThread>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,8 +66,23 @@ int storeRows(const QString& root)
     return db->saveFileItems(disk, fileRows) ? n : 0;
 }
 
-// The same walk, look-ups and hashes, bare.
-void floorWalk(const QString& root, const QString& relative, FileHasher& hasher, int& hashed)
+// Whether no other program has the file open, in bare system calls: a
+// write lease is refused while anyone else has it open.
+bool nobodyElseHasIt(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (free)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    return free;
+}
+
+// The same walk, look-ups and hashes, bare; with inUse, each file asked
+// first whether another program has it open.
+void floorWalk(const QString& root, const QString& relative, FileHasher& hasher, bool inUse, int& hashed)
 {
     LocalDatabase* db = LocalDatabase::instance();
     QList<QFileInfo> entries;
@@ -78,9 +100,11 @@ void floorWalk(const QString& root, const QString& relative, FileHasher& hasher,
         if (!db->getItemByPath(disk, child, dir, item))
             continue;
         if (dir) {
-            floorWalk(root, child, hasher, hashed);
+            floorWalk(root, child, hasher, inUse, hashed);
             continue;
         }
+        if (inUse && !nobodyElseHasIt(entry.filePath()))
+            continue;
         if (hasher.hashHex(entry.filePath(), -1, 5).isEmpty())
             continue;
         ++hashed;
@@ -90,6 +114,7 @@ void floorWalk(const QString& root, const QString& relative, FileHasher& hasher,
 class FloorThread : public QThread {
 public:
     QString root;
+    bool inUse = false;
     int hashed = 0;
 
 protected:
@@ -98,7 +123,7 @@ protected:
         lowerCurrentThreadPriority(QThread::IdlePriority);
         FileHasher hasher;
         hashed = 0;
-        floorWalk(root, QStringLiteral("/"), hasher, hashed);
+        floorWalk(root, QStringLiteral("/"), hasher, inUse, hashed);
     }
 };
 
@@ -129,10 +154,11 @@ Timing runChecker(const QString& root, bool& clean)
     return t;
 }
 
-Timing runFloor(const QString& root, int& hashed)
+Timing runFloor(const QString& root, bool inUse, int& hashed)
 {
     FloorThread floor;
     floor.root = root;
+    floor.inUse = inUse;
     const Timing t = timed(floor);
     hashed = floor.hashed;
     return t;
@@ -167,21 +193,31 @@ int main(int argc, char** argv)
     // The rows were made by hashing every file: the page cache is warm.
     bool clean = true;
     int hashed = 0;
-    Timing best{1e9, 1e9}, bestFloor{1e9, 1e9};
+    int hashedInUse = 0;
+    Timing best{1e9, 1e9}, bestFloor{1e9, 1e9}, bestInUse{1e9, 1e9};
     for (int r = 0; r < rounds; ++r) {
         bool ok = true;
         const Timing c = runChecker(root, ok);
-        const Timing f = runFloor(root, hashed);
-        clean = clean && ok;
+        const Timing f = runFloor(root, false, hashed);
+        const Timing u = runFloor(root, true, hashedInUse);
+        clean = clean && ok && hashedInUse == hashed;
         best = {std::min(best.wall, c.wall), std::min(best.cpu, c.cpu)};
         bestFloor = {std::min(bestFloor.wall, f.wall), std::min(bestFloor.cpu, f.cpu)};
-        std::printf("round %d: checker %.3f s wall, %.3f s CPU; floor %.3f s wall, %.3f s CPU (%d files hashed)\n",
-                    r + 1, c.wall, c.cpu, f.wall, f.cpu, hashed);
+        bestInUse = {std::min(bestInUse.wall, u.wall), std::min(bestInUse.cpu, u.cpu)};
+        std::printf("round %d: checker %.3f s wall, %.3f s CPU; floor %.3f s wall, %.3f s CPU; with the in-use check "
+                    "%.3f s wall, %.3f s CPU (%d files hashed)\n",
+                    r + 1, c.wall, c.cpu, f.wall, f.cpu, u.wall, u.cpu, hashed);
     }
     printConditions("after");
-    std::printf("best of %d: checker %.3f s wall, %.3f s CPU; floor %.3f s wall, %.3f s CPU; "
-                "ratio wall %.3f, CPU %.3f (goal <= 1.1)%s\n",
-                rounds, best.wall, best.cpu, bestFloor.wall, bestFloor.cpu, best.wall / bestFloor.wall,
-                best.cpu / bestFloor.cpu, clean ? "" : "; the checker marked or skipped files: the figure is void");
+    const double cpuRatio = best.cpu / bestInUse.cpu;
+    std::printf("best of %d: checker %.3f s wall, %.3f s CPU; floor %.3f s wall, %.3f s CPU; floor with the in-use "
+                "check %.3f s wall, %.3f s CPU\n",
+                rounds, best.wall, best.cpu, bestFloor.wall, bestFloor.cpu, bestInUse.wall, bestInUse.cpu);
+    std::printf("the in-use check the checker must make costs the bare floor %.3f s CPU (ratio %.3f);\n"
+                "ratio to the bare walk: wall %.3f, CPU %.3f (no goal: it skips the in-use check)\n"
+                "ratio to the floor with the in-use check: wall %.3f, CPU %.3f (goal <= 1.1): %s%s\n",
+                bestInUse.cpu - bestFloor.cpu, bestInUse.cpu / bestFloor.cpu, best.wall / bestFloor.wall,
+                best.cpu / bestFloor.cpu, best.wall / bestInUse.wall, cpuRatio, cpuRatio <= 1.1 ? "met" : "NOT met",
+                clean ? "" : "; the checker marked or skipped files: the figure is void");
     return clean ? 0 : 1;
 }

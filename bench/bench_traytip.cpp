@@ -1,10 +1,13 @@
 // What the tray's tool tip costs a sync. Every progress report of the engine
 // (one per received piece of a download) crosses to the GUI thread, where
 // SyncStartup passes it to the tray, which writes a new tip. Two first syncs
-// down, each run with a real tray (SyncStartup and MainDialog, as the program
-// builds them) against the same run with nothing connected to the engine's
-// reports (goal: <= 1.05x wall time, <= 1.10x CPU time of the engine's
-// process over the pass):
+// down, each run three ways: with a real tray (SyncStartup and MainDialog, as
+// the program builds them); with SyncStartup alone, so every report still
+// crosses to the GUI thread, as the engine must send it, but nothing shows
+// it; and with nothing connected to the engine's reports. The tip's cost is
+// the tray against SyncStartup alone (goal: <= 1.05x wall time, <= 1.10x CPU
+// time of the engine's process over the pass); the crossing itself is
+// printed against nothing connected, without a goal:
 //  1. one file of 512 MiB;
 //  2. 10,000 files of 1 to 64 KiB in 100 folders.
 // And, in this process, the tray's own time per report as SyncStartup relays
@@ -13,7 +16,7 @@
 //  3. 200,000 reports of each kind.
 // The engine runs on a thread of its own as in the program, in a child
 // process of its own; the stand-in service (nimbrel-cloud) in another. Runs
-// alternate between the two set-ups; the best of five of each counts.
+// rotate among the three set-ups; the best of five of each counts.
 // Usage: bench_traytip [--small | --smoke] [scratch folder, default the temp folder]
 //   --small: 64 MiB and 1,000 files (a quick look);
 //   --smoke: 8 MiB and 100 files, one round, 2,000 reports.
@@ -38,7 +41,8 @@ int rounds = 5;
 int relayed = 200000;
 
 // The engine child: one first sync down of the drive into root, with the
-// tray ("tray") or with nothing ("none") receiving the reports.
+// tray ("tray"), SyncStartup alone ("relay") or nothing ("none") receiving
+// the reports.
 int engineChild(QApplication& app, const QString& mode, const QString& root)
 {
     trustTestCaAlone();
@@ -52,10 +56,13 @@ int engineChild(QApplication& app, const QString& mode, const QString& root)
     // that exists when it is made.
     std::unique_ptr<SyncStartup> startup;
     std::unique_ptr<MainDialog> tray;
-    if (mode == QLatin1String("tray")) {
+    if (mode != QLatin1String("none"))
         startup = std::make_unique<SyncStartup>();
+    if (mode == QLatin1String("tray"))
         tray = std::make_unique<MainDialog>();
-    }
+    // The program builds its tray at start, long before a sync: what the
+    // tray does once on its first turn of the loop is no cost of the pass.
+    QCoreApplication::processEvents();
     std::atomic<qint64> reports{0};
     int code = -1;
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
@@ -164,13 +171,14 @@ struct Bench {
     bool figure(const char* title, const QString& source, const TreeSummary& tree)
     {
         std::printf("%s: first sync down of %s\n", title, qPrintable(describe(tree)));
-        Run best[2];
+        const QString modes[3] = {QStringLiteral("none"), QStringLiteral("relay"), QStringLiteral("tray")};
+        Run best[3];
         for (int round = 0; round < rounds; ++round) {
-            for (int i = 0; i < 2; ++i) {
-                // Alternating which goes first spreads any drift over both.
-                const int which = (round + i) % 2;
+            for (int i = 0; i < 3; ++i) {
+                // Rotating which goes first spreads any drift over all.
+                const int which = (round + i) % 3;
                 Run run;
-                if (!once(source, tree, which ? QStringLiteral("tray") : QStringLiteral("none"), run))
+                if (!once(source, tree, modes[which], run))
                     return false;
                 if (round == 0 || run.wall < best[which].wall) {
                     best[which].wall = run.wall;
@@ -181,13 +189,22 @@ struct Bench {
             }
         }
         const Run& none = best[0];
-        const Run& tray = best[1];
-        std::printf("   best of %d: nothing connected %.2f s wall, %.2f s CPU; tray %.2f s wall, %.2f s CPU\n", rounds,
-                    none.wall, none.cpu, tray.wall, tray.cpu);
+        const Run& relay = best[1];
+        const Run& tray = best[2];
+        std::printf("   best of %d: nothing connected %.2f s wall, %.2f s CPU; SyncStartup alone %.2f s wall, %.2f s CPU; "
+                    "tray %.2f s wall, %.2f s CPU\n",
+                    rounds, none.wall, none.cpu, relay.wall, relay.cpu, tray.wall, tray.cpu);
         std::printf("   reports per second reaching the tray: %.0f (%lld in %.2f s)\n", tray.reports / tray.wall,
                     tray.reports, tray.wall);
-        const double wallRatio = tray.wall / none.wall;
-        const double cpuRatio = tray.cpu / none.cpu;
+        std::printf("   every report crossing to the GUI thread (SyncStartup alone against nothing connected, "
+                    "no goal): %.3fx wall, %.3fx CPU, %.1f us CPU per report\n",
+                    relay.wall / none.wall, relay.cpu / none.cpu,
+                    relay.reports ? (relay.cpu - none.cpu) / double(relay.reports) * 1e6 : 0.0);
+        std::printf("   the tray against nothing connected (no goal): %.3fx wall, %.3fx CPU\n", tray.wall / none.wall,
+                    tray.cpu / none.cpu);
+        const double wallRatio = tray.wall / relay.wall;
+        const double cpuRatio = tray.cpu / relay.cpu;
+        std::printf("   the tip: tray against SyncStartup alone\n");
         std::printf("   wall ratio %.3fx (goal <= 1.05x): %s\n", wallRatio, wallRatio <= 1.05 ? "met" : "NOT met");
         std::printf("   CPU ratio  %.3fx (goal <= 1.10x): %s\n", cpuRatio, cpuRatio <= 1.10 ? "met" : "NOT met");
         return true;

@@ -262,10 +262,22 @@ QString FileSystem::linkTarget(const QString& path)
 
 bool FileSystem::canOpenExclusively(const QString& path)
 {
-    const QByteArray p = native(resolve(path));
+    // Asked of entries there as written (the hash checker, of every file):
+    // as in attributes(), only a miss is matched by case.
+    QByteArray p = native(path);
     struct stat st;
+    if (::stat(p.constData(), &st) != 0) {
+        if (path.isEmpty() || errno != ENOENT)
+            return false;
+        const QString disk = resolve(path);
+        if (disk == path)
+            return false;
+        p = native(disk);
+        if (::stat(p.constData(), &st) != 0)
+            return false;
+    }
     // Opening a device or FIFO can have side effects; look first.
-    if (::stat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode))
         return false;
     ignoreLeaseBreakSignal();
     const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

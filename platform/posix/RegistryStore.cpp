@@ -354,7 +354,35 @@ struct Scratch {
     std::string data;
 };
 
-bool parseLine(std::string_view line, Tree& tree, Scratch& scratch)
+// Whether the key path lies at or below top, part by part, without regard to
+// letter case; empty parts count for nothing on either side.
+bool isWithin(std::string_view path, std::string_view top)
+{
+    const auto nextPart = [](std::string_view& rest) {
+        for (;;) {
+            const size_t slash = rest.find('\\');
+            const std::string_view part = rest.substr(0, slash);
+            rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+            if (!part.empty() || rest.empty())
+                return part;
+        }
+    };
+    const FoldLess less;
+    while (!top.empty()) {
+        const std::string_view want = nextPart(top);
+        if (want.empty())
+            break;
+        const std::string_view have = nextPart(path);
+        if (have.size() != want.size() || less(have, want) || less(want, have))
+            return false;
+    }
+    return true;
+}
+
+// Reads one line into tree. Every line is checked in full, so damage counts
+// the same however much is kept; only keys at or below within (all of them
+// when it is empty) are kept: a look-up needs no more of the file than that.
+bool parseLine(std::string_view line, Tree& tree, Scratch& scratch, std::string_view within)
 {
     if (line.size() > maxLineBytes)
         return false;
@@ -374,10 +402,10 @@ bool parseLine(std::string_view line, Tree& tree, Scratch& scratch)
     Value value;
     switch (type[0]) {
     case 'K':
-        keyFor(tree, path);
+        if (isWithin(path, within))
+            keyFor(tree, path);
         return true;
     case 'S':
-        value.text = std::string(data);
         break;
     case 'D': {
         const std::string digits(data);
@@ -393,14 +421,18 @@ bool parseLine(std::string_view line, Tree& tree, Scratch& scratch)
     default:
         return false;
     }
+    if (!isWithin(path, within))
+        return true;
+    if (value.type == RegistryStore::Type::String)
+        value.text = std::string(data);
     entry(keyFor(tree, path).values, name) = std::move(value);
     return true;
 }
 
-// The lines of a root file's text into tree; the number of damaged ones.
-// What lies past the size cap counts as one damaged line, the line it cuts
-// as another.
-size_t parseText(std::string_view text, Tree& tree)
+// The lines of a root file's text into tree (those at or below within); the
+// number of damaged ones. What lies past the size cap counts as one damaged
+// line, the line it cuts as another.
+size_t parseText(std::string_view text, Tree& tree, std::string_view within = {})
 {
     size_t damaged = 0;
     Scratch scratch;
@@ -412,7 +444,7 @@ size_t parseText(std::string_view text, Tree& tree)
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
         // A last line without its end was cut short.
-        if (end == std::string_view::npos || !parseLine(text.substr(start, end - start), tree, scratch))
+        if (end == std::string_view::npos || !parseLine(text.substr(start, end - start), tree, scratch, within))
             ++damaged;
         if (end == std::string_view::npos)
             break;
@@ -421,7 +453,8 @@ size_t parseText(std::string_view text, Tree& tree)
     return damaged;
 }
 
-Tree readTree(Root root)
+// The root's keys, those at or below within alone when it is given.
+Tree readTree(Root root, std::string_view within = {})
 {
     Tree tree;
     const std::string path = RegistryStore::filePath(root);
@@ -445,7 +478,7 @@ Tree readTree(Root root)
         text.append(buffer, size_t(n));
     }
     close(fd);
-    const size_t damaged = parseText(text, tree);
+    const size_t damaged = parseText(text, tree, within);
     if (damaged)
         warn("registry: " + std::to_string(damaged) + " damaged lines skipped in " + path);
     return tree;
@@ -576,14 +609,14 @@ std::string RegistryStore::filePath(Root root)
 bool RegistryStore::keyExists(Root root, const std::string& key)
 {
     const std::string path = normalKey(key);
-    const Tree tree = readTree(root);
+    const Tree tree = readTree(root, path);
     return !path.empty() && findKey(tree, path);
 }
 
 bool RegistryStore::readValue(Root root, const std::string& key, const std::string& name, Value& out)
 {
     const std::string path = normalKey(key);
-    const Tree tree = readTree(root);
+    const Tree tree = readTree(root, path);
     const Key* found = path.empty() ? nullptr : findKey(tree, path);
     if (!found)
         return false;
@@ -596,8 +629,9 @@ bool RegistryStore::readValue(Root root, const std::string& key, const std::stri
 
 std::vector<std::string> RegistryStore::subKeys(Root root, const std::string& key)
 {
-    const Tree tree = readTree(root);
-    const Key* parent = findKey(tree, normalKey(key));
+    const std::string path = normalKey(key);
+    const Tree tree = readTree(root, path);
+    const Key* parent = findKey(tree, path);
     std::vector<std::string> out;
     if (parent) {
         for (const auto& child : parent->children)
@@ -609,7 +643,7 @@ std::vector<std::string> RegistryStore::subKeys(Root root, const std::string& ke
 std::vector<std::string> RegistryStore::valueNames(Root root, const std::string& key)
 {
     const std::string path = normalKey(key);
-    const Tree tree = readTree(root);
+    const Tree tree = readTree(root, path);
     const Key* found = path.empty() ? nullptr : findKey(tree, path);
     std::vector<std::string> out;
     if (found) {

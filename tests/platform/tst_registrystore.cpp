@@ -80,6 +80,50 @@ private slots:
         QVERIFY(key.value("").isValid());
     }
 
+    // A look-up among keys that share its start, cased or split otherwise in
+    // the file: it finds its own key's values and children, the last line of
+    // a value winning, and nothing of its neighbours.
+    void aLookUpFindsItsKeyAmongItsNeighbours_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("children");
+        QTest::newRow("as written") << QByteArray("Soft\\Key7") << QByteArray("seven, later") << QByteArray("Sub,TOP");
+        QTest::newRow("other case") << QByteArray("SOFT\\key7") << QByteArray("seven, later") << QByteArray("Sub,TOP");
+        QTest::newRow("longer sibling") << QByteArray("Soft\\Key70") << QByteArray("seventy") << QByteArray("");
+        QTest::newRow("shorter sibling") << QByteArray("Soft\\Key") << QByteArray("") << QByteArray("");
+        QTest::newRow("parent") << QByteArray("Soft") << QByteArray("") << QByteArray("Key,KEY7,Key70");
+        QTest::newRow("child") << QByteArray("soft\\key7\\sub") << QByteArray("deep") << QByteArray("");
+        QTest::newRow("child with a key line") << QByteArray("Soft\\Key7\\Top") << QByteArray("") << QByteArray("");
+        QTest::newRow("missing") << QByteArray("Soft\\Key8") << QByteArray("") << QByteArray("");
+    }
+    void aLookUpFindsItsKeyAmongItsNeighbours()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, children);
+        QVERIFY(RegistryStore::createKey(Root::CurrentUser, "Other"));
+        // Separators doubled or at the ends, as another writer may leave them.
+        QVERIFY(appendTo(Root::CurrentUser, "Soft\\\\Key70\tv\tS\tseventy\n"
+                                            "Soft\\\\Key\t\tK\t\n"
+                                            "soft\\\\KEY7\tV\tS\tseven\n"
+                                            "\\\\SOFT\\\\\\\\Key7\\\\Sub\tv\tS\tdeep\n"
+                                            "Soft\\\\key7\\\\TOP\t\tK\t\n"
+                                            "SOFT\\\\Key7\tv\tS\tseven, later\n"));
+        const std::string path = key.toStdString();
+        const bool exists = !value.isEmpty() || !children.isEmpty() || key.endsWith("Top") || key == "Soft\\Key";
+        QCOMPARE(RegistryStore::keyExists(Root::CurrentUser, path), exists);
+        RegistryStore::Value read;
+        QCOMPARE(RegistryStore::readValue(Root::CurrentUser, path, "v", read), !value.isEmpty());
+        QCOMPARE(QByteArray::fromStdString(read.text), value);
+        QByteArrayList names;
+        for (const std::string& name : RegistryStore::subKeys(Root::CurrentUser, path))
+            names << QByteArray::fromStdString(name);
+        QCOMPARE(names.join(','), children);
+        QCOMPARE(RegistryStore::valueNames(Root::CurrentUser, path).size(), std::size_t(value.isEmpty() ? 0 : 1));
+        QVERIFY(capture->lines().isEmpty());
+    }
+
     void removingAKeyTakesItsSubtreeOnly()
     {
         for (const char* path : {"Cls\\A", "Cls\\A\\B", "Cls\\A\\B\\C", "Cls\\A B", "Cls\\A0", "Cls\\AB"})
