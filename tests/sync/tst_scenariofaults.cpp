@@ -57,6 +57,25 @@ class TestScenarioFaults : public QObject, ScenarioFixture {
         info.quota = qint64(10) << 30;
         drive().setAccount(me, info);
     }
+    // A pass whose download of the file stalls half-way, killed once the
+    // watched file has data: its row is left "transferring".
+    void killMidDownload(const QString& id, int size, const QString& watched, bool full)
+    {
+        ServiceFault held;
+        held.path = "/file/d/" + root() + "/" + id + "*";
+        held.stallAfterBytes = size / 2;
+        service->addFault(held);
+        startPass(full);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(watched).size() > 0, OutcomeWaitMs);
+        {
+            const DbWriteFault killed(1, 1 << 30);
+            engine->manager->stop();
+            QVERIFY(!finishPass().ok);
+            engine.reset();
+        }
+        service->clearFaults();
+        QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKFILE WHERE FILEID='" + id + "'"), QStringList{"1"});
+    }
 
 public:
     // Rows of the quota table reach these.
@@ -428,21 +447,9 @@ private slots:
             deletedOnPurpose(first);
         }
         remember();
-        ServiceFault held;
-        held.path = "/file/d/" + root() + "/" + id + "*";
-        held.stallAfterBytes = size / 2;
-        service->addFault(held);
-
-        startPass();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(local("/movie.bin")).size() > 0, OutcomeWaitMs);
-        {
-            const DbWriteFault killed(1, 1 << 30);
-            engine->manager->stop();
-            QVERIFY(!finishPass().ok);
-            engine.reset();
-        }
-        service->clearFaults();
-        QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKFILE WHERE FILEID='" + id + "'"), QStringList{"1"});
+        killMidDownload(id, size, local("/movie.bin"), false);
+        if (QTest::currentTestFailed())
+            return;
         const QByteArray partial = get("/movie.bin");
         QVERIFY(partial.size() > 0 && partial.size() < size);
         const QByteArray line = "a line the user added\n";
@@ -489,22 +496,9 @@ private slots:
         QVERIFY(drive().overwrite(me, id, movie).ok());
         deletedOnPurpose(old);
         remember();
-        ServiceFault held;
-        held.path = "/file/d/" + root() + "/" + id + "*";
-        held.stallAfterBytes = size / 2;
-        service->addFault(held);
-
-        startPass(full);
-        const QString beside = local("/" + downloadTempName(id));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(beside).size() > 0, OutcomeWaitMs);
-        {
-            const DbWriteFault killed(1, 1 << 30);
-            engine->manager->stop();
-            QVERIFY(!finishPass().ok);
-            engine.reset();
-        }
-        service->clearFaults();
-        QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKFILE WHERE FILEID='" + id + "'"), QStringList{"1"});
+        killMidDownload(id, size, local("/" + downloadTempName(id)), full);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(get("/movie.bin"), old);
 
         QVERIFY(startEngine());
