@@ -13,6 +13,7 @@
 #include "support/StatusServerRun.h"
 #include "support/StoppedHolder.h"
 #include "support/TestSupport.h"
+#include "support/UsageCheck.h"
 
 #include <QDir>
 #include <QProcess>
@@ -165,17 +166,8 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
-        QProcess process;
-        process.start(SHELLIPC_CLIENT, arguments);
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitCode(), exitCode);
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        const QString err = QString::fromUtf8(process.readAllStandardError());
-        const QString text = exitCode == 0 ? out : err;
-        QCOMPARE((exitCode == 0 ? err : out), QString());
-        QVERIFY2(text.startsWith("usage: shellipc_client <command> [arguments]"), qPrintable(text));
-        QVERIFY(text.contains("ask F|S <path>..."));
-        QVERIFY(text.contains("roots"));
+        checkUsage(SHELLIPC_CLIENT, arguments, exitCode, "usage: shellipc_client <command> [arguments]",
+                   {"ask F|S <path>...", "roots"});
     }
 
     void answersOutsideTheTable()

@@ -11,6 +11,7 @@
 #include "support/RuntimeScope.h"
 #include "support/StatusServerRun.h"
 #include "support/TestSupport.h"
+#include "support/UsageCheck.h"
 
 #include <QDir>
 #include <QProcess>
@@ -263,17 +264,9 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
-        QProcess process;
-        process.start(SHELLHOST_PROGRAM, arguments);
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitCode(), exitCode);
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        const QString err = QString::fromUtf8(process.readAllStandardError());
-        const QString text = exitCode == 0 ? out : err;
-        QCOMPARE((exitCode == 0 ? err : out), QString());
-        QVERIFY2(text.startsWith("usage: nimbrel-shellhost [--module <library>] <command> <path>"), qPrintable(text));
-        for (const char* command : {"overlay <path>", "menu <path>", "run <path> <offset>", "bench <file of paths>"})
-            QVERIFY2(text.contains(QLatin1String(command)), command);
+        checkUsage(SHELLHOST_PROGRAM, arguments, exitCode,
+                   "usage: nimbrel-shellhost [--module <library>] <command> <path>",
+                   {"overlay <path>", "menu <path>", "run <path> <offset>", "bench <file of paths>"});
     }
 };
 
