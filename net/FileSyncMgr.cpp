@@ -24,6 +24,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -415,10 +416,15 @@ bool FileSyncMgr::answerNamesUpload(const QString& name, const QString& folder)
         qCWarning(lcNet, "Upload answer names no file");
         return false;
     }
-    SyncProtocol api;
-    connect(this, &FileSyncMgr::stopDownload, &api, &SyncProtocol::interrupt, Qt::QueuedConnection);
+    std::unique_ptr<SyncProtocol> own;
+    SyncProtocol* api = confirmWith;
+    if (!api) {
+        own = std::make_unique<SyncProtocol>();
+        api = own.get();
+        connect(this, &FileSyncMgr::stopDownload, api, &SyncProtocol::interrupt, Qt::QueuedConnection);
+    }
     QVariantMap meta;
-    if (!api.metaDataQueryFile(fileId, meta, false)) {
+    if (!api->metaDataQueryFile(fileId, meta, false)) {
         qCWarning(lcNet, "Upload answer not confirmed: %s", qUtf8Printable(fileId));
         return false;
     }
