@@ -252,7 +252,12 @@ void ScenarioTwoDevices::start()
 
     for (Device* device : {&a, &b}) {
         checkTreeEquals(*device);
-        QCOMPARE(diskStatus(device->database()), QStringLiteral("G"));
+        // A later pass may be running (the other device's start pushes a
+        // history note, a watcher note after the first pass retries): what
+        // counts is that the state settles at synced.
+        QString status;
+        waitFor([&] { return (status = diskStatus(device->database())) == QLatin1String("G"); }, OutcomeWaitMs);
+        QCOMPARE(status, QStringLiteral("G"));
         QCOMPARE(statusAnswer(device->environment(), device->folder() + QStringLiteral("/Docs/a.txt")),
                  QStringLiteral("G"));
     }

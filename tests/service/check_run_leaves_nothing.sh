@@ -204,5 +204,12 @@ try() {
 try driver
 try wrapper
 try menu
+# The folder goes with the test: a failed run's program logs are told here.
+if [ "$failed" != 0 ]; then
+  find "$top" -name 'log_*.txt' | while read -r log; do
+    echo "--- ${log#"$top"/}, its end:"
+    tail -n 80 "$log" | sed 's/^/  /'
+  done
+fi
 rm -rf "$top"
 exit $failed
