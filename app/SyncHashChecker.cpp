@@ -8,6 +8,8 @@
 #include "data/PathUtils.h"
 #include "data/SyncItem.h"
 #include "platform/CrashHandler.h"
+#include "platform/FileSystem.h"
+#include "platform/RegularFileReader.h"
 #include "platform/ThreadPriority.h"
 #include "sync/SyncRules.h"
 
@@ -103,11 +105,15 @@ void SyncHashChecker::checkFolder(const QString& relative)
         }
         if (item.status != StatusSynced || entry.size() != item.size)
             continue;
-        if (!canOpenExclusively(entry.filePath())) {
+        // Hashed from the descriptor the in-use look opened: one open a file.
+        qint64 openedSize = 0;
+        const int opened = FileSystem::instance()->openUnused(entry.filePath(), &openedSize);
+        RegularFileReader file(opened, openedSize);
+        if (!file.isOpen()) {
             skipped = true;
             continue;
         }
-        const QString hash = hasher.hashHex(entry.filePath(), -1, 5);
+        const QString hash = hasher.hashHex(file, -1, 5);
         if (hash.isEmpty()) {
             if (stopRequested) {
                 qCDebug(lcApp, "check hash failed: stop hash");

@@ -4,7 +4,8 @@
 // FileHasher::hashHex calls and nothing else. The checker also skips a file
 // that another program has open, which the bare walk does not ask; a second
 // floor asks it with the fewest system calls there are (open, take and give
-// back a write lease, close), and the goal is judged against that one. All
+// back a write lease) and hashes from that same descriptor (its size from
+// fstat), and the goal is judged against that one. All
 // run on a thread of their own at the checker's lowered priority; runs
 // alternate on a warm page cache, and the best wall and CPU times of each are
 // compared. Goal: at most 1.1 times the floor with the in-use check.
@@ -20,6 +21,7 @@
 #include "data/LocalDatabase.h"
 #include "data/PathUtils.h"
 #include "data/SyncItem.h"
+#include "platform/RegularFileReader.h"
 #include "platform/ThreadPriority.h"
 
 #include <QCoreApplication>
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,18 +69,21 @@ int storeRows(const QString& root)
     return db->saveFileItems(disk, fileRows) ? n : 0;
 }
 
-// Whether no other program has the file open, in bare system calls: a
-// write lease is refused while anyone else has it open.
-bool nobodyElseHasIt(const QString& path)
+// The file open for reading when no other program has it open, in bare
+// system calls (a write lease is refused while anyone else has it open);
+// -1 when another has.
+int openIfNobodyElseHasIt(const QString& path, qint64* size)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool free = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
-    if (free)
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    ::close(fd);
-    return free;
+        return -1;
+    struct stat st;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 || ::fcntl(fd, F_SETLEASE, F_UNLCK) != 0 || ::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *size = qint64(st.st_size);
+    return fd;
 }
 
 // The same walk, look-ups and hashes, bare; with inUse, each file asked
@@ -103,10 +109,15 @@ void floorWalk(const QString& root, const QString& relative, FileHasher& hasher,
             floorWalk(root, child, hasher, inUse, hashed);
             continue;
         }
-        if (inUse && !nobodyElseHasIt(entry.filePath()))
+        if (inUse) {
+            qint64 size = 0;
+            const int opened = openIfNobodyElseHasIt(entry.filePath(), &size);
+            RegularFileReader file(opened, size);
+            if (!file.isOpen() || hasher.hashHex(file, -1, 5).isEmpty())
+                continue;
+        } else if (hasher.hashHex(entry.filePath(), -1, 5).isEmpty()) {
             continue;
-        if (hasher.hashHex(entry.filePath(), -1, 5).isEmpty())
-            continue;
+        }
         ++hashed;
     }
 }

@@ -48,6 +48,11 @@ bool FileHasher::cancelled() const
 QByteArray FileHasher::hash(const QString& path, qint64 maxBytes, qint64 yieldEvery)
 {
     RegularFileReader file(path);
+    return hash(file, maxBytes, yieldEvery);
+}
+
+QByteArray FileHasher::hash(RegularFileReader& file, qint64 maxBytes, qint64 yieldEvery)
+{
     if (!file.isOpen())
         return QByteArray();
     if (maxBytes == -1)
@@ -86,4 +91,9 @@ QByteArray FileHasher::hash(const QString& path, qint64 maxBytes, qint64 yieldEv
 QString FileHasher::hashHex(const QString& path, qint64 maxBytes, qint64 yieldEvery)
 {
     return QString::fromLatin1(hash(path, maxBytes, yieldEvery).toHex());
+}
+
+QString FileHasher::hashHex(RegularFileReader& file, qint64 maxBytes, qint64 yieldEvery)
+{
+    return QString::fromLatin1(hash(file, maxBytes, yieldEvery).toHex());
 }

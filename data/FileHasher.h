@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <atomic>
 
+class RegularFileReader;
+
 // Chunked SHA-1 of a file that another thread can cancel. Every few chunks it
 // sleeps 1 ms and runs the calling thread's pending events once, so a long
 // hash neither starves the machine nor deafens its thread; callers must be
@@ -25,6 +27,9 @@ public:
     // every chunk, n after chunks n-1, 2n-1, ...
     QByteArray hash(const QString& path, qint64 maxBytes, qint64 yieldEvery);
     QString hashHex(const QString& path, qint64 maxBytes, qint64 yieldEvery);
+    // The same of a file already open (read from where it stands).
+    QByteArray hash(RegularFileReader& file, qint64 maxBytes, qint64 yieldEvery);
+    QString hashHex(RegularFileReader& file, qint64 maxBytes, qint64 yieldEvery);
 
 private:
     bool cancelled() const;

@@ -262,27 +262,37 @@ QString FileSystem::linkTarget(const QString& path)
 
 bool FileSystem::canOpenExclusively(const QString& path)
 {
+    qint64 size = 0;
+    const int fd = openUnused(path, &size);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+int FileSystem::openUnused(const QString& path, qint64* size)
+{
     // Asked of entries there as written (the hash checker, of every file):
     // as in attributes(), only a miss is matched by case.
     QByteArray p = native(path);
     struct stat st;
     if (::stat(p.constData(), &st) != 0) {
         if (path.isEmpty() || errno != ENOENT)
-            return false;
+            return -1;
         const QString disk = resolve(path);
         if (disk == path)
-            return false;
+            return -1;
         p = native(disk);
         if (::stat(p.constData(), &st) != 0)
-            return false;
+            return -1;
     }
     // Opening a device or FIFO can have side effects; look first.
     if (!S_ISREG(st.st_mode))
-        return false;
+        return -1;
     ignoreLeaseBreakSignal();
     const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     bool free = false;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         // A write lease is refused while anyone else has the file open.
@@ -294,8 +304,12 @@ bool FileSystem::canOpenExclusively(const QString& path)
             free = errno != EAGAIN && errno != EBUSY;
         }
     }
-    ::close(fd);
-    return free;
+    if (!free) {
+        ::close(fd);
+        return -1;
+    }
+    *size = qint64(st.st_size);
+    return fd;
 }
 
 bool FileSystem::removeFile(const QString& path)

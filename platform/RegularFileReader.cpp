@@ -28,6 +28,10 @@ RegularFileReader::RegularFileReader(const QString& path)
     fileSize = qint64(st.st_size);
 }
 
+RegularFileReader::RegularFileReader(int openFile, qint64 size) : fd(openFile), fileSize(openFile >= 0 ? size : 0)
+{
+}
+
 RegularFileReader::~RegularFileReader()
 {
     if (fd >= 0)

@@ -9,6 +9,9 @@
 class RegularFileReader {
 public:
     explicit RegularFileReader(const QString& path);
+    // Takes over a descriptor already open on a regular file of that size,
+    // and closes it; -1 gives a reader that is not open.
+    RegularFileReader(int openFile, qint64 size);
     ~RegularFileReader();
     RegularFileReader(const RegularFileReader&) = delete;
     RegularFileReader& operator=(const RegularFileReader&) = delete;

@@ -27,11 +27,11 @@ class TestFs : public FileSystem {
 public:
     QStringList inUse;
     std::function<void(const QString&)> onExclusiveCheck;
-    bool canOpenExclusively(const QString& path) override
+    int openUnused(const QString& path, qint64* size) override
     {
         if (onExclusiveCheck)
             onExclusiveCheck(path);
-        return !inUse.contains(path) && FileSystem::canOpenExclusively(path);
+        return inUse.contains(path) ? -1 : FileSystem::openUnused(path, size);
     }
 };
 

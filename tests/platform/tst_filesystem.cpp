@@ -92,6 +92,20 @@ private slots:
         FileSystem* fs = FileSystem::instance();
         QVERIFY(fs->canOpenExclusively(file));
         {
+            // The file found free comes back open, at its start.
+            qint64 size = -1;
+            const int fd = fs->openUnused(file, &size);
+            QVERIFY(fd >= 0);
+            QCOMPARE(size, 4);
+            char got[8] = {};
+            QCOMPARE(::read(fd, got, sizeof got), ssize_t(4));
+            QCOMPARE(QByteArray(got, 4), QByteArray("data"));
+            ::close(fd);
+            FileHolder holder(file);
+            QVERIFY(holder.isHolding());
+            QVERIFY(fs->openUnused(file, &size) < 0);
+        }
+        {
             FileHolder holder(file);
             QVERIFY(holder.isHolding());
             QVERIFY(!fs->canOpenExclusively(file));
