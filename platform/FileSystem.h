@@ -78,8 +78,9 @@ public:
     virtual bool canOpenExclusively(const QString& path);
     // The same look, keeping the file it opened: a descriptor for reading
     // that the caller closes, *size the file's size as opened; -1 where
-    // canOpenExclusively says false. Reading from it, rather than opening
-    // the name again, reads the very file that was found free.
+    // canOpenExclusively says false (which asks this one, so a test that
+    // holds files overrides only this). Reading from it, rather than
+    // opening the name again, reads the very file that was found free.
     virtual int openUnused(const QString& path, qint64* size);
 
     // One non-folder entry (a link is removed itself, never its target).

@@ -187,10 +187,15 @@ class HeldFiles : public FileSystem {
 public:
     QStringList held;
     QMutex mutex;
-    bool canOpenExclusively(const QString& path) override
+    // The one in-use look: canOpenExclusively asks it too.
+    int openUnused(const QString& path, qint64* size) override
     {
-        QMutexLocker l(&mutex);
-        return !held.contains(path) && FileSystem::canOpenExclusively(path);
+        {
+            QMutexLocker l(&mutex);
+            if (held.contains(path))
+                return -1;
+        }
+        return FileSystem::openUnused(path, size);
     }
 };
 
