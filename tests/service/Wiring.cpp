@@ -70,8 +70,11 @@ QProcessEnvironment DeviceRoot::environment(const QProcessEnvironment& base) con
     env.remove("LC_ALL");
     env.remove("LANGUAGE");
     // A session bus would take the tray icon away from the X tray host, and
-    // a desktop session's settings would reach into the device.
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    // a desktop session's settings would reach into the device. A bus named
+    // where none listens fails at once: with none named, the bus library
+    // forks a launcher from the many-threaded program, and a sanitizer's
+    // allocator lock held at the fork hangs that child and the start.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtimeDir() + "/no-session-bus");
     env.remove("XDG_CURRENT_DESKTOP");
     env.remove("XDG_SESSION_TYPE");
     env.remove("NIMBREL_TEST_TMP");

@@ -12,6 +12,9 @@ export XDG_CONFIG_HOME="$top/config"
 export XDG_CONFIG_DIRS="$top/sysconfig"
 export XDG_CACHE_HOME="$top/cache"
 export XDG_RUNTIME_DIR="$top/runtime"
+# No session bus, and none launched: the bus library would fork a launcher
+# from a many-threaded test program (see tests/service/Wiring.cpp).
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$top/runtime/no-session-bus"
 export NIMBREL_TEST_TMP="$top/tmp"
 # Widgets render offscreen, unless the test has an X display of its own
 # (the Xvfb fixture, tests/support/xvfb.sh).
