@@ -115,7 +115,11 @@ bool IPCThread::SetRootPath(const QStringList& roots)
         pending = true;
         published = true;
     }
-    return publishRoots();
+    if (publishRoots())
+        return true;
+    // The server may wait without rounds: it is woken to take them up.
+    FutexWait::poke(wake);
+    return false;
 }
 
 // Writes the pending list, making the root view first when there is none;

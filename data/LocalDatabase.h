@@ -81,9 +81,11 @@ public:
     // "transferring" with such a record was cut off going up, never coming
     // down. hash is what was being sent (empty when it could not be read),
     // revision the one the upload built on. getUploadSent is true only when
-    // a record was read; the out values are written only then.
+    // a record was read; the out values are written only then. *failed
+    // (when given) tells a failed read from no record.
     bool setUploadSent(const QString& diskId, const QString& fileId, const QString& hash, const QString& revision);
-    bool getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision);
+    bool getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision,
+                       bool* failed = nullptr);
     bool removeUploadSent(const QString& diskId, const QString& fileId);
 
     // Item queries. Indexes gain entries (never replacing one) under the

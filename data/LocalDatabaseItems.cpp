@@ -200,12 +200,15 @@ bool LocalDatabase::setUploadSent(const QString& diskId, const QString& fileId, 
                {diskId, fileId, hash, revision});
 }
 
-bool LocalDatabase::getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision)
+bool LocalDatabase::getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision,
+                                  bool* failed)
 {
     QMutexLocker locker(&mutex);
     Statement query;
-    if (!run(query, "SELECT HASHADDR, REVISIONID FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, fileId})
-        || !query->next())
+    const bool read = run(query, "SELECT HASHADDR, REVISIONID FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, fileId});
+    if (failed)
+        *failed = !read;
+    if (!read || !query->next())
         return false;
     hash = query->value(0).toString();
     revision = query->value(1).toString();

@@ -52,6 +52,27 @@ QString findFolded(const QString& dir, const QString& name)
     return best.isEmpty() ? QString() : QFile::decodeName(best);
 }
 
+// The native path of an entry and its stat (lstat unless follow). Walks ask
+// of every entry they list, each there as written: the look-up resolve()
+// would begin with is the answer, so only a miss is matched by case. Empty
+// when nothing is there.
+QByteArray statAsWritten(FileSystem& fs, const QString& path, struct stat& st, bool follow)
+{
+    const auto look = [&](const QByteArray& p) {
+        return (follow ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) == 0;
+    };
+    QByteArray p = native(path);
+    if (look(p))
+        return p;
+    if (path.isEmpty() || errno != ENOENT)
+        return QByteArray();
+    const QString disk = fs.resolve(path);
+    if (disk == path)
+        return QByteArray();
+    p = native(disk);
+    return look(p) ? p : QByteArray();
+}
+
 // A lease holder is sent SIGIO when another process opens its file, and that
 // signal ends the process by default.
 void ignoreLeaseBreakSignal()
@@ -128,21 +149,10 @@ QString FileSystem::resolve(const QString& path)
 FileSystem::Attributes FileSystem::attributes(const QString& path)
 {
     Attributes a;
-    // Walks ask this of every entry they list, each there as written: the
-    // look-up resolve() would begin with is the answer, so only a miss is
-    // matched by case.
-    QByteArray p = native(path);
     struct stat st;
-    if (::lstat(p.constData(), &st) != 0) {
-        if (path.isEmpty() || errno != ENOENT)
-            return a;
-        const QString disk = resolve(path);
-        if (disk == path)
-            return a;
-        p = native(disk);
-        if (::lstat(p.constData(), &st) != 0)
-            return a;
-    }
+    const QByteArray p = statAsWritten(*this, path, st, false);
+    if (p.isEmpty())
+        return a;
     a.exists = true;
     a.link = S_ISLNK(st.st_mode);
     if (a.link && ::stat(p.constData(), &st) != 0)
@@ -272,20 +282,11 @@ bool FileSystem::canOpenExclusively(const QString& path)
 
 int FileSystem::openUnused(const QString& path, qint64* size)
 {
-    // Asked of entries there as written (the hash checker, of every file):
-    // as in attributes(), only a miss is matched by case.
-    QByteArray p = native(path);
+    // The hash checker asks this of every file it lists.
     struct stat st;
-    if (::stat(p.constData(), &st) != 0) {
-        if (path.isEmpty() || errno != ENOENT)
-            return -1;
-        const QString disk = resolve(path);
-        if (disk == path)
-            return -1;
-        p = native(disk);
-        if (::stat(p.constData(), &st) != 0)
-            return -1;
-    }
+    const QByteArray p = statAsWritten(*this, path, st, true);
+    if (p.isEmpty())
+        return -1;
     // Opening a device or FIFO can have side effects; look first.
     if (!S_ISREG(st.st_mode))
         return -1;

@@ -75,12 +75,12 @@ public:
     virtual QString linkTarget(const QString& path);
     // False while any other descriptor has the file open, for folders and for
     // anything that is not a regular file; true where that cannot be known.
-    virtual bool canOpenExclusively(const QString& path);
+    // Asks openUnused, the one look a test that holds files overrides.
+    bool canOpenExclusively(const QString& path);
     // The same look, keeping the file it opened: a descriptor for reading
     // that the caller closes, *size the file's size as opened; -1 where
-    // canOpenExclusively says false (which asks this one, so a test that
-    // holds files overrides only this). Reading from it, rather than
-    // opening the name again, reads the very file that was found free.
+    // canOpenExclusively says false. Reading from it, rather than opening
+    // the name again, reads the very file that was found free.
     virtual int openUnused(const QString& path, qint64* size);
 
     // One non-folder entry (a link is removed itself, never its target).

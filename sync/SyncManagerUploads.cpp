@@ -207,8 +207,11 @@ bool SyncManager::forgetUploadSent(const QString& fileId)
     LocalDatabase* db = LocalDatabase::instance();
     QString hash;
     QString revision;
-    // Read first: most files have none, and a read costs no commit.
-    if (!db->getUploadSent(diskId, fileId, hash, revision) || db->removeUploadSent(diskId, fileId))
+    bool failed = false;
+    // Read first: most files have none, and a read costs no commit. A read
+    // that failed proves nothing: the record is removed all the same.
+    if ((!db->getUploadSent(diskId, fileId, hash, revision, &failed) && !failed)
+        || db->removeUploadSent(diskId, fileId))
         return true;
     result.setCode(ResultDatabaseError);
     return false;

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/posix/MonotonicDeadline.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -76,9 +78,7 @@ inline int sleep(const Shared* words, std::size_t count, const Poke* pokeWord, s
         return errno == EAGAIN && poked ? ECANCELED : errno;
     // An older kernel: the first word is slept on, and the others and the
     // poke are looked at at least once a second.
-    timespec soon;
-    clock_gettime(CLOCK_MONOTONIC, &soon);
-    soon.tv_sec += 1;
+    const timespec soon = monotonicDeadline(1000);
     const bool sooner = !deadline || soon.tv_sec < deadline->tv_sec
         || (soon.tv_sec == deadline->tv_sec && soon.tv_nsec < deadline->tv_nsec);
     if (call(words[0].word, FUTEX_WAIT_BITSET, words[0].seen, sooner ? &soon : deadline) == 0)

@@ -71,16 +71,16 @@ std::string nameFor(const std::string& key, const struct stat& lock, std::string
 }
 
 struct Address {
-    sockaddr_un unix = {};
+    sockaddr_un addr = {};
     socklen_t size = 0;
-    const sockaddr* where() const { return reinterpret_cast<const sockaddr*>(&unix); }
+    const sockaddr* where() const { return reinterpret_cast<const sockaddr*>(&addr); }
 };
 
 Address addressOf(const std::string& name)
 {
     Address address;
-    address.unix.sun_family = AF_UNIX;
-    std::memcpy(address.unix.sun_path + 1, name.data(), name.size());
+    address.addr.sun_family = AF_UNIX;
+    std::memcpy(address.addr.sun_path + 1, name.data(), name.size());
     address.size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     return address;
 }

@@ -55,7 +55,6 @@ bool RuntimeNameWatch::arm()
     // The same folder gives the same watch back; a folder made anew, a new
     // one (the old one's ended with IN_IGNORED).
     const int watch = inotify_add_watch(notify, folder.c_str(), NameEvents | FolderEvents | IN_ONLYDIR | IN_EXCL_UNLINK);
-    folderWatch = watch;
     return watch >= 0;
 }
 

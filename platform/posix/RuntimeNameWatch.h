@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -39,6 +38,5 @@ private:
     std::function<void()> changed;
     int notify = -1;
     int stopPipe[2] = {-1, -1};
-    std::atomic<int> folderWatch{-1};
     std::thread thread;
 };

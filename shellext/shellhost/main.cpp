@@ -271,13 +271,11 @@ int main(int argc, char** argv)
         return usage(false);
     Module module(library);
     const std::u16string path = fromUtf8(args[1]);
-    if (mode == "overlay" && args.size() == 2)
+    if (mode == "overlay")
         return overlay(module, path);
-    if (mode == "menu" && args.size() == 2)
+    if (mode == "menu")
         return menu(module, path, -1);
-    if (mode == "run" && args.size() == 3)
+    if (mode == "run")
         return menu(module, path, std::atoi(args[2].c_str()));
-    if (mode == "bench" && args.size() <= 3)
-        return bench(module, args[1].c_str(), args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 1);
-    return usage(false);
+    return bench(module, args[1].c_str(), args.size() == 3 ? std::max(1, std::atoi(args[2].c_str())) : 1);
 }

@@ -294,6 +294,20 @@ private slots:
         QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
     }
 
+    // The same while the server waits with no rounds (nothing happens to
+    // its names): a list that could not be written wakes it to try again.
+    void aHeldMutexDelaysAPublishWhileServing()
+    {
+        startServer();
+        QCOMPARE(client({"roots"}), QStringList{root});
+        const QString other = root + "/shared";
+        Running holder({"hold", "600000"});
+        QCOMPARE(holder.line(), QStringLiteral("held"));
+        QVERIFY(!server->SetRootPath(QStringList{other}));
+        holder.kill();
+        QTRY_COMPARE_WITH_TIMEOUT(client({"roots"}), QStringList{other}, OutcomeWaitMs);
+    }
+
     void aWaiterKilledInsideAnEventWait()
     {
         startServer();

@@ -187,7 +187,6 @@ class HeldFiles : public FileSystem {
 public:
     QStringList held;
     QMutex mutex;
-    // The one in-use look: canOpenExclusively asks it too.
     int openUnused(const QString& path, qint64* size) override
     {
         {

@@ -45,9 +45,9 @@ public:
     HeldFiles(const HeldFiles&) = delete;
     HeldFiles& operator=(const HeldFiles&) = delete;
 
-    bool canOpenExclusively(const QString& path) override
+    int openUnused(const QString& path, qint64* size) override
     {
-        return !held.contains(QDir::cleanPath(path)) && FileSystem::canOpenExclusively(path);
+        return held.contains(QDir::cleanPath(path)) ? -1 : FileSystem::openUnused(path, size);
     }
     QSet<QString> held;
 };

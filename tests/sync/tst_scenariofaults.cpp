@@ -476,6 +476,28 @@ private slots:
         }
     }
 
+    // A record an unanswered upload left, then another device's version
+    // comes down: the record goes before any byte, even when reading it
+    // fails (a failed read is no proof that there is none).
+    void downloadDropsAnUploadRecordItCannotRead()
+    {
+        const QString id = seed("/a.txt", content("this PC's version", 5000));
+        QVERIFY2(pass().ok, "first pass");
+        QVERIFY(LocalDatabase::instance()->setUploadSent(diskId(), id, QString(40, '0'), fileRow(id).revision));
+        const QByteArray newer = content("another device's version", 6000);
+        QVERIFY(drive().overwrite(me, id, newer).ok());
+        LocalDatabase::setFailHook([](LocalDatabase::Step step, const QString& sql) {
+            return step == LocalDatabase::Step::Execute && sql.startsWith("SELECT HASHADDR, REVISIONID FROM UPLOADSENT");
+        });
+        const PassRun run = pass(true);
+        LocalDatabase::setFailHook({});
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        QCOMPARE(get("/a.txt"), newer);
+        QString hash;
+        QString revision;
+        QVERIFY(!LocalDatabase::instance()->getUploadSent(diskId(), id, hash, revision));
+    }
+
     // A kill while a new version of a synced file comes down beside it,
     // the new size other than the old: the file is still the version the
     // row names and is replaced, never set aside and sent up as a copy.
