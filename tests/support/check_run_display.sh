@@ -19,9 +19,10 @@ for tool in cmake apt-get sudo; do
   chmod +x "$top/bin/$tool"
 done
 
-# A display number no X server of this machine holds.
+# A display number no X server of this machine holds or answers on.
 n=90
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] ||
+  DISPLAY=":$n" timeout 10 xdotool getdisplaygeometry >/dev/null 2>&1; do
   n=$((n + 1))
 done
 stale=":$n"
