@@ -160,6 +160,10 @@ private slots:
         QTest::newRow("-h") << QStringList{"-h"} << 0;
         QTest::newRow("nothing") << QStringList{} << 2;
         QTest::newRow("ask without a path") << QStringList{"ask", "F"} << 2;
+        QTest::newRow("ask of an unknown kind") << QStringList{"ask", "Q", "/x"} << 2;
+        QTest::newRow("ask of two kinds") << QStringList{"ask", "FS", "/x"} << 2;
+        QTest::newRow("ask of a lower-case kind") << QStringList{"ask", "f", "/x"} << 2;
+        QTest::newRow("bench of an unknown kind") << QStringList{"bench", "Q", "/x", "1"} << 2;
         QTest::newRow("unknown command") << QStringList{"status", "/x"} << 2;
     }
     void clientUsage()

@@ -3,6 +3,7 @@
 #include "ui/widgets/UiFont.h"
 
 #include "support/Shots.h"
+#include "support/UsageCheck.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -78,6 +79,27 @@ private slots:
       for (int x = kWindow.left(); x < kWindow.left() + 200; ++x)
         lit += screen.pixelColor(x, y).lightness() > 200;
     QVERIFY2(lit > 50, qPrintable(QString::number(lit)));
+  }
+
+  // The grabber says how to call it: asked, on its output with exit 0; on a
+  // wrong call, on its error output with exit 2. An option is never taken
+  // for the picture's file.
+  void grabberUsage_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("--help") << QStringList{"--help"} << 0;
+    QTest::newRow("-h") << QStringList{"-h"} << 0;
+    QTest::newRow("nothing") << QStringList{} << 2;
+    QTest::newRow("unknown option") << QStringList{"--png"} << 2;
+    QTest::newRow("two files") << QStringList{"a.png", "b.png"} << 2;
+  }
+  void grabberUsage() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    checkUsage(QStringLiteral(NIMBREL_GRABSCREEN), arguments, exitCode,
+               QStringLiteral("usage: nimbrel-grabscreen <out.png>"), {QStringLiteral("--help")});
+    for (const QString& argument : arguments)
+      QVERIFY2(!QFileInfo::exists(argument), qPrintable(argument));
   }
 };
 

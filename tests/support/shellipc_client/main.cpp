@@ -50,9 +50,16 @@ void say(const std::string& line)
     std::fflush(stdout);
 }
 
-ShellIpc::Kind kindOf(const char* word)
+// "F" or "S"; false for any other word, which is a wrong call.
+bool kindOf(const char* word, ShellIpc::Kind& kind)
 {
-    return std::strcmp(word, "S") == 0 ? ShellIpc::Kind::Share : ShellIpc::Kind::Status;
+    if (std::strcmp(word, "F") == 0)
+        kind = ShellIpc::Kind::Status;
+    else if (std::strcmp(word, "S") == 0)
+        kind = ShellIpc::Kind::Share;
+    else
+        return false;
+    return true;
 }
 
 int openClient(ShellIpcClient& client)
@@ -106,12 +113,13 @@ int main(int argc, char** argv)
         return usage(true);
     ShellIpcClient client;
 
-    if (mode == "ask" && argc >= 4) {
+    ShellIpc::Kind kind = ShellIpc::Kind::Status;
+    if (mode == "ask" && argc >= 4 && kindOf(argv[2], kind)) {
         if (int failed = openClient(client))
             return failed;
         for (int i = 3; i < argc; ++i) {
             const std::u16string path = ShellIpc::fromUtf8(argv[i]);
-            say(exchange(client, path, ShellIpc::requestText(path, kindOf(argv[2]))));
+            say(exchange(client, path, ShellIpc::requestText(path, kind)));
         }
         return 0;
     }
@@ -187,7 +195,7 @@ int main(int argc, char** argv)
         say("watched");
         return 0;
     }
-    if (mode == "bench" && argc == 5) {
+    if (mode == "bench" && argc == 5 && kindOf(argv[2], kind)) {
         if (int failed = openClient(client))
             return failed;
         std::vector<std::u16string> paths;
@@ -197,7 +205,6 @@ int main(int argc, char** argv)
         const int rounds = std::atoi(argv[4]);
         if (paths.empty() || rounds <= 0)
             return 2;
-        const ShellIpc::Kind kind = kindOf(argv[2]);
         int answered = 0;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < rounds; ++i) {
