@@ -9,10 +9,13 @@ function(nimbrel_rescan_moc target hdrs)
   endif()
 endfunction()
 
-# nimbrel_layer(<name> DIR <folder> [DEPS <layers and libraries>...] [FORMS <folders>...])
+# nimbrel_layer(<name> DIR <folder> [DEPS <layers and libraries>...] [FORMS <folders>...]
+#               [ONLY | EXCLUDE <file base names>...])
 # A layer is one static library of every .cpp, .h, .ui and .qrc directly in
 # its folder; a subfolder (push/pipwell, ui/tray) is a layer of its own. FORMS
-# names further folders whose .ui files the layer's sources use. Resources
+# names further folders whose .ui files the layer's sources use. ONLY or
+# EXCLUDE splits a folder whose files are built in variants: the variant
+# files once per variant, the rest once for all. Resources
 # in a static library reach a program only when it registers them with
 # Q_INIT_RESOURCE(<the .qrc file's base name>). An empty layer is an interface
 # library so later layers can already name it.
@@ -22,10 +25,20 @@ endfunction()
 # include check (cmake/CheckLayerIncludes.cmake), a line per layer:
 # "<folder>:<folders it may include, its own first, comma-separated>".
 function(nimbrel_layer name)
-  cmake_parse_arguments(L "" "DIR" "DEPS;FORMS" ${ARGN})
+  cmake_parse_arguments(L "" "DIR" "DEPS;FORMS;ONLY;EXCLUDE" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/${L_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.qrc ${dir}/*.ui)
   file(GLOB hdrs CONFIGURE_DEPENDS ${dir}/*.h)
+  if(L_ONLY OR L_EXCLUDE)
+    string(REPLACE ";" "|" names "${L_ONLY}${L_EXCLUDE}")
+    if(L_ONLY)
+      set(keep INCLUDE)
+    else()
+      set(keep EXCLUDE)
+    endif()
+    list(FILTER srcs ${keep} REGEX "/(${names})\\.[a-z]+$")
+    list(FILTER hdrs ${keep} REGEX "/(${names})\\.h$")
+  endif()
   set(form_dirs "")
   foreach(forms ${L_FORMS})
     file(GLOB forms_ui CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${forms}/*.ui)

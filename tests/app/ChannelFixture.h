@@ -3,6 +3,7 @@
 #include "app/CommandChannel.h"
 #include "app/InvokeThread.h"
 #include "platform/posix/SharedSegment.h"
+#include "support/QtTestDefaults.h"
 
 #include <QObject>
 #include <QStringList>

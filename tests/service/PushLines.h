@@ -1,4 +1,6 @@
 #pragma once
+#include "support/QtTestDefaults.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>

@@ -2,6 +2,7 @@
 // The sync program's status server as the tests that ask it run one: on a
 // sync folder of the test's own, stopped with a bounded wait.
 #include "app/IPCThread.h"
+#include "support/QtTestDefaults.h"
 
 #include <QString>
 #include <memory>

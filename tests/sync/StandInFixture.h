@@ -9,6 +9,7 @@
 //   the passes run until one asks the service to change nothing, and no
 //   content that existed along the way may have gone missing.
 #include "EngineFixture.h"
+#include "support/QtTestDefaults.h"
 
 #include "data/ConfigStore.h"
 #include "data/NamingRules.h"

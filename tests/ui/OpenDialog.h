@@ -1,6 +1,7 @@
 #pragma once
 // A framed dialog opened as the program opens it: the dialog and its frame,
 // both gone at the end whatever became of them meanwhile.
+#include "support/QtTestDefaults.h"
 #include "ui/dialogs/AboutDialog.h"
 #include "ui/dialogs/SyncSelectDialog.h"
 #include "ui/dialogs/TermsOfUseDlg.h"

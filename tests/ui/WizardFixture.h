@@ -7,6 +7,7 @@
 #include "data/LocalDatabase.h"
 #include "net/LifecycleController.h"
 #include "service/ServiceFixture.h"
+#include "support/QtTestDefaults.h"
 #include "support/TestSupport.h"
 #include "support/UrlCatcher.h"
 #include "platform/FileSystem.h"
