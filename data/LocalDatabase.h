@@ -71,7 +71,7 @@ public:
     bool removeIgnored(const QString& diskId, const QString& folderId, const QString& fileName);
 
     // Removes every item row of the disk (files, folders, ignored files,
-    // upload records); the account row stays. Every deletion is tried; false
+    // upload and download records); the account row stays. Every deletion is tried; false
     // when any fails.
     bool clearDisk(const QString& diskId);
 
@@ -116,7 +116,10 @@ public:
     // false.
     bool saveItemTree(const QString& diskId, const SyncItem& item);
     // Rows of files, all in one transaction: all saved, or none and false.
-    bool saveFileItems(const QString& diskId, const QList<SyncItem>& items);
+    // The download records of the files droppedRecords names go in the same
+    // commit.
+    bool saveFileItems(const QString& diskId, const QList<SyncItem>& items,
+                       const QStringList& droppedRecords = QStringList());
     // An uploaded file's row, with the rows an upload left without an id
     // removed first, in one commit.
     bool saveUploadedItem(const QString& diskId, const SyncItem& item);
@@ -126,6 +129,19 @@ public:
     bool deleteItem(const QString& diskId, const QString& id, bool isFolder);
     // Every file and every folder tree of that status; tries all folders.
     bool deleteByStatus(const QString& diskId, int status);
+
+    // The file a download writes in place (DOWNLOADMADE): its device and
+    // inode, written once the download has made or opened it and before its
+    // first byte, removed with the row the download ends with. A row left
+    // "transferring" whose file is still that one holds the engine's own
+    // partial data, whatever the file's time says; any other file at the
+    // name (a save by rename, a new file) is someone else's.
+    // getDownloadMade is true only when a record was read; *failed (when
+    // given) tells a failed read from no record.
+    bool setDownloadMade(const QString& diskId, const QString& fileId, quint64 device, quint64 inode);
+    bool getDownloadMade(const QString& diskId, const QString& fileId, quint64& device, quint64& inode,
+                         bool* failed = nullptr);
+    bool removeDownloadMade(const QString& diskId, const QString& fileId);
 
     // LASTDTTM columns hold milliseconds since the epoch; an invalid time is 0.
     // Rows come back in UTC: the moment is the same (comparisons hold), and

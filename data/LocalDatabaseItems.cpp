@@ -180,6 +180,7 @@ bool LocalDatabase::clearDisk(const QString& diskId)
         "DELETE FROM FOLDER WHERE DISKID=?",
         "DELETE FROM IGNORED WHERE DISKID=?",
         "DELETE FROM UPLOADSENT WHERE DISKID=?",
+        "DELETE FROM DOWNLOADMADE WHERE DISKID=?",
     };
     QMutexLocker locker(&mutex);
     bool ok = true;
@@ -220,6 +221,37 @@ bool LocalDatabase::removeUploadSent(const QString& diskId, const QString& fileI
     QMutexLocker locker(&mutex);
     Statement query;
     return run(query, "DELETE FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, fileId});
+}
+
+bool LocalDatabase::setDownloadMade(const QString& diskId, const QString& fileId, quint64 device, quint64 inode)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    // SQLite keeps signed 64-bit numbers: the bits go in as they are.
+    return run(query, "INSERT INTO DOWNLOADMADE (DISKID, FILEID, DEVICE, INODE) VALUES (?, ?, ?, ?)",
+               {diskId, fileId, qint64(device), qint64(inode)});
+}
+
+bool LocalDatabase::getDownloadMade(const QString& diskId, const QString& fileId, quint64& device, quint64& inode,
+                                    bool* failed)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    const bool read = run(query, "SELECT DEVICE, INODE FROM DOWNLOADMADE WHERE DISKID=? AND FILEID=?", {diskId, fileId});
+    if (failed)
+        *failed = !read;
+    if (!read || !query->next())
+        return false;
+    device = quint64(query->value(0).toLongLong());
+    inode = quint64(query->value(1).toLongLong());
+    return true;
+}
+
+bool LocalDatabase::removeDownloadMade(const QString& diskId, const QString& fileId)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    return run(query, "DELETE FROM DOWNLOADMADE WHERE DISKID=? AND FILEID=?", {diskId, fileId});
 }
 
 bool LocalDatabase::hasFileOfSize(const QString& diskId, quint64 size)
@@ -352,13 +384,16 @@ bool LocalDatabase::saveItemTree(const QString& diskId, const SyncItem& item)
     return inTransaction([&] { return saveTree(diskId, item, visited); });
 }
 
-bool LocalDatabase::saveFileItems(const QString& diskId, const QList<SyncItem>& items)
+bool LocalDatabase::saveFileItems(const QString& diskId, const QList<SyncItem>& items,
+                                  const QStringList& droppedRecords)
 {
     QMutexLocker locker(&mutex);
     // One commit for a folder's worth of rows instead of one a row.
     return inTransaction([&] {
         return std::all_of(items.cbegin(), items.cend(),
-                           [&](const SyncItem& item) { return !item.isDir && saveItem(diskId, item); });
+                           [&](const SyncItem& item) { return !item.isDir && saveItem(diskId, item); })
+               && std::all_of(droppedRecords.cbegin(), droppedRecords.cend(),
+                              [&](const QString& id) { return removeDownloadMade(diskId, id); });
     });
 }
 

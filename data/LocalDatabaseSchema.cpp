@@ -62,6 +62,8 @@ void LocalDatabase::createTables()
     // Made on every open, so a file from before it gains it as it is.
     runDirect(query, "CREATE TABLE IF NOT EXISTS UPLOADSENT (DISKID,FILEID,HASHADDR COLLATE NOCASE,REVISIONID,"
                      "PRIMARY KEY (DISKID, FILEID) ON CONFLICT REPLACE)");
+    runDirect(query, "CREATE TABLE IF NOT EXISTS DOWNLOADMADE (DISKID,FILEID,DEVICE,INODE,"
+                     "PRIMARY KEY (DISKID, FILEID) ON CONFLICT REPLACE)");
     for (const char* sql : indexStatements)
         runDirect(query, sql);
     upgradeSchema(query);

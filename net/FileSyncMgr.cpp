@@ -39,7 +39,7 @@ constexpr qint64 readBufferBytes = 2 * 1024 * 1024;
 
 // Received data goes to the file in blocks of this size: far fewer system
 // calls than one per read.
-constexpr qsizetype writeBlock = 256 * 1024;
+constexpr qsizetype writeBlock = FileSyncMgr::writeBlockBytes;
 
 // A header's value as text, up to its first NUL byte.
 QByteArray headerText(const QNetworkReply* reply, const char* name)
@@ -705,8 +705,7 @@ void FileSyncMgr::writePending()
         failWrite();
     if (partialStampMs >= 0 && targetFile.flush()) {
         const qint64 ms = partialStampMs;
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
-        stampedMs = ::futimens(targetFile.handle(), times) == 0 ? ms : -1;
+        stampedMs = FileSystem::instance()->setOpenFileModified(targetFile.handle(), ms) ? ms : -1;
     } else {
         stampedMs = -1;
     }
@@ -742,6 +741,13 @@ bool FileSyncMgr::openTarget(QFile& file, const QString& path, bool resume)
         return false;
     }
     noteOpened(file);
+    // Not one byte before the owner has noted which file this is.
+    if (ownFileOpened && (openedId.inode == 0 || !ownFileOpened(openedId))) {
+        qCWarning(lcNet, "download target not recorded: %s", qUtf8Printable(path));
+        file.close();
+        openedId = {};
+        return false;
+    }
     return true;
 }
 

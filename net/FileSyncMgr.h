@@ -15,6 +15,7 @@
 #include <QTime>
 #include <QTimer>
 #include <cryptopp/sha.h>
+#include <functional>
 #include <memory>
 
 class SyncProtocol;
@@ -101,6 +102,10 @@ public:
     bool ownFileOnly = false;
     FileSystem::Stamp ownFile;
     bool ownFileTaken = false;
+    // With ownFileOnly, asked once the download's own file is open and
+    // before anything is written into it; false leaves it unwritten (the
+    // download fails as a failed write).
+    std::function<bool(const FileSystem::Identity&)> ownFileOpened;
     // When valid, every block a download writes leaves its file with this
     // modification time, so a partial file tells itself from a user's save.
     QDateTime partialStamp;
@@ -120,6 +125,9 @@ public:
     static constexpr qint64 freeSpaceMargin = 524288000;
     static constexpr qint64 receiveChunk = 10240;
     static constexpr qint64 partialReadChunk = 4096;
+    // Received data reaches a download's file in blocks of this size: a
+    // file no larger is written (and stamped) at once.
+    static constexpr qint64 writeBlockBytes = 256 * 1024;
 
 signals:
     void stopDownload();

@@ -8,14 +8,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -191,6 +194,7 @@ FileSystem::Stamp stampOf(const struct stat& st)
     out.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.id.device = quint64(st.st_dev);
     out.id.inode = quint64(st.st_ino);
+    out.links = quint64(st.st_nlink);
     return out;
 }
 
@@ -377,6 +381,44 @@ int FileSystem::openOwnFile(const QString& path, const Stamp& made, bool readToo
         return -1;
     }
     return fd;
+}
+
+bool FileSystem::setOpenFileModified(int fd, qint64 msecs)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(msecs / 1000), long(msecs % 1000) * 1000000}};
+    return ::futimens(fd, times) == 0;
+}
+
+bool FileSystem::isPrefixOf(const QString& part, const QString& whole)
+{
+    const int a = ::open(native(resolve(part)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (a < 0)
+        return false;
+    const int b = ::open(native(resolve(whole)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (b < 0) {
+        ::close(a);
+        return false;
+    }
+    struct stat sa;
+    struct stat sb;
+    bool same = ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode)
+                && sa.st_size <= sb.st_size;
+    constexpr size_t chunk = 64 * 1024;
+    std::vector<char> left(chunk);
+    std::vector<char> right(chunk);
+    for (qint64 rest = same ? qint64(sa.st_size) : 0; rest > 0;) {
+        const size_t want = size_t(std::min<qint64>(rest, qint64(chunk)));
+        const ssize_t n = ::read(a, left.data(), want);
+        // The part may shrink meanwhile; what it then holds is no proof.
+        if (n <= 0 || ::read(b, right.data(), size_t(n)) != n || std::memcmp(left.data(), right.data(), size_t(n)) != 0) {
+            same = false;
+            break;
+        }
+        rest -= n;
+    }
+    ::close(a);
+    ::close(b);
+    return same;
 }
 
 bool FileSystem::setPermissions(const QString& path, QFileDevice::Permissions permissions)

@@ -38,6 +38,7 @@ public:
         qint64 size = -1;
         qint64 modifiedNs = 0; // since the epoch
         Identity id;
+        quint64 links = 0; // names the file has; no part of a comparison
         bool operator==(const Stamp& o) const
         {
             return size == o.size && modifiedNs == o.modifiedNs && id == o.id;
@@ -102,6 +103,12 @@ public:
     // write only), or -1 with errno EEXIST when what stands at path is not
     // the engine's file, ENOENT when nothing does though made was given.
     virtual int openOwnFile(const QString& path, const Stamp& made, bool readToo);
+    // Sets the modification time of an open file (ms since the epoch,
+    // access time kept); false where the volume does not take it.
+    virtual bool setOpenFileModified(int fd, qint64 msecs);
+    // The regular file at part holds the first bytes of the one at whole,
+    // and no more than whole holds. Neither is read through a link.
+    virtual bool isPrefixOf(const QString& part, const QString& whole);
     // Never through a link: a link is refused.
     virtual bool setPermissions(const QString& path, QFileDevice::Permissions permissions);
     // Never replaces an existing entry. A name that differs from the source's

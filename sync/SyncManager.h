@@ -152,6 +152,27 @@ public:
     bool mapDownloadResult(int transferResult, DownloadMode mode, const QString& path, SyncItem& item);
     // Whether the local file is what an unfinished download of the row wrote.
     static bool leftByEngine(const SyncItem& row, const QFileInfo& local);
+    // What a row left "transferring" by an earlier pass holds at its file:
+    // None when it is not the engine's own; Stamped when the engine's last
+    // block is the last write to it (continued where it stopped), Unstamped
+    // when its last write came after (replaced, and only when the file holds
+    // nothing but the start of what comes). The download's record decides
+    // which file is the engine's; without one (a download beside the file,
+    // which never writes into it) an untouched file of the row's size and
+    // time is.
+    enum class LeftOff { None, Stamped, Unstamped };
+    LeftOff downloadLeftOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local);
+    // Reads the download record of a row an earlier pass left
+    // "transferring", so that whatever ends that state takes it along.
+    void noteDownloadRecord(const SyncItem& row);
+    // Fetches the service's file over one an earlier pass left as LeftOff.
+    bool downloadLeftOver(SyncItem& entry, const SyncItem& row, const QFileInfo& local, LeftOff left);
+    // The database notes the file a download writes in place before its
+    // first byte; false when it could not.
+    bool recordDownloadFile(const QString& fileId, const FileSystem::Identity& made);
+    // storeItem for a row that may end a download: the download's record
+    // goes in the same commit.
+    void storeDownloadRow(SyncItem& item, unsigned op);
     // A placeholder written or replaced since the pass made it is the
     // user's: its row goes and the entry is kept as any local one in the way.
     bool keepTakenPlaceholder(const SyncItem& row);
@@ -160,8 +181,11 @@ public:
     // A replacing download into its own temporary file, then put in place
     // unless the user saved the target meanwhile.
     int downloadBeside(SyncItem& item, const QString& temp, FileSyncMgr& transfer);
+    // With proveLeftPrefix the file there is a download an earlier pass
+    // left cut off: it goes only while it holds nothing but the start of
+    // what came, else it stays beside under its conflict name.
     bool putDownloadInPlace(SyncItem& item, const QFileInfo& info, const QString& temp,
-                            const FileSystem::Stamp& seen);
+                            const FileSystem::Stamp& seen, bool proveLeftPrefix = false);
 
     // Local deletions carried to the service. A folder holding anything
     // this PC has not seen in its current state is not deleted whole: what
@@ -272,6 +296,19 @@ public:
         QSet<QString> serverFolderStack;
         bool lastDownloadFatal = false; // the last download ends the server pass
         bool downloadWroteData = false; // the last download put data into its file
+        // Files whose download record the database holds, as written or read
+        // this pass: whatever ends their download drops it.
+        QHash<QString, FileSystem::Identity> downloadRecords;
+        QStringList deferredRecordDrops; // go with deferredRows
+        // The next download replaces a file an earlier pass left cut off
+        // unstamped: only data that are the start of the service's file go.
+        bool proveLeftPrefix = false;
+        // The next download's row was left "transferring" by an earlier
+        // pass: a temporary of its beside it is of no more use in place.
+        bool rowLeftTransferring = false;
+        // Temporaries this pass's broken downloads left beside their files,
+        // for the next pass to continue.
+        QSet<CaseInsensitiveKey> keptTemporaries;
         // The last download found another file than the engine's own at its
         // name (a save or a link since the engine left it), and wrote nothing.
         bool downloadTargetTaken = false;
@@ -497,6 +534,9 @@ private:
     // the visit read of the folder spare a second read when none went.
     bool syncVanishedEntries(SyncItem& folder, const FolderRows& rows);
     FolderRows readFolderRows(const QString& folderId);
+    // Engine temporaries among a folder's entries whose rows no longer
+    // replace their files: removed, unless this pass left one to continue.
+    void dropStaleTemporaries(const QString& folderPath, const FolderRows& rows, const QStringList& names);
     // getItemByPath for an entry of the folder the rows were read of: from
     // the rows while nothing was written since, else from the store.
     bool rowByPath(const FolderRows& rows, const QString& relative, bool isDir, SyncItem& row);

@@ -14,18 +14,23 @@
 
 bool SyncManager::download(SyncItem item, bool resume, const std::optional<QString>& listedHash)
 {
+    // What an earlier pass's cut-off download left decides this download
+    // only: the retry below starts afresh.
+    const bool proveLeftPrefix = std::exchange(pass.proveLeftPrefix, false);
     if (!setLinkAside(item.fullPath)) {
         pass.lastDownloadFatal = true;
         return false;
     }
     SyncItem before;
     bool found = true;
+    bool placeholder = false;
     // A new file's row is the one its placeholder went in with this pass,
     // while the placeholder is still the engine's.
     const auto placed = pass.pendingNewFiles.constFind(CaseInsensitiveKey(item.name));
     if (placed != pass.pendingNewFiles.constEnd() && placed->row.id == item.id) {
         if (syncinternal::placeholderUntouched(localPath(item.fullPath), placed->made)) {
             before = placed->row;
+            placeholder = true;
         } else {
             const SyncItem row = placed->row;
             pass.pendingNewFiles.erase(placed);
@@ -39,6 +44,7 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
         found = LocalDatabase::instance()->getItemById(diskId, item.id, false, before);
     }
     bool hadRow = found && before.status != StatusTransferring && before.status != StatusDeleted;
+    const bool leftTransferring = found && !placeholder && before.status == StatusTransferring;
     // Before any byte comes: a row at "transferring" with an upload's
     // record would make the partial file read as a save cut off going up.
     if (!forgetUploadSent(item.id)) {
@@ -65,6 +71,8 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
     }
     qCInfo(lcSync, "download: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     const QString expected = listedHash.value_or(item.hash);
+    pass.proveLeftPrefix = proveLeftPrefix;
+    pass.rowLeftTransferring = leftTransferring;
     bool ok = downloadImpl(item, resume, expected);
     if (!ok && pass.downloadTargetTaken) {
         // Written, replaced or linked since the engine left it: the file is
@@ -95,15 +103,15 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
         if (pass.deferRows && item.status == StatusSynced)
             deferRow(item);
         else
-            storeItem(item, StoreSaveShown);
+            storeDownloadRow(item, StoreSaveShown);
         return true;
     }
     qCWarning(lcSync, "download failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
     if (!fileExists(local)) {
-        storeItem(item, StoreDelete);
+        storeDownloadRow(item, StoreDelete);
     } else if (!pass.downloadWroteData && hadRow) {
         // The file on disk is still the one the row describes.
-        storeItem(before, StoreSaveShown);
+        storeDownloadRow(before, StoreSaveShown);
     } else {
         if (!pass.downloadWroteData) {
             item.hash = QString::fromLatin1(sha1OfFile(local.filePath()).toHex());
@@ -113,7 +121,7 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
         item.size = local.size();
         item.status = StatusFailed;
         item.modified = modifiedUtc(local);
-        storeItem(item, StoreSaveShown);
+        storeDownloadRow(item, StoreSaveShown);
     }
     return false;
 }
@@ -122,6 +130,8 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
 {
     pass.downloadWroteData = false;
     pass.downloadTargetTaken = false;
+    const bool proveLeftPrefix = std::exchange(pass.proveLeftPrefix, false);
+    const bool leftTransferring = std::exchange(pass.rowLeftTransferring, false);
     const QFileInfo info(localPath(item.fullPath));
     FileSyncMgr transfer(pass.network);
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
@@ -173,8 +183,32 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
     if (beside) {
         temp = joinPath(info.path(), downloadTempName(item.id));
         transferResult = downloadBeside(item, temp, transfer);
+        // Whatever part it holds is continued by the next pass, or goes.
+        if (transferResult != TransferResult::Success)
+            pass.keptTemporaries.insert(CaseInsensitiveKey(temp));
     } else {
+        if (leftTransferring) {
+            // The row leaves its replacing state here: what an earlier pass
+            // fetched beside the file is of no more use.
+            const QString left = joinPath(info.path(), downloadTempName(item.id));
+            if (FileSystem::instance()->removeFile(left))
+                qCInfo(lcSync, "download temporary removed %s", qUtf8Printable(left));
+        }
+        // A file written in more than one block can be left cut off between
+        // a block and its stamp: the record tells it as the engine's then.
+        // One the transfer makes itself is announced before it is made (no
+        // device, no inode: an empty file), so that a kill right after the
+        // making leaves nothing to mistake for the user's.
         transfer.ownFile = exists ? seen : own;
+        if (item.size > FileSyncMgr::writeBlockBytes) {
+            if (transfer.ownFile.size < 0 && !recordDownloadFile(item.id, FileSystem::Identity())) {
+                result.setCode(ResultDatabaseError);
+                return false;
+            }
+            transfer.ownFileOpened = [this, id = item.id](const FileSystem::Identity& made) {
+                return recordDownloadFile(id, made);
+            };
+        }
         transferResult = mode == DownloadContinued
                              ? transfer.continueDownload(info.filePath(), item.parentId, item.id, item.revision,
                                                          item.size, item.name)
@@ -214,7 +248,7 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
     }
     // The revision stays the listing's: the data are that revision's, and an
     // answer's own revision may be another request's.
-    if (beside && !putDownloadInPlace(item, info, temp, seen))
+    if (beside && !putDownloadInPlace(item, info, temp, seen, proveLeftPrefix))
         return false;
     if (item.status != StatusUploadPending)
         result.lists[exists ? SyncResult::FilesModified : SyncResult::FilesAdded].add(done.filePath());
@@ -224,6 +258,8 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
 void SyncManager::deferRow(const SyncItem& item)
 {
     setModified();
+    if (pass.downloadRecords.remove(item.id) > 0)
+        pass.deferredRecordDrops << item.id;
     pass.deferredRows << item;
     if (pass.deferredRows.size() >= deferredRowLimit)
         flushDeferredRows();
@@ -234,7 +270,8 @@ bool SyncManager::flushDeferredRows()
     if (pass.deferredRows.isEmpty())
         return true;
     const QList<SyncItem> rows = std::exchange(pass.deferredRows, {});
-    const bool ok = LocalDatabase::instance()->saveFileItems(diskId, rows);
+    const QStringList drops = std::exchange(pass.deferredRecordDrops, {});
+    const bool ok = LocalDatabase::instance()->saveFileItems(diskId, rows, drops);
     if (!ok)
         result.setCode(ResultDatabaseError);
     // The file manager asks the rows for its overlays: only now are they new.
@@ -271,6 +308,38 @@ void SyncManager::noteSeen(const QString& absolute)
         pass.seenPath.clear();
 }
 
+bool SyncManager::recordDownloadFile(const QString& fileId, const FileSystem::Identity& made)
+{
+    const auto known = pass.downloadRecords.constFind(fileId);
+    if (known != pass.downloadRecords.cend() && *known == made)
+        return true;
+    if (!LocalDatabase::instance()->setDownloadMade(diskId, fileId, made.device, made.inode))
+        return false;
+    pass.downloadRecords.insert(fileId, made);
+    return true;
+}
+
+void SyncManager::storeDownloadRow(SyncItem& item, unsigned op)
+{
+    if (pass.downloadRecords.remove(item.id) == 0) {
+        storeItem(item, op);
+        return;
+    }
+    LocalDatabase* db = LocalDatabase::instance();
+    if (op == StoreDelete) {
+        // The row first: a record without its row decides nothing.
+        storeItem(item, op);
+        if (!db->removeDownloadMade(diskId, item.id))
+            result.setCode(ResultDatabaseError);
+        return;
+    }
+    setModified();
+    if (!db->saveFileItems(diskId, {item}, {item.id}))
+        result.setCode(ResultDatabaseError);
+    if (op == StoreSaveShown)
+        notifyShellPathChanged(localPath(item.fullPath));
+}
+
 int SyncManager::downloadBeside(SyncItem& item, const QString& temp, FileSyncMgr& transfer)
 {
     pass.currentWritePath = temp;
@@ -296,11 +365,23 @@ int SyncManager::downloadBeside(SyncItem& item, const QString& temp, FileSyncMgr
 }
 
 bool SyncManager::putDownloadInPlace(SyncItem& item, const QFileInfo& info, const QString& temp,
-                                     const FileSystem::Stamp& seen)
+                                     const FileSystem::Stamp& seen, bool proveLeftPrefix)
 {
     FileSystem* fs = FileSystem::instance();
     FileSystem::Stamp now;
     if (seen.size >= 0 && fs->stamp(info.filePath(), &now) && now == seen) {
+        if (proveLeftPrefix && !fs->isPrefixOf(info.filePath(), temp)) {
+            // Written to since the engine's last block: what is there is
+            // the user's and stays, under its conflict name, and goes up.
+            const QString copy = joinPath(info.path(), makeConflictName(info));
+            qCWarning(lcSync, "left-off download written to: %s %s", qUtf8Printable(info.filePath()),
+                      qUtf8Printable(copy));
+            if (fs->move(info.filePath(), copy) != FileSystem::MoveResult::Moved) {
+                result.setError(ResultAccessError, info.filePath(), false);
+                return false;
+            }
+            setModified();
+        }
         if (fs->replaceWithOwnFile(temp, info.filePath()))
             return true;
         qCWarning(lcSync, "download not put in place %s", qUtf8Printable(info.filePath()));

@@ -319,19 +319,21 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     }
     setInSharedFolder(parent);
     if (changed) {
+        noteDownloadRecord(row);
         // Changed since the row, yet maybe to what the service holds: a
         // download whose row never got written, an upload the service
         // stored without answering.
         const ServerContent content = keepIfServerContent(row, item, old, hash, "syncHistoryItem failed: stop hash");
         if (content != ServerContent::Other)
             return content == ServerContent::Same;
-        if (leftByEngine(row, old)) {
+        const LeftOff left = downloadLeftOff(row, item, old);
+        if (left != LeftOff::None) {
             // The engine's own data (a download whose last row never got
             // written, or cut off), as the full pass takes it: replaced or
             // continued, never set aside.
             qCInfo(lcSync, "h: download left off %s %s %lld", qUtf8Printable(item.id), qUtf8Printable(item.fullPath),
                    static_cast<long long>(old.size()));
-            return download(item, row.revision == item.revision && old.size() < item.size);
+            return downloadLeftOver(item, row, old, left);
         }
         if (!resolveConflict(item.fullPath, hash))
             return false;

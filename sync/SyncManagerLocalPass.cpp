@@ -57,6 +57,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
     // The whole listing first: what the visit itself creates here is not
     // met again.
     QList<QFileInfo> candidates;
+    QStringList temporaries; // the engine's, beside files being replaced
     {
         const QString here = localPath(folder.fullPath);
         for (const QString& name : FileSystem::instance()->undecodableNames(here))
@@ -76,6 +77,8 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             if (isIgnoredName(entry.fileName(), dir)) {
                 if (!isValidFileName(entry.fileName()))
                     reportLeftOutLocal(QFileInfo(entry.filePath()), dir, LeftOut::RefusedName);
+                else if (!dir && isDownloadTempName(entry.fileName()))
+                    temporaries << entry.fileName();
                 continue;
             }
             if (!dir && (quint64(entry.size()) >> 32) != 0) {
@@ -97,6 +100,8 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
     UploadReport report(&protocol);
     report.folderId = folder.id;
     const FolderRows rows = readFolderRows(folder.id);
+    if (!temporaries.isEmpty())
+        dropStaleTemporaries(localPath(folder.fullPath), rows, temporaries);
     for (const QFileInfo& listed : std::as_const(candidates)) {
         if (stopRequested) {
             qCDebug(lcSync, "syncLocalFolderImpl failed: stop");
@@ -170,6 +175,25 @@ SyncManager::FolderRows SyncManager::readFolderRows(const QString& folderId)
     index(folders, rows.folders);
     rows.rows = files + folders;
     return rows;
+}
+
+void SyncManager::dropStaleTemporaries(const QString& folderPath, const FolderRows& rows, const QStringList& names)
+{
+    // Without the rows nothing tells which are still of use.
+    if (!rows.read)
+        return;
+    QSet<QString> replacing;
+    for (const SyncItem& row : rows.rows) {
+        if (!row.isDir && !row.id.isEmpty() && row.status == StatusTransferring)
+            replacing.insert(downloadTempName(row.id));
+    }
+    for (const QString& name : names) {
+        const QString path = joinPath(folderPath, name);
+        if (replacing.contains(name) || pass.keptTemporaries.contains(CaseInsensitiveKey(path)))
+            continue;
+        if (FileSystem::instance()->removeFile(path))
+            qCInfo(lcSync, "download temporary removed %s", qUtf8Printable(path));
+    }
 }
 
 bool SyncManager::rowByPath(const FolderRows& rows, const QString& relative, bool isDir, SyncItem& row)

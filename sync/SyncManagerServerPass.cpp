@@ -385,19 +385,22 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
     }
     const QFileInfo local(localPath(entry.fullPath));
     if (!pass.pendingNewFiles.contains(CaseInsensitiveKey(entry.name)) && fileExists(local)) {
+        // Read first, so that whatever ends the row's state takes it along.
+        if (found)
+            noteDownloadRecord(row);
         QString localHash;
         const ServerContent content =
             keepIfServerContent(entry, entry, local, localHash, "syncServerFolderImpl z: stop hash");
         if (content != ServerContent::Other)
             return content == ServerContent::Same;
-        if (found && leftByEngine(row, local)) {
+        const LeftOff left = found ? downloadLeftOff(row, entry, local) : LeftOff::None;
+        if (left != LeftOff::None) {
             // A pass ended inside this file's download: what is there is the
             // engine's own data, continued or replaced, never kept as the
             // user's.
-            const bool resume = row.revision == entry.revision && local.size() < entry.size;
             qCInfo(lcSync, "download left off %s %s %lld", id.constData(), qUtf8Printable(entry.fullPath),
                    static_cast<long long>(local.size()));
-            download(entry, resume);
+            downloadLeftOver(entry, row, local, left);
             return !pass.lastDownloadFatal;
         }
         if (found && uploadCutOff(row, entry, local)) {
@@ -405,7 +408,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             // the one it was made from, so nothing is set aside.
             qCInfo(lcSync, "upload left off %s %s", id.constData(), qUtf8Printable(entry.fullPath));
             row.status = StatusUploadPending;
-            storeItem(row, StoreSaveShown);
+            storeDownloadRow(row, StoreSaveShown);
             // Only now: pending, the row no longer asks for it.
             return forgetUploadSent(row.id);
         }
@@ -423,6 +426,56 @@ bool SyncManager::leftByEngine(const SyncItem& row, const QFileInfo& local)
     // by anyone else leaves another.
     return row.status == StatusTransferring && row.modified.isValid()
            && modifiedUtc(local).toMSecsSinceEpoch() == row.modified.toMSecsSinceEpoch();
+}
+
+void SyncManager::noteDownloadRecord(const SyncItem& row)
+{
+    if (row.status != StatusTransferring || pass.downloadRecords.contains(row.id))
+        return;
+    quint64 device = 0;
+    quint64 inode = 0;
+    if (LocalDatabase::instance()->getDownloadMade(diskId, row.id, device, inode))
+        pass.downloadRecords.insert(row.id, {device, inode});
+}
+
+SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local)
+{
+    if (row.status != StatusTransferring)
+        return LeftOff::None;
+    noteDownloadRecord(row);
+    const auto recorded = pass.downloadRecords.constFind(row.id);
+    if (recorded == pass.downloadRecords.cend()) {
+        // Fetched beside it, the file is the one the row describes, as the
+        // engine left it.
+        return leftByEngine(row, local) && local.size() == row.size ? LeftOff::Stamped : LeftOff::None;
+    }
+    // The very file the download made or opened, with no other name and no
+    // more data than the service's file has; a save by rename or a new
+    // file at the name is another file. Recorded before it was made, it
+    // is the empty file the transfer had just made.
+    FileSystem::Stamp now;
+    const bool announced = *recorded == FileSystem::Identity();
+    if (!FileSystem::instance()->stamp(local.filePath(), &now) || !(announced ? now.size == 0 : now.id == *recorded)
+        || now.links != 1 || now.size > entry.size)
+        return LeftOff::None;
+    QString sentHash;
+    QString builtOn;
+    if (LocalDatabase::instance()->getUploadSent(diskId, row.id, sentHash, builtOn))
+        return LeftOff::None;
+    const bool stamped = row.modified.isValid() && now.modifiedNs / 1000000 == row.modified.toMSecsSinceEpoch();
+    return stamped ? LeftOff::Stamped : LeftOff::Unstamped;
+}
+
+bool SyncManager::downloadLeftOver(SyncItem& entry, const SyncItem& row, const QFileInfo& local, LeftOff left)
+{
+    // Stamped, the engine's last block is the last write: the rest of the
+    // same revision follows it. Unstamped, the file may have been written
+    // to since; of the same revision, only the start of what comes down
+    // proves it the engine's.
+    const bool sameRevision = !row.revision.isEmpty() && row.revision == entry.revision;
+    const bool resume = left == LeftOff::Stamped && sameRevision && local.size() < entry.size;
+    pass.proveLeftPrefix = left == LeftOff::Unstamped && sameRevision;
+    return download(entry, resume);
 }
 
 bool SyncManager::uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local) const
@@ -456,7 +509,7 @@ SyncManager::ServerContent SyncManager::keepIfServerContent(SyncItem& row, const
     row.size = entry.size;
     row.status = StatusSynced;
     row.modified = modifiedUtc(local);
-    storeItem(row, StoreSaveShown);
+    storeDownloadRow(row, StoreSaveShown);
     return ServerContent::Same;
 }
 

@@ -198,3 +198,8 @@ QString downloadTempName(const QString& fileId)
                                     QCryptographicHash::hash(fileId.toUtf8(), QCryptographicHash::Sha1).toHex());
     return QStringLiteral(".~") + key + QStringLiteral(".download");
 }
+
+bool isDownloadTempName(const QString& name)
+{
+    return name.size() > 11 && name.startsWith(QLatin1String(".~")) && name.endsWith(QLatin1String(".download"));
+}

@@ -38,6 +38,8 @@ QString conflictName(const QString& fileName, bool isDir, const QString& who, co
 // The hidden file in the same folder that a download replacing the file of
 // this server id writes first: ".~" makes the sync pass over it.
 QString downloadTempName(const QString& fileId);
+// Whether a file name is one downloadTempName gives.
+bool isDownloadTempName(const QString& name);
 
 // Whether a metadata answer's status letter says the item is deleted on the
 // service ("D") or gone for good ("X"), in any letter case.

@@ -508,7 +508,8 @@ private slots:
         QCOMPARE(dump(dbFile), repathed(before, {"fA", "x", "fB", "y", "fC", "z"}, "/A", "/New/A"));
     }
 
-    // A batch of file rows is saved whole or not at all.
+    // A batch of file rows, with the download records it drops, is saved
+    // whole or not at all.
     void saveFileItemsAllOrNone_data()
     {
         failureColumns(); // step -1: no failure
@@ -516,6 +517,7 @@ private slots:
         QTest::newRow("saved") << -1 << "" << 0;
         QTest::newRow("second row") << int(Step::Execute) << "INSERT" << 2;
         QTest::newRow("last row") << int(Step::Execute) << "INSERT" << 3;
+        QTest::newRow("a download record's removal") << int(Step::Execute) << "DELETE FROM DOWNLOADMADE" << 1;
         QTest::newRow("commit") << int(Step::Execute) << "COMMIT" << 1;
         QTest::newRow("begin") << int(Step::Execute) << "BEGIN" << 1;
     }
@@ -528,15 +530,27 @@ private slots:
         const QList<SyncItem> rows = {file("n1", "fA", "n1.txt", "/A/n1.txt", 1000),
                                       file("n2", "fA", "n2.txt", "/A/n2.txt", 2000),
                                       file("n3", "fB", "n3.txt", "/A/B/n3.txt", 3000)};
+        QVERIFY(db->setDownloadMade(disk, "n2", 7, quint64(1) << 63));
+        QVERIFY(db->setDownloadMade(disk, "n3", 7, 42));
         if (step >= 0)
             failNth(Step(step), prefix, count);
-        QCOMPARE(db->saveFileItems(disk, rows), step < 0);
+        QCOMPARE(db->saveFileItems(disk, rows, {"n2"}), step < 0);
         LocalDatabase::setFailHook({});
+        quint64 device = 0;
+        quint64 inode = 0;
         if (step >= 0) {
             QCOMPARE(dump(dbFile), before);
             QCOMPARE(warnings->take().size(), 1);
-            QVERIFY(db->saveFileItems(disk, rows)); // nothing was left open
+            QVERIFY(db->getDownloadMade(disk, "n2", device, inode));
+            QCOMPARE(device, quint64(7));
+            QCOMPARE(inode, quint64(1) << 63);
+            QVERIFY(db->saveFileItems(disk, rows, {"n2"})); // nothing was left open
         }
+        bool failed = true;
+        QVERIFY(!db->getDownloadMade(disk, "n2", device, inode, &failed));
+        QVERIFY(!failed);
+        QVERIFY(db->getDownloadMade(disk, "n3", device, inode));
+        QCOMPARE(inode, quint64(42));
         for (const SyncItem& row : rows) {
             SyncItem read;
             QVERIFY(db->getItemById(disk, row.id, false, read));

@@ -27,6 +27,14 @@ protected:
     }
 };
 
+QByteArray patternBytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(i * 31 % 251);
+    return data;
+}
+
 } // namespace
 
 class TestFileSystem : public QObject {
@@ -322,6 +330,41 @@ private slots:
         }
         QCOMPARE(readFile(outside), QByteArray("outside"));
         QCOMPARE(fs->modifiedTime(outside).toMSecsSinceEpoch(), 1200000000000LL);
+    }
+
+    // Whether a cut-off download holds nothing but the start of the file
+    // that came: byte for byte, never through a link, never longer.
+    void prefixOfWholeFile_data()
+    {
+        QTest::addColumn<QByteArray>("part");
+        QTest::addColumn<QString>("how"); // how the part stands at its name
+        QTest::addColumn<bool>("prefix");
+        const QByteArray whole = patternBytes(300000);
+        QTest::newRow("empty") << QByteArray() << "file" << true;
+        QTest::newRow("the first block") << whole.left(65536) << "file" << true;
+        QTest::newRow("over a block's end") << whole.left(200001) << "file" << true;
+        QTest::newRow("the whole file") << whole << "file" << true;
+        QTest::newRow("one byte other at the end") << whole.left(199999) + "x" << "file" << false;
+        QTest::newRow("a line appended") << whole.left(1000) + "a line\n" << "file" << false;
+        QTest::newRow("longer than the file") << whole + "!" << "file" << false;
+        QTest::newRow("through a symbolic link") << whole.left(1000) << "symlink" << false;
+        QTest::newRow("nothing there") << QByteArray() << "none" << false;
+    }
+    void prefixOfWholeFile()
+    {
+        QFETCH(QByteArray, part);
+        QFETCH(QString, how);
+        QFETCH(bool, prefix);
+        const QString dir = freshDir("prefix");
+        QVERIFY(writeFile(dir + "/whole.bin", patternBytes(300000)));
+        const QString at = dir + "/part.bin";
+        if (how == QLatin1String("symlink")) {
+            QVERIFY(writeFile(dir + "/target.bin", part));
+            QVERIFY(QFile::link(dir + "/target.bin", at));
+        } else if (how == QLatin1String("file")) {
+            QVERIFY(writeFile(at, part));
+        }
+        QCOMPARE(FileSystem::instance()->isPrefixOf(at, dir + "/whole.bin"), prefix);
     }
 
     void copyKeepsTimesAndLeavesNothingOnFailure()

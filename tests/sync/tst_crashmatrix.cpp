@@ -431,6 +431,12 @@ class TestCrashMatrix : public QObject {
             s.problems << "lost: " + line;
         for (const QString& line : treeDifferences(local, server))
             s.problems << "not in step: " + line;
+        // No download's temporary outlives it.
+        for (const TreeEntry& entry : local) {
+            if (!entry.isDir && entry.path.section(QLatin1Char('/'), -1).startsWith(QLatin1String(".~"))
+                && entry.path.endsWith(QLatin1String(".download")))
+                s.problems << "temporary left: " + entry.path;
+        }
 
         // Every content the service ever stored for a file is one a fixture
         // wrote whole; cut content may only live in a conflict copy.
@@ -659,11 +665,10 @@ private slots:
     // No write falls inside a transfer: these kills land in the middle of
     // a download, the service holding back the rest of the file, when part
     // of it is on the disk (a new file in place, a new version beside the
-    // old one). What the engine wrote is its own: it is continued or
-    // replaced, never kept as a conflict copy.
-    // Killed between a block's write and its stamp, the file reads as a
-    // save: it may be kept as a copy, but it never goes up over the
-    // service's file.
+    // old one). What the engine wrote is its own, its last block stamped or
+    // not (a kill between a block's write and its stamp): it is continued
+    // or replaced, never kept as a conflict copy, and the temporary of a
+    // new version goes once it is of no more use.
     void killInDownload_data()
     {
         QTest::addColumn<int>("kind");
@@ -674,6 +679,7 @@ private slots:
         QTest::newRow("history replay, a new file") << int(Kind::History) << arrivedName << false;
         QTest::newRow("history replay, a new file, its last block unstamped")
             << int(Kind::History) << arrivedName << true;
+        QTest::newRow("first sync down, a new file, its last block unstamped") << int(Kind::Down) << largeName << true;
     }
     void killInDownload()
     {
@@ -685,8 +691,7 @@ private slots:
         QVERIFY2(out.reached, "the download was never seen under way");
         qInfo("%d conflict copies, %d of them empty or cut: %s", out.conflictCopies, out.partialCopies,
               qPrintable(out.copies.join(", ")));
-        if (!unstamped)
-            QCOMPARE(out.partialCopies, 0);
+        QCOMPARE(out.conflictCopies, 0);
     }
 };
 

@@ -6,9 +6,22 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cstdio>
 #include <functional>
+#include <memory>
 
 using namespace localtree;
+
+// A volume that keeps no modification time set on an open file.
+class NoTimesSet : public FileSystem {
+public:
+    NoTimesSet() { setInstance(this); }
+    ~NoTimesSet() override { setInstance(nullptr); }
+    NoTimesSet(const NoTimesSet&) = delete;
+    NoTimesSet& operator=(const NoTimesSet&) = delete;
+
+    bool setOpenFileModified(int, qint64) override { return false; }
+};
 
 class TestScenarioFaults;
 using Arrange = std::function<void(TestScenarioFaults&)>;
@@ -49,6 +62,13 @@ class TestScenarioFaults : public QObject, ScenarioFixture {
     void setApiTimeout(int ms)
     {
         engine->call([&] { engine->manager->protocol.timeoutMs = ms; });
+    }
+    // The engine's download temporaries in a local folder.
+    QStringList temporariesIn(const QString& rel) const
+    {
+        QStringList names = QDir(local(rel)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        names.removeIf([](const QString& name) { return !isDownloadTempName(name); });
+        return names;
     }
     void raiseLimits()
     {
@@ -415,15 +435,19 @@ private slots:
     // A download cut off by the end of the program: its row says
     // "transferring" with the service's revision and hash over part of the
     // file, the last block stamped, or not (a kill between a block's write
-    // and its stamp), or with a line the user added before the next start.
-    // The part never goes up: the service's file stays whole and what the
-    // user wrote survives in a copy.
+    // and its stamp, or a volume that takes no times), with a line the user
+    // added before the next start, or with a file of the user's renamed
+    // over it bearing the very time the engine stamps. The engine's own
+    // part is continued or replaced, never set aside, never sent up; what
+    // the user wrote survives in a copy; the service's file comes down
+    // whole.
     void killedDownloadNeverGoesUp_data()
     {
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("after");
-        for (const char* route : {"history, a new file", "deleted here, changed there"}) {
-            for (const char* after : {"stamped", "unstamped", "a line added"})
+        for (const char* route : {"history, a new file", "deleted here, changed there", "full pass, a new file"}) {
+            for (const char* after :
+                 {"stamped", "unstamped", "no times on the volume", "a line added", "renamed over at its time"})
                 QTest::addRow("%s, %s", route, after) << QString::fromLatin1(route) << QString::fromLatin1(after);
         }
     }
@@ -433,11 +457,13 @@ private slots:
         QFETCH(QString, after);
         const int size = 3 * 1024 * 1024;
         const QByteArray movie = patternData(size);
+        // A volume that keeps no times the engine sets, from the first
+        // block on.
+        std::unique_ptr<NoTimesSet> noTimes;
+        if (after == "no times on the volume")
+            noTimes = std::make_unique<NoTimesSet>();
         QString id;
-        if (route.startsWith("history")) {
-            QVERIFY2(pass().ok, "first pass");
-            id = upload("/movie.bin", movie);
-        } else {
+        if (route.startsWith("deleted here")) {
             const QByteArray first = content("the first version", 7000);
             id = seed("/movie.bin", first);
             seed("/notes.txt", "keeps the folder from looking emptied");
@@ -445,35 +471,56 @@ private slots:
             QVERIFY(removeLocal("/movie.bin"));
             QVERIFY(drive().overwrite(me, id, movie).ok());
             deletedOnPurpose(first);
+        } else {
+            QVERIFY2(pass().ok, "first pass");
+            id = upload("/movie.bin", movie);
         }
         remember();
-        killMidDownload(id, size, local("/movie.bin"), false);
+        killMidDownload(id, size, local("/movie.bin"), route.startsWith("full pass"));
         if (QTest::currentTestFailed())
             return;
         const QByteArray partial = get("/movie.bin");
         QVERIFY(partial.size() > 0 && partial.size() < size);
-        const QByteArray line = "a line the user added\n";
+        QByteArray users;
         if (after == "unstamped") {
             QFile file(local("/movie.bin"));
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
                                      QFileDevice::FileModificationTime));
         } else if (after == "a line added") {
-            QVERIFY(put("/movie.bin", partial + line));
-            mustSurvive("/movie.bin", partial + line);
+            users = partial + "a line the user added\n";
+            QVERIFY(put("/movie.bin", users));
+        } else if (after == "renamed over at its time") {
+            const QDateTime stamp = QFileInfo(local("/movie.bin")).lastModified();
+            users = content("a save of the user's, renamed into place", 9000);
+            const QString saved = syncRoot + ".save";
+            QVERIFY(writeFile(saved, users));
+            QFile file(saved);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+            file.close();
+            QVERIFY(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(local("/movie.bin")).constData())
+                    == 0);
         }
+        if (!users.isEmpty())
+            mustSurvive("/movie.bin", users);
 
         QVERIFY(startEngine());
+        const PassRun next = pass();
+        QVERIFY2(next.ok, qPrintable(describe(next)));
         checkSettled();
         QCOMPARE(serverContent("/movie.bin"), movie);
         QCOMPARE(get("/movie.bin"), movie);
         const QStringList copies = conflictCopiesIn("/");
-        if (after == "stamped")
+        if (users.isEmpty()) {
             QCOMPARE(copies, QStringList());
-        if (after == "a line added") {
+            QCOMPARE(next.calls("upload"), 0);
+            QCOMPARE(drive().children(me, root()).size(), route.startsWith("deleted here") ? 2 : 1);
+        } else {
             QCOMPARE(copies.size(), 1);
-            QCOMPARE(get("/" + copies.first()), partial + line);
+            QCOMPARE(get("/" + copies.first()), users);
         }
+        QCOMPARE(temporariesIn("/"), QStringList());
     }
 
     // A record an unanswered upload left, then another device's version
@@ -532,6 +579,69 @@ private slots:
         QCOMPARE(get("/movie.bin"), movie);
         QCOMPARE(serverContent("/movie.bin"), movie);
         QCOMPARE(drive().children(me, root()).size(), 1);
+        QCOMPARE(temporariesIn("/"), QStringList());
+    }
+
+    // A replacing download killed just before its swap: the new version
+    // whole beside the file, the row still "transferring". Then, while the
+    // program is down, the row's state ends another way: the user saves the
+    // old version, deletes the file, or another device deletes it. The
+    // temporary goes with that state; nothing else is lost.
+    void temporaryGoesWithItsRow_data()
+    {
+        QTest::addColumn<QString>("then");
+        for (const char* then : {"the old version saved here", "the file deleted here", "the file deleted there"})
+            QTest::newRow(then) << QString::fromLatin1(then);
+    }
+    void temporaryGoesWithItsRow()
+    {
+        QFETCH(QString, then);
+        const QByteArray old = content("the version this PC has", 300000);
+        const QString id = seed("/movie.bin", old);
+        seed("/notes.txt", "keeps the folder from looking emptied");
+        QVERIFY2(pass().ok, "first pass");
+        const int size = 3 * 1024 * 1024;
+        const QByteArray movie = patternData(size);
+        QVERIFY(drive().overwrite(me, id, movie).ok());
+        deletedOnPurpose(old);
+        const QString temp = local("/" + downloadTempName(id));
+        killMidDownload(id, size, temp, false);
+        if (QTest::currentTestFailed())
+            return;
+        // As the transfer would have left it a moment later.
+        const QDateTime stamp = QFileInfo(temp).lastModified();
+        QVERIFY(writeFile(temp, movie));
+        {
+            QFile whole(temp);
+            QVERIFY(whole.open(QIODevice::ReadWrite));
+            QVERIFY(whole.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        QByteArray saved;
+        if (then == "the old version saved here") {
+            saved = old + "an edit made while the program was down";
+            QVERIFY(put("/movie.bin", saved));
+        } else if (then == "the file deleted here") {
+            QVERIFY(removeLocal("/movie.bin"));
+        } else {
+            QVERIFY(drive().remove(me, id).ok());
+            deletedOnPurpose(movie);
+        }
+        remember();
+
+        QVERIFY(startEngine());
+        checkSettled();
+        QCOMPARE(temporariesIn("/"), QStringList());
+        if (then == "the file deleted there") {
+            QVERIFY(!exists("/movie.bin"));
+            QCOMPARE(idAt("/movie.bin"), QString());
+        } else {
+            QCOMPARE(get("/movie.bin"), movie);
+            QCOMPARE(serverContent("/movie.bin"), movie);
+        }
+        const QStringList copies = conflictCopiesIn("/");
+        QCOMPARE(copies.size(), saved.isEmpty() ? 0 : 1);
+        if (!saved.isEmpty())
+            QCOMPARE(get("/" + copies.first()), saved);
     }
 
     // Maintenance met in the middle of the server pass ends the pass
