@@ -7,12 +7,14 @@
 #include "data/DirIterator.h"
 #include "data/LocalDatabase.h"
 #include "net/SyncProtocol.h"
+#include "net/VelkoSession.h"
 #include "support/TestTls.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QNetworkCookie>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QSslCertificate>
@@ -42,7 +44,7 @@ const QString password = QStringLiteral("secret");
 // ---- The trees ----
 
 // The ".bin" files below root (markers and the like left out).
-TreeSummary summarise(const QString& root)
+inline TreeSummary summarise(const QString& root)
 {
     TreeSummary summary;
     DirIterator it(root, {QStringLiteral("*.bin")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -54,7 +56,7 @@ TreeSummary summarise(const QString& root)
     return summary;
 }
 
-QString describe(const TreeSummary& s)
+inline QString describe(const TreeSummary& s)
 {
     return QStringLiteral("%1 files, %2 MiB").arg(s.files).arg(s.bytes / double(KiB * KiB), 0, 'f', 1);
 }
@@ -221,6 +223,23 @@ void trustTestCaAlone()
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setCaCertificates(ca);
     QSslConfiguration::setDefaultConfiguration(config);
+}
+
+// The session's cookies for url as one request header, for a floor's client.
+inline QByteArray cookieHeader(const QString& url)
+{
+    QByteArray header = "Cookie:";
+    const QList<QNetworkCookie> cookies = VelkoSession::instance()->cookieJar.cookiesForUrl(QUrl(url));
+    for (const QNetworkCookie& c : cookies)
+        header += ' ' + c.name() + '=' + c.value() + ';';
+    header.chop(header.endsWith(';') ? 1 : 0);
+    return header;
+}
+
+// The test CA's file, which a floor's client trusts alone.
+inline QByteArray caFile()
+{
+    return QFile::encodeName(testCertificateDir() + QStringLiteral("/ca.pem"));
 }
 
 // A data folder (XDG_DATA_HOME) for an engine that talks to the service with

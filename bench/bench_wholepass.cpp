@@ -222,22 +222,6 @@ qint64 walkFloor(const QString& root, const QString& diskId)
     return found;
 }
 
-// The session's cookies for url as one request header.
-QByteArray cookieHeader(const QString& url)
-{
-    QByteArray header = "Cookie:";
-    const QList<QNetworkCookie> cookies = VelkoSession::instance()->cookieJar.cookiesForUrl(QUrl(url));
-    for (const QNetworkCookie& c : cookies)
-        header += ' ' + c.name() + '=' + c.value() + ';';
-    header.chop(header.endsWith(';') ? 1 : 0);
-    return header;
-}
-
-QByteArray caFile()
-{
-    return QFile::encodeName(testCertificateDir() + QStringLiteral("/ca.pem"));
-}
-
 // What a floor did: files it carried and requests it made.
 struct FloorCount {
     qint64 files = 0;

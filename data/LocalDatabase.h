@@ -76,13 +76,13 @@ public:
     bool clearDisk(const QString& diskId);
 
     // The upload of a known file in flight (UPLOADSENT): written before its
-    // row and its request, removed once the service answered and the row was
-    // written again (kept when no answer came). A file row left
-    // "transferring" with such a record was cut off going up, never coming
-    // down. hash is what was being sent (empty when it could not be read),
-    // revision the one the upload built on. getUploadSent is true only when
-    // a record was read; the out values are written only then. *failed
-    // (when given) tells a failed read from no record.
+    // row says "transferring" and before its request, removed once the
+    // service answered and the row was written again (kept when no answer
+    // came); a row left "transferring" with one was cut off going up. The
+    // revision it built on decides; hash is the row's as it began (what it
+    // replaces: the file is not read for the record). getUploadSent is true
+    // only when a record was read, its out values written only then;
+    // *failed (when given) tells a failed read from no record.
     bool setUploadSent(const QString& diskId, const QString& fileId, const QString& hash, const QString& revision);
     bool getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision,
                        bool* failed = nullptr);

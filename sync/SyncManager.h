@@ -226,9 +226,9 @@ public:
     // One new or changed local file sent up; false ends the local pass.
     bool upload(SyncItem& item, QString& hash, UploadReport& report);
     bool uploadImpl(SyncItem& item, UploadReport& report);
-    // The record that a known file is going up, with the hash of what is
-    // sent, written before its row and its request; false (nothing to send)
-    // when stopped or not written.
+    // The record that a known file is going up, with the revision it
+    // builds on, written before its row and its request; false (nothing to
+    // send) when not written.
     bool noteUploadSending(const SyncItem& item);
     // Removes a record an upload left for the file; false when one could
     // not be removed.

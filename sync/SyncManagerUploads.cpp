@@ -89,7 +89,6 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
 {
     pass.lastUploadWasUpdate = false;
     FileSyncMgr transfer(pass.network);
-    transfer.confirmWith = &protocol;
     if (pass.uploadHost.isEmpty()) {
         QVariantMap answer;
         if (protocol.uploadPathQuery(answer))
@@ -187,16 +186,11 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
 
 bool SyncManager::noteUploadSending(const SyncItem& item)
 {
-    // Read once more before it goes: the record must hold its hash before
-    // the request, and the transfer's own is known only at the end.
-    const QString path = localPath(item.fullPath);
-    const QString hash = hasher.hashHex(path, -1, 5);
-    if (stopRequested) {
-        qCWarning(lcSync, "upload failed: stop");
-        return false;
-    }
-    if (!LocalDatabase::instance()->setUploadSent(diskId, item.id, hash, item.revision)) {
-        result.setError(ResultDatabaseError, path, false);
+    // What decides after a kill is the revision the upload builds on; the
+    // hash kept beside it is the row's, so the file is read once, by the
+    // transfer.
+    if (!LocalDatabase::instance()->setUploadSent(diskId, item.id, item.hash, item.revision)) {
+        result.setError(ResultDatabaseError, localPath(item.fullPath), false);
         return false;
     }
     return true;

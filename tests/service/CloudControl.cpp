@@ -94,6 +94,8 @@ QStringList CloudControl::answer(const QString& command)
         return requestLog(arguments);
     if (word == QLatin1String("TREE"))
         return tree();
+    if (word == QLatin1String("TRIM"))
+        return {QStringLiteral("OK %1").arg(service.drive().dropOldContent())};
     if (word == QLatin1String("ACCOUNT")) {
         const CloudModel::AccountInfo info = service.drive().account(account);
         return {QStringLiteral("OK %1 %2 %3").arg(info.diskId, info.rootId, service.drive().currentHistoryId(account))};

@@ -25,6 +25,8 @@ class QTcpSocket;
 //   TREE                 the account's live tree, "<path>\t<size or D>\t<sha1>"
 //                        a line, parents first: "OK <count>"
 //   HIST on|off          history pushes on or off: "OK"
+//   TRIM                 the content of every version no file shows now is
+//                        let go (a benchmark's memory): "OK <count>"
 //   ACCOUNT              "OK <disk id> <root id> <current history id>"
 class CloudControl : public QObject {
     Q_OBJECT

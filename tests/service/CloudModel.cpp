@@ -700,6 +700,22 @@ CloudResult CloudModel::upload(Account account, const QString& folderId, const Q
     return done(id, stored.at(nodes[id].version).revision);
 }
 
+int CloudModel::dropOldContent()
+{
+    Lock lock(&mutex);
+    QSet<int> shown;
+    for (const Node& n : std::as_const(nodes))
+        shown.insert(n.version);
+    int dropped = 0;
+    for (int i = 0; i < int(stored.size()); ++i) {
+        if (!shown.contains(i) && !stored.at(i).content.isNull()) {
+            stored[i].content = QByteArray();
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
 CloudResult CloudModel::overwrite(Account account, const QString& fileId, const QByteArray& content)
 {
     Lock lock(&mutex);

@@ -180,6 +180,10 @@ public:
     // The account gets a new, empty root folder; the old tree stays stored
     // but out of the account's view. Returns the new root's id.
     QString replaceRoot(Account account);
+    // Lets go of the content of every version no file shows now (their
+    // records stay): what a long run of big uploads would hold. Returns how
+    // many were let go.
+    int dropOldContent();
 
     // Reading.
     QString idAt(Account account, const QString& path) const; // exact name first, then any case

@@ -1,12 +1,29 @@
 #include "StandInFixture.h"
 
+#include "data/LocalDatabase.h"
 #include "data/PathUtils.h"
 #include "net/TransferResult.h"
+#include "platform/RegularFileReader.h"
 
 #include <QtTest>
+#include <atomic>
+#include <unistd.h>
 
 using namespace engine;
 using namespace localtree;
+
+namespace {
+
+// Reads of files through the platform layer's reader, which hashing uses
+// and the upload does not.
+std::atomic<int> readerReads{0};
+ssize_t countedRead(int fd, void* buf, size_t count)
+{
+    ++readerReads;
+    return ::read(fd, buf, count);
+}
+
+} // namespace
 
 // Uploads, their results and the completion report of each folder.
 class TestUploads : public QObject, StandInAccount {
@@ -170,6 +187,45 @@ private slots:
             QCOMPARE(fileRow(id).hash, sha1Hex(content));
             QCOMPARE(requestsTo("upload/complete").first().query.value("acttype"), QString("EF1"));
         }
+    }
+
+    // A known file's edit is read once, by the transfer: the record written
+    // before it holds the revision it builds on (and the row's hash), and no
+    // hashing read comes before the request or after the answer.
+    void knownFileReadOnce_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("plain, 1024 bytes") << 1024;
+        QTest::newRow("replacing, 3 MiB") << 3 * 1024 * 1024;
+    }
+    void knownFileReadOnce()
+    {
+        QFETCH(int, size);
+        EngineThread engine;
+        const QString id = syncedFile(engine, root(), "sheet.dat", "first");
+        const SyncItem before = fileRow(id);
+        const QByteArray content = pattern(size, 'r');
+        QVERIFY(writeFile(syncRoot + "/sheet.dat", content));
+        std::atomic<bool> recorded{false};
+        QString recordHash;
+        QString recordRevision;
+        const QString disk = diskId();
+        service->atBodyBytes("POST", 0, [&] {
+            recorded = LocalDatabase::instance()->getUploadSent(disk, id, recordHash, recordRevision);
+        });
+        readerReads = 0;
+        RegularFileReader::setReadFunction(countedRead);
+        const bool ok = localPass(engine);
+        RegularFileReader::setReadFunction(nullptr);
+        QVERIFY(ok);
+        QCOMPARE(callsTo("upload"), 1);
+        QCOMPARE(readerReads.load(), 0);
+        QVERIFY(recorded);
+        QCOMPARE(recordRevision, before.revision);
+        QCOMPARE(recordHash, before.hash);
+        QCOMPARE(fileRow(id).hash, sha1Hex(content));
+        QCOMPARE(fileRow(id).status, int(StatusSynced));
+        QVERIFY(!LocalDatabase::instance()->getUploadSent(disk, id, recordHash, recordRevision));
     }
 
     // What a failed transfer makes of the pass and the row; a known file
