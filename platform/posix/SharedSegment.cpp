@@ -356,10 +356,9 @@ SharedSegment::~SharedSegment()
         if (folderLock.held() && sameFile(fd, path))
             unlink(path.c_str());
     }
-    if (base) {
-        MappingGuard::forget(guardSlot);
+    // Left mapped when a fault's handler may still map over it.
+    if (base && MappingGuard::forget(guardSlot))
         munmap(base, mappedSize);
-    }
     if (fd >= 0)
         close(fd);
 }
