@@ -552,8 +552,14 @@ bool SharedSegment::changeCount(int change, bool& taken, std::uint32_t& count, i
         error = failed;
         return false;
     }
+    // Read with the trailer it lies in: a count in a trailer written over is
+    // no count, and taking it would run the receiver round for nothing.
     const off_t at = off_t(countOffset(payloadSize));
-    bool ok = intact() && pread(fd, &count, sizeof count, at) == ssize_t(sizeof count);
+    Trailer trailer;
+    bool ok = intact()
+        && pread(fd, &trailer, sizeof trailer, off_t(trailerOffset(payloadSize))) == ssize_t(sizeof trailer)
+        && trailer.magic == SegmentMagic && trailer.payloadSize == payloadSize;
+    count = ok ? trailer.count : 0;
     if (ok && (change > 0 || count > 0)) {
         count += std::uint32_t(change);
         ok = pwrite(fd, &count, sizeof count, at) == ssize_t(sizeof count);

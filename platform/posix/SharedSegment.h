@@ -108,7 +108,7 @@ public:
     // The counter: post adds one, wait blocks until it can take one. A
     // signal does not end the wait. A new segment starts at 0. waitWithin:
     // 0 when one was taken, ETIMEDOUT (timeoutMs negative: no limit), or an
-    // errno value (EINVAL: the file was shrunk).
+    // errno value (EINVAL: the file was shrunk or its trailer written over).
     bool post(int& error);
     bool wait(int& error);
     int waitWithin(int timeoutMs);
