@@ -2,7 +2,9 @@
 
 #include "platform/posix/RuntimeFolder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -73,16 +75,28 @@ void RuntimeNameWatch::run()
 {
     alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     bool pending = false;
+    std::chrono::steady_clock::time_point firstNews;
     for (;;) {
         pollfd waits[2] = {{stopPipe[0], POLLIN, 0}, {notify, POLLIN, 0}};
         // Without news nothing wakes this thread; with news, it waits for a
-        // quiet moment before it tells.
-        const int ready = poll(waits, 2, pending ? QuietMs : -1);
+        // quiet moment before it tells, but no longer than LongestDelayMs
+        // after the first: a stream of changes (clients each making an
+        // object anew that nobody holds) must not keep the owner from
+        // looking for good.
+        int timeoutMs = -1;
+        if (pending) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                firstNews + std::chrono::milliseconds(LongestDelayMs) - std::chrono::steady_clock::now());
+            timeoutMs = int(std::max<long long>(0, std::min<long long>(QuietMs, left.count())));
+        }
+        const int ready = poll(waits, 2, timeoutMs);
         if (ready < 0 && errno != EINTR)
             return;
         if (waits[0].revents)
             return;
-        if (ready == 0) {
+        const bool due = pending
+            && std::chrono::steady_clock::now() >= firstNews + std::chrono::milliseconds(LongestDelayMs);
+        if (ready == 0 || due) {
             pending = false;
             changed();
             continue;
@@ -94,8 +108,10 @@ void RuntimeNameWatch::run()
             continue;
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if ((event->mask & FolderEvents) || (event->len > 0 && concerns(event->name)))
+            if (!pending && ((event->mask & FolderEvents) || (event->len > 0 && concerns(event->name)))) {
                 pending = true;
+                firstNews = std::chrono::steady_clock::now();
+            }
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
     }

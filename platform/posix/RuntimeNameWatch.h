@@ -9,8 +9,9 @@
 // a name removed, moved away or over, cut short or written, its attributes
 // changed, or the folder itself gone. The report comes from a thread of its
 // own once the folder has been quiet for a moment (a cleaner's burst gives
-// one report, after it is done), so the owner waits on its objects without
-// rounds and looks at their names only then.
+// one report, after it is done; a stream that never ends, one a second), so
+// the owner waits on its objects without rounds and looks at their names
+// only then.
 //
 // Qt-free.
 class RuntimeNameWatch {
@@ -27,8 +28,10 @@ public:
     // at its names in rounds.
     bool arm();
 
-    // How long the folder must stay quiet before a report, in milliseconds.
+    // How long the folder must stay quiet before a report, in milliseconds,
+    // and the longest a report waits for that after the first news.
     static constexpr int QuietMs = 100;
+    static constexpr int LongestDelayMs = 1000;
 
 private:
     void run();

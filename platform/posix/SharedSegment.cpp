@@ -49,6 +49,8 @@ constexpr std::uint32_t IdLimit = 0x7fffffffu;
 // How long a waiter sleeps on a held lock before it looks whether the
 // holder still lives.
 constexpr int HolderCheckMs = 20;
+// A file refused for its trailer is touched at most this often (see adopt).
+constexpr int TouchGapMs = 300;
 
 std::size_t trailerOffset(std::size_t payload)
 {
@@ -162,6 +164,16 @@ bool isWhole(int fd, std::size_t payload)
     return fstat(fd, &info) == 0 && std::size_t(info.st_size) >= fileSize(payload);
 }
 
+// Whether the file's trailer still says it is a segment of this size: any
+// process of the user can write over it, and an attach then refuses the
+// file, so it is made again as a removed one is.
+bool soundHeader(int fd, std::size_t payload)
+{
+    Trailer trailer;
+    return pread(fd, &trailer, sizeof trailer, off_t(trailerOffset(payload))) == ssize_t(sizeof trailer)
+        && trailer.magic == SegmentMagic && trailer.payloadSize == payload;
+}
+
 bool sameFile(int fd, const std::string& path)
 {
     struct stat mine, named;
@@ -226,9 +238,10 @@ std::unique_ptr<SharedSegment> SharedSegment::open(const std::string& key, std::
     }
     const int existing = openRuntimeFile(key, O_RDWR);
     if (existing >= 0) {
-        // A file cut short is no segment, whoever still holds it: those
-        // holders find the name leads elsewhere and open it again.
-        const int held = isWhole(existing, size) ? isHeld(existing) : 0;
+        // A file cut short or written over is no segment, whoever still
+        // holds it: those holders find the name leads elsewhere and open it
+        // again.
+        const int held = isWhole(existing, size) && soundHeader(existing, size) ? isHeld(existing) : 0;
         if (held != 0) {
             if (held < 0 || !mayAttach) {
                 error = held < 0 ? errno : EEXIST;
@@ -288,9 +301,18 @@ bool SharedSegment::adopt(int file, std::size_t size, int& error)
         error = held < 0 ? errno : ENOENT;
         return false;
     }
-    Trailer trailer;
-    if (pread(fd, &trailer, sizeof trailer, off_t(trailerOffset(size))) != ssize_t(sizeof trailer)
-        || trailer.magic != SegmentMagic || trailer.payloadSize != size) {
+    if (!soundHeader(fd, size)) {
+        // Its maker's name watch hears of a change of the file's times and
+        // looks at it: a trailer written over through a mapping leaves no
+        // other trace. Not again while the last change is fresh: the watch
+        // tells only after a quiet moment, which a stream of refused
+        // attaches must leave it.
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        const long long sinceChangeMs = (now.tv_sec - info.st_ctim.tv_sec) * 1000LL
+            + (now.tv_nsec - info.st_ctim.tv_nsec) / 1000000;
+        if (sinceChangeMs < 0 || sinceChangeMs > TouchGapMs)
+            futimens(fd, nullptr);
         error = EINVAL;
         return false;
     }
@@ -356,10 +378,9 @@ SharedSegment::~SharedSegment()
         if (folderLock.held() && sameFile(fd, path))
             unlink(path.c_str());
     }
-    if (base) {
-        MappingGuard::forget(guardSlot);
+    // Left mapped when a fault's handler may still map over it.
+    if (base && MappingGuard::forget(guardSlot))
         munmap(base, mappedSize);
-    }
     if (fd >= 0)
         close(fd);
 }
@@ -394,7 +415,7 @@ bool SharedSegment::heldByOthers() const
 
 bool SharedSegment::stillNamed() const
 {
-    return fd >= 0 && !broken() && sameFile(fd, path) && isWhole(fd, payloadSize);
+    return fd >= 0 && !broken() && sameFile(fd, path) && isWhole(fd, payloadSize) && soundHeader(fd, payloadSize);
 }
 
 bool SharedSegment::intact() const
@@ -531,8 +552,14 @@ bool SharedSegment::changeCount(int change, bool& taken, std::uint32_t& count, i
         error = failed;
         return false;
     }
+    // Read with the trailer it lies in: a count in a trailer written over is
+    // no count, and taking it would run the receiver round for nothing.
     const off_t at = off_t(countOffset(payloadSize));
-    bool ok = intact() && pread(fd, &count, sizeof count, at) == ssize_t(sizeof count);
+    Trailer trailer;
+    bool ok = intact()
+        && pread(fd, &trailer, sizeof trailer, off_t(trailerOffset(payloadSize))) == ssize_t(sizeof trailer)
+        && trailer.magic == SegmentMagic && trailer.payloadSize == payloadSize;
+    count = ok ? trailer.count : 0;
     if (ok && (change > 0 || count > 0)) {
         count += std::uint32_t(change);
         ok = pwrite(fd, &count, sizeof count, at) == ssize_t(sizeof count);

@@ -35,7 +35,9 @@ class SharedSegment {
 public:
     // Failures come back as an errno value: EEXIST for a create while a live
     // segment of that key exists, ENOENT for an attach when there is none,
-    // EINVAL for a file that is not one of ours or has another size.
+    // EINVAL for a file that is not one of ours or has another size (its
+    // times are touched then, so a maker watching the name looks at it).
+    // A create replaces a file whose trailer was written over.
     static std::unique_ptr<SharedSegment> create(const std::string& key, std::size_t size, int& error);
     static std::unique_ptr<SharedSegment> attach(const std::string& key, std::size_t size, int& error);
     // An attach for reading only: only read() may be used, not the lock or
@@ -88,9 +90,10 @@ public:
     // Whether a handle other than this one still holds the segment: one lock
     // probe, for a reader that keeps its view across uses.
     bool heldByOthers() const;
-    // Whether the key's name still names this segment's file, whole: once
-    // the name was removed or the file cut short, those opening the key meet
-    // another segment, and a holder opens it again to meet them.
+    // Whether the key's name still names this segment's file, whole and
+    // with its trailer as made: once the name was removed, the file cut
+    // short or its trailer written over, those opening the key meet another
+    // segment (or none), and a holder opens it again to meet them.
     bool stillNamed() const;
 
     // The memory's lock. A lock left by a process that died is taken over
@@ -105,7 +108,7 @@ public:
     // The counter: post adds one, wait blocks until it can take one. A
     // signal does not end the wait. A new segment starts at 0. waitWithin:
     // 0 when one was taken, ETIMEDOUT (timeoutMs negative: no limit), or an
-    // errno value (EINVAL: the file was shrunk).
+    // errno value (EINVAL: the file was shrunk or its trailer written over).
     bool post(int& error);
     bool wait(int& error);
     int waitWithin(int timeoutMs);

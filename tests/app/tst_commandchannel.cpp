@@ -5,6 +5,7 @@
 #include "app/ContextMenuHelper.h"
 #include "app/SeamTrace.h"
 #include "data/LocalDatabase.h"
+#include "platform/posix/RuntimeFolder.h"
 #include "support/EngineDatabase.h"
 #include "support/RuntimeScope.h"
 #include "support/UrlCatcher.h"
@@ -182,6 +183,27 @@ private slots:
         QVERIFY(receiver.thread.wait(OutcomeWaitMs));
         QVERIFY(!sender.sendArguments({"-env"}));
         QVERIFY(recorder.onGuiThread);
+    }
+
+    // The trailer behind the channel's bytes written over under a running
+    // receiver, by a write or through a mapping: a sender's attach is
+    // refused until the receiver, hearing of it, makes its channel again,
+    // and the message sent then arrives.
+    void theChannelWrittenOver_data()
+    {
+        QTest::addColumn<bool>("mapped");
+        QTest::newRow("by a write") << false;
+        QTest::newRow("through a mapping") << true;
+    }
+    void theChannelWrittenOver()
+    {
+        QFETCH(bool, mapped);
+        NotedReceiver receiver;
+        QVERIFY(receiver.start());
+        QVERIFY(writeOverTrailer(runtimeFolder() + '/' + CommandChannel::MemoryKey, mapped));
+        InvokeThread sender;
+        QVERIFY(sender.sendArguments({"-env"}));
+        QTRY_COMPARE(receiver.noted, QStringList{"showEnv"});
     }
 
     // Destroying a receiver that waits ends its thread and takes the channel.

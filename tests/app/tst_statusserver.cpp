@@ -326,31 +326,43 @@ private slots:
         QCOMPARE(second.line(), QStringLiteral("woke"));
     }
 
-    // Each object's file cut short, or its name removed, under a server and
-    // a client that both run on: the questions of the moment fail, neither
-    // process dies, answers come again once the server has looked at its
-    // objects (a round, a second), and the server still quits cleanly.
+    // Each object's file cut short, its name removed, or the trailer behind
+    // its bytes written over (by a write, or through a mapping, which leaves
+    // no trace in the folder) under a server and a client that both run on:
+    // the questions of the moment fail, neither process dies, answers come
+    // again once the server has looked at its objects (a round, a second),
+    // and the server still quits cleanly.
     void anObjectCutShortOrRemoved_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("remove");
+        QTest::addColumn<QString>("damage");
         for (const char* kind : {ShellIpc::RequestEvent, ShellIpc::RespondEvent, ShellIpc::ExitEvent,
                                  ShellIpc::Mutex, ShellIpc::RootMapping, ShellIpc::ShellMapping}) {
-            QTest::newRow((std::string(kind) + " cut short").c_str()) << QString(kind) << false;
-            QTest::newRow((std::string(kind) + " removed").c_str()) << QString(kind) << true;
+            for (const char* damage : {"cut short", "removed", "trailer written over"})
+                QTest::newRow((std::string(kind) + ' ' + damage).c_str()) << QString(kind) << QString(damage);
         }
+        // Those only the server makes: a client that meets one written over
+        // leaves a trace the server hears of.
+        for (const char* kind : {ShellIpc::ExitEvent, ShellIpc::RootMapping})
+            QTest::newRow((std::string(kind) + " trailer written over mapped").c_str())
+                << QString(kind) << QString("trailer written over mapped");
     }
     void anObjectCutShortOrRemoved()
     {
         QFETCH(QString, kind);
-        QFETCH(bool, remove);
+        QFETCH(QString, damage);
         Running other({database, disk, root}, STATUS_SERVER_HELPER);
         QCOMPARE(other.line(), QStringLiteral("serving"));
         QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
         Running watcher({"watch", "1500", root + "/t.txt"});
         QTest::qWait(300);
         const std::string path = runtimeFolder() + '/' + ShellIpc::objectName(kind.toLatin1().constData());
-        QCOMPARE(remove ? unlink(path.c_str()) : truncate(path.c_str(), 0), 0);
+        if (damage == "removed")
+            QCOMPARE(unlink(path.c_str()), 0);
+        else if (damage == "cut short")
+            QCOMPARE(truncate(path.c_str(), 0), 0);
+        else
+            QVERIFY(writeOverTrailer(path, damage.endsWith("mapped")));
 
         QVERIFY(watcher.process.waitForFinished(OutcomeWaitMs));
         QCOMPARE(watcher.process.exitStatus(), QProcess::NormalExit);

@@ -279,6 +279,39 @@ private slots:
         QCOMPARE(fresh->waitWithin(1000), 0);
     }
 
+    // The trailer behind the payload written over under its holders: an
+    // attach is refused, the holders see the name no longer leads to their
+    // segment, and a create makes a fresh one in its place, which its
+    // holders' handles meet again.
+    void aTrailerWrittenOver_data()
+    {
+        QTest::addColumn<bool>("mapped");
+        QTest::newRow("by a write") << false;
+        QTest::newRow("through a mapping") << true;
+    }
+    void aTrailerWrittenOver()
+    {
+        QFETCH(bool, mapped);
+        int error = 0;
+        auto receiver = SharedSegment::create(Key, Size, error);
+        QVERIFY(receiver);
+        auto sender = SharedSegment::attach(Key, Size, error);
+        QVERIFY(sender);
+        QVERIFY(receiver->stillNamed() && sender->stillNamed());
+        QVERIFY(writeOverTrailer(segmentPath().toStdString(), mapped));
+
+        QVERIFY(!SharedSegment::attach(Key, Size, error));
+        QCOMPARE(error, EINVAL);
+        QVERIFY(!receiver->stillNamed() && !sender->stillNamed());
+        auto fresh = SharedSegment::createOrAttach(Key, Size, error);
+        QVERIFY2(fresh, std::to_string(error).c_str());
+        QVERIFY(fresh->stillNamed());
+        auto again = SharedSegment::attach(Key, Size, error);
+        QVERIFY(again);
+        QVERIFY(again->post(error));
+        QCOMPARE(fresh->waitWithin(1000), 0);
+    }
+
     // The mapping of a file cut short under its holders: an access past the
     // new end finds zeros instead of ending the process, marks that handle
     // broken, and its later uses of the mapping fail; before the new end the

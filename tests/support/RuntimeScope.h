@@ -6,8 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtTest>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 inline void useFreshRuntimeFolder()
 {
@@ -29,4 +35,33 @@ inline void plantOddEntry(const QString& path, const QString& entry, const QStri
         QCOMPARE(mkdir(native.constData(), 0700), 0);
     else
         QVERIFY(QFile::link(linkTarget, path));
+}
+
+// Random bytes over the last ones of a shared object's file, where its
+// trailer lies, by a write or through a mapping of the file.
+inline bool writeOverTrailer(const std::string& path, bool mapped)
+{
+    const int file = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat info = {};
+    if (file < 0 || fstat(file, &info) != 0 || info.st_size < 24) {
+        if (file >= 0)
+            ::close(file);
+        return false;
+    }
+    char bytes[24];
+    for (char& byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    const off_t at = info.st_size - off_t(sizeof bytes);
+    bool written = false;
+    if (mapped) {
+        void* memory = mmap(nullptr, std::size_t(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        if (memory != MAP_FAILED) {
+            std::memcpy(static_cast<char*>(memory) + at, bytes, sizeof bytes);
+            written = munmap(memory, std::size_t(info.st_size)) == 0;
+        }
+    } else {
+        written = pwrite(file, bytes, sizeof bytes, at) == ssize_t(sizeof bytes);
+    }
+    ::close(file);
+    return written;
 }
