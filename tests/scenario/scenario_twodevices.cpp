@@ -4,6 +4,7 @@
 // manager's side, the settings window, the push channel closing, a second
 // start closing the program and the installation's removal. Nothing any
 // device or the service held may be lost on the way.
+#include "app/SyncThread.h"
 #include "platform/posix/RegistryStore.h"
 #include "scenario/ScenarioChecks.h"
 #include "service/Wiring.h"
@@ -28,6 +29,16 @@
 #include <memory>
 
 namespace {
+
+// A change's way from one device to the other under load: a pass on each
+// side (the first after its settle time, the second perhaps after a pass
+// still running there) and a push between them.
+constexpr int travelMs = 40000;
+// A file the test writes may be met by a pass while the test still has it
+// open (under load the test can be held up between its open and its close):
+// that pass fails on the file in use, and the program tries again after its
+// own retry, which the writer's close does not shorten.
+constexpr int writtenTravelMs = SyncThread::accessErrorRetryMs + travelMs;
 
 const QString kLogin = QStringLiteral("tester");
 const QString kPassword = QStringLiteral("secret");
@@ -399,20 +410,21 @@ void ScenarioTwoDevices::localChangesTravel()
     const QByteArray first = QByteArrayLiteral("written in A\n").repeated(500);
     QVERIFY(writeFile(a.folder() + QStringLiteral("/Docs/from-a.txt"), first));
     const QString inB = b.folder() + QStringLiteral("/Docs/from-a.txt");
-    QVERIFY2(waitFor([&] { return readFile(inB) == first; }, 40000, QStringLiteral("/Docs/from-a.txt")),
+    QVERIFY2(waitFor([&] { return readFile(inB) == first; }, writtenTravelMs, QStringLiteral("/Docs/from-a.txt")),
              "A's new file never reached B");
 
-    // Edited in B.
+    // Edited in B, most likely while B's pass that brought the file still
+    // runs.
     const QByteArray edited = QByteArrayLiteral("edited in B\n").repeated(300);
     QVERIFY(writeFile(inB, edited));
     const QString inA = a.folder() + QStringLiteral("/Docs/from-a.txt");
-    QVERIFY2(waitFor([&] { return readFile(inA) == edited; }, 40000, QStringLiteral("/Docs/from-a.txt")),
+    QVERIFY2(waitFor([&] { return readFile(inA) == edited; }, writtenTravelMs, QStringLiteral("/Docs/from-a.txt")),
              "B's edit never reached A");
 
     // Renamed in A.
     QVERIFY(QFile::rename(inA, a.folder() + QStringLiteral("/Docs/renamed-in-a.txt")));
     const QString renamedInB = b.folder() + QStringLiteral("/Docs/renamed-in-a.txt");
-    QVERIFY2(waitFor([&] { return readFile(renamedInB) == edited && !QFile::exists(inB); }, 40000,
+    QVERIFY2(waitFor([&] { return readFile(renamedInB) == edited && !QFile::exists(inB); }, travelMs,
                      QStringLiteral("/Docs/renamed-in-a.txt")),
              "A's rename never reached B");
     for (Device* device : {&a, &b})
