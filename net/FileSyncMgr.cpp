@@ -4,7 +4,6 @@
 #include "data/FileOperations.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
-#include "data/SyncItem.h"
 #include "net/NetLog.h"
 #include "net/NetworkAccess.h"
 #include "net/ServiceHosts.h"
@@ -371,11 +370,9 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
     if (result == Success) {
         sentHash = source.sentHash();
         // On a kept connection the answer may be one the server still owed
-        // an earlier request; the service's record of the file it names
-        // tells.
-        const auto* reply = qobject_cast<const TransferReply*>(uploadReply);
-        if (reply && reply->cameOnKeptConnection()
-            && !answerNamesUpload(QFileInfo(filePath).fileName(), folder)) {
+        // an earlier request: it names a file and revision that connection
+        // already delivered, where a true answer names a new one.
+        if (!answerIsNew()) {
             fileId = idBefore;
             revisionId = revisionBefore;
             result = notOurAnswer(ConnectionError);
@@ -410,34 +407,18 @@ int FileSyncMgr::handleUploadReply()
     return result;
 }
 
-bool FileSyncMgr::answerNamesUpload(const QString& name, const QString& folder)
+bool FileSyncMgr::answerIsNew()
 {
-    if (fileId.isEmpty()) {
+    const auto* reply = qobject_cast<const TransferReply*>(uploadReply);
+    if (fileId.isEmpty() && reply && reply->cameOnKeptConnection()) {
         qCWarning(lcNet, "Upload answer names no file");
         return false;
     }
-    std::unique_ptr<SyncProtocol> own;
-    SyncProtocol* api = confirmWith;
-    if (!api) {
-        own = std::make_unique<SyncProtocol>();
-        api = own.get();
-        connect(this, &FileSyncMgr::stopDownload, api, &SyncProtocol::interrupt, Qt::QueuedConnection);
-    }
-    QVariantMap meta;
-    if (!api->metaDataQueryFile(fileId, meta, false)) {
-        qCWarning(lcNet, "Upload answer not confirmed: %s", qUtf8Printable(fileId));
-        return false;
-    }
-    const SyncItem stored(meta);
-    const QString hash = QString::fromLatin1(sentHash.toHex());
-    const bool same = stored.id == fileId && !stored.isDir && stored.parentId == folder
-                      && stored.name.compare(name, Qt::CaseInsensitive) == 0 && stored.size == sentSize
-                      && stored.revision == revisionId
-                      && (hash.isEmpty() || stored.hash.compare(hash, Qt::CaseInsensitive) == 0);
-    if (!same)
-        qCWarning(lcNet, "Upload answer names another file: %s %s", qUtf8Printable(fileId),
-                  qUtf8Printable(stored.name));
-    return same;
+    if (channel.takeStoredAnswer(fileId.toUtf8(), revisionId.toUtf8()))
+        return true;
+    qCWarning(lcNet, "Upload answer repeats one taken before: %s %s", qUtf8Printable(fileId),
+              qUtf8Printable(revisionId));
+    return false;
 }
 
 int FileSyncMgr::notOurAnswer(int result)

@@ -17,8 +17,6 @@
 #include <cryptopp/sha.h>
 #include <memory>
 
-class SyncProtocol;
-
 // Carries one file between the sync folder and the service's file servers:
 // an upload into a server folder, a download into a local folder, or the
 // rest of a partly downloaded file. One object per transfer, on the thread
@@ -85,10 +83,6 @@ public:
     QByteArray receivedHash; // raw 20-byte SHA-1 of what the download fed the hasher
     QByteArray sentHash;     // raw SHA-1 of what the upload sent; empty when unknown
     qint64 sentSize = 0;     // the upload's length
-    // The API client that confirms an upload's answer, on this thread: its
-    // kept connection costs a round trip, a client of its own a handshake.
-    // None: one of its own.
-    SyncProtocol* confirmWith = nullptr;
     QString writeInto;       // a download's own file in place of the named one
     // The file's SHA-1 as the service lists it (40 hex digits), set before a
     // download: data that hash to anything else answered another request
@@ -171,9 +165,9 @@ private:
     // An answer that fails a content check was meant for another request:
     // the connection that carried it goes, and the transfer fails so.
     int notOurAnswer(int result);
-    // The service's own record of the file an upload's answer names agrees
-    // with what was sent.
-    bool answerNamesUpload(const QString& name, const QString& folder);
+    // The upload's answer is no repeat of one its connection carried
+    // before; it is then remembered for that connection.
+    bool answerIsNew();
     int speed(qint64 bytes) const;
 
     QString requestedName; // the caller's name of the file being downloaded

@@ -38,6 +38,10 @@ constexpr qint64 unboundedHeld = 64 * 1024 * 1024;
 // times as much.
 constexpr qint64 stallFloorBytes = 16 * 1024;
 constexpr int stallWindowMs = 60 * 1000;
+// The upload answers one connection remembers before it is given up: far
+// more than a pass of small files sends on one.
+constexpr int storedAnswerLimit = 4096;
+constexpr qint64 storedAnswerByteLimit = 1024 * 1024;
 
 bool sameName(const QByteArray& a, const char* b)
 {
@@ -132,6 +136,22 @@ void TransferChannel::dropKeptConnection()
     // choosing: left alone.
     if (!active)
         dropConnection();
+}
+
+bool TransferChannel::takeStoredAnswer(const QByteArray& id, const QByteArray& revision)
+{
+    const QPair<QByteArray, QByteArray> answer(id, revision);
+    if (storedAnswers.contains(answer))
+        return false;
+    const qint64 size = id.size() + revision.size();
+    if (storedAnswers.size() >= storedAnswerLimit || storedAnswerBytes + size > storedAnswerByteLimit) {
+        // Not remembered: the connection carries nothing more.
+        reusable = false;
+        return true;
+    }
+    storedAnswers.insert(answer);
+    storedAnswerBytes += size;
+    return true;
 }
 
 TransferChannel::~TransferChannel()
@@ -277,6 +297,8 @@ void TransferChannel::openConnection()
     peerClosed = false;
     reusable = false;
     freshConnection = true;
+    storedAnswers.clear();
+    storedAnswerBytes = 0;
     s->setProxy(proxyFor(active->url()));
     s->setReadBufferSize(socketReadAhead);
     const bool tls = scheme == QLatin1String("https");

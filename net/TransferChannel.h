@@ -6,7 +6,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QSslError>
 #include <QString>
 #include <QTimer>
@@ -63,6 +65,15 @@ public:
     // so nothing the server still owes another request is taken later.
     void dropKeptConnection();
 
+    // Every true answer to an upload names the stored file by an id and a
+    // revision never named before (a new file or a new revision), so a pair
+    // the connection already delivered is an answer the server repeated
+    // after the next request went out. takeStoredAnswer is false for such a
+    // repeat; otherwise it keeps the pair for the connection that carried
+    // the last answer, until a new connection opens. Call it once the answer
+    // finished, before the next request.
+    bool takeStoredAnswer(const QByteArray& id, const QByteArray& revision);
+
 signals:
     // Certificate trouble of a connection opened for reply; the handshake
     // then fails (nothing is ignored).
@@ -107,6 +118,10 @@ private:
     bool reusable = false;   // an idle connection that may carry the next request
     bool peerClosed = false; // the server ended the connection; buffered bytes may remain
     bool freshConnection = false; // it has carried no earlier exchange
+    // The upload answers the connection carried, as id and revision; what a
+    // server can make it keep is bounded (the connection then goes).
+    QSet<QPair<QByteArray, QByteArray>> storedAnswers;
+    qint64 storedAnswerBytes = 0;
 
     TransferReply* active = nullptr;
     QByteArray head; // of the active request

@@ -89,7 +89,6 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
 {
     pass.lastUploadWasUpdate = false;
     FileSyncMgr transfer(pass.network);
-    transfer.confirmWith = &protocol;
     if (pass.uploadHost.isEmpty()) {
         QVariantMap answer;
         if (protocol.uploadPathQuery(answer))

@@ -1120,64 +1120,63 @@ private slots:
         QVERIFY(sent.at(2).connection != sent.at(1).connection);
     }
 
-    // The same for uploads: an answer on a kept connection names a file the
-    // service must hold as sent (folder, name, size, content, revision).
+    // The same for uploads: a true answer names a new file or a new
+    // revision, so one naming a file and revision its connection already
+    // delivered is a repeat. It is not taken, the connection goes, and the
+    // next try is answered for itself; the service is asked nothing else.
+    void strayUploadAnswer_data()
+    {
+        QTest::addColumn<bool>("oneFile"); // every upload replaces one file
+        QTest::newRow("new files") << false;
+        QTest::newRow("one file's revisions") << true;
+    }
     void strayUploadAnswer()
     {
-        struct Stored {
-            QByteArray folder, name, hash;
-            qint64 size;
-        };
-        // Held by the routes, which outlive this test.
-        const auto held = std::make_shared<QList<Stored>>();
-        server.addRoute("POST", "/file/u/", [held, &stored = *held](const TestHttpRequest& r) {
-            stored << Stored{r.header("X-FOLDERID"), QByteArray::fromPercentEncoding(r.header("X-FILENAME")),
-                             sha1(r.body).toHex(), r.bodySize};
+        QFETCH(bool, oneFile);
+        // Held by the route, which outlives this test.
+        const auto stored = std::make_shared<int>(0);
+        server.addRoute("POST", "/file/u/", [stored, oneFile](const TestHttpRequest&) {
+            const QByteArray n = QByteArray::number(++*stored);
             TestHttpReply reply;
             reply.withHeader("X-CODE", "200")
-                .withHeader("X-FILEID", "s" + QByteArray::number(stored.size()))
-                .withHeader("X-REVISIONID", "r" + QByteArray::number(stored.size()));
-            reply.strayAfter = stored.size() == 1;
+                .withHeader("X-FILEID", oneFile ? QByteArray("s1") : "s" + n)
+                .withHeader("X-REVISIONID", "r" + n);
+            reply.strayAfter = *stored == 1;
             return reply;
         });
-        server.addRoute("GET", "/disk/api/0/metadata/s*", [held, &stored = *held](const TestHttpRequest& r) {
-            const int n = r.path().mid(QByteArray("/disk/api/0/metadata/s").size()).toInt();
-            if (n < 1 || n > stored.size())
-                return TestHttpReply::json("{}", 404);
-            const Stored& f = stored.at(n - 1);
-            const QByteArray base = f.name.left(f.name.lastIndexOf('.'));
-            const QByteArray extension = f.name.mid(f.name.lastIndexOf('.') + 1);
-            return TestHttpReply::json("{\"id\":\"s" + QByteArray::number(n) + "\",\"parentId\":\"" + f.folder
-                                       + "\",\"name\":\"" + base + "\",\"extension\":\"" + extension
-                                       + "\",\"isDir\":false,\"bytes\":" + QByteArray::number(f.size)
-                                       + ",\"hash\":\"" + f.hash + "\",\"revision\":\"r" + QByteArray::number(n)
-                                       + "\"}");
-        });
-        SyncProtocol::serverHost = host();
         QVERIFY(writeFile(path(QStringLiteral("one.txt")), "first file"));
         QVERIFY(writeFile(path(QStringLiteral("two.txt")), "second file"));
         const std::unique_ptr<TransferChannel> shared = FileSyncMgr::newTransferChannel();
-        const auto send = [&](const QString& name, QString* id) {
+        const auto send = [&](const QString& name, QString* id, QString* revision) {
             FileSyncMgr mgr(shared.get());
-            const int result = mgr.upload(path(name), QStringLiteral("10"), QString(), QString(), false);
+            const int result = mgr.upload(path(oneFile ? QStringLiteral("one.txt") : name), QStringLiteral("10"),
+                                          QString(), oneFile ? QStringLiteral("r0") : QString(), oneFile);
             *id = mgr.fileId;
+            *revision = mgr.revisionId;
             return result;
         };
+        const QString first = QStringLiteral("s1");
         QString id;
-        QCOMPARE(send(QStringLiteral("one.txt"), &id), int(Success));
-        QCOMPARE(id, QStringLiteral("s1"));
-        QCOMPARE(send(QStringLiteral("two.txt"), &id), int(ConnectionError));
+        QString revision;
+        QCOMPARE(send(QStringLiteral("one.txt"), &id, &revision), int(Success));
+        QCOMPARE(id, first);
+        QCOMPARE(revision, QStringLiteral("r1"));
+        QCOMPARE(send(QStringLiteral("two.txt"), &id, &revision), int(ConnectionError));
         QCOMPARE(id, QString());
-        QVERIFY(capture->contains(QStringLiteral("Upload answer names another file: s1 one.txt")));
-        // On a connection of its own, and so confirmed, once more.
-        QCOMPARE(send(QStringLiteral("two.txt"), &id), int(Success));
-        QCOMPARE(id, QStringLiteral("s3"));
-        QCOMPARE(send(QStringLiteral("one.txt"), &id), int(Success));
-        QCOMPARE(id, QStringLiteral("s4"));
+        QCOMPARE(revision, QString());
+        QVERIFY(capture->contains(QStringLiteral("Upload answer repeats one taken before: s1 r1")));
+        // On a connection of its own, once more; then on that one again.
+        QCOMPARE(send(QStringLiteral("two.txt"), &id, &revision), int(Success));
+        QCOMPARE(id, oneFile ? first : QStringLiteral("s3"));
+        QCOMPARE(revision, QStringLiteral("r3"));
+        QCOMPARE(send(QStringLiteral("one.txt"), &id, &revision), int(Success));
+        QCOMPARE(id, oneFile ? first : QStringLiteral("s4"));
+        QCOMPARE(revision, QStringLiteral("r4"));
         QList<QByteArray> uploads;
-        for (const TestHttpRequest& r : server.requests())
-            if (r.method == "POST")
-                uploads << QByteArray::number(r.connection);
+        for (const TestHttpRequest& r : server.requests()) {
+            QCOMPARE(r.method, QByteArray("POST"));
+            uploads << QByteArray::number(r.connection);
+        }
         QCOMPARE(uploads.size(), 4);
         QCOMPARE(uploads.at(1), uploads.at(0));
         QVERIFY(uploads.at(2) != uploads.at(1));

@@ -578,6 +578,49 @@ private slots:
         answeredOnSecondConnection(channel, raw, "/second");
     }
 
+    // The upload answers a connection carried: a repeat of one is refused,
+    // the same file's next revision is not; a new connection starts with
+    // none. What a server can make the record hold is bounded: past it the
+    // connection goes rather than the record growing.
+    void storedAnswers_data()
+    {
+        QTest::addColumn<int>("answers"); // pairs offered, the first two one file's revisions
+        QTest::addColumn<int>("idSize");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a few") << 3 << 8 << true;
+        QTest::newRow("as many as remembered") << 4096 << 8 << true;
+        QTest::newRow("one more") << 4097 << 8 << false;
+        QTest::newRow("ids of a megabyte") << 4 << 300000 << false;
+    }
+    void storedAnswers()
+    {
+        QFETCH(int, answers);
+        QFETCH(int, idSize);
+        QFETCH(bool, kept);
+        server->addRoute("GET", "/next", TestHttpReply().withHeader("X-CODE", "200"));
+        const auto id = [idSize](int n) { return QByteArray::number(n).rightJustified(idSize, '0'); };
+        TransferChannel channel;
+        const auto next = [&] {
+            std::unique_ptr<QNetworkReply> got(channel.get(request("/next")));
+            return finishes(got.get()) && got->error() == QNetworkReply::NoError;
+        };
+        QVERIFY(next());
+        QVERIFY(channel.takeStoredAnswer(id(0), "r1"));
+        QVERIFY(!channel.takeStoredAnswer(id(0), "r1"));
+        QVERIFY(channel.takeStoredAnswer(id(0), "r2"));
+        for (int i = 1; i <= answers - 2; ++i)
+            QVERIFY(channel.takeStoredAnswer(id(i), "r1"));
+        QVERIFY(!channel.takeStoredAnswer(id(0), "r1"));
+        QVERIFY(next());
+        QList<TestHttpRequest> sent = server->requests();
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(1).connection == sent.at(0).connection, kept);
+        channel.dropKeptConnection();
+        QVERIFY(next());
+        QVERIFY(channel.takeStoredAnswer(id(0), "r1"));
+        QVERIFY(!channel.takeStoredAnswer(id(0), "r1"));
+    }
+
     // A new connection the server closes unanswered is its answer: the
     // request is not sent again (an upload would be stored twice).
     void freshConnectionClosedUnanswered_data()

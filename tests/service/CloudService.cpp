@@ -538,6 +538,12 @@ void CloudService::atBodyBytes(const QByteArray& method, qint64 bytes, std::func
     bodyHooks << BodyHook{method, bytes, std::move(action)};
 }
 
+void CloudService::afterUpload(const QString& name, std::function<void()> action)
+{
+    QMutexLocker lock(&mutex);
+    uploadHooks.append({name, std::move(action)});
+}
+
 std::function<void()> CloudService::takeBodyHook(const QByteArray& method, qint64 moved)
 {
     for (qsizetype i = 0; i < bodyHooks.size(); ++i) {
@@ -997,6 +1003,20 @@ TestHttpReply CloudService::upload(Call& call)
     const CloudResult result =
         model.upload(call.account, QString::fromUtf8(r.header("X-FOLDERID")), name, content, mode,
                      QString::fromUtf8(r.header("X-REVISIONID")), hash);
+    if (result.ok()) {
+        std::function<void()> action;
+        {
+            QMutexLocker lock(&mutex);
+            for (qsizetype i = 0; i < uploadHooks.size(); ++i) {
+                if (uploadHooks.at(i).first == name) {
+                    action = uploadHooks.takeAt(i).second;
+                    break;
+                }
+            }
+        }
+        if (action)
+            action();
+    }
     TestHttpReply reply = transferReply(result.status);
     if (result.ok()) {
         reply.withHeader("X-FILEID", result.id.toUtf8())

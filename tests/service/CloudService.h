@@ -133,6 +133,10 @@ public:
     // has moved more than bytes, and before any more of it moves: a test's
     // hand in the middle of a transfer.
     void atBodyBytes(const QByteArray& method, qint64 bytes, std::function<void()> action);
+    // Runs action once, on the service's thread, right after an upload of a
+    // file of that name was stored and before its answer goes out: another
+    // device's hand before the uploader can do anything more.
+    void afterUpload(const QString& name, std::function<void()> action);
 
     QList<ServiceRequest> requests() const;
     void clearRequests();
@@ -217,6 +221,7 @@ private:
         std::function<void()> action;
     };
     QList<BodyHook> bodyHooks;
+    QList<QPair<QString, std::function<void()>>> uploadHooks; // by file name
     // The action of a hook that moved bodies have passed, taken out; call
     // with the mutex held.
     std::function<void()> takeBodyHook(const QByteArray& method, qint64 moved);

@@ -271,6 +271,64 @@ private slots:
         checkSettled();
     }
 
+    // Another device changes the file the moment the service stored our
+    // upload, before anything more of ours reaches it: the answer is still
+    // ours, whatever the file is now. The passes settle with one file and no
+    // copy, the other device's edit or rename kept.
+    void otherDeviceRightAfterUpload_data()
+    {
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<bool>("rename");
+        QTest::newRow("known file edited there") << true << false;
+        QTest::newRow("new file renamed there") << false << true;
+        QTest::newRow("new file edited there") << false << false;
+    }
+    void otherDeviceRightAfterUpload()
+    {
+        QFETCH(bool, known);
+        QFETCH(bool, rename);
+        const QByteArray before = content("before", 3000);
+        const QByteArray mine = content("mine", 4000);
+        const QByteArray theirs = content("theirs", 5000);
+        if (known) {
+            seed("/doc.txt", before);
+            deletedOnPurpose(before);
+        }
+        QVERIFY2(pass().ok, "first pass");
+        // Something comes down first: the upload goes out on a kept
+        // connection.
+        upload("/incoming.txt", content("incoming", 2000));
+        QVERIFY(put("/doc.txt", mine));
+        remember();
+        if (!rename)
+            deletedOnPurpose(mine); // the other device's edit replaces it
+        std::atomic<bool> acted{false};
+        service->afterUpload(QStringLiteral("doc.txt"), [&] {
+            const QString id = idAt("/doc.txt");
+            acted = rename ? drive().rename(me, id, QStringLiteral("renamed.txt")).ok()
+                           : drive().overwrite(me, id, theirs).ok();
+            service->announceHistory();
+        });
+
+        const PassRun run = pass();
+        QVERIFY(acted);
+        QCOMPARE(run.calls("upload"), 1);
+        if (!run.ok) {
+            // The pass's replay of its own changes meets the rename: it asks
+            // for the full pass the scheduler then runs, never a copy.
+            QVERIFY2(rename && run.code() == ResultHistoryError, qPrintable(describe(run)));
+            const PassRun full = pass(true);
+            QVERIFY2(full.ok, qPrintable(describe(full)));
+        }
+        checkSettled();
+        const QStringList names =
+            rename ? QStringList{"incoming.txt", "renamed.txt"} : QStringList{"doc.txt", "incoming.txt"};
+        QCOMPARE(namesIn("/"), names);
+        QCOMPARE(get(rename ? "/renamed.txt" : "/doc.txt"), rename ? mine : theirs);
+        QCOMPARE(drive().tree(me).size(), qsizetype(2));
+        QCOMPARE(conflictCopiesIn("/"), QStringList());
+    }
+
     // An upload broken off or stopped goes up once later, never twice.
     void interruptedUpload_data()
     {
