@@ -88,7 +88,9 @@ QString lastLines(const QString& text, int count)
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     lines = lines.mid(qMax<qsizetype>(0, lines.size() - count));
-    return lines.isEmpty() ? QStringLiteral("  (nothing)\n") : QStringLiteral("  ") + lines.join(QStringLiteral("\n  ")) + QLatin1Char('\n');
+    if (lines.isEmpty())
+        return QStringLiteral("  (nothing)\n");
+    return QStringLiteral("  ") + lines.join(QStringLiteral("\n  ")) + QLatin1Char('\n');
 }
 
 } // namespace
@@ -237,7 +239,8 @@ void ScenarioTwoDevices::explainWait(int timeoutMs, const QString& file) const
     for (const QString& line : all) {
         if (line.startsWith(QLatin1String("OK")))
             continue;
-        bool about = name.isEmpty() || line.contains(name) || line.contains(QString::fromLatin1(QUrl::toPercentEncoding(name)));
+        bool about = name.isEmpty() || line.contains(name)
+                     || line.contains(QString::fromLatin1(QUrl::toPercentEncoding(name)));
         for (const QString& id : ids)
             about = about || line.contains(id);
         if (about)
@@ -245,7 +248,9 @@ void ScenarioTwoDevices::explainWait(int timeoutMs, const QString& file) const
     }
     const QString which = name.isEmpty() ? QStringLiteral("its last requests")
                                          : QStringLiteral("its requests about %1 (ids %2)").arg(name, ids.join(' '));
-    text += QStringLiteral("--- the service (%1 requests in all), %2:\n").arg(all.isEmpty() ? 0 : all.size() - 1).arg(which)
+    text += QStringLiteral("--- the service (%1 requests in all), %2:\n")
+                .arg(all.isEmpty() ? 0 : all.size() - 1)
+                .arg(which)
             + lastLines(lines.join(QLatin1Char('\n')), 60);
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
