@@ -284,7 +284,7 @@ void SyncThread::runSync()
         const QFileInfo file(lastResultPath);
         if (!lastResultPath.isEmpty() && file.exists() && !file.isDir() && !canOpenExclusively(lastResultPath)) {
             qCDebug(lcApp, "%s file is using", lastResultPath.toUtf8().constData());
-            armRetry(minuteMs);
+            armRetry(accessErrorRetryMs);
             syncLock.unlock();
             return;
         }
@@ -338,7 +338,7 @@ void SyncThread::runSync()
     switch (lastResultCode) {
     case ResultAccessError:
         qCWarning(lcApp, "register sync later on access error");
-        armRetry(minuteMs);
+        armRetry(accessErrorRetryMs);
         break;
     case ResultSyncFolderUnavailable:
         // The disk may come back at any time, and a pass then finds it all.

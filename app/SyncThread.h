@@ -41,6 +41,10 @@ public:
     static void setTimeScale(double scale);
     static void setClock(std::function<qint64()> clock);
 
+    // The retry after a pass that met a file in use (another program still
+    // writing it); a directory change meanwhile does not shorten it.
+    static constexpr int accessErrorRetryMs = 60000;
+
     // The wait after consecutive failed passes that ended with an API call
     // failure: r mod 60000 + failCount minutes + 1 ms, at most the largest
     // timer interval.

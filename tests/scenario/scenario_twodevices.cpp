@@ -4,6 +4,7 @@
 // manager's side, the settings window, the push channel closing, a second
 // start closing the program and the installation's removal. Nothing any
 // device or the service held may be lost on the way.
+#include "app/SyncThread.h"
 #include "platform/posix/RegistryStore.h"
 #include "scenario/ScenarioChecks.h"
 #include "service/Wiring.h"
@@ -24,9 +25,20 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
 namespace {
+
+// A change's way from one device to the other under load: a pass on each
+// side (the first after its settle time, the second perhaps after a pass
+// still running there) and a push between them.
+constexpr int travelMs = 40000;
+// A file the test writes may be met by a pass while the test still has it
+// open (under load the test can be held up between its open and its close):
+// that pass fails on the file in use, and the program tries again after its
+// own retry, which the writer's close does not shorten.
+constexpr int writtenTravelMs = SyncThread::accessErrorRetryMs + travelMs;
 
 const QString kLogin = QStringLiteral("tester");
 const QString kPassword = QStringLiteral("secret");
@@ -55,9 +67,9 @@ struct Request {
     QString text; // everything above in one line, for plain searches
 };
 
-// Waits, polling, until done() holds or timeoutMs has passed.
+// Polls until done() holds or timeoutMs has passed.
 template <typename Done>
-bool waitFor(Done done, int timeoutMs, int stepMs = 100)
+bool pollUntil(Done done, int timeoutMs, int stepMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -67,6 +79,18 @@ bool waitFor(Done done, int timeoutMs, int stepMs = 100)
         QTest::qWait(stepMs);
     }
     return true;
+}
+
+// The last lines of text, indented.
+QString lastLines(const QString& text, int count)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    lines = lines.mid(qMax<qsizetype>(0, lines.size() - count));
+    if (lines.isEmpty())
+        return QStringLiteral("  (nothing)\n");
+    return QStringLiteral("  ") + lines.join(QStringLiteral("\n  ")) + QLatin1Char('\n');
 }
 
 } // namespace
@@ -117,6 +141,23 @@ class ScenarioTwoDevices : public QObject {
     void checkTreeEquals(const Device& device);
     QString logSince(const Device& device, int from) const { return device.log().mid(from); }
 
+    // Every wait of the run: polls until done() holds or timeoutMs has
+    // passed. One that fails says why on the test's output, since the
+    // devices' folders do not outlast a CI run: see explainWait.
+    template <typename Done>
+    bool waitFor(Done done, int timeoutMs, const QString& file = QString(), int stepMs = 100) const
+    {
+        if (pollUntil(done, timeoutMs, stepMs))
+            return true;
+        explainWait(timeoutMs, file);
+        return false;
+    }
+    // Prints the end of each device's log (and of its output, where a
+    // sanitizer or a crash speaks), the devices' rows for the file, and the
+    // service's requests about it (by name or by an id the rows hold); with
+    // no file named, the service's last requests.
+    void explainWait(int timeoutMs, const QString& file) const;
+
 private slots:
     void initTestCase();
     void start();
@@ -160,6 +201,60 @@ int ScenarioTwoDevices::requestCount() const
 {
     const QStringList answer = wiring.control(QStringLiteral("REQUESTS 1000000000"));
     return answer.isEmpty() ? -1 : answer.last().section(' ', 1, 1).toInt();
+}
+
+void ScenarioTwoDevices::explainWait(int timeoutMs, const QString& file) const
+{
+    const QString name = file.section(QLatin1Char('/'), -1);
+    QString text = QStringLiteral("=== a wait of %1 ms failed%2\n")
+                       .arg(timeoutMs)
+                       .arg(file.isEmpty() ? QString() : QStringLiteral(" on ") + file);
+    QStringList ids;
+    for (const Device* device : {&a, &b}) {
+        if (!device->root)
+            continue;
+        text += QStringLiteral("--- %1's program log, its end:\n").arg(device->name()) + lastLines(device->log(), 80);
+        const QString output = QString::fromUtf8(readFile(device->root->outputFile()));
+        if (!output.trimmed().isEmpty())
+            text += QStringLiteral("--- %1's output, its end:\n").arg(device->name()) + lastLines(output, 20);
+        if (name.isEmpty())
+            continue;
+        QString quoted = name;
+        quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+        const QStringList rows = sqlRows(
+            device->database(),
+            QStringLiteral("SELECT FILEID, FULLPATH, STATUS, FILESIZE, HASHADDR, REVISIONID FROM DISKFILE "
+                           "WHERE FILENAME = '%1'")
+                .arg(quoted));
+        text += QStringLiteral("--- %1's rows of %2 (id|path|status|size|hash|revision):\n").arg(device->name(), name)
+                + lastLines(rows.join(QLatin1Char('\n')), 20);
+        for (const QString& row : rows)
+            ids << row.section(QLatin1Char('|'), 0, 0);
+    }
+    ids.removeAll(QString());
+    ids.removeAll(QStringLiteral("<null>"));
+    ids.removeDuplicates();
+    QStringList lines;
+    const QStringList all = wiring.control(QStringLiteral("REQUESTS"));
+    for (const QString& line : all) {
+        if (line.startsWith(QLatin1String("OK")))
+            continue;
+        bool about = name.isEmpty() || line.contains(name)
+                     || line.contains(QString::fromLatin1(QUrl::toPercentEncoding(name)));
+        for (const QString& id : ids)
+            about = about || line.contains(id);
+        if (about)
+            lines << line;
+    }
+    const QString which = name.isEmpty() ? QStringLiteral("its last requests")
+                                         : QStringLiteral("its requests about %1 (ids %2)").arg(name, ids.join(' '));
+    text += QStringLiteral("--- the service (%1 requests in all), %2:\n")
+                .arg(all.isEmpty() ? 0 : all.size() - 1)
+                .arg(which)
+            + lastLines(lines.join(QLatin1Char('\n')), 60);
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 QList<TreeEntry> ScenarioTwoDevices::serverTree() const
@@ -216,8 +311,9 @@ void ScenarioTwoDevices::start()
         QVERIFY(from >= 0);
         device->program = wiring.startNimbrel(*device->root, {}, device->screen());
         QVERIFY(device->program);
-        QVERIFY2(Wiring::waitForText(device->root->logFile(), QStringLiteral("synced 0"), 60000),
-                 qPrintable(device->name() + ":\n" + device->log().right(4000)));
+        QVERIFY2(waitFor([&] { return Wiring::waitForText(device->root->logFile(), QStringLiteral("synced 0"), 0); },
+                         60000),
+                 qPrintable(device->name() + ": no first pass"));
         const QString log = device->log();
         QVERIFY(log.contains(QLatin1String("main start")));
 
@@ -266,7 +362,8 @@ void ScenarioTwoDevices::start()
 
     // A's icon in the tray host: the synced picture's green, none of the
     // other states' colours.
-    QVERIFY2(a.display->waitForTrayIcons(1, OutcomeWaitMs), "the icon never docked in the tray host");
+    QVERIFY2(waitFor([&] { return a.display->waitForTrayIcons(1, 0); }, OutcomeWaitMs),
+             "the icon never docked in the tray host");
     const QColor good = dominantColour(QImage(resourceImage("16_good.png")).convertToFormat(QImage::Format_ARGB32));
     QList<QColor> others;
     for (const char* picture : {"16_failed.png", "16_unknown.png", "16_transferring01.png"})
@@ -282,7 +379,7 @@ void ScenarioTwoDevices::start()
         strip = a.display->trayHostGeometry();
         green = pixelsNear(screen, strip, good, 24);
         return green >= 20;
-    }, OutcomeWaitMs, 500);
+    }, OutcomeWaitMs, QString(), 500);
     QVERIFY2(green >= 20, qPrintable(QStringLiteral("%1 green pixels in the tray host at %2,%3 %4x%5")
                                          .arg(green)
                                          .arg(strip.x())
@@ -307,7 +404,7 @@ void ScenarioTwoDevices::putAsThirdDevice()
         // Brought by the push: without it the change would wait for a poll
         // or the hourly pass, far later.
         const int left = int(qMax<qint64>(0, 30000 - clock.elapsed()));
-        QVERIFY2(waitFor([&] { return sha1Of(readFile(path)) == hash; }, left),
+        QVERIFY2(waitFor([&] { return sha1Of(readFile(path)) == hash; }, left, QStringLiteral("/Docs/from-third.txt")),
                  qPrintable(device->name() + QStringLiteral(": not there within 30 s")));
     }
 }
@@ -318,18 +415,22 @@ void ScenarioTwoDevices::localChangesTravel()
     const QByteArray first = QByteArrayLiteral("written in A\n").repeated(500);
     QVERIFY(writeFile(a.folder() + QStringLiteral("/Docs/from-a.txt"), first));
     const QString inB = b.folder() + QStringLiteral("/Docs/from-a.txt");
-    QVERIFY2(waitFor([&] { return readFile(inB) == first; }, 40000), "A's new file never reached B");
+    QVERIFY2(waitFor([&] { return readFile(inB) == first; }, writtenTravelMs, QStringLiteral("/Docs/from-a.txt")),
+             "A's new file never reached B");
 
-    // Edited in B.
+    // Edited in B, most likely while B's pass that brought the file still
+    // runs.
     const QByteArray edited = QByteArrayLiteral("edited in B\n").repeated(300);
     QVERIFY(writeFile(inB, edited));
     const QString inA = a.folder() + QStringLiteral("/Docs/from-a.txt");
-    QVERIFY2(waitFor([&] { return readFile(inA) == edited; }, 40000), "B's edit never reached A");
+    QVERIFY2(waitFor([&] { return readFile(inA) == edited; }, writtenTravelMs, QStringLiteral("/Docs/from-a.txt")),
+             "B's edit never reached A");
 
     // Renamed in A.
     QVERIFY(QFile::rename(inA, a.folder() + QStringLiteral("/Docs/renamed-in-a.txt")));
     const QString renamedInB = b.folder() + QStringLiteral("/Docs/renamed-in-a.txt");
-    QVERIFY2(waitFor([&] { return readFile(renamedInB) == edited && !QFile::exists(inB); }, 40000),
+    QVERIFY2(waitFor([&] { return readFile(renamedInB) == edited && !QFile::exists(inB); }, travelMs,
+                     QStringLiteral("/Docs/renamed-in-a.txt")),
              "A's rename never reached B");
     for (Device* device : {&a, &b})
         QVERIFY2(waitFor([&] { return treeDifferences(scanLocalTree(device->folder()), serverTree()).isEmpty(); },
@@ -418,7 +519,7 @@ void ScenarioTwoDevices::noticeShownOnce()
             const bool still = toast.isValid() && toast.top() == lastTop;
             lastTop = toast.isValid() ? toast.top() : -1;
             return still;
-        }, OutcomeWaitMs, 500);
+        }, OutcomeWaitMs, QString(), 500);
         QVERIFY2(toast.isValid(), qPrintable(device->name() + ": no toast at the corner"));
         // The notice's link, in the accent colour, in the newest item.
         const int link = pixelsNear(screen, QRect(toast.topLeft() + QPoint(20, 30), QSize(300, 40)),
@@ -496,7 +597,7 @@ void ScenarioTwoDevices::fileManagerCommand()
 
     // The running instance hands the folder's page to the browser through
     // the login hand-off, and counts the click.
-    QVERIFY2(a.display->waitForUrl(QStringLiteral("cookielogin.do"), OutcomeWaitMs),
+    QVERIFY2(waitFor([&] { return a.display->waitForUrl(QStringLiteral("cookielogin.do"), 0); }, OutcomeWaitMs),
              qPrintable(a.display->openedUrls().join('\n')));
     const QUrl handOff(a.display->openedUrls().last());
     const QString target = QUrlQuery(handOff).queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
@@ -521,7 +622,7 @@ void ScenarioTwoDevices::settingsWindow()
                                           QStringLiteral("--name"), QStringLiteral("^환경설정$")})
                      .section(QLatin1Char('\n'), 0, 0);
         return !window.isEmpty();
-    }, OutcomeWaitMs, 300);
+    }, OutcomeWaitMs, QString(), 300);
     QVERIFY2(!window.isEmpty(), "no settings window on A's screen");
     QTest::qWait(500);
     QHash<QString, int> geometry;
@@ -576,7 +677,7 @@ void ScenarioTwoDevices::secondStartCloses()
     const QString file = a.folder() + QStringLiteral("/Docs/a.txt");
     QCOMPARE(statusAnswer(a.environment(), file), QStringLiteral("G"));
     QCOMPARE(wiring.runNimbrel(*a.root, {QStringLiteral("-close")}, 60000, a.screen()), 0);
-    QVERIFY2(a.program->waitForFinished(OutcomeWaitMs), "A did not end");
+    QVERIFY2(waitFor([&] { return a.program->state() == QProcess::NotRunning; }, OutcomeWaitMs), "A did not end");
     QCOMPARE(a.program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(a.program->exitCode(), 0);
     // No root list published: the file manager is told nothing syncs.
@@ -594,7 +695,7 @@ void ScenarioTwoDevices::removalKeepsTheFolder()
 {
     // The installation ends the program before it removes the product.
     QCOMPARE(wiring.runNimbrel(*b.root, {QStringLiteral("-close")}, 60000, b.screen()), 0);
-    QVERIFY2(b.program->waitForFinished(OutcomeWaitMs), "B did not end");
+    QVERIFY2(waitFor([&] { return b.program->state() == QProcess::NotRunning; }, OutcomeWaitMs), "B did not end");
     QCOMPARE(b.program->exitCode(), 0);
 
     const QList<TreeEntry> before = scanLocalTree(b.folder());

@@ -169,11 +169,20 @@ QStringList CloudControl::requestLog(const QString& arguments)
     QStringList out;
     for (qsizetype i = qMax(0, arguments.toInt()); i < all.size(); ++i) {
         const ServiceRequest& r = all.at(i);
+        // The protocol's own headers name the file of a transfer; the
+        // cookies, which carry the login, stay out.
+        QJsonObject headers;
+        for (const auto& [name, value] : r.headers) {
+            if (name.startsWith("X-") || name.startsWith("x-"))
+                headers.insert(QString::fromLatin1(name), QString::fromUtf8(value));
+        }
         QJsonObject line{{"method", QString::fromLatin1(r.method)},
                          {"path", QString::fromUtf8(r.path)},
                          {"endpoint", r.endpoint},
                          {"query", asJson(r.query)},
                          {"form", asJson(r.form)},
+                         {"headers", headers},
+                         {"connection", r.connection},
                          {"at", r.receivedAtMs}};
         out << QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
     }

@@ -457,6 +457,7 @@ QList<ServiceRequest> CloudService::requests() const
         s.bodySize = r.bodySize;
         s.complete = r.complete;
         s.receivedAtMs = r.receivedAtMs;
+        s.connection = r.connection;
         out << s;
     }
     return out;

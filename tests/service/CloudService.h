@@ -74,6 +74,7 @@ struct ServiceRequest {
     qint64 bodySize = 0;
     bool complete = true; // false: the connection ended inside the body
     qint64 receivedAtMs = 0; // ms since the epoch
+    int connection = 0;      // which connection carried it, counting from 1
 };
 
 // The stand-in cloud service: the drive of CloudModel behind the login,

@@ -176,6 +176,19 @@ private slots:
         QVERIFY(last["at"].toInteger() >= before);
         QCOMPARE(ask(QStringLiteral("REQUESTS %1").arg(total - 1)).size(), 2);
 
+        // A transfer's line names its file through the protocol's headers
+        // and its connection; the signed-in client's cookies stay out.
+        QCOMPARE(client.upload(root(), "named.txt", "n").status, 200);
+        const QStringList withUpload = ask(QStringLiteral("REQUESTS %1").arg(total));
+        QCOMPARE(withUpload.size(), 2);
+        const QJsonObject upload = QJsonDocument::fromJson(withUpload.first().toUtf8()).object();
+        QCOMPARE(upload["endpoint"].toString(), QString("upload"));
+        QCOMPARE(upload["headers"].toObject()["X-FILENAME"].toString(), QString("named.txt"));
+        QVERIFY(upload["connection"].toInt() > 0);
+        QVERIFY2(!withUpload.first().contains("RZ_CU", Qt::CaseInsensitive)
+                     && !withUpload.first().contains("cookie", Qt::CaseInsensitive),
+                 qPrintable(withUpload.first()));
+
         QCOMPARE(ask("CLOSE"), QStringList{"OK 2"});
         QTRY_VERIFY(one->state() == QAbstractSocket::UnconnectedState || !one->waitForReadyRead(100));
         QTRY_COMPARE(service->push()->subscribers(drive().account(me).diskId.toUtf8()), QList<int>());
