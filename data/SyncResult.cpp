@@ -14,7 +14,7 @@ SyncResult::SyncResult()
     : lists{{BoundedPathList(10), BoundedPathList(10), BoundedPathList(20), BoundedPathList(20),
              BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
              BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
-             BoundedPathList(10), BoundedPathList(10)}}
+             BoundedPathList(10), BoundedPathList(10), BoundedPathList(10)}}
 {
 }
 
@@ -72,4 +72,9 @@ void SyncResult::addLargeFile(const QString& path)
 void SyncResult::addRefusedRename(const QString& oldPath)
 {
     addOnce(lists[RefusedRenames], oldPath);
+}
+
+void SyncResult::addUnwritableFile(const QString& path)
+{
+    addOnce(lists[UnwritableFiles], path);
 }

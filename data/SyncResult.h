@@ -27,7 +27,10 @@ public:
         // Synced files renamed to a refused name: the old path, whose copy
         // on the service went with the old name.
         RefusedRenames = 13,
-        ListCount = 14,
+        // Files a download could not make, write or put in place here: the
+        // trouble is on this PC, not the service's.
+        UnwritableFiles = 14,
+        ListCount = 15,
     };
 
     SyncResult();
@@ -45,6 +48,7 @@ public:
     void addRefusedNameFile(const QString& path);
     void addLargeFile(const QString& path);
     void addRefusedRename(const QString& oldPath);
+    void addUnwritableFile(const QString& path);
 
     int code = 0;
     QString path;

@@ -193,8 +193,11 @@ bool SyncManager::syncFolderLooksEmptied() const
     // database failure on its own.
     if (!LocalDatabase::instance()->listChildrenByPath(diskId, QStringLiteral("/"), rows))
         return false;
-    // Blocked files and the like never have a local entry.
-    return std::any_of(rows.cbegin(), rows.cend(), [](const SyncItem& row) { return row.status == StatusSynced; });
+    // Blocked files and the like never have a local entry; a synced row
+    // has one, and so has a folder that says "failed" for a file in it.
+    return std::any_of(rows.cbegin(), rows.cend(), [](const SyncItem& row) {
+        return row.status == StatusSynced || (row.isDir && row.status == StatusFailed);
+    });
 }
 
 bool SyncManager::syncFolderUnavailable() const

@@ -312,6 +312,12 @@ public:
         // The last download found another file than the engine's own at its
         // name (a save or a link since the engine left it), and wrote nothing.
         bool downloadTargetTaken = false;
+        // Files whose rows say "failed" as the pass left or met them: a
+        // folder whose visit saw the count grow holds one and says so.
+        int failedFiles = 0;
+        // Files a download could not write here this pass, by id: the
+        // local walk does not try them again before the next pass.
+        QSet<QString> unwritable;
         // A replacing download's target as the pass looked at it before
         // deciding that it may go: a save since then keeps it.
         QString seenPath;

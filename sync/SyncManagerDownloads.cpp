@@ -107,12 +107,35 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
         return true;
     }
     qCWarning(lcSync, "download failed: %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
+    // Not made, written or put in place here: the file shows failed until a
+    // download brings it, and the tray names it.
+    const bool unwritable = result.code == ResultAccessError && result.path == local.filePath();
+    if (unwritable) {
+        result.addUnwritableFile(local.filePath());
+        pass.unwritable.insert(item.id);
+    }
     if (!fileExists(local)) {
-        storeDownloadRow(item, StoreDelete);
+        if (unwritable) {
+            // A row of no content: nothing here ever stood for the
+            // service's file, so its absence is never taken for a deletion.
+            item.hash.clear();
+            item.revision.clear();
+            item.size = 0;
+            item.status = StatusFailed;
+            storeDownloadRow(item, StoreSaveShown);
+            ++pass.failedFiles;
+        } else {
+            storeDownloadRow(item, StoreDelete);
+        }
     } else if (!pass.downloadWroteData && hadRow) {
         // The file on disk is still the one the row describes.
+        if (unwritable) {
+            before.status = StatusFailed;
+            ++pass.failedFiles;
+        }
         storeDownloadRow(before, StoreSaveShown);
     } else {
+        ++pass.failedFiles;
         if (!pass.downloadWroteData) {
             item.hash = QString::fromLatin1(sha1OfFile(local.filePath()).toHex());
             // The file is not the start of that revision: never continued.
@@ -413,7 +436,12 @@ bool SyncManager::mapDownloadResult(int transferResult, DownloadMode mode, const
     case ServerCode508:
         item.status = StatusBlocked;
         return true;
+    // The file could not be made, written or put in place here: a local
+    // problem whatever the mode, never the service's.
     case LocalFileUnusable:
+    case OutputOpenFailed:
+    case WriteFailed:
+    case ReplaceFailed:
         code = ResultAccessError;
         break;
     case ServerCode401:

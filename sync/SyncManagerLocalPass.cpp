@@ -42,8 +42,10 @@ bool SyncManager::syncLocalFolder(SyncItem& folder)
         }
     }
 
+    const int failedBefore = pass.failedFiles;
     if (syncLocalFolderImpl(folder)) {
-        setItemStatus(folder, StatusSynced);
+        // A file in here is still failed: the folder does not say it is synced.
+        setItemStatus(folder, pass.failedFiles != failedBefore ? StatusFailed : StatusSynced);
         return true;
     }
     qCWarning(lcSync, "failed(local): %s", path.constData());
@@ -357,6 +359,8 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     if (row.status == StatusTransferring || row.status == StatusFailed) {
         qCWarning(lcSync, "skip unfinished transfer %s %s %c", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
                   statusLetter(row.status));
+        if (row.status == StatusFailed)
+            ++pass.failedFiles;
         if (result.code == ResultOk)
             result.setError(ResultHistoryError, absolute, false);
         return true;
@@ -482,6 +486,12 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder, const FolderRows& rows)
         }
         if (fileExists(local) || pass.sharedFoldersFailed)
             continue;
+        // Its download could not be written here this pass: the next
+        // pass tries again.
+        if (pass.unwritable.contains(row.id)) {
+            ++pass.failedFiles;
+            continue;
+        }
         setItemStatus(folder, StatusTransferring);
         if (row.isDir) {
             qCInfo(lcSync, "delete server folder(local): %s %s", qUtf8Printable(row.id),

@@ -63,6 +63,7 @@ bool SyncManager::syncServerFolder(SyncItem folder)
 
     pass.pendingNewFiles.clear();
     pass.serverFolderStack.insert(folder.id);
+    const int failedBefore = pass.failedFiles;
     const bool ok = syncServerFolderImpl(folder);
     pass.serverFolderStack.remove(folder.id);
     removePendingPlaceholders();
@@ -75,7 +76,8 @@ bool SyncManager::syncServerFolder(SyncItem folder)
             setItemStatus(folder, StatusFailed);
         return false;
     }
-    setItemStatus(folder, StatusSynced);
+    // A file in here failed: the folder does not say it is synced.
+    setItemStatus(folder, pass.failedFiles != failedBefore ? StatusFailed : StatusSynced);
     return true;
 }
 

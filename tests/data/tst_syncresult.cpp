@@ -82,8 +82,8 @@ private slots:
         QCOMPARE(r.code, 0);
         QVERIFY(r.path.isEmpty());
         QVERIFY(!r.flag);
-        const int capacities[14] = {10, 10, 20, 20, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
-        for (int i = 0; i < 14; ++i) {
+        const int capacities[15] = {10, 10, 20, 20, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+        for (int i = 0; i < SyncResult::ListCount; ++i) {
             QCOMPARE(r.lists[i].capacity, capacities[i]);
             QCOMPARE(r.lists[i].count, 0);
             QVERIFY(r.lists[i].paths.isEmpty());
@@ -131,7 +131,8 @@ private slots:
             {SyncResult::RefusedFolders, &SyncResult::addRefusedNameFolder},
             {SyncResult::RefusedFiles, &SyncResult::addRefusedNameFile},
             {SyncResult::LargeFiles, &SyncResult::addLargeFile},
-            {SyncResult::RefusedRenames, &SyncResult::addRefusedRename}};
+            {SyncResult::RefusedRenames, &SyncResult::addRefusedRename},
+            {SyncResult::UnwritableFiles, &SyncResult::addUnwritableFile}};
         for (const auto& [list, add] : leftOut) {
             (r.*add)("/odd?");
             (r.*add)("/odd?");

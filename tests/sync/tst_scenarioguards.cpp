@@ -2,8 +2,10 @@
 
 #include "platform/VolumeInfo.h"
 #include "support/DbInspect.h"
+#include "sync/SyncResultCode.h"
 
 #include <QtTest>
+#include <cerrno>
 #include <unistd.h>
 
 using namespace localtree;
@@ -39,6 +41,50 @@ public:
 
 private:
     VolumeInfo* system;
+};
+
+// A folder this PC cannot write into, as the platform reports it (a folder
+// made read-only or immutable): nothing is made, written, moved, replaced
+// or removed in it.
+class UnwritableFolder : public FileSystem {
+public:
+    explicit UnwritableFolder(const QString& folder) : folder(QDir::cleanPath(folder) + QLatin1Char('/'))
+    {
+        setInstance(this);
+    }
+    ~UnwritableFolder() override { setInstance(nullptr); }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    bool makeDirectory(const QString& path) override { return !refused(path) && FileSystem::makeDirectory(path); }
+    bool removeFile(const QString& path) override { return !refused(path) && FileSystem::removeFile(path); }
+    bool createFileIfMissing(const QString& path, Stamp* made) override
+    {
+        return !refused(path) && FileSystem::createFileIfMissing(path, made);
+    }
+    int openOwnFile(const QString& path, const Stamp& made, bool readToo) override
+    {
+        return refused(path) ? -1 : FileSystem::openOwnFile(path, made, readToo);
+    }
+    MoveResult move(const QString& source, const QString& target) override
+    {
+        return refused(source) || refused(target) ? MoveResult::Failed : FileSystem::move(source, target);
+    }
+    bool replaceWithOwnFile(const QString& ownFile, const QString& target) override
+    {
+        return !refused(ownFile) && !refused(target) && FileSystem::replaceWithOwnFile(ownFile, target);
+    }
+
+private:
+    // Inside the folder: refused as the system refuses it.
+    bool refused(const QString& path) const
+    {
+        if (!QDir::cleanPath(path).startsWith(folder))
+            return false;
+        errno = EACCES;
+        return true;
+    }
+    const QString folder;
 };
 
 // What the user owns survives a sync folder whose disk went away, folder
@@ -129,6 +175,39 @@ private slots:
         checkSettled();
         QCOMPARE(get("/Docs/later.txt"), QByteArray("added elsewhere while the disk was away"));
         QCOMPARE(get("/top.txt"), QByteArray("a file at the top"));
+    }
+
+    // The same when every top-level entry is a folder that says "failed"
+    // for a file in it that could not be written: it was there all the
+    // same, and its absence is no deletion.
+    void emptiedFolderOfFailedFoldersDeletesNothing()
+    {
+        seed("/Docs/report.txt", "the quarterly report");
+        QVERIFY(pass().ok);
+        upload("/Docs/later.txt", "added elsewhere, not writable here");
+        {
+            const UnwritableFolder readOnly(local("/Docs"));
+            const PassRun failed = pass();
+            QCOMPARE(failed.code(), int(ResultAccessError));
+        }
+        QCOMPARE(rowAt("/Docs", true).status, int(StatusFailed));
+        remember();
+        const QString away = outside("away");
+        QVERIFY(moveContents(syncRoot, away));
+        const QStringList before = localNames(syncRoot);
+
+        for (bool full : {false, true}) {
+            const PassRun run = pass(full);
+            QCOMPARE(run.code(), int(ResultSyncFolderUnavailable));
+            QVERIFY2(!run.mutating(), qPrintable(describe(run)));
+            QCOMPARE(localNames(syncRoot), before);
+        }
+        QVERIFY(liveOnServer(idAt("/Docs/report.txt")));
+
+        QVERIFY(moveContents(away, syncRoot));
+        checkSettled();
+        QCOMPARE(get("/Docs/report.txt"), QByteArray("the quarterly report"));
+        QCOMPARE(get("/Docs/later.txt"), QByteArray("added elsewhere, not writable here"));
     }
 
     // The only top-level folder renamed to a name the service refuses: the
@@ -288,6 +367,84 @@ private slots:
         QCOMPARE(serverContent("/small/report-from-laptop.docx"), report);
         QCOMPARE(exists("/small/kept.txt"), !wholeFolder);
         QCOMPARE(idAt("/small/kept.txt").isEmpty(), wholeFolder);
+    }
+
+    // Another device adds a file to a folder this PC cannot write into, or
+    // changes one there. Each download fails as this PC's trouble, naming
+    // the file; the file shows failed, and so does every folder holding it,
+    // until a pass brings it; nothing goes up or away meanwhile.
+    void unwritableFolderShowsFailed_data()
+    {
+        QTest::addColumn<bool>("added");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("a new file") << true << false;
+        QTest::newRow("a changed file") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void unwritableFolderShowsFailed()
+    {
+        QFETCH(bool, added);
+        QFETCH(bool, changed);
+        const QByteArray notes = content("notes, as first synced", 3000);
+        seed("/사진/여행/notes.txt", notes);
+        seed("/사진/elsewhere.txt", "beside the folder");
+        QVERIFY(pass().ok);
+        const QByteArray sea = patternData(5000);
+        const QByteArray edited = content("notes, edited on the laptop", 4000);
+        QStringList unwritable;
+        if (added) {
+            upload("/사진/여행/바다.jpg", sea);
+            unwritable << local("/사진/여행/바다.jpg");
+        }
+        if (changed) {
+            QVERIFY(drive().overwrite(me, idAt("/사진/여행/notes.txt"), edited).ok());
+            deletedOnPurpose(notes);
+            unwritable << local("/사진/여행/notes.txt");
+        }
+        unwritable.sort();
+        remember();
+        // What the status server answers: the letter of the path's row.
+        const auto letter = [this](const char* path, bool dir) {
+            SyncItem row;
+            return LocalDatabase::instance()->getItemByPath(diskId(), QString::fromUtf8(path), dir, row)
+                       ? ::statusLetter(row.status)
+                       : 'X';
+        };
+
+        {
+            const UnwritableFolder readOnly(local("/사진/여행"));
+            // The push's pass, then the tray's sync-now (a full pass).
+            for (const bool full : {false, true}) {
+                const PassRun run = pass(full);
+                QVERIFY2(!run.ok, qPrintable(describe(run)));
+                QCOMPARE(run.code(), int(ResultAccessError));
+                QVERIFY2(unwritable.contains(run.result.path), qPrintable(run.result.path));
+                QStringList told = run.result.lists[SyncResult::UnwritableFiles].paths;
+                told.sort();
+                QCOMPARE(told, unwritable);
+                QCOMPARE(mutatingCalls(run), QStringList());
+                QCOMPARE(letter("/사진/여행/바다.jpg", false), added ? 'F' : 'X');
+                QCOMPARE(letter("/사진/여행/notes.txt", false), changed ? 'F' : 'G');
+                for (const char* folder : {"/사진/여행", "/사진", "/"})
+                    QVERIFY2(letter(folder, true) == 'F', folder);
+                QCOMPARE(letter("/사진/elsewhere.txt", false), 'G');
+                QCOMPARE(get("/사진/여행/notes.txt"), notes);
+                QVERIFY(!exists("/사진/여행/바다.jpg"));
+            }
+        }
+
+        // Writable again: the next passes bring what waited.
+        checkSettled();
+        if (added)
+            QCOMPARE(get("/사진/여행/바다.jpg"), sea);
+        QCOMPARE(get("/사진/여행/notes.txt"), changed ? edited : notes);
+        QCOMPARE(conflictCopiesIn("/사진/여행"), QStringList());
+        for (const char* file : {"/사진/여행/notes.txt", "/사진/elsewhere.txt"})
+            QCOMPARE(letter(file, false), 'G');
+        if (added)
+            QCOMPARE(letter("/사진/여행/바다.jpg", false), 'G');
+        for (const char* folder : {"/사진/여행", "/사진", "/"})
+            QVERIFY2(letter(folder, true) == 'G', folder);
     }
 
     // The user copies a file; before the copy goes up another device edits

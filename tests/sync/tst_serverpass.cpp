@@ -661,7 +661,10 @@ private slots:
             {ServerCode420, {3, 3, 3}},
             {ServerCode508, {-1, -1, -1}},
             {UnmappedServerCode, {3, 3, 4}},
-            {WriteFailed, {3, 3, 4}},
+            // Made, written or put in place here: this PC's trouble in every mode.
+            {OutputOpenFailed, {4, 4, 4}},
+            {WriteFailed, {4, 4, 4}},
+            {ReplaceFailed, {4, 4, 4}},
             {Interrupted, {3, 3, 4}},
             {HashMismatch, {3, 3, 4}},
         };

@@ -120,7 +120,7 @@ private slots:
       row(id, docs, "4", {"Docs", docs, "4"});
     for (int id : {3, 6, 9, 18, 21, 24, 33, 59, 61, 63, 65, 67, 75, 81})
       row(id, "7", QString(), {"7"});
-    for (int id : {4, 19})
+    for (int id : {4, 19, 51})
       row(id, file, QString(), {"report.txt", file});
     row(7, docs, "/data/u/Nimbrel/Plans", {"Docs", "Plans", "/data/u/Nimbrel/Plans"});
     row(16, file, "/data/u/Nimbrel/Docs/final.txt", {"report.txt", "final.txt", "/data/u/Nimbrel/Docs/final.txt"});
@@ -146,7 +146,7 @@ private slots:
     row(73, docs, file, {"Docs", docs, "report.txt"});
     for (int id : {40, 41, 49, 53, 54, 69, 71, 72})
       row(id, "x", "y", {});
-    for (int id : {48, 51, 52, 68, 0, 99})
+    for (int id : {48, 52, 68, 0, 99})
       row(id, docs, "1", {"Unknown"});
   }
   void formatting()

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextLayout>
+#include <QUrl>
 
 using Toast = QStringList; // id, first and second text
 
@@ -338,6 +339,59 @@ private slots:
       QCOMPARE(ToastProbe::last(toasts()), toast);
     QCOMPARE(TrayProbe::shortage(tray()), shortage != 0);
     QCOMPARE(TrayProbe::shortageAction(tray())->text(), shortage ? toasts().messageText(shortage) : shortageText);
+  }
+
+  // A download that could not be written here, as the user meets it after
+  // the pass: the tip and the toast name the file and tell of this PC's
+  // trouble, neither of the service nor of someone editing the file.
+  void unwritableDownloadTold()
+  {
+    freshTray(SyncStartup::StateSynced);
+    startup->setState(SyncStartup::StateSyncing);
+    const QString path = syncRoot + QStringLiteral("/사진/여행/바다.jpg");
+    SyncResult result;
+    result.setError(4, path, false);
+    result.addUnwritableFile(path);
+    startup->synced(result);
+    startup->synced(result); // the retry a minute later adds nothing
+
+    QCOMPARE(startup->state(), int(SyncStartup::StateSyncFailed));
+    QSystemTrayIcon& trayIcon = *dialog->trayIcon();
+    QCOMPARE(trayIcon.icon().cacheKey(), TrayProbe::icon(tray(), "failed").cacheKey());
+    QCOMPARE(trayIcon.toolTip(), tip("바다.jpg 파일을 쓸 수 없어 내려받기가 중지되었습니다."));
+    ToastWnd& stack = toasts();
+    QCOMPARE(ToastProbe::texts(stack), QStringList{"바다.jpg 으로 접근이 실패 했습니다."});
+    NotifyTextWnd* item = ToastProbe::item(stack, 0);
+    QCOMPARE(ToastProbe::links(item),
+             QStringList{"file:///" + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"))});
+
+    // The toast as drawn: the file's name in the link colour, the words
+    // after it in ink, all inside the item.
+    QTRY_VERIFY(ToastProbe::settled(stack));
+    const QImage image = shot(&stack, QStringLiteral("toast_download_not_written"));
+    const QTextBrowser* browser = item->textBrowser();
+    const QRect shown(browser->viewport()->mapTo(&stack, QPoint(0, 0)), browser->viewport()->size());
+    int link = 0;
+    int ink = 0;
+    for (int y = shown.top(); y <= shown.bottom(); ++y)
+      for (int x = shown.left(); x <= shown.right(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        link += colourDistance(c, QColor(0x52, 0x6f, 0xe4)) < 60 ? 1 : 0;
+        ink += colourDistance(c, QColor(0, 0, 0)) < 120 ? 1 : 0;
+      }
+    QVERIFY2(link > 20, qPrintable(QString::number(link)));
+    QVERIFY2(ink > 60, qPrintable(QString::number(ink)));
+
+    // The tray as the user sees it: the icon and its tip.
+    auto* strip = new QWidget;
+    strip->setStyleSheet(QStringLiteral("QWidget { background: white; }"));
+    auto* row = new QHBoxLayout(strip);
+    auto* icon = new QLabel;
+    icon->setPixmap(trayIcon.icon().pixmap(32));
+    row->addWidget(icon);
+    row->addWidget(new QLabel(trayIcon.toolTip()));
+    shot(strip, QStringLiteral("tray_download_not_written"));
+    delete strip;
   }
 
   // After a pass that ran (animated, a file's progress in the tip), through

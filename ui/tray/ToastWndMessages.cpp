@@ -174,7 +174,7 @@ QString ToastWnd::formatMessage(int nId, const QString& p1, const QString& p2) c
   case 3: case 6: case 9: case 18: case 21: case 24: case 33: case 59: case 61: case 63: case 65: case 67: case 75:
   case 81:
     return t.arg(esc(p1));
-  case 4: case 19:
+  case 4: case 19: case 51:
     return t.arg(esc(fileDisplayName(p1)), href(p1));
   case 7:
     return t.arg(esc(folderDisplayName(p1)), esc(folderDisplayName(p2)), href(p2));

@@ -142,8 +142,15 @@ void TrayContextMgr::onSynced(SyncResult result)
     break;
   case ResultAccessError: {
     const QString name = QFileInfo(result.path).fileName();
-    setStatusLine(fileInUse.arg(name));
-    m_toastWnd.showToast(83, name, QString());
+    // A download that could not be written here: this PC's trouble, and no
+    // file that someone is editing.
+    if (result.lists[SyncResult::UnwritableFiles].paths.contains(result.path)) {
+      setStatusLine(fileUnwritable.arg(name));
+      m_toastWnd.showToast(51, result.path, QString());
+    } else {
+      setStatusLine(fileInUse.arg(name));
+      m_toastWnd.showToast(83, name, QString());
+    }
     break;
   }
   case ResultQuotaExceeded:
