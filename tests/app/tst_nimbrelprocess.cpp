@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -127,6 +129,32 @@ int programsOnThisHome()
     }
     return count;
 }
+
+// Another writer of the program's database, holding its write lock while
+// it lives.
+class DatabaseWriter {
+public:
+    DatabaseWriter()
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(dataDirectory() + "/nimbrel.sqlite");
+        holds = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE");
+    }
+    ~DatabaseWriter()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (holds)
+                QSqlQuery(db).exec("ROLLBACK");
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    bool holds = false;
+
+private:
+    const QString name = QStringLiteral("another writer");
+};
 
 } // namespace
 
@@ -297,8 +325,11 @@ private slots:
         QVERIFY(closes(first));
     }
 
-    // "-close", then a plain start right after: the ending instance takes
-    // no more words, the start waits for it to end and runs in its place.
+    // "-close", then a plain start right after, while the instance's
+    // teardown takes its time (here its last save waits for another writer
+    // of the database, as a syncing one's waits for its pass to stop): the
+    // ending instance takes no more words, and the start waits for it to end
+    // and runs in its place.
     void aStartRightAfterAClose_data()
     {
         QTest::addColumn<int>("delayMs");
@@ -312,11 +343,17 @@ private slots:
         QProcess first;
         const auto endFirst = killedAtEnd(first);
         QVERIFY(startFirst(first));
-        QCOMPARE(run({"-close"}), 0);
-        QThread::msleep(ulong(delayMs));
         QProcess later;
         const auto endLater = killedAtEnd(later);
-        later.start(NIMBREL_PROGRAM, QStringList());
+        {
+            DatabaseWriter writer;
+            QVERIFY(writer.holds);
+            QCOMPARE(run({"-close"}), 0);
+            QThread::msleep(ulong(delayMs));
+            later.start(NIMBREL_PROGRAM, QStringList());
+            QTest::qWait(2000);
+            QCOMPARE(first.state(), QProcess::Running);
+        }
         QVERIFY(first.waitForFinished(OutcomeWaitMs));
         QCOMPARE(first.exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(
