@@ -104,7 +104,11 @@ bool startFirst(QProcess& first)
     QDeadlineTimer patience(60000);
     while (!log().contains("main eventloop starting") && !patience.hasExpired())
         QTest::qWait(50);
-    return log().contains("main eventloop starting");
+    if (log().contains("main eventloop starting"))
+        return true;
+    qWarning("the program did not start its loop (%s); its log:\n%s", first.state() == QProcess::Running ? "running" : "ended",
+             qPrintable(log()));
+    return false;
 }
 
 // "-close" from a second start, and the first ending of it, cleanly.
