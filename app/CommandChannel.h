@@ -9,14 +9,26 @@
 // empty word) that ends the list, all within one block. Bytes behind the end
 // are left from earlier messages and are never read. Any process of the user
 // can write the block, so reading it trusts nothing but its size.
+//
+// Behind the block three 32-bit words say what became of a message: how many
+// senders placed one, how many the receiver took (a sender waits on this
+// word, so a hand-over is done only once a running instance took it), and
+// whether the receiver is ending (it takes nothing more: a sender then knows
+// at once that nobody will). A message waits in the block until it is
+// taken or its sender withdraws it; a later sender waits its turn.
 namespace CommandChannel {
 
 constexpr int BlockSize = 4096;
+constexpr int PlacedOffset = BlockSize;
+constexpr int TakenOffset = BlockSize + 4;
+constexpr int EndingOffset = BlockSize + 8;
+constexpr int SegmentSize = BlockSize + 12;
 // The longest either end waits for the memory's lock, in milliseconds.
 constexpr int LockWaitMs = 1000;
 // The receiver tries again this often to make a channel it could not make
 // (and looks at its channel's name this often when the runtime folder
-// cannot be watched); a sender looks for a receiver this long.
+// cannot be watched); a sender looks for a receiver, and waits for it to
+// take the message, this long.
 constexpr int RoundMs = 1000;
 constexpr int ReceiverWaitMs = 3000;
 extern const char* const MemoryKey;

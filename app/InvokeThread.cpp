@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <cstring>
+#include <ctime>
 
 InvokeThread::InvokeThread(QObject* parent) : QThread(parent), m_pGuiContext(std::make_unique<QObject>()) {}
 
@@ -35,12 +36,89 @@ InvokeThread::~InvokeThread()
     m_pGuiContext.reset();
 }
 
-bool InvokeThread::sendArguments(const QStringList& arguments)
+namespace {
+
+struct ChannelWords {
+    std::uint32_t placed = 0;
+    std::uint32_t taken = 0;
+    std::uint32_t ending = 0;
+};
+
+ChannelWords wordsOf(const SharedSegment& segment)
+{
+    ChannelWords words;
+    segment.copyOut(CommandChannel::PlacedOffset, &words.placed, sizeof words.placed);
+    segment.copyOut(CommandChannel::TakenOffset, &words.taken, sizeof words.taken);
+    segment.copyOut(CommandChannel::EndingOffset, &words.ending, sizeof words.ending);
+    return words;
+}
+
+void setWord(SharedSegment& segment, int offset, std::uint32_t value)
+{
+    segment.copyIn(std::size_t(offset), &value, sizeof value);
+}
+
+// Whether count has reached ticket (counts wrap).
+bool reached(std::uint32_t count, std::uint32_t ticket)
+{
+    return std::int32_t(count - ticket) >= 0;
+}
+
+// Sleeps until the taken word changes from seen, it is woken, or the
+// patience ends.
+void awaitTaken(SharedSegment& segment, std::uint32_t seen, const QDeadlineTimer& patience)
+{
+    const qint64 leftMs = patience.remainingTime();
+    if (leftMs <= 0)
+        return;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += time_t(leftMs / 1000);
+    deadline.tv_nsec += long(leftMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    segment.sleep(CommandChannel::TakenOffset, seen, &deadline);
+}
+
+// Marks the channel as ending and wakes the senders waiting on it.
+void markEnding(SharedSegment& segment)
+{
+    if (segment.lockWithin(CommandChannel::LockWaitMs) == 0) {
+        setWord(segment, CommandChannel::EndingOffset, 1);
+        segment.unlock();
+    }
+    segment.wake(CommandChannel::TakenOffset);
+}
+
+} // namespace
+
+const char* InvokeThread::describe(Delivery delivery)
+{
+    switch (delivery) {
+    case Delivery::Taken:
+        return "taken";
+    case Delivery::Ending:
+        return "the running instance is ending";
+    case Delivery::NoReceiver:
+        return "the running instance has no command channel";
+    case Delivery::NotTaken:
+        return "the running instance did not take them in time";
+    case Delivery::TooLong:
+        return "they are too long to hand over";
+    case Delivery::Failed:
+        return "the command channel's lock could not be had";
+    }
+    return "";
+}
+
+InvokeThread::Delivery InvokeThread::deliver(const QStringList& arguments)
 {
     QByteArray message;
     if (!CommandChannel::encode(arguments, message)) {
         qCDebug(lcApp, "InvokeThread arguments too long: %d", int(arguments.join(QLatin1Char(' ')).size()));
-        return false;
+        return Delivery::TooLong;
     }
     // The running instance may be making its channel (at its start, or
     // again after its file was removed or cut short): it is looked for a
@@ -48,21 +126,79 @@ bool InvokeThread::sendArguments(const QStringList& arguments)
     const QDeadlineTimer patience(CommandChannel::ReceiverWaitMs);
     int error = 0;
     std::unique_ptr<SharedSegment> segment;
-    while (!(segment = SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::BlockSize, error))
+    while (!(segment = SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::SegmentSize, error))
            && (error == ENOENT || error == EINVAL) && !patience.hasExpired())
         QThread::msleep(CommandChannel::RoundMs / 10);
     if (!segment) {
         qCDebug(lcApp, "InvokeThread no receiver: %s(%d)", std::strerror(error), error);
-        return false;
+        return Delivery::NoReceiver;
     }
-    // Any process of the user can hold the lock, and stop while holding it.
-    if (const int failed = segment->lockWithin(CommandChannel::LockWaitMs)) {
-        qCWarning(lcApp, "InvokeThread lock failed: %s(%d)", std::strerror(failed), failed);
-        return false;
+    std::uint32_t ticket = 0;
+    for (;;) {
+        // Any process of the user can hold the lock, and stop while holding it.
+        if (const int failed = segment->lockWithin(CommandChannel::LockWaitMs)) {
+            qCWarning(lcApp, "InvokeThread lock failed: %s(%d)", std::strerror(failed), failed);
+            return Delivery::Failed;
+        }
+        const ChannelWords words = wordsOf(*segment);
+        if (words.ending != 0) {
+            segment->unlock();
+            return Delivery::Ending;
+        }
+        if (words.placed == words.taken) {
+            const bool written = segment->write(0, message.constData(), std::size_t(message.size()));
+            ticket = words.placed + 1;
+            if (written)
+                setWord(*segment, CommandChannel::PlacedOffset, ticket);
+            segment->unlock();
+            if (!written || !segment->post(error))
+                return Delivery::Failed;
+            break;
+        }
+        segment->unlock();
+        // Another sender's message waits, and may have been left uncounted
+        // by a sender that ended: the receiver is woken for it, and this
+        // message waits its turn.
+        segment->post(error);
+        if (patience.hasExpired())
+            return Delivery::NotTaken;
+        awaitTaken(*segment, words.taken, patience);
     }
-    const bool written = segment->write(0, message.constData(), std::size_t(message.size()));
-    segment->unlock();
-    return written && segment->post(error);
+    for (;;) {
+        const ChannelWords words = wordsOf(*segment);
+        if (reached(words.taken, ticket))
+            return Delivery::Taken;
+        if (words.ending != 0 || patience.hasExpired())
+            break;
+        awaitTaken(*segment, words.taken, patience);
+    }
+    // Not taken: withdrawn, so it is never carried out behind this start's
+    // back once it has said so.
+    Delivery result = Delivery::NotTaken;
+    if (segment->lockWithin(CommandChannel::LockWaitMs) == 0) {
+        const ChannelWords words = wordsOf(*segment);
+        if (reached(words.taken, ticket)) {
+            result = Delivery::Taken;
+        } else {
+            if (words.placed == ticket) {
+                const char none = '\0';
+                segment->write(0, &none, 1);
+                setWord(*segment, CommandChannel::PlacedOffset, words.taken);
+            }
+            if (words.ending != 0)
+                result = Delivery::Ending;
+        }
+        segment->unlock();
+    }
+    return result;
+}
+
+void InvokeThread::closeToSenders()
+{
+    QMutexLocker locker(&m_segmentMutex);
+    m_bEnding = true;
+    if (m_segment)
+        markEnding(*m_segment);
 }
 
 void InvokeThread::run()
@@ -84,8 +220,11 @@ void InvokeThread::run()
             // Stopped before it began: nothing would wake the wait below.
             if (m_bStop)
                 return;
-            m_segment = SharedSegment::create(CommandChannel::MemoryKey, CommandChannel::BlockSize, error);
+            m_segment = SharedSegment::create(CommandChannel::MemoryKey, CommandChannel::SegmentSize, error);
             segment = m_segment.get();
+            // Made again while ending: senders learn it at once.
+            if (segment && m_bEnding)
+                markEnding(*segment);
             // A lock held at start (a process stopped holding it) or a
             // failure of the moment: tried again every round until it holds.
             if (!segment) {
@@ -99,13 +238,13 @@ void InvokeThread::run()
         if (failing)
             qCInfo(lcApp, "InvokeThread shared memory made");
         failing = false;
-        const bool ended = receive(*segment, watching);
-        // Gone with the loop: a later sender finds no receiver, or the new
-        // channel.
+        // Ended: the channel stays, marked as ending, until this object
+        // goes, so senders are told at once rather than waiting for a
+        // receiver. Lost: a later sender finds the new channel.
+        if (receive(*segment, watching))
+            return;
         QMutexLocker locker(&m_segmentMutex);
         m_segment.reset();
-        if (ended)
-            return;
     }
 }
 
@@ -115,7 +254,7 @@ bool InvokeThread::receive(SharedSegment& segment, bool watching)
 {
     for (;;) {
         const std::uint32_t seen = m_wake.load();
-        if (m_bStop)
+        if (m_bStop || m_bEnding)
             return true;
         if (m_bNameChanged.exchange(false) && !segment.stillNamed())
             return false;
@@ -140,16 +279,35 @@ bool InvokeThread::receive(SharedSegment& segment, bool watching)
             qCWarning(lcApp, "InvokeThread lock failed: %s(%d)", std::strerror(failed), failed);
             continue;
         }
+        const ChannelWords words = wordsOf(segment);
+        // Nothing new (a count left by a withdrawn or already taken
+        // message), or ending: nothing is taken.
+        if (words.placed == words.taken || m_bEnding) {
+            segment.unlock();
+            continue;
+        }
         char block[CommandChannel::BlockSize];
-        const bool whole = segment.read(0, block, sizeof block);
-        // A count left by an overwritten message now walks an empty list
-        // instead of running the later one again.
+        if (!segment.read(0, block, sizeof block)) {
+            // Cut short: its sender is told it was not taken.
+            segment.unlock();
+            continue;
+        }
+        // A block is walked once, whatever count is left over.
         const char none = '\0';
         segment.write(0, &none, 1);
-        segment.unlock();
-        if (!whole)
-            continue;
         const QList<CommandChannel::Command> commands = CommandChannel::read(block);
+        // "-close" ends the channel in the same step as it is taken: no
+        // later sender's words are taken by an instance that is ending.
+        bool closing = false;
+        for (const CommandChannel::Command& command : commands)
+            closing = closing || command.word == QLatin1String("-close");
+        setWord(segment, CommandChannel::TakenOffset, words.placed);
+        if (closing) {
+            m_bEnding = true;
+            setWord(segment, CommandChannel::EndingOffset, 1);
+        }
+        segment.unlock();
+        segment.wake(CommandChannel::TakenOffset);
 
         for (const CommandChannel::Command& command : commands) {
             if (command.word == QLatin1String("-close")) {

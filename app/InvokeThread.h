@@ -23,10 +23,28 @@ public:
     // the loop, whose waits are all bounded.
     ~InvokeThread() override;
 
-    // From a second start to the running instance; true when the message was
-    // placed and counted. False when it is too long or no instance receives
-    // within CommandChannel::ReceiverWaitMs.
-    bool sendArguments(const QStringList& arguments);
+    // What became of a second start's words.
+    enum class Delivery {
+        Taken,      // a running instance took them
+        Ending,     // the instance is ending and takes nothing more
+        NoReceiver, // no channel within CommandChannel::ReceiverWaitMs
+        NotTaken,   // nobody took them within that time; withdrawn
+        TooLong,    // more than the block holds; nothing sent
+        Failed,     // the channel's lock could not be had
+    };
+    static const char* describe(Delivery delivery);
+
+    // From a second start to the running instance: places the message and
+    // waits (at most CommandChannel::ReceiverWaitMs) until the receiver has
+    // taken it, or says why not.
+    Delivery deliver(const QStringList& arguments);
+    // true when the words were taken.
+    bool sendArguments(const QStringList& arguments) { return deliver(arguments) == Delivery::Taken; }
+
+    // For the running instance once it ends: from now on every sender is
+    // told at once that its words will not be taken, and nothing more is
+    // carried out. "-close" does the same by itself.
+    void closeToSenders();
 
 signals:
     void quitRequested();
@@ -40,6 +58,8 @@ private:
     bool receive(SharedSegment& segment, bool watching);
 
     std::atomic<bool> m_bStop{false};
+    // The instance is ending (closeToSenders, "-close"): nothing is taken.
+    std::atomic<bool> m_bEnding{false};
     // Moved to end the receiver's wait at once: a stop, or news that the
     // channel's name changed (m_bNameChanged).
     std::atomic<std::uint32_t> m_wake{0};

@@ -15,17 +15,28 @@
 #include "platform/TerminationSignal.h"
 #include "platform/posix/InstanceMarker.h"
 #include "platform/posix/RegistryStore.h"
+#include "platform/posix/RuntimeNameWatch.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
 
 const char* const MarkerKey = "VELKO_MOSSBANK_3B6F0E92-A4D7-4c15-86E2-C09D5F1A7B43";
+
+// A start whose words the running instance did not take waits this long for
+// it to end (its teardown stops a sync pass) before it gives up.
+constexpr int EndingWaitMs = 10000;
+// Without a watch on the lock's name (no inotify room), it is looked at this
+// often instead.
+constexpr int LockRoundMs = 5000;
 
 QString setting(const char* key)
 {
@@ -158,19 +169,43 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     }
 
     if (markerState != InstanceMarker::State::Created) {
-        invokeThread.sendArguments(arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments);
-        return 0;
+        // Done only when a running instance took the words. An instance
+        // that is ending (or does not answer) is waited for, and this start
+        // runs in its place.
+        const InvokeThread::Delivery delivery =
+            invokeThread.deliver(arguments.isEmpty() ? QStringList{QStringLiteral("-dual")} : arguments);
+        if (delivery == InvokeThread::Delivery::Taken)
+            return 0;
+        const char* why = InvokeThread::describe(delivery);
+        if (delivery == InvokeThread::Delivery::TooLong) {
+            qCCritical(lcApp, "arguments not handed over: %s", why);
+            std::fprintf(stderr, "Nimbrel: arguments not handed over to the running instance: %s\n", why);
+            return 1;
+        }
+        qCInfo(lcApp, "arguments not handed over: %s; waiting for the instance to end", why);
+        if (marker->takeOver(EndingWaitMs) != InstanceMarker::State::Created) {
+            qCCritical(lcApp, "instance marker failed: %s: %s", why, marker->error().c_str());
+            std::fprintf(stderr, "Nimbrel: cannot start: %s, and %s\n", why, marker->error().c_str());
+            return 1;
+        }
+        qCInfo(lcApp, "the running instance ended: this start runs");
     }
 
     // Later starts ask who holds the marker; their asks must not pile up.
-    if (marker->descriptor() >= 0) {
-        probes = std::make_unique<QSocketNotifier>(marker->descriptor(), QSocketNotifier::Read);
-        QObject::connect(probes.get(), &QSocketNotifier::activated, &app, [&marker] { marker->dropWaitingProbes(); });
-    } else {
-        // Another user's process on the name stops the hand-over only: later
-        // starts say they cannot reach this one, and this one runs.
-        qCWarning(lcApp, "instance marker: later starts cannot reach this one: %s", marker->handOverProblem().c_str());
-    }
+    const auto listenForProbes = [&] {
+        probes.reset();
+        if (marker->descriptor() >= 0) {
+            probes = std::make_unique<QSocketNotifier>(marker->descriptor(), QSocketNotifier::Read);
+            QObject::connect(probes.get(), &QSocketNotifier::activated, &app,
+                             [&marker] { marker->dropWaitingProbes(); });
+        } else {
+            // Another user's process on the name stops the hand-over only:
+            // later starts say they cannot reach this one, and this one runs.
+            qCWarning(lcApp, "instance marker: later starts cannot reach this one: %s",
+                      marker->handOverProblem().c_str());
+        }
+    };
+    listenForProbes();
 
     // The one instance: pages an earlier run left, with login cookies in
     // them, go; SIGTERM (a logout, kill) ends this run as "-close" does,
@@ -190,10 +225,53 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     if (close)
         return 0;
 
+    // The lock's name must keep leading to the file this process holds: a
+    // clean-up that removes it, or moves the data folder aside, would let a
+    // later start lock a file of its own and sync beside this one. The
+    // name is looked at when the watch has news of it and taken back; when
+    // another process holds it already, this one ends.
+    bool lockLost = false;
+    QObject lockKeeper;
+    std::function<void()> keepLock;
+    RuntimeNameWatch lockWatch(RuntimeNameWatch::OneFile{}, QFile::encodeName(instanceLockPath()).toStdString(), [&] {
+        QMetaObject::invokeMethod(&lockKeeper, [&keepLock] { keepLock(); }, Qt::QueuedConnection);
+    });
+    keepLock = [&] {
+        for (int round = 0; round < 3 && !lockLost; ++round) {
+            const bool watching = lockWatch.arm();
+            switch (marker->keepName()) {
+            case InstanceMarker::Kept::Held:
+                if (!watching)
+                    QTimer::singleShot(LockRoundMs, &lockKeeper, [&keepLock] { keepLock(); });
+                return;
+            case InstanceMarker::Kept::TakenBack:
+                qCWarning(lcApp, "instance lock taken back: %s", qUtf8Printable(instanceLockPath()));
+                listenForProbes();
+                continue; // watched again, and looked at once more
+            case InstanceMarker::Kept::Lost:
+                lockLost = true;
+                qCCritical(lcApp, "instance lock lost: %s: this instance stops syncing and ends",
+                           marker->error().c_str());
+                std::fprintf(stderr, "Nimbrel: %s: this instance stops syncing and ends\n", marker->error().c_str());
+                invokeThread.closeToSenders();
+                QCoreApplication::exit(1);
+                return;
+            case InstanceMarker::Kept::Unsure:
+                qCWarning(lcApp, "instance lock: %s", marker->error().c_str());
+                QTimer::singleShot(LockRoundMs, &lockKeeper, [&keepLock] { keepLock(); });
+                return;
+            }
+        }
+    };
+    keepLock();
+
     startup = std::make_unique<SyncStartup>();
     QObject::connect(&app, &QGuiApplication::commitDataRequest, startup.get(), &SyncStartup::commitData);
     QObject::connect(&invokeThread, &InvokeThread::quitRequested, &app, &QCoreApplication::quit);
     invokeThread.start(QThread::InheritPriority);
+    // However this run ends, later starts are told at once that it takes
+    // no more words, and wait for it to end.
+    const auto refuseWords = qScopeGuard([&invokeThread] { invokeThread.closeToSenders(); });
 
     // The tray connects itself to the controller, which must exist first.
     mainDialog.reset(UserInterface::mainDialog());
@@ -209,8 +287,10 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     if (startup->updateInfo().updaterLaunched)
         return 0;
     qCDebug(lcApp, "main eventloop starting");
-    // A SIGTERM during the start came before there was a loop to end.
-    const int result = TerminationSignal::hasArrived() ? 0 : app.exec();
+    // A SIGTERM, or the lock lost, during the start came before there was a
+    // loop to end.
+    const int result = lockLost ? 1 : TerminationSignal::hasArrived() ? 0 : app.exec();
+    invokeThread.closeToSenders();
     SorvexLog::saveCookies();
     qCDebug(lcApp, "main end");
     return result;

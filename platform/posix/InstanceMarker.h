@@ -31,6 +31,10 @@ public:
     // Waits at most a few seconds: a holder just starting or ending gets
     // that long to be found or be gone.
     State acquire();
+    // For a start whose words the holder did not take (it is ending, or
+    // does not answer): waits up to waitMs for the lock itself, never
+    // attaching; Created, or Neither with error() saying why.
+    State takeOver(int waitMs);
     // The marker's abstract socket name (without the leading NUL) for this
     // user, session and lock file; empty, with *problem set, when there is
     // none.
@@ -47,7 +51,25 @@ public:
     // Takes those asks off the queue, so it never fills.
     void dropWaitingProbes();
 
+    // What keepName() found at the lock's name.
+    enum class Kept {
+        Held,      // it leads to the file this process holds
+        TakenBack, // it led elsewhere or nowhere, and this process holds
+                   // the file there now (with a new marker name and
+                   // descriptor)
+        Lost,      // another process holds the lock at the name
+        Unsure,    // it could not be looked at or taken; error() says why
+    };
+    // For the first instance, when its lock's name may have changed (the
+    // file removed, moved or replaced, or its folder moved aside): makes
+    // the name lead to a lock this process holds again. A missing name
+    // gets a new file, locked before it appears, so a start racing for it
+    // finds exactly one holder; a file there that nobody holds is taken.
+    Kept keepName();
+
 private:
+    State take(int patienceMs, bool attach);
+    bool listenOn(const struct stat& lock);
     void release();
 
     std::string key;

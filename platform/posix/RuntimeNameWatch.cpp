@@ -17,11 +17,18 @@ namespace {
 constexpr std::uint32_t NameEvents =
     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_CREATE;
 constexpr std::uint32_t FolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW;
+// A watched file's links: unlinked, renamed over, linked again.
+constexpr std::uint32_t FileEvents = IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 } // namespace
 
 RuntimeNameWatch::RuntimeNameWatch(std::vector<std::string> names, std::function<void()> changed)
     : names(std::move(names)), changed(std::move(changed))
+{
+    start();
+}
+
+void RuntimeNameWatch::start()
 {
     notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify < 0 || pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -31,6 +38,12 @@ RuntimeNameWatch::RuntimeNameWatch(std::vector<std::string> names, std::function
         return;
     }
     thread = std::thread([this] { run(); });
+}
+
+RuntimeNameWatch::RuntimeNameWatch(OneFile, std::string path, std::function<void()> changed)
+    : file(std::move(path)), changed(std::move(changed))
+{
+    start();
 }
 
 RuntimeNameWatch::~RuntimeNameWatch()
@@ -51,6 +64,8 @@ bool RuntimeNameWatch::arm()
 {
     if (notify < 0)
         return false;
+    if (!file.empty())
+        return armFile();
     const std::string folder = runtimeFolder();
     if (folder.empty())
         return false;
@@ -58,6 +73,35 @@ bool RuntimeNameWatch::arm()
     // one (the old one's ended with IN_IGNORED).
     const int watch = inotify_add_watch(notify, folder.c_str(), NameEvents | FolderEvents | IN_ONLYDIR | IN_EXCL_UNLINK);
     return watch >= 0;
+}
+
+bool RuntimeNameWatch::armFile()
+{
+    std::vector<int> armed;
+    bool whole = true;
+    const auto add = [&](const std::string& path, std::uint32_t events) {
+        const int watch = inotify_add_watch(notify, path.c_str(), events);
+        if (watch >= 0)
+            armed.push_back(watch);
+        else
+            whole = false;
+    };
+    add(file, FileEvents | IN_DONT_FOLLOW);
+    // Every folder above it: a move of any of them takes the name away.
+    for (std::size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = file.rfind('/', slash - 1))
+        add(file.substr(0, slash), IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    // Watches of what no longer stands on the path (the old file, a folder
+    // moved aside) go: their news is no longer ours.
+    for (const int old : fileWatches) {
+        bool kept = false;
+        for (const int now : armed)
+            kept = kept || now == old;
+        if (!kept)
+            inotify_rm_watch(notify, old);
+    }
+    fileWatches = armed;
+    return whole;
 }
 
 bool RuntimeNameWatch::concerns(const char* name) const
@@ -108,7 +152,11 @@ void RuntimeNameWatch::run()
             continue;
         for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (!pending && ((event->mask & FolderEvents) || (event->len > 0 && concerns(event->name)))) {
+            // A folder's or a watched file's own news, or a name of ours.
+            const bool own = event->len == 0;
+            if (!pending
+                && ((event->mask & FolderEvents) || (own && !file.empty() && (event->mask & FileEvents))
+                    || (!own && concerns(event->name)))) {
                 pending = true;
                 firstNews = std::chrono::steady_clock::now();
             }

@@ -14,7 +14,7 @@
 inline bool channelUp()
 {
     int error = 0;
-    return SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::BlockSize, error) != nullptr;
+    return SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::SegmentSize, error) != nullptr;
 }
 
 // A receiving thread whose signals are noted by name on the test's thread,

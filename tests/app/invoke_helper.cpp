@@ -29,7 +29,7 @@ int hold()
 {
     int error = 0;
     const std::unique_ptr<SharedSegment> segment =
-        SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::BlockSize, error);
+        SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::SegmentSize, error);
     if (!segment || !segment->lock() || !segment->post(error))
         return 1;
     print("held");

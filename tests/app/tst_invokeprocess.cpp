@@ -40,6 +40,31 @@ int send(const QStringList& words, int limitMs = 60000)
     return run(INVOKE_HELPER, QStringList{"send"} + words, limitMs);
 }
 
+// How many messages senders have placed on the channel.
+std::uint32_t placedCount(const SharedSegment& channel)
+{
+    std::uint32_t placed = 0;
+    channel.copyOut(CommandChannel::PlacedOffset, &placed, sizeof placed);
+    return placed;
+}
+
+// The program's exit code and what it said on its standard error.
+struct Ended {
+    int code = -1;
+    QByteArray said;
+};
+Ended runProgram(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(NIMBREL_PROGRAM, arguments);
+    if (!process.waitForFinished(OutcomeWaitMs)) {
+        process.kill();
+        process.waitForFinished(OutcomeWaitMs);
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2, process.readAllStandardError()};
+}
+
 // A process of the user that took the command memory's lock, counted one
 // delivery and stopped with the lock held; it goes when this does.
 class StoppedHolder {
@@ -129,30 +154,43 @@ private slots:
         QTRY_COMPARE(receiver.noted, QStringList{emitted});
     }
 
-    // Both senders have exited before the receiver reads: their posts still
-    // count, and only the later message is carried out, once.
-    void sendersThatExitedBeforeTheReceiverRead()
+    // A sender that ended after placing its words, before the receiver
+    // took them, still has them carried out, once. A receiver that takes
+    // nothing (stopped here) is no hand-over: the sender says so within its
+    // wait and withdraws its words, which are then never carried out behind
+    // its back.
+    void wordsNotYetTaken()
     {
         Receiver receiver;
         QTRY_VERIFY(channelUp());
         receiver.signal(SIGSTOP);
-        QCOMPARE(send({"-env"}), 0);
-        QCOMPARE(send({"-dual"}), 0);
+        QProcess ended;
+        ended.start(INVOKE_HELPER, {"send", "-env"});
+        int error = 0;
+        const std::unique_ptr<SharedSegment> channel =
+            SharedSegment::attach(CommandChannel::MemoryKey, CommandChannel::SegmentSize, error);
+        QVERIFY(channel);
+        QTRY_VERIFY(placedCount(*channel) == 1);
+        ended.kill();
+        QVERIFY(ended.waitForFinished(OutcomeWaitMs));
         receiver.signal(SIGCONT);
-        QTRY_COMPARE(receiver.lines(), QStringList{"showDuplicateToast"});
-        // Room for the second count to be walked before the next message.
-        QTest::qWait(300);
+        QTRY_COMPARE(receiver.lines(), QStringList{"showEnv"});
+
+        receiver.signal(SIGSTOP);
+        QCOMPARE(send({"-dual"}), 1);
+        receiver.signal(SIGCONT);
         QCOMPARE(send({"-close"}), 0);
         QVERIFY(receiver.process.waitForFinished(OutcomeWaitMs));
-        QCOMPARE(receiver.lines(), (QStringList{"showDuplicateToast", "quitRequested"}));
+        QCOMPARE(receiver.lines(), (QStringList{"showEnv", "quitRequested"}));
         QCOMPARE(receiver.process.exitCode(), 0);
         QCOMPARE(send({"-env"}), 1);
     }
 
     // A process of the user stopped while it holds the memory's lock: a
-    // second start gives up in a second or two (the program as a failed
-    // forward, with 0), the receiver serves again once the holder is gone,
-    // and quits while a holder is stopped.
+    // sender gives up in a second or two; the program, whose words were not
+    // taken, waits for the instance to end and, as it does not, fails and
+    // says why. The receiver serves again once the holder is gone, and quits
+    // while a holder is stopped.
     void aStoppedHolderOfTheLock()
     {
         Receiver receiver;
@@ -163,7 +201,12 @@ private slots:
             QCOMPARE(send({"-env"}, OutcomeWaitMs), 1);
             InstanceMarker running(MarkerKey, instanceLock());
             QCOMPARE(running.acquire(), InstanceMarker::State::Created);
-            QCOMPARE(run(NIMBREL_PROGRAM, {"-env"}, OutcomeWaitMs), 0);
+            const Ended start = runProgram({"-env"});
+            QCOMPARE(start.code, 1);
+            QVERIFY2(start.said.contains("Nimbrel: cannot start: the command channel's lock could not be had, and "
+                                         "the instance holding " + QFile::encodeName(instanceLockPath())
+                                         + " did not end within 10 s"),
+                     start.said.constData());
         }
         QCOMPARE(send({"-env"}, OutcomeWaitMs), 0);
         QTRY_COMPARE(receiver.lines(), QStringList{"showEnv"});
@@ -176,7 +219,7 @@ private slots:
     }
 
     // The same with the program as the running instance: a second start
-    // ends while the holder is stopped, and once it is gone "-close" quits
+    // fails while the holder is stopped, and once it is gone "-close" quits
     // the program.
     void aStoppedHolderWhileTheProgramRuns()
     {
@@ -190,7 +233,7 @@ private slots:
         {
             StoppedHolder holder;
             QVERIFY(holder.stopped());
-            QCOMPARE(run(NIMBREL_PROGRAM, {"-env"}, OutcomeWaitMs), 0);
+            QCOMPARE(runProgram({"-env"}).code, 1);
         }
         QCOMPARE(run(NIMBREL_PROGRAM, {"-close"}, OutcomeWaitMs), 0);
         QVERIFY(first.waitForFinished(OutcomeWaitMs));

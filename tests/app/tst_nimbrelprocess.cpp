@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -102,7 +104,11 @@ bool startFirst(QProcess& first)
     QDeadlineTimer patience(60000);
     while (!log().contains("main eventloop starting") && !patience.hasExpired())
         QTest::qWait(50);
-    return log().contains("main eventloop starting");
+    if (log().contains("main eventloop starting"))
+        return true;
+    qWarning("the program did not start its loop (%s); its log:\n%s", first.state() == QProcess::Running ? "running" : "ended",
+             qPrintable(log()));
+    return false;
 }
 
 // "-close" from a second start, and the first ending of it, cleanly.
@@ -128,6 +134,32 @@ int programsOnThisHome()
     return count;
 }
 
+// Another writer of the program's database, holding its write lock while
+// it lives.
+class DatabaseWriter {
+public:
+    DatabaseWriter()
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(dataDirectory() + "/nimbrel.sqlite");
+        holds = db.open() && QSqlQuery(db).exec("BEGIN IMMEDIATE");
+    }
+    ~DatabaseWriter()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (holds)
+                QSqlQuery(db).exec("ROLLBACK");
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    bool holds = false;
+
+private:
+    const QString name = QStringLiteral("another writer");
+};
+
 } // namespace
 
 class TestNimbrelProcess : public QObject {
@@ -141,11 +173,20 @@ private slots:
         QFile::remove(logFilePath());
     }
 
+    // The holder of the marker takes no words (it has no channel) and does
+    // not end: the start waits for it, then fails and says why.
     void whileAnotherInstanceHoldsTheMarker()
     {
         InstanceMarker running(MarkerKey, instanceLock());
         QCOMPARE(running.acquire(), InstanceMarker::State::Created);
-        QCOMPARE(run({"-env"}), 0);
+        QProcess start;
+        start.start(NIMBREL_PROGRAM, {"-env"});
+        QVERIFY(start.waitForFinished(OutcomeWaitMs));
+        QCOMPARE(start.exitCode(), 1);
+        const QByteArray said = start.readAllStandardError();
+        QVERIFY2(said.contains("Nimbrel: cannot start: the running instance has no command channel, and the instance "
+                               "holding " + QFile::encodeName(instanceLockPath()) + " did not end within 10 s"),
+                 said.constData());
         QVERIFY(log().contains("main start"));
         QVERIFY(!log().contains("args["));
         QVERIFY(!log().contains("SyncStartup"));
@@ -286,6 +327,127 @@ private slots:
         holder.kill();
         QTRY_VERIFY_WITH_TIMEOUT(log().contains("InvokeThread shared memory made"), OutcomeWaitMs);
         QVERIFY(closes(first));
+    }
+
+    // "-close", then a plain start right after, while the instance's
+    // teardown takes its time (here its last save waits for another writer
+    // of the database, as a syncing one's waits for its pass to stop): the
+    // ending instance takes no more words, and the start waits for it to end
+    // and runs in its place.
+    void aStartRightAfterAClose_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("0.1 s later") << 100;
+        QTest::newRow("0.3 s later") << 300;
+    }
+    void aStartRightAfterAClose()
+    {
+        QFETCH(int, delayMs);
+        QProcess first;
+        const auto endFirst = killedAtEnd(first);
+        QVERIFY(startFirst(first));
+        QProcess later;
+        const auto endLater = killedAtEnd(later);
+        {
+            DatabaseWriter writer;
+            QVERIFY(writer.holds);
+            QCOMPARE(run({"-close"}), 0);
+            QThread::msleep(ulong(delayMs));
+            later.start(NIMBREL_PROGRAM, QStringList());
+            QTest::qWait(2000);
+            QCOMPARE(first.state(), QProcess::Running);
+        }
+        QVERIFY(first.waitForFinished(OutcomeWaitMs));
+        QCOMPARE(first.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            later.state() == QProcess::NotRunning || log().count("main eventloop starting") == 2, OutcomeWaitMs);
+        QCOMPARE(later.state(), QProcess::Running);
+        QCOMPARE(programsOnThisHome(), 1);
+        QVERIFY(closes(later));
+    }
+
+    // The running instance's lock loses its name: removed, replaced by
+    // another file, or its data folder moved aside. The instance takes the
+    // name back within moments, and a start after that hands its words over
+    // instead of syncing beside it.
+    void theLockNameTakenAway_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("lock removed") << "removed";
+        QTest::newRow("lock replaced") << "replaced";
+        QTest::newRow("data folder moved aside") << "moved";
+    }
+    void theLockNameTakenAway()
+    {
+        QFETCH(QString, change);
+        const QString data = dataDirectory();
+        const auto putBack = qScopeGuard([&] {
+            // The test's own settings moved with the folder.
+            if (QFileInfo::exists(data + ".moved")) {
+                QDir(data).removeRecursively();
+                QDir().rename(data + ".moved", data);
+            }
+        });
+        QProcess first;
+        const auto endFirst = killedAtEnd(first);
+        QVERIFY(startFirst(first));
+        if (change == "removed") {
+            QVERIFY(QFile::remove(instanceLockPath()));
+        } else if (change == "replaced") {
+            QVERIFY(writeFile(data + "/lock.new", "x"));
+            QCOMPARE(::rename(QFile::encodeName(data + "/lock.new").constData(),
+                              QFile::encodeName(instanceLockPath()).constData()),
+                     0);
+        } else {
+            QVERIFY(QDir().rename(data, data + ".moved"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains("instance lock taken back"), OutcomeWaitMs);
+        // The log of the start so far went along with a moved folder.
+        const auto loopsStarted = [&] {
+            QString moved;
+            readTextFile(data + ".moved/" + QFileInfo(logFilePath()).fileName(), moved);
+            return log().count("main eventloop starting") + moved.count("main eventloop starting");
+        };
+
+        QProcess later;
+        const auto endLater = killedAtEnd(later);
+        later.start(NIMBREL_PROGRAM, QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(later.state() == QProcess::NotRunning || loopsStarted() > 1, OutcomeWaitMs);
+        QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.exitCode(), 0);
+        QCOMPARE(loopsStarted(), 1);
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(programsOnThisHome(), 1);
+        QVERIFY(closes(first));
+    }
+
+    // A start takes the removed lock's name before the running instance
+    // could take it back (the instance is stopped meanwhile): the instance
+    // finds the name held, stops and ends, saying so; the start runs alone.
+    void aStartThatTookTheLockNameFirst()
+    {
+        QProcess first;
+        const auto endFirst = killedAtEnd(first);
+        QVERIFY(startFirst(first));
+        ::kill(pid_t(first.processId()), SIGSTOP);
+        QVERIFY(QFile::remove(instanceLockPath()));
+        QProcess later;
+        const auto endLater = killedAtEnd(later);
+        later.start(NIMBREL_PROGRAM, QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            later.state() == QProcess::NotRunning || log().count("main eventloop starting") == 2, OutcomeWaitMs);
+        ::kill(pid_t(first.processId()), SIGCONT);
+        QVERIFY(first.waitForFinished(OutcomeWaitMs));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 1);
+        QVERIFY(first.readAllStandardError().contains("another process holds the instance lock "
+                                                       + QFile::encodeName(instanceLockPath())
+                                                       + ": this instance stops syncing and ends"));
+        QVERIFY(log().contains("instance lock lost: another process holds the instance lock"));
+        QCOMPARE(later.state(), QProcess::Running);
+        QCOMPARE(programsOnThisHome(), 1);
+        QVERIFY(closes(later));
     }
 
     // A process stopped holding the settings' lock: a start says so and

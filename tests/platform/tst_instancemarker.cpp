@@ -2,6 +2,7 @@
 #include "platform/posix/RuntimeFolder.h"
 #include "support/NameSquatter.h"
 #include "support/RuntimeScope.h"
+#include "support/ScratchFiles.h"
 #include "support/StoppedHolder.h"
 #include "support/TestSupport.h"
 
@@ -9,12 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -333,6 +336,108 @@ private slots:
         QCOMPARE(InstanceMarker(Key, lockIn("other-data")).acquire(), InstanceMarker::State::Created);
         first.reset();
         QCOMPARE(second.acquire(), InstanceMarker::State::Created);
+    }
+
+    // The first instance's lock loses its name (removed, replaced, its
+    // folder moved aside): it takes the name back when nobody holds the
+    // file there, and a later start then finds it; when another holds it,
+    // it is lost.
+    void theLockNameTakenBack_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("keptValue");
+        using Kept = InstanceMarker::Kept;
+        QTest::newRow("untouched") << "none" << int(Kept::Held);
+        QTest::newRow("removed") << "removed" << int(Kept::TakenBack);
+        QTest::newRow("replaced by a file nobody holds") << "replaced" << int(Kept::TakenBack);
+        QTest::newRow("folder moved aside") << "moved" << int(Kept::TakenBack);
+        QTest::newRow("removed, then locked by another start") << "taken" << int(Kept::Lost);
+    }
+    void theLockNameTakenBack()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, keptValue);
+        const auto kept = InstanceMarker::Kept(keptValue);
+        const std::string path = lockIn("keep-" + change);
+        const QString lockFile = QString::fromStdString(path);
+        const QString folder = QFileInfo(lockFile).path();
+        const auto cleanUp = qScopeGuard([&] {
+            QDir(folder).removeRecursively();
+            QDir(folder + ".moved").removeRecursively();
+        });
+        InstanceMarker first(Key, path);
+        QCOMPARE(first.acquire(), InstanceMarker::State::Created);
+        std::unique_ptr<InstanceMarker> other;
+        if (change == "removed" || change == "taken") {
+            QVERIFY(QFile::remove(lockFile));
+        } else if (change == "replaced") {
+            QVERIFY(writeFile(folder + "/replacement", "x"));
+            QCOMPARE(::rename(QFile::encodeName(folder + "/replacement").constData(), path.c_str()), 0);
+        } else if (change == "moved") {
+            QVERIFY(QDir().rename(folder, folder + ".moved"));
+        }
+        if (change == "taken") {
+            other = std::make_unique<InstanceMarker>(Key, path);
+            QCOMPARE(other->acquire(), InstanceMarker::State::Created);
+        }
+        QCOMPARE(first.keepName(), kept);
+        if (kept == InstanceMarker::Kept::Lost) {
+            QVERIFY2(QString::fromStdString(first.error()).contains("another process holds the instance lock " + lockFile),
+                     first.error().c_str());
+            return;
+        }
+        QCOMPARE(first.keepName(), InstanceMarker::Kept::Held);
+        QVERIFY(first.descriptor() >= 0);
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        if (change != "replaced")
+            QCOMPARE(modeOf(lockFile) & 0077, mode_t(0));
+        // Nothing but the lock is left beside it.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"nimbrel.lock"});
+        QCOMPARE(InstanceMarker(Key, path).acquire(), InstanceMarker::State::Attached);
+    }
+
+    // A start that opened the lock file before it lost its name finds the
+    // file's lock free once the holder took the name back with another: it
+    // must not run on that nameless file.
+    void aStartOnAFileThatLostItsName()
+    {
+        const std::string path = lockIn("lost-name");
+        InstanceMarker first(Key, path);
+        QCOMPARE(first.acquire(), InstanceMarker::State::Created);
+        InstanceMarker later(Key, path);
+        QCOMPARE(later.acquire(), InstanceMarker::State::Attached);
+        QVERIFY(QFile::remove(QString::fromStdString(path)));
+        QCOMPARE(first.keepName(), InstanceMarker::Kept::TakenBack);
+        QCOMPARE(later.takeOver(300), InstanceMarker::State::Neither);
+        QVERIFY2(QString::fromStdString(later.error()).contains("did not end within"), later.error().c_str());
+        QCOMPARE(later.acquire(), InstanceMarker::State::Attached);
+    }
+
+    // A start whose words were not taken waits for the holder to end, and
+    // never attaches: it runs once the holder is gone, or says it did not
+    // end.
+    void takingOverFromAnEndingHolder()
+    {
+        const std::string path = lockIn("take-over");
+        auto first = std::make_unique<InstanceMarker>(Key, path);
+        QCOMPARE(first->acquire(), InstanceMarker::State::Created);
+        InstanceMarker later(Key, path);
+        QCOMPARE(later.takeOver(200), InstanceMarker::State::Neither);
+        QCOMPARE(later.error(), "the instance holding " + path + " did not end within 200 ms");
+        // The holder ends while the start waits.
+        QElapsedTimer waited;
+        waited.start();
+        std::thread ending([&first] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            first.reset();
+        });
+        const InstanceMarker::State state = later.takeOver(5000);
+        ending.join();
+        QCOMPARE(state, InstanceMarker::State::Created);
+        QVERIFY(waited.elapsed() >= 250);
+        QVERIFY(later.descriptor() >= 0);
+        QCOMPARE(InstanceMarker(Key, path).acquire(), InstanceMarker::State::Attached);
     }
 
     // The marker must not outlive its holder, however the holder ends.
