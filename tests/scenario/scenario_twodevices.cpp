@@ -411,11 +411,19 @@ void ScenarioTwoDevices::putAsThirdDevice()
 
 void ScenarioTwoDevices::localChangesTravel()
 {
+    // A file has arrived when it holds the data and its device tells the
+    // file manager it is synced: a change made while the download still
+    // finishes is one the device cannot tell from a clash, and it keeps it
+    // beside the service's file.
+    const auto arrived = [](const Device& device, const QString& path, const QByteArray& data) {
+        return readFile(path) == data && statusAnswer(device.environment(), path) == QLatin1String("G");
+    };
+
     // Written in A: the watcher, a pass, the upload, the push, B's pass.
     const QByteArray first = QByteArrayLiteral("written in A\n").repeated(500);
     QVERIFY(writeFile(a.folder() + QStringLiteral("/Docs/from-a.txt"), first));
     const QString inB = b.folder() + QStringLiteral("/Docs/from-a.txt");
-    QVERIFY2(waitFor([&] { return readFile(inB) == first; }, writtenTravelMs, QStringLiteral("/Docs/from-a.txt")),
+    QVERIFY2(waitFor([&] { return arrived(b, inB, first); }, writtenTravelMs, QStringLiteral("/Docs/from-a.txt")),
              "A's new file never reached B");
 
     // Edited in B, most likely while B's pass that brought the file still
@@ -423,7 +431,7 @@ void ScenarioTwoDevices::localChangesTravel()
     const QByteArray edited = QByteArrayLiteral("edited in B\n").repeated(300);
     QVERIFY(writeFile(inB, edited));
     const QString inA = a.folder() + QStringLiteral("/Docs/from-a.txt");
-    QVERIFY2(waitFor([&] { return readFile(inA) == edited; }, writtenTravelMs, QStringLiteral("/Docs/from-a.txt")),
+    QVERIFY2(waitFor([&] { return arrived(a, inA, edited); }, writtenTravelMs, QStringLiteral("/Docs/from-a.txt")),
              "B's edit never reached A");
 
     // Renamed in A.
