@@ -157,9 +157,9 @@ public:
     // block is the last write to it (continued where it stopped), Unstamped
     // when its last write came after (replaced, and only when the file holds
     // nothing but the start of what comes). The download's record decides
-    // which file is the engine's; without one (a download beside the file,
-    // which never writes into it) an untouched file of the row's size and
-    // time is.
+    // which file is the engine's; without one (a file written in one block,
+    // or a download beside the file, which never writes into it) its last
+    // stamp does, as before.
     enum class LeftOff { None, Stamped, Unstamped };
     LeftOff downloadLeftOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local);
     // Reads the download record of a row an earlier pass left

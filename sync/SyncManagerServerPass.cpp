@@ -447,9 +447,9 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
     noteDownloadRecord(row);
     const auto recorded = pass.downloadRecords.constFind(row.id);
     if (recorded == pass.downloadRecords.cend()) {
-        // Fetched beside it, the file is the one the row describes, as the
-        // engine left it.
-        return leftByEngine(row, local) && local.size() == row.size ? LeftOff::Stamped : LeftOff::None;
+        // Written in one block, or fetched beside it: the engine's last
+        // stamp is all there is to go by.
+        return leftByEngine(row, local) ? LeftOff::Stamped : LeftOff::None;
     }
     // The very file the download made or opened, with no other name and no
     // more data than the service's file has; a save by rename or a new
