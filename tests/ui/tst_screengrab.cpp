@@ -110,6 +110,6 @@ int main(int argc, char** argv) {
     return showWindow();
   TestScreenGrab tc;
   QTEST_SET_MAIN_SOURCE_PATH
-  return QTest::qExec(&tc, argc, argv);
+  return runTestObject(&tc, argc, argv);
 }
 #include "tst_screengrab.moc"
