@@ -9,13 +9,14 @@ function(nimbrel_rescan_moc target hdrs)
   endif()
 endfunction()
 
-# nimbrel_layer(<name> DIR <folder> [DEPS <layers and libraries>...] [FORMS <folders>...]
+# nimbrel_layer(<name> DIR <folder> [PLAIN] [DEPS <layers and libraries>...] [FORMS <folders>...]
 #               [ONLY | EXCLUDE <file base names>...])
 # A layer is one static library of every .cpp, .h, .ui and .qrc directly in
 # its folder; a subfolder (push/pipwell, ui/tray) is a layer of its own. FORMS
 # names further folders whose .ui files the layer's sources use. ONLY or
 # EXCLUDE splits a folder whose files are built in variants: the variant
-# files once per variant, the rest once for all. Resources
+# files once per variant, the rest once for all. PLAIN marks a layer without
+# Qt, which takes no part in the layers' precompiled header. Resources
 # in a static library reach a program only when it registers them with
 # Q_INIT_RESOURCE(<the .qrc file's base name>). An empty layer is an interface
 # library so later layers can already name it.
@@ -25,7 +26,7 @@ endfunction()
 # include check (cmake/CheckLayerIncludes.cmake), a line per layer:
 # "<folder>:<folders it may include, its own first, comma-separated>".
 function(nimbrel_layer name)
-  cmake_parse_arguments(L "" "DIR" "DEPS;FORMS;ONLY;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(L "PLAIN" "DIR" "DEPS;FORMS;ONLY;EXCLUDE" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/${L_DIR})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.qrc ${dir}/*.ui)
   file(GLOB hdrs CONFIGURE_DEPENDS ${dir}/*.h)
@@ -55,6 +56,9 @@ function(nimbrel_layer name)
     target_link_libraries(${name} PUBLIC ${L_DEPS})
     if(form_dirs)
       set_target_properties(${name} PROPERTIES AUTOUIC_SEARCH_PATHS "${form_dirs}")
+    endif()
+    if(TARGET layerpch AND NOT L_PLAIN)
+      target_precompile_headers(${name} REUSE_FROM layerpch)
     endif()
   else()
     add_library(${name} INTERFACE)
