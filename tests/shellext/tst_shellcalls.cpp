@@ -199,8 +199,12 @@ private slots:
     void whatTheLauncherRefuses()
     {
         const QString program = testTempDir() + "/launcher/Nimbrel";
-        QVERIFY(writeRecordingProgram(program, 0, "grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"$0.sig.tmp\" && "
-                                                  "mv \"$0.sig.tmp\" \"$0.sig\""));
+        // The shell reads its own masks with builtins alone: while it forks a
+        // command, glibc blocks every signal in it for a moment, and a child
+        // reading them then would see that.
+        QVERIFY(writeRecordingProgram(program, 0,
+                                      "while IFS= read -r l; do case \"$l\" in SigBlk:*|SigIgn:*) printf '%s\\n' \"$l\";; "
+                                      "esac; done < /proc/$$/status > \"$0.sig.tmp\" && mv \"$0.sig.tmp\" \"$0.sig\""));
         QVERIFY(!launchProgram("launcher/Nimbrel", {}, ""));
         QVERIFY(!launchProgram((program + "-missing").toStdString(), {}, ""));
         QVERIFY(!launchProgram(program.toStdString(), {}, (program + "-nowhere").toStdString()));

@@ -63,7 +63,7 @@ private slots:
       for (const char* name : {"good", "failed", "transferring01", "transferring02", "unknown"})
         QVERIFY(tray->icon().cacheKey() != TrayProbe::icon(*dialog.trayManager(), QLatin1String(name)).cacheKey());
       QCOMPARE(tray->icon().pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32),
-               QImage(":/image/res/16_unknown.png").convertToFormat(QImage::Format_ARGB32));
+               QPixmap(":/image/res/16_unknown.png").toImage().convertToFormat(QImage::Format_ARGB32));
     } else {
       QCOMPARE(tray->icon().cacheKey(), TrayProbe::icon(*dialog.trayManager(), icon).cacheKey());
     }

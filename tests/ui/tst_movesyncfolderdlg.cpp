@@ -12,7 +12,12 @@
 class TestMoveSyncFolderDlg : public QObject {
     Q_OBJECT
 
-    static QImage frameImage(int n) { return QImage(QStringLiteral(":/image/res/img_ani0%1.png").arg(n)); }
+    // Through a pixmap, as the window holds it: the premultiplied round trip
+    // rounds semi-transparent pixels differently on each processor's code path.
+    static QImage frameImage(int n)
+    {
+        return QPixmap(QStringLiteral(":/image/res/img_ani0%1.png").arg(n)).toImage();
+    }
     static QImage shown(MoveSyncFolderDlg* dialog)
     {
         return dialog->findChild<QLabel*>(QStringLiteral("ani_label"))->pixmap().toImage();
