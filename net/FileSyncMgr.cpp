@@ -452,6 +452,8 @@ void FileSyncMgr::resetDownload(const QString& path, const QString& folder, cons
     // The stamp is read once: as a local time each reading asks the zone.
     partialStampMs = partialStamp.isValid() ? partialStamp.toMSecsSinceEpoch() : -1;
     stampedMs = -1;
+    leftSize = -1;
+    leftModifiedNs = -1;
     networkError = 0;
     targetPath.clear();
     if (targetFile.isOpen())
@@ -501,13 +503,15 @@ void FileSyncMgr::finishWait(bool resumed)
             writeFailed = true;
     }
     pendingWrite.clear();
-    targetFile.close();
+    // Kept open until judged: the last look before the final stamp is at
+    // this very file.
     receivedHash.resize(CryptoPP::SHA1::DIGESTSIZE);
     hasher.Final(reinterpret_cast<CryptoPP::byte*>(receivedHash.data()));
 }
 
 int FileSyncMgr::releaseDownload(int result)
 {
+    targetFile.close();
     delete downloadReply;
     downloadReply = nullptr;
     return result;
@@ -681,17 +685,47 @@ void FileSyncMgr::writePending()
 {
     if (pendingWrite.isEmpty())
         return;
+    FileSystem::Stamp now;
+    if (ownFileTaken || !leftAsWritten(&now)) {
+        pendingWrite.resize(0);
+        return;
+    }
     const qint64 written = targetFile.write(pendingWrite);
-    if (written < pendingWrite.size())
+    // On the disk before the next look counts it.
+    const bool flushed = targetFile.flush();
+    if (written < pendingWrite.size() || !flushed)
         failWrite();
-    if (partialStampMs >= 0 && targetFile.flush()) {
+    leftSize = now.size + std::max<qint64>(written, 0);
+    if (partialStampMs >= 0 && flushed) {
         const qint64 ms = partialStampMs;
         stampedMs = FileSystem::instance()->setOpenFileModified(targetFile.handle(), ms) ? ms : -1;
     } else {
         stampedMs = -1;
     }
+    // Unstamped, the write left a time only another look would tell.
+    leftModifiedNs = stampedMs >= 0 ? stampedMs * 1000000 : -1;
     space.wrote(std::max<qint64>(written, 0));
     pendingWrite.resize(0);
+}
+
+bool FileSyncMgr::leftAsWritten(FileSystem::Stamp* now)
+{
+    if (!FileSystem::instance()->openFileStamp(targetFile.handle(), now)) {
+        failWrite();
+        return false;
+    }
+    // A volume that keeps times coarser than the stamp (two seconds, at
+    // worst) rounds it down; a user's write bears the time it was made.
+    constexpr qint64 coarsestNs = 2000000000;
+    const bool timeKept = leftModifiedNs < 0
+                          || (now->modifiedNs <= leftModifiedNs && now->modifiedNs > leftModifiedNs - coarsestNs);
+    if (now->size == leftSize && timeKept)
+        return true;
+    qCWarning(lcNet, "download target written to while it came: %s (%lld bytes, %lld left)",
+              qUtf8Printable(targetPath), static_cast<long long>(now->size), static_cast<long long>(leftSize));
+    ownFileTaken = true;
+    interruptDownload();
+    return false;
 }
 
 bool FileSyncMgr::stampedAlready() const
@@ -741,11 +775,22 @@ int FileSyncMgr::takenSinceOpened(const QString& path)
     return LocalFileUnusable;
 }
 
+int FileSyncMgr::userFileMet(QNetworkReply* reply)
+{
+    // The rest of the body has nowhere to go.
+    if (!reply->isFinished())
+        reply->abort();
+    return LocalFileUnusable;
+}
+
 void FileSyncMgr::noteOpened(const QFile& file)
 {
-    struct stat st;
-    if (::fstat(file.handle(), &st) == 0)
-        openedId = {quint64(st.st_dev), quint64(st.st_ino)};
+    FileSystem::Stamp st;
+    if (!FileSystem::instance()->openFileStamp(file.handle(), &st))
+        return;
+    openedId = st.id;
+    leftSize = st.size;
+    leftModifiedNs = st.modifiedNs;
 }
 
 bool FileSyncMgr::stillWritten(const QString& path) const
@@ -828,7 +873,7 @@ int FileSyncMgr::judgeDownload(qint64 expectedSize)
 {
     QNetworkReply* reply = downloadReply;
     if (ownFileTaken)
-        return LocalFileUnusable;
+        return userFileMet(reply);
     // Only a file this download has written is removed; a name the reply
     // gives that was never opened may still be someone's file.
     if (const int early = judgeHeaders(reply, fileOpened ? targetPath : QString()))
@@ -849,7 +894,12 @@ int FileSyncMgr::judgeDownload(qint64 expectedSize)
     if (!hasFreeSpace(localPath, plus(length, freeSpaceMargin)))
         return NoFreeSpace;
     if (length == 0 || fileOpened) {
-        const qint64 onDisk = target.isEmpty() ? 0 : sizeOnDisk(target);
+        // The last look before the final stamp, at the file written.
+        FileSystem::Stamp now;
+        const bool written = fileOpened && targetFile.isOpen() && target == targetPath;
+        if (written && !leftAsWritten(&now))
+            return ownFileTaken ? userFileMet(reply) : WriteFailed;
+        const qint64 onDisk = written ? now.size : target.isEmpty() ? 0 : sizeOnDisk(target);
         if (onDisk != length)
             return SizeMismatch;
         if (!target.isEmpty() && modifiedTime.isValid() && !(fileOpened && target == targetPath && stampedAlready())
@@ -870,6 +920,8 @@ int FileSyncMgr::judgeDownload(qint64 expectedSize)
 int FileSyncMgr::judgeContinuedDownload(qint64 expectedSize, qint64 existingLength)
 {
     QNetworkReply* reply = downloadReply;
+    if (ownFileTaken)
+        return userFileMet(reply);
     if (const int early = judgeHeaders(reply, targetPath))
         return early;
     if (ownFileOnly && !stillWritten(targetPath))
@@ -879,7 +931,11 @@ int FileSyncMgr::judgeContinuedDownload(qint64 expectedSize, qint64 existingLeng
         return notOurAnswer(SizeMismatch);
     if (!hasFreeSpace(localPath, plus(length, freeSpaceMargin)))
         return NoFreeSpace;
-    if (sizeOnDisk(targetPath) != plus(existingLength, length))
+    // The last look before the final stamp, at the file written.
+    FileSystem::Stamp now;
+    if (!leftAsWritten(&now))
+        return ownFileTaken ? userFileMet(reply) : WriteFailed;
+    if (now.size != plus(existingLength, length))
         return SizeMismatch;
     if (modifiedTime.isValid() && !stampedAlready() && stillWritten(targetPath))
         setFileModifiedTime(targetPath, modifiedTime);

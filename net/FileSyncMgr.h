@@ -160,6 +160,13 @@ private:
     bool stillWritten(const QString& path) const;
     void noteOpened(const QFile& file);
     int takenSinceOpened(const QString& path);
+    // The open file is as this download's last write left it: the same
+    // size, and the same time where the time is known (one look at the
+    // descriptor; *now gets what it found). A change is a user's write
+    // into the file: ownFileTaken, and nothing more goes into it.
+    bool leftAsWritten(FileSystem::Stamp* now);
+    // The download met a file that is not (or no longer) only its own.
+    int userFileMet(QNetworkReply* reply);
     // The on-disk path the reply's "X-RAWFILENAME" names in localPath, or
     // empty when it names nothing usable.
     QString usableTarget(QNetworkReply* reply) const;
@@ -192,5 +199,7 @@ private:
     QByteArray pendingWrite; // received, hashed, not yet handed to the file
     qint64 partialStampMs = -1; // partialStamp, read once per download; -1 when none
     qint64 stampedMs = -1;      // the time the last block's stamp left on the file; -1 when none
+    qint64 leftSize = -1;       // the open file's size as this download last left it
+    qint64 leftModifiedNs = -1; // and its time; -1 when not known (no stamp: the size alone)
     FreeSpaceGauge space{QString(), freeSpaceMargin}; // the download's volume
 };

@@ -389,6 +389,15 @@ bool FileSystem::setOpenFileModified(int fd, qint64 msecs)
     return ::futimens(fd, times) == 0;
 }
 
+bool FileSystem::openFileStamp(int fd, Stamp* out)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    *out = stampOf(st);
+    return true;
+}
+
 bool FileSystem::isPrefixOf(const QString& part, const QString& whole)
 {
     const int a = ::open(native(resolve(part)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -106,6 +106,9 @@ public:
     // Sets the modification time of an open file (ms since the epoch,
     // access time kept); false where the volume does not take it.
     virtual bool setOpenFileModified(int fd, qint64 msecs);
+    // The stamp of an open file, one look at the descriptor (never its
+    // name); false when it cannot be read.
+    virtual bool openFileStamp(int fd, Stamp* out);
     // The regular file at part holds the first bytes of the one at whole,
     // and no more than whole holds. Neither is read through a link.
     virtual bool isPrefixOf(const QString& part, const QString& whole);

@@ -542,6 +542,7 @@ private:
     FolderRows readFolderRows(const QString& folderId);
     // Engine temporaries among a folder's entries whose rows no longer
     // replace their files: removed, unless this pass left one to continue.
+    // A name that is no row's temporary is not the engine's and stays.
     void dropStaleTemporaries(const QString& folderPath, const FolderRows& rows, const QStringList& names);
     // getItemByPath for an entry of the folder the rows were read of: from
     // the rows while nothing was written since, else from the store.

@@ -184,14 +184,16 @@ void SyncManager::dropStaleTemporaries(const QString& folderPath, const FolderRo
     // Without the rows nothing tells which are still of use.
     if (!rows.read)
         return;
-    QSet<QString> replacing;
+    // Only the name the engine gives a row of this folder is its own: any
+    // other file of that shape is a user's, never on the service, and stays.
+    QSet<QString> stale;
     for (const SyncItem& row : rows.rows) {
-        if (!row.isDir && !row.id.isEmpty() && row.status == StatusTransferring)
-            replacing.insert(downloadTempName(row.id));
+        if (!row.isDir && !row.id.isEmpty() && row.status != StatusTransferring)
+            stale.insert(downloadTempName(row.id));
     }
     for (const QString& name : names) {
         const QString path = joinPath(folderPath, name);
-        if (replacing.contains(name) || pass.keptTemporaries.contains(CaseInsensitiveKey(path)))
+        if (!stale.contains(name) || pass.keptTemporaries.contains(CaseInsensitiveKey(path)))
             continue;
         if (FileSystem::instance()->removeFile(path))
             qCInfo(lcSync, "download temporary removed %s", qUtf8Printable(path));

@@ -17,17 +17,26 @@
 // No write falls inside a transfer, so --kill-in-download name kills the
 // process instead once a download of a file of that name has put part of
 // its data on the disk (the test holds the rest back at the service).
+//
+// With --write-between-blocks name --user-record file, a user appends a
+// line to the file of that name right after the engine wrote and stamped
+// its first block, once: the record file, made only afterwards, says it
+// happened ("<sha1 hex> <size>" of what the file then held), and while it
+// is there no later start writes again.
 
 #include "data/ConfigStore.h"
 #include "data/LocalDatabase.h"
 #include "net/SyncProtocol.h"
 #include "net/VelkoSession.h"
+#include "platform/FileSystem.h"
 #include "support/TestTls.h"
 #include "sync/SyncManager.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -61,6 +70,38 @@ struct WriteCounter {
     }
 };
 
+// The user's hand between two blocks of a download, on the engine's thread.
+class UserBetweenBlocks : public FileSystem {
+public:
+    UserBetweenBlocks(const QString& name, const QString& record) : name(name), record(record) { setInstance(this); }
+    ~UserBetweenBlocks() override { setInstance(nullptr); }
+    UserBetweenBlocks(const UserBetweenBlocks&) = delete;
+    UserBetweenBlocks& operator=(const UserBetweenBlocks&) = delete;
+
+    bool setOpenFileModified(int fd, qint64 msecs) override
+    {
+        const bool stamped = FileSystem::setOpenFileModified(fd, msecs);
+        const QString path = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        if (QFileInfo(path).fileName() == name && !QFileInfo::exists(record)) {
+            QFile file(path);
+            QSaveFile done(record);
+            if (file.open(QIODevice::Append) && file.write("a line of the user's\n") > 0 && file.flush()) {
+                file.close();
+                const QByteArray held = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                const QByteArray hash = QCryptographicHash::hash(held, QCryptographicHash::Sha1).toHex();
+                if (done.open(QIODevice::WriteOnly))
+                    done.write(hash + ' ' + QByteArray::number(held.size()));
+                done.commit();
+            }
+        }
+        return stamped;
+    }
+
+private:
+    const QString name;
+    const QString record;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -79,6 +120,8 @@ int main(int argc, char** argv)
     parser.addOption({"new-account", "Write the account row first, as the setup wizard does."});
     parser.addOption({"kill-after", "Kill the process once the pass made this many writes (-1: never).", "n", "-1"});
     parser.addOption({"kill-in-download", "Kill the process in the middle of the download of this file.", "name"});
+    parser.addOption({"write-between-blocks", "Append a line to this file after its download's first block.", "name"});
+    parser.addOption({"user-record", "Where the write between blocks is recorded.", "file"});
     parser.addOption({"dirty", "Run passes as after a crash: compare modification times."});
     parser.addOption({"repeat", "Wait for \"again\" on stdin after each pass."});
     parser.addOption({"push", "Run passes as the push channel asks for them."});
@@ -116,6 +159,10 @@ int main(int argc, char** argv)
         counter.onStatement(step, sql);
         return false;
     });
+
+    std::unique_ptr<UserBetweenBlocks> hand;
+    if (parser.isSet("write-between-blocks"))
+        hand = std::make_unique<UserBetweenBlocks>(parser.value("write-between-blocks"), parser.value("user-record"));
 
     auto manager = std::make_unique<SyncManager>();
     if (!manager->init()) {

@@ -32,7 +32,9 @@ using localtree::sha1Hex;
 
 namespace {
 
-enum class Kind { Down, Up, History };
+// DownUserWrite: the first sync down, with a user's line appended to the
+// large file right after its download's first block.
+enum class Kind { Down, Up, History, DownUserWrite };
 
 const QDateTime seedTime = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
 constexpr int childTimeoutMs = 120000;
@@ -228,6 +230,7 @@ class TestCrashMatrix : public QObject {
         QString db;
         QString log;
         QSet<QString> dropped; // contents the scenario drops on purpose
+        QStringList hand;      // the user's hand in every engine start
         QStringList problems;
         CloudModel& drive() { return service->drive(); }
         QString diskId() { return drive().account(me).diskId; }
@@ -295,8 +298,9 @@ class TestCrashMatrix : public QObject {
 
     static QStringList childArguments(Scene& s)
     {
-        return {"--host", s.service->host(), "--db", s.db, "--root", s.root, "--disk", s.diskId(),
-                "--device", s.device};
+        return QStringList{"--host", s.service->host(), "--db", s.db, "--root", s.root, "--disk", s.diskId(),
+                           "--device", s.device}
+               + s.hand;
     }
 
     void writeLocal(Scene& s, const QString& path, const QByteArray& content)
@@ -371,7 +375,9 @@ class TestCrashMatrix : public QObject {
     // The starting state of a run of that kind.
     void arrange(Scene& s, Kind kind)
     {
-        if (kind == Kind::Down) {
+        if (kind == Kind::DownUserWrite)
+            s.hand = QStringList{"--write-between-blocks", largeName, "--user-record", userRecord(s)};
+        if (kind == Kind::Down || kind == Kind::DownUserWrite) {
             s.check(QDir().mkpath(s.root), "no sync folder");
             return;
         }
@@ -381,6 +387,24 @@ class TestCrashMatrix : public QObject {
             localChanges(s);
         else
             serverChanges(s);
+    }
+
+    static QString userRecord(const Scene& s) { return s.dir + QStringLiteral("/user-wrote"); }
+
+    // What the user's write between blocks left in the file must survive,
+    // as every content before the run must.
+    void noteUserWrite(Scene& s, NothingLostOracle& oracle)
+    {
+        QFile record(userRecord(s));
+        const QList<QByteArray> fields = record.open(QIODevice::ReadOnly) ? record.readAll().split(' ') : QList<QByteArray>();
+        if (fields.size() != 2) {
+            s.problems << "the user's write between blocks never happened";
+            return;
+        }
+        const QString hash = QString::fromLatin1(fields.at(0));
+        oracle.recordBefore({TreeEntry{largePath, false, hash, fields.at(1).toLongLong()}}, {});
+        QMutexLocker lock(&knownMutex);
+        known.insert(hash);
     }
 
     // Passes of one engine until one succeeds without asking the service
@@ -498,7 +522,7 @@ class TestCrashMatrix : public QObject {
         if (s.problems.isEmpty()) {
             EngineChild child(s.log, clean);
             QStringList arguments = childArguments(s) << kill;
-            if (kind == Kind::Down)
+            if (kind == Kind::Down || kind == Kind::DownUserWrite)
                 arguments << "--new-account";
             ++starts;
             if (!child.start(arguments)) {
@@ -525,6 +549,8 @@ class TestCrashMatrix : public QObject {
         }
         if (s.problems.isEmpty())
             recover(s, clean);
+        if (s.problems.isEmpty() && kind == Kind::DownUserWrite)
+            noteUserWrite(s, oracle);
         if (s.problems.isEmpty())
             judge(s, oracle, out);
         // Nothing doubled or missing: the service holds what a run without
@@ -569,6 +595,8 @@ class TestCrashMatrix : public QObject {
             return QStringLiteral("first sync down");
         case Kind::Up:
             return QStringLiteral("local uploads");
+        case Kind::DownUserWrite:
+            return QStringLiteral("first sync down, a user's write between blocks");
         case Kind::History:
             break;
         }
@@ -597,11 +625,12 @@ private slots:
         makeBase();
         // The clean run of each kind: how many writes its pass makes and the
         // tree it ends with.
-        for (Kind kind : {Kind::Down, Kind::Up, Kind::History}) {
+        for (Kind kind : {Kind::Down, Kind::Up, Kind::History, Kind::DownUserWrite}) {
             const Outcome clean = run(kind, {});
             QVERIFY2(clean.problems.isEmpty(),
                      qPrintable(kindName(kind) + ": " + (clean.problems + QStringList{clean.log}).join("\n")));
-            QCOMPARE(clean.conflictCopies, 0);
+            // The user's bytes stay beside the service's file.
+            QCOMPARE(clean.conflictCopies, kind == Kind::DownUserWrite ? 1 : 0);
             QVERIFY(clean.writes > 0);
             writeCounts.insert(int(kind), clean.writes);
             expected.insert(int(kind), clean.serverTree);
@@ -611,7 +640,7 @@ private slots:
     void cleanupTestCase()
     {
         int total = 0;
-        for (Kind kind : {Kind::Down, Kind::Up, Kind::History}) {
+        for (Kind kind : {Kind::Down, Kind::Up, Kind::History, Kind::DownUserWrite}) {
             const QMap<int, Outcome> all = outcomes.value(int(kind));
             QStringList copies, odd, missed;
             for (auto it = all.cbegin(); it != all.cend(); ++it) {
@@ -647,7 +676,7 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("n");
-        for (Kind kind : {Kind::Down, Kind::Up, Kind::History}) {
+        for (Kind kind : {Kind::Down, Kind::Up, Kind::History, Kind::DownUserWrite}) {
             for (int n = 1; n <= writeCounts.value(int(kind)); ++n)
                 QTest::addRow("%s, write %d", qPrintable(kindName(kind)), n) << int(kind) << n;
         }
@@ -680,6 +709,10 @@ private slots:
         QTest::newRow("history replay, a new file, its last block unstamped")
             << int(Kind::History) << arrivedName << true;
         QTest::newRow("first sync down, a new file, its last block unstamped") << int(Kind::Down) << largeName << true;
+        // The user's line, appended after the first block, goes aside with
+        // what the engine wrote before it.
+        QTest::newRow("first sync down, a new file, a user's line after its first block")
+            << int(Kind::DownUserWrite) << largeName << false;
     }
     void killInDownload()
     {
@@ -691,7 +724,7 @@ private slots:
         QVERIFY2(out.reached, "the download was never seen under way");
         qInfo("%d conflict copies, %d of them empty or cut: %s", out.conflictCopies, out.partialCopies,
               qPrintable(out.copies.join(", ")));
-        QCOMPARE(out.conflictCopies, 0);
+        QCOMPARE(out.conflictCopies, Kind(kind) == Kind::DownUserWrite ? 1 : 0);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "StandInFixture.h"
 
 #include "data/PathUtils.h"
+#include "sync/SyncRules.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -345,6 +346,38 @@ private slots:
             QVERIFY(!QFileInfo::exists(path));
             QCOMPARE(fileRow(id).id, QString());
         }
+    }
+
+    // Files named as the engine names a download's temporary: only the
+    // one that is the temporary of a row of the folder is the engine's and
+    // goes once it is of no more use; any other of that shape is a user's,
+    // never on the service (such names are ignored), and stays as it is.
+    void downloadTemporaryNameOfAUsersFile_data()
+    {
+        QTest::addColumn<QString>("name"); // empty: the engine's, of the synced file's row
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a user's .~notes.download") << ".~notes.download" << false;
+        QTest::newRow("a user's .~20240101.download") << ".~20240101.download" << false;
+        QTest::newRow("the engine's, of a synced file") << QString() << true;
+    }
+    void downloadTemporaryNameOfAUsersFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        EngineThread engine;
+        const QString id = syncedFile(engine, root(), "movie.bin", "the synced version");
+        QVERIFY(!id.isEmpty());
+        const QString path = syncRoot + "/" + (name.isEmpty() ? downloadTempName(id) : name);
+        const QByteArray content = "a file of that name, never on the service";
+        QVERIFY(writeFile(path, content));
+
+        QVERIFY(localPass(engine));
+        QCOMPARE(engine.manager->result.code, 0);
+        QCOMPARE(QFileInfo::exists(path), !removed);
+        if (!removed)
+            QCOMPARE(readFile(path), content);
+        QCOMPARE(readFile(syncRoot + "/movie.bin"), QByteArray("the synced version"));
+        QCOMPARE(callsTo("upload"), 0);
     }
 
     // A file gone from the disk is deleted on the service only when the

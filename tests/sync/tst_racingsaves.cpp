@@ -46,6 +46,33 @@ public:
     std::function<void()> afterOpen; // while the data come
 };
 
+// The user's hand between two blocks of a download: right after the
+// engine has written a block of the named file (and stamped it, where the
+// volume keeps times); after the last block, before the final stamp. Runs
+// on the engine's thread.
+class BetweenBlocks : public FileSystem {
+public:
+    BetweenBlocks(const QString& name, bool keepsTimes) : name(name), keepsTimes(keepsTimes) { setInstance(this); }
+    ~BetweenBlocks() override { setInstance(nullptr); }
+    BetweenBlocks(const BetweenBlocks&) = delete;
+    BetweenBlocks& operator=(const BetweenBlocks&) = delete;
+
+    bool setOpenFileModified(int fd, qint64 msecs) override
+    {
+        const bool stamped = keepsTimes && FileSystem::setOpenFileModified(fd, msecs);
+        const QString open = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        struct stat st;
+        if (action && QFileInfo(open).fileName() == name && ::fstat(fd, &st) == 0 && st.st_size >= atSize)
+            std::exchange(action, nullptr)();
+        return stamped;
+    }
+
+    const QString name;
+    const bool keepsTimes;
+    std::function<void()> action; // runs once
+    qint64 atSize = 0;            // once the file has that much
+};
+
 // The user saves a file while the engine carries it: whatever the moment,
 // the save is neither overwritten nor recorded as something it is not.
 class TestRacingSaves : public QObject, ScenarioFixture {
@@ -318,6 +345,80 @@ private slots:
         QCOMPARE(localNames(syncRoot).filter(QStringLiteral(".~")), QStringList());
         QCOMPARE(conflictCopiesIn("/"), QStringList());
         checkSettled();
+    }
+
+    // A new file comes down in place, block by block; between two blocks
+    // the user writes into it: a line appended, a stretch of the written
+    // part overwritten, or, where the volume keeps no times, a line
+    // appended (the size alone tells); or, after the last block and before
+    // the final stamp, the written part overwritten. The download stops there: nothing of
+    // the user's is written over, the file goes aside with the user's bytes
+    // and up, the service's file comes down whole under its name, and no
+    // row calls the user's bytes the service's.
+    void downloadStopsAtUsersWriteBetweenBlocks_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("keepsTimes");
+        QTest::addColumn<bool>("continued");
+        QTest::addColumn<bool>("last");
+        QTest::newRow("a line appended") << "append" << true << false << false;
+        QTest::newRow("the written part overwritten") << "overwrite" << true << false << false;
+        QTest::newRow("a line appended, a volume without times") << "append" << false << false << false;
+        QTest::newRow("continued download, the written part overwritten") << "overwrite" << true << true << false;
+        QTest::newRow("after the last block, the written part overwritten") << "overwrite" << true << false << true;
+    }
+    void downloadStopsAtUsersWriteBetweenBlocks()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, keepsTimes);
+        QFETCH(bool, continued);
+        QFETCH(bool, last);
+        const QByteArray theirs = patternData(1200 * 1024);
+        const QString id = seed("/Docs/movie.bin", theirs);
+        seed("/Docs/agenda.txt", "makes the folder known");
+        remember();
+        if (continued) {
+            // Broken off once: the next pass continues the file in place.
+            ServiceFault cut;
+            cut.path = "/file/d/*" + id + "*";
+            cut.closeAfterBytes = 400 * 1024;
+            service->addFault(cut);
+            QVERIFY(!pass().ok);
+            service->clearFaults();
+            QVERIFY(QFileInfo(local("/Docs/movie.bin")).size() > 0);
+        }
+        BetweenBlocks hand(QStringLiteral("movie.bin"), keepsTimes);
+        hand.atSize = last ? theirs.size() : 0;
+        QByteArray mine; // the file as the user left it
+        hand.action = [&] {
+            QFile file(local("/Docs/movie.bin"));
+            if (!file.open(QIODevice::ReadWrite))
+                return;
+            if (how == QLatin1String("append"))
+                file.seek(file.size());
+            else
+                file.seek(1000);
+            file.write(QByteArray("a line of the user's\n"));
+            file.seek(0);
+            mine = file.readAll();
+        };
+
+        const PassRun run = pass();
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        QVERIFY2(!mine.isEmpty(), "the user's write never happened");
+        mustSurvive("/Docs/movie.bin", mine);
+        QCOMPARE(get("/Docs/movie.bin"), theirs);
+        const QStringList copies = conflictCopiesIn("/Docs");
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(get("/Docs/" + copies.first()), mine);
+        QCOMPARE(rowAt("/Docs/movie.bin").hash, sha1Hex(theirs));
+
+        checkSettled();
+        QCOMPARE(serverContent("/Docs/movie.bin"), theirs);
+        QCOMPARE(serverContent("/Docs/" + copies.first()), mine);
+        const PassRun full = pass(true);
+        QVERIFY2(full.ok && !full.mutating(), qPrintable(describe(full)));
+        QCOMPARE(get("/Docs/movie.bin"), theirs);
     }
 
     // While the file goes up the user saves it again, at the same size. The
