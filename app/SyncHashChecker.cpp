@@ -14,6 +14,7 @@
 #include "sync/SyncRules.h"
 
 #include <QMutexLocker>
+#include <cerrno>
 
 namespace {
 
@@ -107,7 +108,12 @@ void SyncHashChecker::checkFolder(const QString& relative)
             continue;
         // Hashed from the descriptor the in-use look opened: one open a file.
         qint64 openedSize = 0;
+        errno = 0;
         const int opened = FileSystem::instance()->openUnused(entry.filePath(), &openedSize);
+        // One this user may not read no later look reads either: only a
+        // file in use is worth the next round.
+        if (opened < 0 && errno == EACCES)
+            continue;
         RegularFileReader file(opened, openedSize);
         if (!file.isOpen()) {
             skipped = true;

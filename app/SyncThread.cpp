@@ -5,6 +5,7 @@
 #include "app/SyncHashChecker.h"
 #include "data/FileOperations.h"
 #include "platform/CrashHandler.h"
+#include "platform/FileSystem.h"
 #include "platform/FileSystemWatcher.h"
 #include "platform/ThreadPriority.h"
 #include "platform/TickCount.h"
@@ -282,7 +283,10 @@ void SyncThread::runSync()
     }
     if (lastResultCode == ResultAccessError) {
         const QFileInfo file(lastResultPath);
-        if (!lastResultPath.isEmpty() && file.exists() && !file.isDir() && !canOpenExclusively(lastResultPath)) {
+        // Held only while another program has it open: a file this user may
+        // not read is left out by the pass and stops nothing.
+        if (!lastResultPath.isEmpty() && file.exists() && !file.isDir()
+            && FileSystem::instance()->use(lastResultPath) == FileSystem::Use::Held) {
             qCDebug(lcApp, "%s file is using", lastResultPath.toUtf8().constData());
             armRetry(accessErrorRetryMs);
             syncLock.unlock();
@@ -337,6 +341,12 @@ void SyncThread::runSync()
     retryTimer.stop();
     switch (lastResultCode) {
     case ResultAccessError:
+        // Files this user may not read wait for a change to them (the
+        // watcher sees a change of owner or mode), not for a timer.
+        if (manager->result.lists[SyncResult::UnreadableFiles].paths.contains(lastResultPath)) {
+            qCWarning(lcApp, "unreadable files left out: the next change syncs them");
+            break;
+        }
         qCWarning(lcApp, "register sync later on access error");
         armRetry(accessErrorRetryMs);
         break;

@@ -14,7 +14,8 @@ SyncResult::SyncResult()
     : lists{{BoundedPathList(10), BoundedPathList(10), BoundedPathList(20), BoundedPathList(20),
              BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
              BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
-             BoundedPathList(10), BoundedPathList(10), BoundedPathList(10)}}
+             BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
+             BoundedPathList(10)}}
 {
 }
 
@@ -77,4 +78,11 @@ void SyncResult::addRefusedRename(const QString& oldPath)
 void SyncResult::addUnwritableFile(const QString& path)
 {
     addOnce(lists[UnwritableFiles], path);
+}
+
+void SyncResult::addUnreadableFile(const QString& path, bool tell)
+{
+    addOnce(lists[UnreadableFiles], path);
+    if (tell)
+        addOnce(lists[UnreadableToTell], path);
 }

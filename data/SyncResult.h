@@ -30,7 +30,12 @@ public:
         // Files a download could not make, write or put in place here: the
         // trouble is on this PC, not the service's.
         UnwritableFiles = 14,
-        ListCount = 15,
+        // Files this user may not read, left out of the pass: every one it
+        // met, and of those the ones to tell of (not told before, or saved
+        // or renamed since), as with the other reasons a file stays out.
+        UnreadableFiles = 15,
+        UnreadableToTell = 16,
+        ListCount = 17,
     };
 
     SyncResult();
@@ -49,6 +54,7 @@ public:
     void addLargeFile(const QString& path);
     void addRefusedRename(const QString& oldPath);
     void addUnwritableFile(const QString& path);
+    void addUnreadableFile(const QString& path, bool tell);
 
     int code = 0;
     QString path;

@@ -316,8 +316,12 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
                         const QString& revision, bool overwrite)
 {
     folderId = folder;
-    if (!canOpenExclusively(filePath))
+    sourceUnreadable = false;
+    const FileSystem::Use use = FileSystem::instance()->use(filePath);
+    if (use != FileSystem::Use::Free) {
+        sourceUnreadable = use == FileSystem::Use::Unreadable;
         return LocalFileUnusable;
+    }
     sentHash.clear();
     UploadSource source(FileSystem::instance()->resolve(filePath));
     if (!source.open(QIODevice::ReadOnly))

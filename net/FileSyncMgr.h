@@ -84,6 +84,9 @@ public:
     QByteArray receivedHash; // raw 20-byte SHA-1 of what the download fed the hasher
     QByteArray sentHash;     // raw SHA-1 of what the upload sent; empty when unknown
     qint64 sentSize = 0;     // the upload's length
+    // The upload ended with LocalFileUnusable because this user may not read
+    // the file at all: nobody is using it.
+    bool sourceUnreadable = false;
     QString writeInto;       // a download's own file in place of the named one
     // The file's SHA-1 as the service lists it (40 hex digits), set before a
     // download: data that hash to anything else answered another request

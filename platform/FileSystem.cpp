@@ -276,12 +276,19 @@ QString FileSystem::linkTarget(const QString& path)
 
 bool FileSystem::canOpenExclusively(const QString& path)
 {
+    return use(path) == Use::Free;
+}
+
+FileSystem::Use FileSystem::use(const QString& path)
+{
     qint64 size = 0;
+    // An answer that sets no errno is taken as held, as it always was.
+    errno = 0;
     const int fd = openUnused(path, &size);
     if (fd < 0)
-        return false;
+        return errno == EACCES ? Use::Unreadable : Use::Held;
     ::close(fd);
-    return true;
+    return Use::Free;
 }
 
 int FileSystem::openUnused(const QString& path, qint64* size)
@@ -292,12 +299,17 @@ int FileSystem::openUnused(const QString& path, qint64* size)
     if (p.isEmpty())
         return -1;
     // Opening a device or FIFO can have side effects; look first.
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
         return -1;
+    }
     ignoreLeaseBreakSignal();
     const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == EPERM)
+            errno = EACCES;
         return -1;
+    }
     bool free = false;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         // A write lease is refused while anyone else has the file open.
@@ -311,6 +323,7 @@ int FileSystem::openUnused(const QString& path, qint64* size)
     }
     if (!free) {
         ::close(fd);
+        errno = EBUSY;
         return -1;
     }
     *size = qint64(st.st_size);

@@ -78,10 +78,16 @@ public:
     // anything that is not a regular file; true where that cannot be known.
     // Asks openUnused, the one look a test that holds files overrides.
     bool canOpenExclusively(const QString& path);
+    // The same look, saying why a file is not free: a file this user may not
+    // read at all is no file someone is using, and waiting ends nothing.
+    enum class Use { Free, Held, Unreadable };
+    Use use(const QString& path);
     // The same look, keeping the file it opened: a descriptor for reading
     // that the caller closes, *size the file's size as opened; -1 where
-    // canOpenExclusively says false. Reading from it, rather than opening
-    // the name again, reads the very file that was found free.
+    // canOpenExclusively says false, with errno EACCES when the open itself
+    // was refused to this user (permissions), EBUSY when another has it open.
+    // Reading from it, rather than opening the name again, reads the very
+    // file that was found free.
     virtual int openUnused(const QString& path, qint64* size);
 
     // One non-folder entry (a link is removed itself, never its target).

@@ -676,6 +676,11 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
 
     pass.insideSymbolicLink = false;
     SyncItem localRoot = root;
+    // The server pass wrote the root's row from a copy of its own: a status
+    // the walk then finds unchanged in its copy would not be written.
+    SyncItem written;
+    if (fullNeeded && LocalDatabase::instance()->getItemById(diskId, root.id, true, written))
+        localRoot.status = written.status;
     if (!syncLocalFolder(localRoot)) {
         qCWarning(lcSync, "sync failed(local)");
         requireFailureCode();
@@ -693,6 +698,15 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         return false;
 
     recordSyncFolderDevice(rootPath);
+    // Only files this user may not read stayed out: the rest went as in a
+    // good pass, and the pass is failed for them, naming the first.
+    const BoundedPathList& unreadable = result.lists[SyncResult::UnreadableFiles];
+    if (unreadable.count > 0) {
+        qCWarning(lcSync, "sync failed(unreadable files): %d", unreadable.count);
+        result.setError(ResultAccessError, unreadable.paths.first(), false);
+        lastFullSyncOk = true;
+        return passFailed();
+    }
     writeStatusLetter("G");
     qCInfo(lcSync, "sync succeeded");
     lastFullSyncOk = true;

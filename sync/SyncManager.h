@@ -327,6 +327,7 @@ public:
         QString uploadedHash; // the SHA-1 of what the last upload sent
         bool uploadRaced = false; // the file changed while it went up
         bool uploadUnanswered = false; // the last upload's request got no answer
+        bool uploadUnreadable = false; // this user may not read the last upload's file
         QString uploadHost; // asked once a pass
         QString currentTransferPath; // the progress slots report it
         bool deferRows = false;        // see deferRow()
@@ -582,12 +583,20 @@ private:
     // A local entry that never goes up, logged with why, once a pass, so the
     // user can learn why the service lacks it.
     void reportSkippedLocal(const QString& path, const char* why);
-    // Why a local entry stays out of the sync for good.
-    enum class LeftOut { LongPath, RefusedName, Large };
+    // Why a local entry stays out of the sync (for good, or while this user
+    // may not read it).
+    enum class LeftOut { LongPath, RefusedName, Large, Unreadable };
     // A local entry the service will never hold: logged and put in the
     // result's list for its reason, whose notice says it was not added and
     // why, once until it changes or is renamed.
     void reportLeftOutLocal(const QFileInfo& entry, bool isDir, LeftOut why);
+    // A file this user may not read: nobody is using it, so the walk goes
+    // on without it, and the pass ends failed naming it; it goes up at the
+    // first pass that can read it.
+    void leaveOutUnreadable(const QFileInfo& entry);
+    // The look before a content check: a file this user may not read is
+    // left out here.
+    FileSystem::Use useBeforeContentCheck(const QFileInfo& entry);
     // The service's copy of a synced file just went because its local name
     // vanished: when a file of a refused name beside it holds the row's
     // content, the user renamed it to that name, and is told so.

@@ -237,7 +237,11 @@ void SyncManager::reportLeftOutLocal(const QFileInfo& entry, bool isDir, LeftOut
         isDir ? std::pair<qint64, QDateTime>() : std::pair(entry.size(), modifiedUtc(entry));
     pass.leftOutSeen.insert(path, changed);
     const auto told = leftOutTold.constFind(path);
-    if (told != leftOutTold.constEnd() && *told == changed)
+    const bool fresh = told == leftOutTold.constEnd() || *told != changed;
+    // Every pass names it while it stays out: the pass fails for it.
+    if (why == LeftOut::Unreadable)
+        result.addUnreadableFile(path, fresh);
+    if (!fresh)
         return;
     leftOutTold.insert(path, changed);
     switch (why) {
@@ -259,7 +263,25 @@ void SyncManager::reportLeftOutLocal(const QFileInfo& entry, bool isDir, LeftOut
         else
             result.addLongNameFile(path);
         break;
+    case LeftOut::Unreadable:
+        reportSkippedLocal(path, "cannot be read");
+        break;
     }
+}
+
+void SyncManager::leaveOutUnreadable(const QFileInfo& entry)
+{
+    // Its folders do not say synced while it waits.
+    ++pass.failedFiles;
+    reportLeftOutLocal(entry, false, LeftOut::Unreadable);
+}
+
+FileSystem::Use SyncManager::useBeforeContentCheck(const QFileInfo& entry)
+{
+    const FileSystem::Use use = FileSystem::instance()->use(entry.filePath());
+    if (use == FileSystem::Use::Unreadable)
+        leaveOutUnreadable(entry);
+    return use;
 }
 
 void SyncManager::tellRefusedRename(const SyncItem& row)
@@ -311,7 +333,10 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
     QString hash;
     const qint64 size = entry.size();
     if (size > 0 && db->hasFileOfSize(diskId, quint64(size))) {
-        if (!canOpenExclusively(absolute)) {
+        const FileSystem::Use use = useBeforeContentCheck(entry);
+        if (use == FileSystem::Use::Unreadable)
+            return true;
+        if (use != FileSystem::Use::Free) {
             qCWarning(lcSync, "failed: access to open new %s", qUtf8Printable(absolute));
             result.setError(ResultAccessError, absolute, false);
             return false;
@@ -377,7 +402,10 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     if (entry.size() == row.size) {
         if (row.status != StatusDeleted && (!pass.compareModifiedTime || modifiedUtc(entry) == row.modified))
             return true;
-        if (!canOpenExclusively(absolute)) {
+        const FileSystem::Use use = useBeforeContentCheck(entry);
+        if (use == FileSystem::Use::Unreadable)
+            return true;
+        if (use != FileSystem::Use::Free) {
             qCWarning(lcSync, "failed: access to open updated %s %s", qUtf8Printable(row.id),
                       qUtf8Printable(row.fullPath));
             result.setError(ResultAccessError, absolute, false);

@@ -13,9 +13,11 @@
 bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
 {
     const int statusOnEntry = item.status;
+    const SyncItem onEntry = item;
     const QString knownId = item.id;
     LocalDatabase* db = LocalDatabase::instance();
     pass.uploadUnanswered = false;
+    pass.uploadUnreadable = false;
     // A known file's record goes in before its row says "transferring" and
     // out only after the row says something else (every way out below
     // writes it first): no row of an upload is ever at "transferring"
@@ -66,6 +68,20 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
     }
 
     qCWarning(lcSync, "upload failed: %s", qUtf8Printable(item.fullPath));
+    if (pass.uploadUnreadable) {
+        // Left out, and the walk goes on. A known file's row keeps what the
+        // service holds (a size or time of the unsent save would read as a
+        // change there), pending: the first pass that can read it sends it.
+        if (item.id.isEmpty()) {
+            storeItem(item, StoreDelete);
+        } else {
+            item = onEntry;
+            item.status = StatusUploadPending;
+            storeItem(item, StoreSaveShown);
+        }
+        leaveOutUnreadable(QFileInfo(localPath(item.fullPath)));
+        return true;
+    }
     if (item.status == StatusRefused || item.status == StatusBlocked) {
         if (item.status == StatusRefused && statusOnEntry != StatusBlocked) {
             qCInfo(lcSync, "ignore copyrighted %s %s", qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
@@ -153,6 +169,10 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     pass.uploadUnanswered = transferResult == TransferResult::ConnectionError
                             || transferResult == TransferResult::Interrupted
                             || transferResult == TransferResult::NoServerCode;
+    // Nobody is using it: no code that would hold the passes for it.
+    pass.uploadUnreadable = transferResult == TransferResult::LocalFileUnusable && transfer.sourceUnreadable;
+    if (pass.uploadUnreadable)
+        return false;
     if (!mapUploadResult(transferResult, kind, path, item))
         return false;
 

@@ -12,6 +12,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
+#include <cerrno>
 #include <functional>
 #include <sys/stat.h>
 
@@ -22,15 +23,21 @@ QString sha1(const QByteArray& data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
 }
 
-// Files in use as a test says; onExclusiveCheck runs just before a hash.
+// Files in use, or that this user may not read, as a test says;
+// onExclusiveCheck runs just before a hash.
 class TestFs : public FileSystem {
 public:
     QStringList inUse;
+    QStringList unreadable;
     std::function<void(const QString&)> onExclusiveCheck;
     int openUnused(const QString& path, qint64* size) override
     {
         if (onExclusiveCheck)
             onExclusiveCheck(path);
+        if (unreadable.contains(path)) {
+            errno = EACCES;
+            return -1;
+        }
         return inUse.contains(path) ? -1 : FileSystem::openUnused(path, size);
     }
 };
@@ -109,6 +116,7 @@ private slots:
     {
         capture->clear();
         fs.inUse.clear();
+        fs.unreadable.clear();
         fs.onExclusiveCheck = nullptr;
     }
 
@@ -135,6 +143,11 @@ private slots:
             s.file("/f.txt", "new", "old");
             fs.inUse << s.root + "/f.txt";
         }) << 0 << false << true;
+        // No later round reads it either: nothing to come back for.
+        QTest::newRow("not readable by this user") << Setup([this](Synced& s) {
+            s.file("/f.txt", "new", "old");
+            fs.unreadable << s.root + "/f.txt";
+        }) << 0 << false << false;
         QTest::newRow("below a folder deleted on the server") << Setup([](Synced& s) {
             s.folder("/gone", StatusDeleted);
             s.file("/gone/f.txt", "new", "old");

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QtTest>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <functional>
@@ -42,6 +43,7 @@ struct Script {
     QSemaphore* initGate = nullptr; // init waits for it when set
     QList<int> codes;               // per pass; 0 once used up
     QString failurePath;
+    bool failureUnreadable = false; // the pass left failurePath out as unreadable
     int passMs = 0;                 // each pass spends this long in its nested loop
     std::function<void()> inPass;   // runs on the sync thread inside the pass
     QList<Pass> passes;
@@ -58,6 +60,7 @@ struct Script {
         initGate = nullptr;
         codes.clear();
         failurePath.clear();
+        failureUnreadable = false;
         passMs = 0;
         inPass = nullptr;
         passes.clear();
@@ -120,6 +123,8 @@ public:
         script.inside = false;
         const int code = script.codes.isEmpty() ? 0 : script.codes.takeFirst();
         result.setError(code, code ? script.failurePath : QString(), false);
+        if (code && script.failureUnreadable)
+            result.addUnreadableFile(script.failurePath, true);
         return code == 0 && !stopRequested;
     }
     bool fetchNotifications() override
@@ -182,10 +187,11 @@ private:
     std::thread worker;
 };
 
-// Files in use as the test says.
+// Files in use, or that this user may not read, as the test says.
 class HeldFiles : public FileSystem {
 public:
     QStringList held;
+    QStringList unreadable;
     QMutex mutex;
     int openUnused(const QString& path, qint64* size) override
     {
@@ -193,6 +199,10 @@ public:
             QMutexLocker l(&mutex);
             if (held.contains(path))
                 return -1;
+            if (unreadable.contains(path)) {
+                errno = EACCES;
+                return -1;
+            }
         }
         return FileSystem::openUnused(path, size);
     }
@@ -298,6 +308,7 @@ private slots:
             told.syncSelect = 0;
         }
         held.held.clear();
+        held.unreadable.clear();
         listenersMade = 0;
         listenerEnd = nullptr;
         SyncThread::setTimeScale(0.01);
@@ -442,15 +453,34 @@ private slots:
         QCOMPARE(told.synced.mid(0, codes.size()), codes);
     }
 
-    void skippedWhileTheFileIsInUse()
+    // The last pass failed on a file. One that another program holds open
+    // keeps every pass waiting, sync-now too, until it is let go; one this
+    // user may not read is nobody's: the next request runs a pass, and no
+    // minute's retry is armed for it.
+    void heldOrUnreadableFile_data()
     {
-        const QString file = root + "/held.txt";
+        QTest::addColumn<bool>("unreadable");
+        QTest::newRow("held by another program") << false;
+        QTest::newRow("not readable by this user") << true;
+    }
+    void heldOrUnreadableFile()
+    {
+        QFETCH(bool, unreadable);
+        const QString file = root + "/비밀.txt";
         QVERIFY(writeFile(file));
         script.codes = {4};
         script.failurePath = file;
-        held.held << file;
+        script.failureUnreadable = unreadable;
+        (unreadable ? held.unreadable : held.held) << file;
         startThread();
         QVERIFY(waitPasses(1));
+        onThread([](SyncThread* s) { s->requestFullSync(); });
+        if (unreadable) {
+            QVERIFY(waitPasses(2));
+            QCOMPARE(logged(file + " file is using"), 0);
+            QCOMPARE(retries(), QList<int>());
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(logged(file + " file is using") >= 2, OutcomeWaitMs);
         QCOMPARE(script.passCount(), 1);
         {

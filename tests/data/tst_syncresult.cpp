@@ -82,7 +82,8 @@ private slots:
         QCOMPARE(r.code, 0);
         QVERIFY(r.path.isEmpty());
         QVERIFY(!r.flag);
-        const int capacities[15] = {10, 10, 20, 20, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
+        const int capacities[SyncResult::ListCount] = {10, 10, 20, 20, 10, 10, 10, 10, 10,
+                                                       10, 10, 10, 10, 10, 10, 10, 10};
         for (int i = 0; i < SyncResult::ListCount; ++i) {
             QCOMPARE(r.lists[i].capacity, capacities[i]);
             QCOMPARE(r.lists[i].count, 0);
@@ -139,6 +140,14 @@ private slots:
             QCOMPARE(r.lists[list].paths, QStringList{"/odd?"});
             QCOMPARE(r.lists[list].count, 1);
         }
+        // An unreadable file is named by every pass, told only when asked.
+        r.addUnreadableFile("/secret", false);
+        r.addUnreadableFile("/secret", true);
+        r.addUnreadableFile("/secret", true);
+        r.addUnreadableFile("/other", false);
+        QCOMPARE(r.lists[SyncResult::UnreadableFiles].paths, QStringList({"/secret", "/other"}));
+        QCOMPARE(r.lists[SyncResult::UnreadableToTell].paths, QStringList{"/secret"});
+        QCOMPARE(r.lists[SyncResult::UnreadableToTell].count, 1);
         QCOMPARE(r.lists[7].count, 1); // the long-name lists keep only long paths
         QCOMPARE(r.lists[8].count, 1);
 

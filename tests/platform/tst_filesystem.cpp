@@ -117,8 +117,10 @@ private slots:
             FileHolder holder(file);
             QVERIFY(holder.isHolding());
             QVERIFY(!fs->canOpenExclusively(file));
+            QCOMPARE(fs->use(file), FileSystem::Use::Held);
             holder.release();
             QVERIFY(fs->canOpenExclusively(file));
+            QCOMPARE(fs->use(file), FileSystem::Use::Free);
         }
         {
             // Our own descriptors count as well.
@@ -132,6 +134,19 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QVERIFY(!fs->canOpenExclusively(fifo));
         QVERIFY(fs->canOpenExclusively(dir + "/HELD.bin"));
+        // Not free, and none of them a file this user may not read.
+        for (const QString& path : {dir, dir + "/missing", fifo})
+            QCOMPARE(fs->use(path), FileSystem::Use::Held);
+        // A file this user may not read is not in use. Root reads it all
+        // the same, unless run without the right to override permissions.
+        const QString secret = dir + "/secret.bin";
+        QVERIFY(writeFile(secret, "secret"));
+        QVERIFY(QFile::setPermissions(secret, QFileDevice::Permissions()));
+        const int fd = ::open(QFile::encodeName(secret).constData(), O_RDONLY);
+        if (fd >= 0)
+            ::close(fd);
+        QCOMPARE(fs->use(secret), fd >= 0 ? FileSystem::Use::Free : FileSystem::Use::Unreadable);
+        QCOMPARE(fs->canOpenExclusively(secret), fd >= 0);
     }
 
     // While the probe holds its lease, another process opening the file sends

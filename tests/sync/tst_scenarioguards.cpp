@@ -6,6 +6,8 @@
 
 #include <QtTest>
 #include <cerrno>
+#include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace localtree;
@@ -85,6 +87,29 @@ private:
         return true;
     }
     const QString folder;
+};
+
+// Files this user may not read, as the platform reports them (a file of
+// mode 000, or one that root left its own 0600): the open to read them is
+// refused for permissions, which no waiting ends.
+class DeniedFiles : public FileSystem {
+public:
+    explicit DeniedFiles(const QStringList& paths) : paths(paths.cbegin(), paths.cend()) { setInstance(this); }
+    ~DeniedFiles() override { setInstance(nullptr); }
+    DeniedFiles(const DeniedFiles&) = delete;
+    DeniedFiles& operator=(const DeniedFiles&) = delete;
+
+    int openUnused(const QString& path, qint64* size) override
+    {
+        if (paths.contains(QDir::cleanPath(path))) {
+            errno = EACCES;
+            return -1;
+        }
+        return FileSystem::openUnused(path, size);
+    }
+
+private:
+    const QSet<QString> paths;
 };
 
 // What the user owns survives a sync folder whose disk went away, folder
@@ -444,6 +469,93 @@ private slots:
         if (added)
             QCOMPARE(letter("/사진/여행/바다.jpg", false), 'G');
         for (const char* folder : {"/사진/여행", "/사진", "/"})
+            QVERIFY2(letter(folder, true) == 'G', folder);
+    }
+
+    // A file this user may not read is nobody's: the pass leaves it out and
+    // goes on (new files listed before and after it go up, another device's
+    // file comes down); it is told once, naming it, with its folders and
+    // the pass failed, and it goes up at the first pass that can read it.
+    void unreadableFileLeftOut_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a new file") << "new";
+        QTest::newRow("a new file of a synced file's size") << "same size";
+        QTest::newRow("a synced file saved") << "saved";
+    }
+    void unreadableFileLeftOut()
+    {
+        QFETCH(QString, kind);
+        const QByteArray first = content("the secret, as first synced", 2000);
+        const QByteArray secret = content("the secret, as root saved it", 3000);
+        seed("/Docs/kept.txt", kind == "same size" ? QByteArray(secret.size(), 'k') : content("kept", 50));
+        if (kind == "saved")
+            seed("/Docs/비밀.txt", first);
+        QVERIFY(pass().ok);
+        QVERIFY(put("/Docs/비밀.txt", secret));
+        if (kind == "saved")
+            deletedOnPurpose(first);
+        const QList<std::pair<QString, QByteArray>> beside{
+            {"/Docs/a.txt", content("listed before it", 100)},
+            {"/Docs/하늘.txt", content("listed after it", 200)},
+            {"/Docs/zz/inner.txt", content("in a folder listed after it", 300)}};
+        for (const auto& [rel, data] : beside)
+            QVERIFY(put(rel, data));
+        const QByteArray laptop = content("from the laptop", 400);
+        upload("/Docs/from-laptop.txt", laptop);
+        remember();
+        const QString path = local("/Docs/비밀.txt");
+        const auto letter = [this](const char* rel, bool dir) {
+            SyncItem row;
+            return LocalDatabase::instance()->getItemByPath(diskId(), QString::fromUtf8(rel), dir, row)
+                       ? ::statusLetter(row.status)
+                       : 'X';
+        };
+
+        // Mode 000. Root reads it all the same (CI): there the platform
+        // refuses it as the mode would; run without the right to override
+        // permissions (setpriv, or as a user) the mode itself refuses it.
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        const int probe = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        if (probe >= 0)
+            ::close(probe);
+        {
+            std::optional<DeniedFiles> denied;
+            if (probe >= 0)
+                denied.emplace(QStringList{path});
+            // The push's pass, then the tray's sync-now (a full pass).
+            for (const bool full : {false, true}) {
+                capture->clear();
+                const PassRun run = pass(full);
+                QVERIFY2(!run.ok, qPrintable(describe(run)));
+                QCOMPARE(run.code(), int(ResultAccessError));
+                QCOMPARE(run.result.path, path);
+                QCOMPARE(run.result.lists[SyncResult::UnreadableFiles].paths, QStringList{path});
+                // Told once: the second pass names it but tells nothing new.
+                QCOMPARE(run.result.lists[SyncResult::UnreadableToTell].paths, full ? QStringList() : QStringList{path});
+                QCOMPARE(capture->lines(QtWarningMsg).filter("skip local (cannot be read)").size(), full ? 0 : 1);
+                for (const auto& [rel, data] : beside)
+                    QCOMPARE(serverContent(rel), data);
+                QCOMPARE(get("/Docs/from-laptop.txt"), laptop);
+                QCOMPARE(serverContent("/Docs/비밀.txt"), kind == "saved" ? first : QByteArray("<missing>"));
+                QVERIFY(exists("/Docs/비밀.txt"));
+                QCOMPARE(letter("/Docs/비밀.txt", false), kind == "saved" ? 'U' : 'X');
+                for (const char* folder : {"/Docs", "/"})
+                    QVERIFY2(letter(folder, true) == 'F', folder);
+                QCOMPARE(letter("/Docs/하늘.txt", false), 'G');
+                QCOMPARE(sqlRows(dbFile, QStringLiteral("SELECT STATUS FROM DISKUSER")), QStringList{"F"});
+            }
+        }
+
+        // Readable again: the next pass sends it.
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(get("/Docs/비밀.txt"), secret);
+        const PassRun run = pass();
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        QCOMPARE(serverContent("/Docs/비밀.txt"), secret);
+        checkSettled();
+        QCOMPARE(letter("/Docs/비밀.txt", false), 'G');
+        for (const char* folder : {"/Docs", "/"})
             QVERIFY2(letter(folder, true) == 'G', folder);
     }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -100,6 +101,43 @@ private slots:
                QStringLiteral("usage: nimbrel-grabscreen <out.png>"), {QStringLiteral("--help")});
     for (const QString& argument : arguments)
       QVERIFY2(!QFileInfo::exists(argument), qPrintable(argument));
+  }
+
+  // A display nobody serves, and one that takes the connection and never
+  // answers: one line and exit 1, as the usage says; never Qt's abort, never
+  // a wait without end.
+  void grabberWithoutDisplay_data() {
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("nobody serves it") << false;
+    QTest::newRow("it never answers") << true;
+  }
+  void grabberWithoutDisplay() {
+    QFETCH(bool, taken);
+    // Display n of a host is its TCP port 6000 + n.
+    QTcpServer silent;
+    int display = -1;
+    for (int n = 90; n < 190 && display < 0; ++n)
+      if (silent.listen(QHostAddress::LocalHost, quint16(6000 + n)))
+        display = n;
+    QVERIFY(display >= 0);
+    if (!taken)
+      silent.close();
+    const QString out = QDir(QDir::tempPath()).filePath(QStringLiteral("nimbrel-grab-%1.png").arg(display));
+    QFile::remove(out);
+    QProcess grab;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral("127.0.0.1:%1").arg(display));
+    env.remove(QStringLiteral("XAUTHORITY"));
+    grab.setProcessEnvironment(env);
+    grab.start(QStringLiteral(NIMBREL_GRABSCREEN), {out});
+    QVERIFY(grab.waitForStarted(OutcomeWaitMs));
+    QVERIFY2(grab.waitForFinished(OutcomeWaitMs), "still waiting for the display");
+    const QByteArray errors = grab.readAllStandardError();
+    QCOMPARE(grab.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(grab.exitCode(), 1);
+    QCOMPARE(errors, QByteArray("nimbrel-grabscreen: the X display that DISPLAY names does not answer\n"));
+    QVERIFY(grab.readAllStandardOutput().isEmpty());
+    QVERIFY(!QFileInfo::exists(out));
   }
 };
 

@@ -20,6 +20,24 @@ using Toast = QStringList; // id, first and second text
 class TestTrayResults : public QObject, private TrayFixture, private ServiceFixture {
   Q_OBJECT
 
+  // The tray icon and its tip side by side, as a shot; *tipArea where the
+  // tip's text stands.
+  static QImage trayShot(const QSystemTrayIcon& trayIcon, const QString& name, QRect* tipArea = nullptr)
+  {
+    QWidget strip;
+    strip.setStyleSheet(QStringLiteral("QWidget { background: white; }"));
+    auto* row = new QHBoxLayout(&strip);
+    auto* icon = new QLabel;
+    icon->setPixmap(trayIcon.icon().pixmap(32));
+    row->addWidget(icon);
+    auto* text = new QLabel(trayIcon.toolTip());
+    row->addWidget(text);
+    const QImage image = shot(&strip, name);
+    if (tipArea)
+      *tipArea = text->geometry();
+    return image;
+  }
+
 private slots:
   void initTestCase()
   {
@@ -208,6 +226,10 @@ private slots:
                                                << "old.txt (이)가 쓸 수 없는 이름으로 바뀌어 웹에서 삭제되었습니다.";
     QTest::newRow("renamed, two") << int(SyncResult::RefusedRenames) << QStringList{"/r/a.txt", "/s/b.txt"}
                                   << "2개 파일이 쓸 수 없는 이름으로 바뀌어 웹에서 삭제되었습니다.";
+    QTest::newRow("unreadable") << int(SyncResult::UnreadableToTell) << QStringList{"/r/비밀.txt"}
+                                << "비밀.txt 파일을 읽을 수 없어 올리지 못했습니다.";
+    QTest::newRow("unreadable, two") << int(SyncResult::UnreadableToTell) << QStringList{"/r/a.txt", "/s/b.txt"}
+                                     << "2개 파일을 읽을 수 없어 올리지 못했습니다.";
   }
   void leftOutReasons()
   {
@@ -218,6 +240,12 @@ private slots:
     SyncResult result;
     for (const QString& path : paths)
       result.lists[size_t(list)].add(path);
+    // Unreadable files come only with the failed pass that names them.
+    if (list == SyncResult::UnreadableToTell) {
+      result.setError(4, paths.first(), false);
+      for (const QString& path : paths)
+        result.addUnreadableFile(path, false);
+    }
     emit startup->syncResult(result);
     emit startup->syncResult(result); // a later pass meets the same paths
     QCOMPARE(ToastProbe::texts(toasts()), QStringList{text});
@@ -383,15 +411,70 @@ private slots:
     QVERIFY2(ink > 60, qPrintable(QString::number(ink)));
 
     // The tray as the user sees it: the icon and its tip.
-    auto* strip = new QWidget;
-    strip->setStyleSheet(QStringLiteral("QWidget { background: white; }"));
-    auto* row = new QHBoxLayout(strip);
-    auto* icon = new QLabel;
-    icon->setPixmap(trayIcon.icon().pixmap(32));
-    row->addWidget(icon);
-    row->addWidget(new QLabel(trayIcon.toolTip()));
-    shot(strip, QStringLiteral("tray_download_not_written"));
-    delete strip;
+    trayShot(trayIcon, QStringLiteral("tray_download_not_written"));
+  }
+
+  // A file this user may not read, as the user meets it after the passes
+  // that left it out: the tip and one notice name it and say it could not
+  // be read, never that someone edits it; the next pass, which names it but
+  // tells nothing new, adds nothing; the pass that sends it clears both.
+  void unreadableUploadTold()
+  {
+    freshTray(SyncStartup::StateSynced);
+    startup->setState(SyncStartup::StateSyncing);
+    const QString path = syncRoot + QStringLiteral("/문서/비밀.txt");
+    SyncResult first;
+    first.setError(4, path, false);
+    first.addUnreadableFile(path, true);
+    startup->synced(first);
+    SyncResult next;
+    next.setError(4, path, false);
+    next.addUnreadableFile(path, false);
+    startup->synced(next);
+
+    QCOMPARE(startup->state(), int(SyncStartup::StateSyncFailed));
+    QSystemTrayIcon& trayIcon = *dialog->trayIcon();
+    QCOMPARE(trayIcon.icon().cacheKey(), TrayProbe::icon(tray(), "failed").cacheKey());
+    QCOMPARE(trayIcon.toolTip(), tip("비밀.txt 파일을 읽을 수 없어 올리지 못했습니다."));
+    ToastWnd& stack = toasts();
+    QCOMPARE(ToastProbe::texts(stack), QStringList{"비밀.txt 파일을 읽을 수 없어 올리지 못했습니다."});
+    QVERIFY(ToastWnd::isSticky(ToastProbe::lastId(stack)));
+
+    // The notice as drawn: its one line whole inside the item, in ink.
+    QTRY_VERIFY(ToastProbe::settled(stack));
+    const QImage image = shot(&stack, QStringLiteral("toast_upload_not_read"));
+    const QTextBrowser* browser = ToastProbe::item(stack, 0)->textBrowser();
+    const QRect shown(browser->viewport()->mapTo(&stack, QPoint(0, 0)), browser->viewport()->size());
+    QCOMPARE(browser->verticalScrollBar()->maximum(), 0);
+    const QTextLayout* layout = browser->document()->begin().layout();
+    QCOMPARE(layout->lineCount(), 1);
+    const QRect line = layout->lineAt(0).naturalTextRect().translated(layout->position()).toAlignedRect().translated(
+        shown.topLeft());
+    QVERIFY2(shown.contains(line), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(line.x()).arg(line.y())
+                                                  .arg(line.width()).arg(line.height())));
+    int ink = 0;
+    for (int y = line.top(); y <= line.bottom(); ++y)
+      for (int x = line.left(); x <= line.right(); ++x)
+        ink += colourDistance(image.pixelColor(x, y), QColor(253, 253, 253)) > 120 ? 1 : 0;
+    QVERIFY2(ink > 150, qPrintable(QString::number(ink)));
+    // Right of the text, the item's paper.
+    QVERIFY(probe(image, QPoint(shown.right() - 2, line.center().y()), QColor(253, 253, 253)));
+
+    // The tray as the user sees it: the icon and its tip, the tip in ink.
+    QRect tipArea;
+    const QImage tray = trayShot(trayIcon, QStringLiteral("tray_upload_not_read"), &tipArea);
+    QVERIFY(tipArea.right() < tray.width());
+    int tipInk = 0;
+    for (int y = tipArea.top(); y <= tipArea.bottom(); ++y)
+      for (int x = tipArea.left(); x <= tipArea.right(); ++x)
+        tipInk += colourDistance(tray.pixelColor(x, y), Qt::white) > 120 ? 1 : 0;
+    QVERIFY2(tipInk > 200, qPrintable(QString::number(tipInk)));
+
+    // Sent at last: the good pass clears the notice.
+    SyncResult good;
+    startup->synced(good);
+    QTRY_COMPARE(ToastProbe::items(stack).size(), 0);
+    QCOMPARE(trayIcon.toolTip(), tip("최신내역으로 싱크되었습니다."));
   }
 
   // After a pass that ran (animated, a file's progress in the tip), through

@@ -83,6 +83,8 @@ const Message messages[] = {
     {73, true, u"<a href=\"file:///%2\"><span style=\" text-decoration: none; color:#526fe4;\">%1</span></a><span style=\" color:#000000;\"> 폴더의 %3는 공유가 제한되어 싱크되지 않았습니다."},
     {74, false, u"%1 (이)가 쓸 수 없는 이름으로 바뀌어 웹에서 삭제되었습니다."},
     {75, false, u"%1개 파일이 쓸 수 없는 이름으로 바뀌어 웹에서 삭제되었습니다."},
+    {76, false, u"%1 파일을 읽을 수 없어 올리지 못했습니다."},
+    {77, false, u"%1개 파일을 읽을 수 없어 올리지 못했습니다."},
     {80, true, u"<a href=\"file:///%2\"><span style=\" text-decoration: none; color:#526fe4;\">%1</span></a><span style=\" color:#000000;\"> 폴더의 %3개 파일은 공유가 제한되어 싱크되지 않았습니다."},
     {81, false, u"%1개 파일은 공유가 제한되어 싱크되지 않았습니다."},
     {82, true, u"새로운 공지사항을 확인해주세요. <a href=\"%2\"><span style=\" text-decoration: none; color:#526fe4;\">%1</span></a><span style=\" color:#000000;\">"},
@@ -91,13 +93,15 @@ const Message messages[] = {
 // clang-format on
 
 // Sticky ids from 34, cleared-on-sync ids from 55; every other id is neither.
+// A file left out as unreadable (76, 77) is told until a good pass, which
+// can only come once it went up or is gone.
 constexpr int StickyFirst = 34;
 constexpr unsigned char stickyTable[50] = {
     1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1};
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1};
 constexpr int ClearedFirst = 55;
 constexpr unsigned char clearedTable[29] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+                                            1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1};
 
 // A value shown inside a message is text, never markup.
 QString esc(const QString& text)
@@ -172,7 +176,7 @@ QString ToastWnd::formatMessage(int nId, const QString& p1, const QString& p2) c
   case 2: case 5: case 8: case 17: case 20: case 23: case 32: case 80:
     return t.arg(esc(folderDisplayName(p1)), href(p1), esc(p2));
   case 3: case 6: case 9: case 18: case 21: case 24: case 33: case 59: case 61: case 63: case 65: case 67: case 75:
-  case 81:
+  case 77: case 81:
     return t.arg(esc(p1));
   case 4: case 19: case 51:
     return t.arg(esc(fileDisplayName(p1)), href(p1));
@@ -182,7 +186,7 @@ QString ToastWnd::formatMessage(int nId, const QString& p1, const QString& p2) c
     return t.arg(esc(fileDisplayName(p1)), esc(fileDisplayName(p2)), href(p2));
   case 22: case 60: case 66: case 83:
     return t.arg(esc(folderDisplayName(p1)));
-  case 25: case 58: case 62: case 64: case 74:
+  case 25: case 58: case 62: case 64: case 74: case 76:
     return t.arg(esc(fileDisplayName(p1)));
   case 34:
     return t.arg(esc(shortText(p1)), QStringLiteral("OpenWeb"));

@@ -77,13 +77,15 @@ void TrayContextMgr::showListToasts(const SyncResult& result)
   // What stays out of the sync, each reason with its own notice for one
   // path and for a count (one id higher): too long names, files then
   // folders; refused names; files of 4 GiB or more; the service's copies
-  // that went with a rename to a refused name. The folder does not matter.
+  // that went with a rename to a refused name; files this user may not
+  // read. The folder does not matter.
   // Such a notice stays until closed, and every pass or rescan may meet the
   // same paths again: one the stack already tells of is not counted again.
   const QSet<QString> told = m_toastWnd.toldPaths();
   const std::pair<int, int> leftOut[] = {{SyncResult::LongFiles, 64},     {SyncResult::LongFolders, 66},
                                          {SyncResult::RefusedFiles, 58},  {SyncResult::RefusedFolders, 60},
-                                         {SyncResult::LargeFiles, 62},    {SyncResult::RefusedRenames, 74}};
+                                         {SyncResult::LargeFiles, 62},    {SyncResult::RefusedRenames, 74},
+                                         {SyncResult::UnreadableToTell, 76}};
   for (const auto& [index, one] : leftOut) {
     const BoundedPathList& list = result.lists[size_t(index)];
     QStringList fresh;
@@ -147,6 +149,10 @@ void TrayContextMgr::onSynced(SyncResult result)
     if (result.lists[SyncResult::UnwritableFiles].paths.contains(result.path)) {
       setStatusLine(fileUnwritable.arg(name));
       m_toastWnd.showToast(51, result.path, QString());
+    } else if (result.lists[SyncResult::UnreadableFiles].paths.contains(result.path)) {
+      // Nobody is editing it: this user may not read it. Its notice is
+      // among the left-out ones above.
+      setStatusLine(fileUnreadable.arg(name));
     } else {
       setStatusLine(fileInUse.arg(name));
       m_toastWnd.showToast(83, name, QString());

@@ -3,10 +3,40 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
+
+const char noDisplay[] = "nimbrel-grabscreen: the X display that DISPLAY names does not answer\n";
+// A display that takes the connection and never answers would hold the
+// caller for good.
+constexpr unsigned displayWaitSeconds = 10;
+
+void displayTimedOut(int)
+{
+    // Only what is safe inside a signal handler.
+    const ssize_t unused = ::write(STDERR_FILENO, noDisplay, sizeof noDisplay - 1);
+    (void)unused;
+    ::_exit(1);
+}
+
+// Qt aborts the program when it cannot open the display; the usage
+// promises exit 1 for that, with one line that says why.
+bool displayAnswers()
+{
+    std::signal(SIGALRM, displayTimedOut);
+    ::alarm(displayWaitSeconds);
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    ::alarm(0);
+    std::signal(SIGALRM, SIG_DFL);
+    const bool answered = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return answered;
+}
 
 const char usageText[] =
     "usage: nimbrel-grabscreen <out.png>\n"
@@ -35,6 +65,10 @@ int main(int argc, char** argv)
         return usage(true);
     if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0')
         return usage(false);
+    if (!displayAnswers()) {
+        std::fputs(noDisplay, stderr);
+        return 1;
+    }
     QGuiApplication app(argc, argv);
     QScreen* screen = app.primaryScreen();
     const QPixmap picture = screen ? screen->grabWindow(0) : QPixmap();
