@@ -78,3 +78,8 @@ void SyncResult::addUnwritableFile(const QString& path)
 {
     addOnce(lists[UnwritableFiles], path);
 }
+
+bool SyncResult::pathUnwritable() const
+{
+    return !path.isEmpty() && lists[UnwritableFiles].paths.contains(path);
+}

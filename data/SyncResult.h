@@ -27,8 +27,9 @@ public:
         // Synced files renamed to a refused name: the old path, whose copy
         // on the service went with the old name.
         RefusedRenames = 13,
-        // Files a download could not make, write or put in place here: the
-        // trouble is on this PC, not the service's.
+        // Entries the service sent that could not be made, written, moved,
+        // renamed or put in place here: the trouble is on this PC, not the
+        // service's.
         UnwritableFiles = 14,
         ListCount = 15,
     };
@@ -49,6 +50,8 @@ public:
     void addLargeFile(const QString& path);
     void addRefusedRename(const QString& oldPath);
     void addUnwritableFile(const QString& path);
+    // The failure's path is one this PC could not write.
+    bool pathUnwritable() const;
 
     int code = 0;
     QString path;
