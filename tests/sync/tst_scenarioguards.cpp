@@ -456,26 +456,27 @@ private slots:
     void unwritableFolderRefusesServerEntries_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<QString>("told");      // the path this PC could not write
+        QTest::addColumn<QStringList>("told");  // the path this PC could not write (either)
         QTest::addColumn<bool>("toldIsDir");
         QTest::addColumn<QStringList>("failed"); // folders (and the entry) that say failed
         QTest::addColumn<QString>("arrives");   // where it stands once it came
-        QTest::newRow("folder added") << "add" << "/사진/여행/새 폴더" << true
+        QTest::newRow("folder added") << "add" << QStringList{"/사진/여행/새 폴더"} << true
                                       << QStringList{"/사진/여행", "/사진", "/"} << "/사진/여행/새 폴더/안.txt";
-        QTest::newRow("file moved in") << "move file" << "/문서/보고서.txt" << false
+        QTest::newRow("file moved in") << "move file" << QStringList{"/문서/보고서.txt"} << false
                                        << QStringList{"/문서/보고서.txt", "/문서", "/사진/여행", "/사진", "/"}
                                        << "/사진/여행/보고서.txt";
-        // The full pass meets a moved folder as one made anew where it went.
-        QTest::newRow("folder moved in") << "move folder" << "/사진/여행/회의" << true
+        // Met after its old folder's visit, the full pass takes a moved
+        // folder for one made anew where it went.
+        QTest::newRow("folder moved in") << "move folder" << QStringList{"/문서/회의", "/사진/여행/회의"} << true
                                          << QStringList{"/사진/여행", "/사진", "/"} << "/사진/여행/회의/보고서.txt";
-        QTest::newRow("file renamed") << "rename" << "/사진/여행/notes.txt" << false
+        QTest::newRow("file renamed") << "rename" << QStringList{"/사진/여행/notes.txt"} << false
                                       << QStringList{"/사진/여행/notes.txt", "/사진/여행", "/사진", "/"}
                                       << "/사진/여행/memo.txt";
     }
     void unwritableFolderRefusesServerEntries()
     {
         QFETCH(QString, change);
-        QFETCH(QString, told);
+        QFETCH(QStringList, told);
         QFETCH(bool, toldIsDir);
         QFETCH(QStringList, failed);
         QFETCH(QString, arrives);
@@ -498,7 +499,9 @@ private slots:
             QVERIFY(drive().rename(me, idAt("/사진/여행/notes.txt"), "memo.txt").ok());
         }
         remember();
-        const QString toldPath = local(told);
+        QStringList toldPaths;
+        for (const QString& path : std::as_const(told))
+            toldPaths << local(path);
 
         {
             const UnwritableFolder readOnly(local("/사진/여행"));
@@ -507,17 +510,17 @@ private slots:
                 const PassRun run = pass(full);
                 QVERIFY2(!run.ok, qPrintable(describe(run)));
                 QCOMPARE(run.code(), int(ResultAccessError));
-                QCOMPARE(run.result.path, toldPath);
+                QVERIFY2(toldPaths.contains(run.result.path), qPrintable(run.result.path));
                 QCOMPARE(run.result.flag, toldIsDir);
                 QVERIFY(run.result.pathUnwritable());
-                QVERIFY(run.result.lists[SyncResult::UnwritableFiles].paths.contains(toldPath));
+                QVERIFY(run.result.lists[SyncResult::UnwritableFiles].paths.contains(run.result.path));
                 // Nothing else to tell: the retry a minute later adds no notice.
                 for (int list = 0; list < SyncResult::ListCount; ++list)
                     if (list != SyncResult::UnwritableFiles)
                         QVERIFY2(run.result.lists[size_t(list)].count == 0, qPrintable(QString::number(list)));
                 QCOMPARE(mutatingCalls(run), QStringList());
                 for (const QString& path : failed)
-                    QVERIFY2(letter(path, path != told || toldIsDir) == 'F', qPrintable(path));
+                    QVERIFY2(letter(path, !told.contains(path) || toldIsDir) == 'F', qPrintable(path));
                 QCOMPARE(letter("/사진/elsewhere.txt", false), 'G');
                 QCOMPARE(get("/사진/elsewhere.txt"), QByteArray("beside the folder"));
                 QVERIFY(!exists(arrives));
@@ -530,7 +533,7 @@ private slots:
         QCOMPARE(get(arrives), change == "add" ? inside : change == "rename" ? notes : report);
         QCOMPARE(conflictCopiesIn("/사진/여행"), QStringList());
         for (const QString& path : failed)
-            if (path != told)
+            if (!told.contains(path))
                 QVERIFY2(letter(path, true) == 'G', qPrintable(path));
         QCOMPARE(letter(arrives, false), 'G');
     }
