@@ -86,3 +86,8 @@ void SyncResult::addUnreadableFile(const QString& path, bool tell)
     if (tell)
         addOnce(lists[UnreadableToTell], path);
 }
+
+bool SyncResult::pathUnwritable() const
+{
+    return !path.isEmpty() && lists[UnwritableFiles].paths.contains(path);
+}

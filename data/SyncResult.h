@@ -27,8 +27,9 @@ public:
         // Synced files renamed to a refused name: the old path, whose copy
         // on the service went with the old name.
         RefusedRenames = 13,
-        // Files a download could not make, write or put in place here: the
-        // trouble is on this PC, not the service's.
+        // Entries the service sent that could not be made, written, moved,
+        // renamed or put in place here: the trouble is on this PC, not the
+        // service's.
         UnwritableFiles = 14,
         // Files this user may not read, left out of the pass: every one it
         // met, and of those the ones to tell of (not told before, or saved
@@ -55,6 +56,8 @@ public:
     void addRefusedRename(const QString& oldPath);
     void addUnwritableFile(const QString& path);
     void addUnreadableFile(const QString& path, bool tell);
+    // The failure's path is one this PC could not write.
+    bool pathUnwritable() const;
 
     int code = 0;
     QString path;

@@ -283,6 +283,24 @@ void SyncManager::setItemStatus(SyncItem& item, int status)
     storeItem(item, StoreSaveShown);
 }
 
+void SyncManager::tellUnwritable(const QString& path, bool isDir)
+{
+    result.setError(ResultAccessError, path, isDir);
+    result.addUnwritableFile(path);
+}
+
+void SyncManager::showFailedAbove(const QString& fullPath)
+{
+    LocalDatabase* db = LocalDatabase::instance();
+    QString folder = fullPath;
+    while (folder.startsWith(QLatin1Char('/')) && folder != QLatin1String("/")) {
+        folder = QFileInfo(folder).path();
+        SyncItem row;
+        if (db->getItemByPath(diskId, folder, true, row))
+            setItemStatus(row, StatusFailed);
+    }
+}
+
 bool SyncManager::isPathTooLong(const QFileInfo& info, bool isDir)
 {
     // A name the file system cannot hold is as unplaceable as a long path.

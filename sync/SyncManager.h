@@ -98,6 +98,12 @@ public:
     // A failed write sets result code 9.
     void storeItem(SyncItem& item, unsigned op);
     void setItemStatus(SyncItem& item, int status);
+    // An entry the service sent could not be made, moved or renamed at this
+    // local path: this PC's trouble, told as a download that cannot be
+    // written.
+    void tellUnwritable(const QString& path, bool isDir);
+    // The folders holding a full path say failed, up to the sync folder.
+    void showFailedAbove(const QString& fullPath);
     // Beyond the path limit, or a name longer than one component may be.
     static bool isPathTooLong(const QFileInfo& info, bool isDir);
 
@@ -510,7 +516,8 @@ private:
     bool historyShareWithdrawn(const QVariantMap& entry);
     // Marked deleted for the purge; a folder also loses its share.
     void historyMarkDeleted(SyncItem& row);
-    // A stop leaves no code; any other failure of a local step is code 4.
+    // A stop leaves no code; any other failure of a local step is code 4,
+    // a move or rename refused here told as this PC's trouble.
     bool historyLocalFailed(const QString& oldAbsolute, bool isDir);
     // A whole-file hash; empty (a stop or an unreadable file) logs stopLog.
     bool hashOrStop(const QString& path, QString& hash, const char* stopLog);

@@ -181,7 +181,8 @@ bool SyncManager::historyLocalFailed(const QString& oldAbsolute, bool isDir)
         qCDebug(lcSync, "h failed: stop");
         return false;
     }
-    result.setError(ResultAccessError, oldAbsolute, isDir);
+    // The folders on both sides were there: this PC refused the write.
+    tellUnwritable(oldAbsolute, isDir);
     return false;
 }
 

@@ -80,7 +80,11 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     }
     if (!FileSystem::instance()->makeDirectory(local.filePath())) {
         qCWarning(lcSync, "h: create folder failed: mkdir %s", path.constData());
-        result.setError(ResultAccessError, info.filePath(), true);
+        // Refused in a folder that is there; the full pass tries again.
+        if (entryThere(local.path()))
+            tellUnwritable(info.filePath(), true);
+        else
+            result.setError(ResultAccessError, info.filePath(), true);
         return false;
     }
     result.lists[SyncResult::FoldersAdded].add(info.filePath());

@@ -48,7 +48,11 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         setItemStatus(folder, StatusTransferring);
         if (!fs->makeDirectory(absolute)) {
             qCWarning(lcSync, "failed: mkdir %s", qUtf8Printable(absolute));
-            result.setError(ResultAccessError, absolute, true);
+            // Refused in a folder that is there: this PC's trouble.
+            if (!folder.parentId.isEmpty() && entryThere(QFileInfo(absolute).path()))
+                tellUnwritable(absolute, true);
+            else
+                result.setError(ResultAccessError, absolute, true);
             return false;
         }
         qCInfo(lcSync, "create local folder : %s", qUtf8Printable(absolute));
@@ -72,7 +76,9 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         pass.inSharedFolder = false;
     if (!ok) {
         qCWarning(lcSync, "failed server folder: %s", qUtf8Printable(folder.fullPath));
-        if (!(folder.parentId.isEmpty() && (result.code == ResultProtocolError || result.code == ResultAccessError)))
+        // What this PC could not write shows failed up to the sync folder.
+        if (!(folder.parentId.isEmpty() && (result.code == ResultProtocolError || result.code == ResultAccessError))
+            || result.pathUnwritable())
             setItemStatus(folder, StatusFailed);
         return false;
     }
@@ -340,7 +346,10 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
                 } else {
                     qCWarning(lcSync, "failed: rename by server %s to %s", qUtf8Printable(row.fullPath),
                               qUtf8Printable(entry.fullPath));
-                    result.setError(ResultAccessError, oldPath, entry.isDir);
+                    // Where it was, it is not where the service has it.
+                    tellUnwritable(oldPath, entry.isDir);
+                    setItemStatus(row, StatusFailed);
+                    showFailedAbove(row.fullPath);
                 }
                 return false;
             }

@@ -138,6 +138,12 @@ class TestScenarioGuards : public QObject, ScenarioFixture {
         return sqlRows(dbFile, "SELECT (SELECT COUNT(*) FROM DISKFILE) + (SELECT COUNT(*) FROM FOLDER)").value(0).toInt();
     }
     QString statusLetter() { return sqlRows(dbFile, "SELECT STATUS FROM DISKUSER").value(0); }
+    // What the status server answers: the letter of the path's row.
+    char letter(const QString& path, bool dir)
+    {
+        SyncItem row;
+        return LocalDatabase::instance()->getItemByPath(diskId(), path, dir, row) ? ::statusLetter(row.status) : 'X';
+    }
 
 private slots:
     void initTestCase() { startObserving(); }
@@ -428,13 +434,6 @@ private slots:
         }
         unwritable.sort();
         remember();
-        // What the status server answers: the letter of the path's row.
-        const auto letter = [this](const char* path, bool dir) {
-            SyncItem row;
-            return LocalDatabase::instance()->getItemByPath(diskId(), QString::fromUtf8(path), dir, row)
-                       ? ::statusLetter(row.status)
-                       : 'X';
-        };
 
         {
             const UnwritableFolder readOnly(local("/사진/여행"));
@@ -557,6 +556,96 @@ private slots:
         QCOMPARE(letter("/Docs/비밀.txt", false), 'G');
         for (const char* folder : {"/Docs", "/"})
             QVERIFY2(letter(folder, true) == 'G', folder);
+    // Another device makes a folder, or moves or renames an entry, into a
+    // folder this PC cannot write into. Whether the push's replay or a full
+    // pass meets it, it is told as a download that cannot be written: the
+    // path this PC could not write, the entry failed where it stands and
+    // every folder above it and above the place it could not go, the sync
+    // folder included; the next pass tells nothing new, nothing goes up or
+    // away, and once the folder is writable it comes.
+    void unwritableFolderRefusesServerEntries_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("told");  // the path this PC could not write (either)
+        QTest::addColumn<bool>("toldIsDir");
+        QTest::addColumn<QStringList>("failed"); // folders (and the entry) that say failed
+        QTest::addColumn<QString>("arrives");   // where it stands once it came
+        QTest::newRow("folder added") << "add" << QStringList{"/사진/여행/새 폴더"} << true
+                                      << QStringList{"/사진/여행", "/사진", "/"} << "/사진/여행/새 폴더/안.txt";
+        QTest::newRow("file moved in") << "move file" << QStringList{"/문서/보고서.txt"} << false
+                                       << QStringList{"/문서/보고서.txt", "/문서", "/사진/여행", "/사진", "/"}
+                                       << "/사진/여행/보고서.txt";
+        // Met after its old folder's visit, the full pass takes a moved
+        // folder for one made anew where it went.
+        QTest::newRow("folder moved in") << "move folder" << QStringList{"/문서/회의", "/사진/여행/회의"} << true
+                                         << QStringList{"/사진/여행", "/사진", "/"} << "/사진/여행/회의/보고서.txt";
+        QTest::newRow("file renamed") << "rename" << QStringList{"/사진/여행/notes.txt"} << false
+                                      << QStringList{"/사진/여행/notes.txt", "/사진/여행", "/사진", "/"}
+                                      << "/사진/여행/memo.txt";
+    }
+    void unwritableFolderRefusesServerEntries()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, told);
+        QFETCH(bool, toldIsDir);
+        QFETCH(QStringList, failed);
+        QFETCH(QString, arrives);
+        const QByteArray report = content("the report", 2000);
+        const QByteArray notes = content("notes", 1500);
+        seed("/사진/여행/notes.txt", notes);
+        seed("/사진/elsewhere.txt", "beside the folder");
+        seed(change == "move folder" ? "/문서/회의/보고서.txt" : "/문서/보고서.txt", report);
+        QVERIFY(pass().ok);
+        const QByteArray inside = content("made inside the new folder", 1000);
+        if (change == "add") {
+            const CloudResult made = drive().createFolder(me, idAt("/사진/여행"), "새 폴더");
+            QVERIFY(made.ok());
+            QVERIFY(!upload("/사진/여행/새 폴더/안.txt", inside).isEmpty());
+        } else if (change == "move file") {
+            QVERIFY(drive().move(me, idAt("/문서/보고서.txt"), idAt("/사진/여행")).ok());
+        } else if (change == "move folder") {
+            QVERIFY(drive().move(me, idAt("/문서/회의"), idAt("/사진/여행")).ok());
+        } else {
+            QVERIFY(drive().rename(me, idAt("/사진/여행/notes.txt"), "memo.txt").ok());
+        }
+        remember();
+        QStringList toldPaths;
+        for (const QString& path : std::as_const(told))
+            toldPaths << local(path);
+
+        {
+            const UnwritableFolder readOnly(local("/사진/여행"));
+            // The push's pass (the replay), then the tray's sync-now (a full pass).
+            for (const bool full : {false, true}) {
+                const PassRun run = pass(full);
+                QVERIFY2(!run.ok, qPrintable(describe(run)));
+                QCOMPARE(run.code(), int(ResultAccessError));
+                QVERIFY2(toldPaths.contains(run.result.path), qPrintable(run.result.path));
+                QCOMPARE(run.result.flag, toldIsDir);
+                QVERIFY(run.result.pathUnwritable());
+                QVERIFY(run.result.lists[SyncResult::UnwritableFiles].paths.contains(run.result.path));
+                // Nothing else to tell: the retry a minute later adds no notice.
+                for (int list = 0; list < SyncResult::ListCount; ++list)
+                    if (list != SyncResult::UnwritableFiles)
+                        QVERIFY2(run.result.lists[size_t(list)].count == 0, qPrintable(QString::number(list)));
+                QCOMPARE(mutatingCalls(run), QStringList());
+                for (const QString& path : failed)
+                    QVERIFY2(letter(path, !told.contains(path) || toldIsDir) == 'F', qPrintable(path));
+                QCOMPARE(letter("/사진/elsewhere.txt", false), 'G');
+                QCOMPARE(get("/사진/elsewhere.txt"), QByteArray("beside the folder"));
+                QVERIFY(!exists(arrives));
+            }
+        }
+
+        // Writable again: the next passes bring it.
+        checkSettled();
+        QVERIFY(exists(arrives));
+        QCOMPARE(get(arrives), change == "add" ? inside : change == "rename" ? notes : report);
+        QCOMPARE(conflictCopiesIn("/사진/여행"), QStringList());
+        for (const QString& path : failed)
+            if (!told.contains(path))
+                QVERIFY2(letter(path, true) == 'G', qPrintable(path));
+        QCOMPARE(letter(arrives, false), 'G');
     }
 
     // The user copies a file; before the copy goes up another device edits

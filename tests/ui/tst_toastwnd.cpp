@@ -315,12 +315,13 @@ private slots:
     T elevenPlain{{"1", "/a/first", ""}};
     for (int i = 0; i < 10; ++i) {
       elevenSticky << QStringList{"4", QStringLiteral("/a/f%1").arg(i), ""};
-      elevenPlain << QStringList{"69", "", ""};
+      elevenPlain << QStringList{"64", QStringLiteral("/a/long%1.txt").arg(i), ""};
     }
     const QString unknown = QStringLiteral("Unknown");
     const QString folderA = QStringLiteral("a 폴더가 추가되었습니다.");
     QTest::newRow("eleven: the sticky oldest goes") << "true" << elevenSticky << 10 << "f0가 추가되었습니다.";
-    QTest::newRow("eleven: the plain oldest goes") << "true" << elevenPlain << 10 << "웹에서 이 PC와의 싱크를 해제하였습니다.";
+    QTest::newRow("eleven: the plain oldest goes") << "true" << elevenPlain << 10
+                                                   << "long0.txt의 이름이 길어 추가되지 못했습니다.";
     QTest::newRow("52, 52: one") << "true" << T{{"52", "/a", ""}, {"52", "/a", ""}} << 1 << unknown;
     QTest::newRow("1, 1: two") << "true" << T{{"1", "/a", ""}, {"1", "/a", ""}} << 2 << folderA;
     QTest::newRow("52, 34, 52: three") << "true" << T{{"52", "/a", ""}, {"34", "x", ""}, {"52", "/a", ""}} << 3
@@ -328,6 +329,17 @@ private slots:
     QTest::newRow("52, another p2: two") << "true" << T{{"52", "/a", "1"}, {"52", "/a", "2"}} << 2 << unknown;
     QTest::newRow("70 twice: one") << "true" << T{{"70", "u", ""}, {"70", "u", ""}} << 1
                                    << "Nimbrel 서비스가 잠시 점검 중입니다.\n공지 보기";
+    // A sticky notice that still stands is not stacked again with the same
+    // text, however many others came between; another text is.
+    const QString editing = QStringLiteral("a.txt (이)가 편집중으로 다른 변경사항의 싱크는 잠시 대기됩니다.");
+    QTest::newRow("83, 83: one") << "true" << T{{"83", "a.txt", ""}, {"83", "a.txt", ""}} << 1 << editing;
+    QTest::newRow("83, 1, 83: two") << "true" << T{{"83", "a.txt", ""}, {"1", "/a", ""}, {"83", "a.txt", ""}} << 2
+                                    << editing;
+    QTest::newRow("83, another file: two") << "true" << T{{"83", "a.txt", ""}, {"83", "b.txt", ""}} << 2 << editing;
+    QTest::newRow("69, 4, 69, 69: two") << "true" << T{{"69", "", ""}, {"4", "/a/b.txt", ""}, {"69", "", ""}, {"69", "", ""}}
+                                        << 2 << "웹에서 이 PC와의 싱크를 해제하였습니다.";
+    QTest::newRow("64 of two files: two") << "true" << T{{"64", "/a/x.txt", ""}, {"64", "/b/y.txt", ""}} << 2
+                                          << "x.txt의 이름이 길어 추가되지 못했습니다.";
     QTest::newRow("FALSE shows nothing") << "FALSE" << T{{"1", "/a", ""}, {"70", "u", ""}} << 0 << "";
     QTest::newRow("0 shows") << "0" << T{{"1", "/a", ""}} << 1 << folderA;
     QTest::newRow("empty shows") << "" << T{{"1", "/a", ""}} << 1 << folderA;
@@ -346,6 +358,21 @@ private slots:
     QCOMPARE(w.isVisible(), count > 0);
     if (count > 0)
       QCOMPARE(ToastProbe::text(w, 0), oldest);
+  }
+
+  // Once the standing notice is gone, closed or cleared by a good pass,
+  // the same notice is shown again when it comes again.
+  void stickyShownAgainOnceGone()
+  {
+    ToastWnd w;
+    w.showToast(83, "a.txt", QString());
+    w.showToast(83, "a.txt", QString());
+    QCOMPARE(ToastProbe::items(w).size(), 1);
+    w.onSynced();
+    QTRY_COMPARE(ToastProbe::items(w).size(), 0);
+    w.showToast(83, "a.txt", QString());
+    QCOMPARE(ToastProbe::items(w).size(), 1);
+    QVERIFY(w.isVisible());
   }
 
   // A dropped toast is not remembered: the same one gets through later.

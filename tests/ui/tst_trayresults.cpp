@@ -361,7 +361,9 @@ private slots:
 
     QCOMPARE(trayIcon.icon().cacheKey(), icon.isEmpty() ? iconBefore : TrayProbe::icon(tray(), icon).cacheKey());
     QCOMPARE(trayIcon.toolTip(), TrayContextMgr::toolTipText(line.isEmpty() ? QStringLiteral("before.txt가 싱크 중 입니다.") : line));
-    const int expected = (code == 0 ? 0 : 1) + (toast.isEmpty() ? 0 : 1);
+    // The notice from before still stands: the same one is not stacked again.
+    const bool standing = toast.value(0) == QLatin1String("72");
+    const int expected = (code == 0 ? 0 : 1) + (toast.isEmpty() || standing ? 0 : 1);
     QCOMPARE(ToastProbe::items(toasts()).size(), expected);
     if (!toast.isEmpty())
       QCOMPARE(ToastProbe::last(toasts()), toast);
@@ -369,16 +371,36 @@ private slots:
     QCOMPARE(TrayProbe::shortageAction(tray())->text(), shortage ? toasts().messageText(shortage) : shortageText);
   }
 
-  // A download that could not be written here, as the user meets it after
-  // the pass: the tip and the toast name the file and tell of this PC's
-  // trouble, neither of the service nor of someone editing the file.
+  // An entry the service sent that could not be written here (a download,
+  // a folder not made), as the user
+  // meets it after the pass and after the retry a minute later: the tip
+  // and the one toast name it and tell of this PC's trouble, neither of
+  // the service nor of someone editing it.
+  void unwritableDownloadTold_data()
+  {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("toast");
+    QTest::addColumn<QString>("shotName");
+    QTest::newRow("download") << "/사진/여행/바다.jpg" << false << "바다.jpg 파일을 쓸 수 없어 내려받기가 중지되었습니다."
+                              << "바다.jpg 으로 접근이 실패 했습니다." << "download_not_written";
+    QTest::newRow("folder not made") << "/사진/여행/새 폴더" << true
+                                     << "새 폴더 폴더를 쓸 수 없어 내려받기가 중지되었습니다."
+                                     << "새 폴더 으로 접근이 실패 했습니다." << "folder_not_made";
+  }
   void unwritableDownloadTold()
   {
+    QFETCH(QString, path);
+    QFETCH(bool, folder);
+    QFETCH(QString, line);
+    QFETCH(QString, toast);
+    QFETCH(QString, shotName);
     freshTray(SyncStartup::StateSynced);
     startup->setState(SyncStartup::StateSyncing);
-    const QString path = syncRoot + QStringLiteral("/사진/여행/바다.jpg");
+    path.prepend(syncRoot);
     SyncResult result;
-    result.setError(4, path, false);
+    result.setError(4, path, folder);
     result.addUnwritableFile(path);
     startup->synced(result);
     startup->synced(result); // the retry a minute later adds nothing
@@ -386,9 +408,9 @@ private slots:
     QCOMPARE(startup->state(), int(SyncStartup::StateSyncFailed));
     QSystemTrayIcon& trayIcon = *dialog->trayIcon();
     QCOMPARE(trayIcon.icon().cacheKey(), TrayProbe::icon(tray(), "failed").cacheKey());
-    QCOMPARE(trayIcon.toolTip(), tip("바다.jpg 파일을 쓸 수 없어 내려받기가 중지되었습니다."));
+    QCOMPARE(trayIcon.toolTip(), TrayContextMgr::toolTipText(line));
     ToastWnd& stack = toasts();
-    QCOMPARE(ToastProbe::texts(stack), QStringList{"바다.jpg 으로 접근이 실패 했습니다."});
+    QCOMPARE(ToastProbe::texts(stack), QStringList{toast});
     NotifyTextWnd* item = ToastProbe::item(stack, 0);
     QCOMPARE(ToastProbe::links(item),
              QStringList{"file:///" + QString::fromLatin1(QUrl::toPercentEncoding(path, "/"))});
@@ -396,7 +418,7 @@ private slots:
     // The toast as drawn: the file's name in the link colour, the words
     // after it in ink, all inside the item.
     QTRY_VERIFY(ToastProbe::settled(stack));
-    const QImage image = shot(&stack, QStringLiteral("toast_download_not_written"));
+    const QImage image = shot(&stack, QStringLiteral("toast_") + shotName);
     const QTextBrowser* browser = item->textBrowser();
     const QRect shown(browser->viewport()->mapTo(&stack, QPoint(0, 0)), browser->viewport()->size());
     int link = 0;
@@ -411,7 +433,7 @@ private slots:
     QVERIFY2(ink > 60, qPrintable(QString::number(ink)));
 
     // The tray as the user sees it: the icon and its tip.
-    trayShot(trayIcon, QStringLiteral("tray_download_not_written"));
+    trayShot(trayIcon, QStringLiteral("tray_") + shotName);
   }
 
   // A file this user may not read, as the user meets it after the passes

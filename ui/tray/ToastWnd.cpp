@@ -11,6 +11,8 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 
+#include <algorithm>
+
 int ToastWnd::animationMs = ToastWnd::AnimationMs;
 
 namespace {
@@ -21,6 +23,9 @@ constexpr int TopSpace = 36;
 constexpr int BottomSpace = 18;
 // The paths an item's notice tells of.
 constexpr char toldProperty[] = "toldPaths";
+// An item's message id and finished text.
+constexpr char idProperty[] = "toastId";
+constexpr char textProperty[] = "toastText";
 
 } // namespace
 
@@ -135,20 +140,29 @@ void ToastWnd::showToast(int nId, const QString& sParam1, const QString& sParam2
   if (ConfigStore::instance()->value(QStringLiteral("ShowNotification")).compare(QLatin1String("false"),
                                                                                   Qt::CaseInsensitive) == 0)
     return;
+  const QString text = formatMessage(nId, sParam1, sParam2);
+  // A notice that stays until closed and still stands says it already: a
+  // pass retried every minute must not pile it up.
+  const bool sticky = isSticky(nId);
+  if (sticky && std::any_of(m_listItem.cbegin(), m_listItem.cend(), [&](const QWidget* shown) {
+        return shown->property(idProperty).toInt() == nId && shown->property(textProperty).toString() == text;
+      }))
+    return;
   m_nLastId = nId;
   m_sLastParam1 = sParam1;
   m_sLastParam2 = sParam2;
 
-  auto* item = new NotifyTextWnd(this, isSticky(nId));
+  auto* item = new NotifyTextWnd(this, sticky);
   connect(item, &NotifyTextWnd::reSizing, this, &ToastWnd::onReArrange, Qt::DirectConnection);
   connect(item, &NotifyTextWnd::requestDestory, this, &ToastWnd::onRemoveChildItem, Qt::DirectConnection);
-  const QString text = formatMessage(nId, sParam1, sParam2);
   m_listItem.append(item);
   if (isClearedOnSync(nId))
     m_listSyncClear.append(item);
   if (nId == 70 || nId == 82)
     item->m_sUrl = sParam1;
   item->setProperty(toldProperty, tells);
+  item->setProperty(idProperty, nId);
+  item->setProperty(textProperty, text);
   item->setText(text);
 }
 

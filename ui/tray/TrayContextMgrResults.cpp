@@ -144,10 +144,10 @@ void TrayContextMgr::onSynced(SyncResult result)
     break;
   case ResultAccessError: {
     const QString name = QFileInfo(result.path).fileName();
-    // A download that could not be written here: this PC's trouble, and no
-    // file that someone is editing.
-    if (result.lists[SyncResult::UnwritableFiles].paths.contains(result.path)) {
-      setStatusLine(fileUnwritable.arg(name));
+    // An entry the service sent that could not be written here: this PC's
+    // trouble, and no file that someone is editing.
+    if (result.pathUnwritable()) {
+      setStatusLine((result.flag ? folderUnwritable : fileUnwritable).arg(name));
       m_toastWnd.showToast(51, result.path, QString());
     } else if (result.lists[SyncResult::UnreadableFiles].paths.contains(result.path)) {
       // Nobody is editing it: this user may not read it. Its notice is
