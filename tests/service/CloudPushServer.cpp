@@ -89,7 +89,7 @@ void CloudPushServer::shutdown()
 bool CloudPushServer::listen(quint16 port)
 {
     server = new QSslServer(this);
-    server->setSslConfiguration(testServerSslConfiguration(certificate));
+    setUpTestSslServer(*server, certificate);
     connect(server, &QTcpServer::pendingConnectionAvailable, this, &CloudPushServer::accept);
     if (!server->listen(QHostAddress::LocalHost, port))
         return false;

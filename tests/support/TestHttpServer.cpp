@@ -171,8 +171,7 @@ TestHttpServer::TestHttpServer(Tls tls, QObject* parent) : QObject(parent), tls(
         server = new QTcpServer(this);
     } else {
         auto* sslServer = new QSslServer(this);
-        sslServer->setSslConfiguration(testServerSslConfiguration(
-            tls == Tls::Trusted ? TestCertificate::Trusted : TestCertificate::Untrusted));
+        setUpTestSslServer(*sslServer, tls == Tls::Trusted ? TestCertificate::Trusted : TestCertificate::Untrusted);
         server = sslServer;
     }
     // QSslServer hands a connection out only after its handshake.
