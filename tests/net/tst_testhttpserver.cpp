@@ -255,6 +255,28 @@ private slots:
         QCOMPARE(secure.requests().size(), 1);
     }
 
+    // A client still in its handshake when the server ends goes with the
+    // server, on the server's thread: nothing of it is left to another one.
+    void endsWithClientStillInHandshake()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("from another thread")));
+        QTcpSocket idle;
+        {
+            TestHttpServer secure{TestHttpServer::Tls::Trusted};
+            QVERIFY(secure.listen());
+            secure.addRoute("GET", "/after", TestHttpReply::json("after"));
+            secure.runOnOwnThread();
+            idle.connectToHost(QHostAddress::LocalHost, secure.port());
+            QVERIFY(idle.waitForConnected(OutcomeWaitMs));
+            // Connections are taken in turn: once a later one is answered,
+            // the server holds this one in its handshake.
+            std::unique_ptr<QNetworkReply> later(manager->get(createNetworkRequest(secure.url("/after"))));
+            QVERIFY(finish(later.get()));
+            QCOMPARE(later->readAll(), QByteArray("after"));
+        }
+        QVERIFY(idle.state() == QAbstractSocket::UnconnectedState || idle.waitForDisconnected(OutcomeWaitMs));
+    }
+
     // Large bodies both ways through a server on its own thread, never held
     // whole by the server.
     void streamsLargeBodies()

@@ -84,6 +84,10 @@ void CloudPushServer::shutdown()
         c->socket->disconnect(this);
         delete c->socket;
     }
+    // A client still in its handshake (the server waits for it however long)
+    // has a socket and a timer of this thread inside the server: they go here.
+    delete server;
+    server = nullptr;
 }
 
 bool CloudPushServer::listen(quint16 port)

@@ -202,6 +202,10 @@ void TestHttpServer::shutdown()
         socket->disconnect(this);
         delete socket;
     }
+    // A client still in its handshake (the server waits for it however long)
+    // has a socket and a timer of this thread inside the server: they go here.
+    delete server;
+    server = nullptr;
 }
 
 bool TestHttpServer::listen(quint16 port)
