@@ -6,7 +6,9 @@
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 #include <atomic>
 
@@ -225,6 +227,54 @@ private slots:
             QCOMPARE(errors.first().error(), QSslError::SelfSignedCertificate);
             QCOMPARE(secure.requests().size(), 0);
         }
+    }
+
+    // A client the machine's load holds up between its connect and its TLS
+    // handshake is answered all the same: the server has no time limit of
+    // its own that a slow client could meet as a connection closed unanswered.
+    void servesClientSlowToHandshake()
+    {
+        TestHttpServer secure{TestHttpServer::Tls::Trusted};
+        QVERIFY(secure.listen());
+        secure.addRoute("GET", "/late", TestHttpReply::json("served"));
+        secure.runOnOwnThread();
+        QSslSocket client;
+        client.connectToHost(QHostAddress::LocalHost, secure.port());
+        QVERIFY(client.waitForConnected(OutcomeWaitMs));
+        // The slowness itself: longer than the 5 s a TLS server of Qt's
+        // gives a handshake unless told otherwise.
+        QThread::msleep(6000);
+        client.startClientEncryption();
+        QVERIFY2(client.waitForEncrypted(OutcomeWaitMs), qPrintable(client.errorString()));
+        client.write("GET /late HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray answer;
+        while (!answer.endsWith("served") && client.waitForReadyRead(OutcomeWaitMs))
+            answer += client.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+        QVERIFY2(answer.endsWith("\r\n\r\nserved"), answer.constData());
+        QCOMPARE(secure.requests().size(), 1);
+    }
+
+    // A client still in its handshake when the server ends goes with the
+    // server, on the server's thread: nothing of it is left to another one.
+    void endsWithClientStillInHandshake()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("from another thread")));
+        QTcpSocket idle;
+        {
+            TestHttpServer secure{TestHttpServer::Tls::Trusted};
+            QVERIFY(secure.listen());
+            secure.addRoute("GET", "/after", TestHttpReply::json("after"));
+            secure.runOnOwnThread();
+            idle.connectToHost(QHostAddress::LocalHost, secure.port());
+            QVERIFY(idle.waitForConnected(OutcomeWaitMs));
+            // Connections are taken in turn: once a later one is answered,
+            // the server holds this one in its handshake.
+            std::unique_ptr<QNetworkReply> later(manager->get(createNetworkRequest(secure.url("/after"))));
+            QVERIFY(finish(later.get()));
+            QCOMPARE(later->readAll(), QByteArray("after"));
+        }
+        QVERIFY(idle.state() == QAbstractSocket::UnconnectedState || idle.waitForDisconnected(OutcomeWaitMs));
     }
 
     // Large bodies both ways through a server on its own thread, never held

@@ -62,7 +62,7 @@ public:
 
     ScriptedServer()
     {
-        server.setSslConfiguration(testServerSslConfiguration(TestCertificate::Trusted));
+        setUpTestSslServer(server, TestCertificate::Trusted);
         connect(&server, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (auto* socket = qobject_cast<QSslSocket*>(server.nextPendingConnection())) {
                 auto peer = std::make_shared<Peer>();

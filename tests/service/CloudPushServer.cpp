@@ -84,12 +84,16 @@ void CloudPushServer::shutdown()
         c->socket->disconnect(this);
         delete c->socket;
     }
+    // A client still in its handshake (the server waits for it however long)
+    // has a socket and a timer of this thread inside the server: they go here.
+    delete server;
+    server = nullptr;
 }
 
 bool CloudPushServer::listen(quint16 port)
 {
     server = new QSslServer(this);
-    server->setSslConfiguration(testServerSslConfiguration(certificate));
+    setUpTestSslServer(*server, certificate);
     connect(server, &QTcpServer::pendingConnectionAvailable, this, &CloudPushServer::accept);
     if (!server->listen(QHostAddress::LocalHost, port))
         return false;

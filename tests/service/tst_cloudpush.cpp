@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QtTest>
 
 using Bytes = QList<QByteArray>;
@@ -127,6 +128,27 @@ private slots:
         QSslSocket socket;
         socket.connectToHostEncrypted("127.0.0.1", other.port());
         QVERIFY(!socket.waitForEncrypted(3000));
+    }
+
+    // A client still in its handshake when the stand-in ends goes with it,
+    // on its thread: nothing of it is left to another one.
+    void endsWithClientStillInHandshake()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("from another thread")));
+        QTcpSocket idle;
+        {
+            CloudPushServer ending;
+            QVERIFY(ending.listen());
+            idle.connectToHost(QHostAddress::LocalHost, ending.port());
+            QVERIFY(idle.waitForConnected(OutcomeWaitMs));
+            // Connections are taken in turn: once a later one is in, the
+            // stand-in holds this one in its handshake.
+            QSslSocket later;
+            later.connectToHostEncrypted("127.0.0.1", ending.port());
+            QVERIFY(later.waitForEncrypted(OutcomeWaitMs));
+            QTRY_COMPARE_WITH_TIMEOUT(ending.connectionCount(), 1, OutcomeWaitMs);
+        }
+        QVERIFY(idle.state() == QAbstractSocket::UnconnectedState || idle.waitForDisconnected(OutcomeWaitMs));
     }
 
     void accountInfoNamesThePushServer()

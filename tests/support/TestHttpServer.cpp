@@ -171,8 +171,7 @@ TestHttpServer::TestHttpServer(Tls tls, QObject* parent) : QObject(parent), tls(
         server = new QTcpServer(this);
     } else {
         auto* sslServer = new QSslServer(this);
-        sslServer->setSslConfiguration(testServerSslConfiguration(
-            tls == Tls::Trusted ? TestCertificate::Trusted : TestCertificate::Untrusted));
+        setUpTestSslServer(*sslServer, tls == Tls::Trusted ? TestCertificate::Trusted : TestCertificate::Untrusted);
         server = sslServer;
     }
     // QSslServer hands a connection out only after its handshake.
@@ -203,6 +202,10 @@ void TestHttpServer::shutdown()
         socket->disconnect(this);
         delete socket;
     }
+    // A client still in its handshake (the server waits for it however long)
+    // has a socket and a timer of this thread inside the server: they go here.
+    delete server;
+    server = nullptr;
 }
 
 bool TestHttpServer::listen(quint16 port)

@@ -4,6 +4,8 @@
 #include <QNetworkProxy>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslServer>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -49,4 +51,10 @@ QSslConfiguration testServerSslConfiguration(TestCertificate certificate)
     config.setPrivateKey(key);
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
     return config;
+}
+
+void setUpTestSslServer(QSslServer& server, TestCertificate certificate)
+{
+    server.setSslConfiguration(testServerSslConfiguration(certificate));
+    server.setHandshakeTimeout(std::numeric_limits<int>::max());
 }
