@@ -556,6 +556,8 @@ private slots:
         QCOMPARE(letter("/Docs/비밀.txt", false), 'G');
         for (const char* folder : {"/Docs", "/"})
             QVERIFY2(letter(folder, true) == 'G', folder);
+    }
+
     // Another device makes a folder, or moves or renames an entry, into a
     // folder this PC cannot write into. Whether the push's replay or a full
     // pass meets it, it is told as a download that cannot be written: the
