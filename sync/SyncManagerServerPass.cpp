@@ -445,6 +445,9 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
     if (row.status != StatusTransferring)
         return LeftOff::None;
     noteDownloadRecord(row);
+    // Nothing in it is anyone's: a transfer killed before its first write.
+    if (local.size() == 0)
+        return LeftOff::Empty;
     const auto recorded = pass.downloadRecords.constFind(row.id);
     if (recorded == pass.downloadRecords.cend()) {
         // Written in one block, or fetched beside it: the engine's last
@@ -452,31 +455,48 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
         return leftByEngine(row, local) ? LeftOff::Stamped : LeftOff::None;
     }
     // The very file the download made or opened, with no other name and no
-    // more data than the service's file has; a save by rename or a new
-    // file at the name is another file. Recorded before it was made, it
-    // is the empty file the transfer had just made.
+    // more data than the revision it was cut from has; a save by rename or
+    // a new file at the name is another file. Recorded before it was made,
+    // it is the empty file the transfer had just made, so any data in it
+    // are another's.
+    const bool sameRevision = !row.revision.isEmpty() && row.revision == entry.revision;
+    // A new file's placeholder row holds no size of its revision.
+    const qint64 cutFrom = sameRevision ? entry.size : row.size;
+    FileSystem* fs = FileSystem::instance();
     FileSystem::Stamp now;
-    const bool announced = *recorded == FileSystem::Identity();
-    if (!FileSystem::instance()->stamp(local.filePath(), &now) || !(announced ? now.size == 0 : now.id == *recorded)
-        || now.links != 1 || now.size > entry.size)
+    if (!fs->stamp(local.filePath(), &now) || *recorded == FileSystem::Identity() || now.links != 1
+        || (cutFrom > 0 && now.size > cutFrom))
         return LeftOff::None;
     QString sentHash;
     QString builtOn;
     if (LocalDatabase::instance()->getUploadSent(diskId, row.id, sentHash, builtOn))
         return LeftOff::None;
-    const bool stamped = row.modified.isValid() && now.modifiedNs / 1000000 == row.modified.toMSecsSinceEpoch();
-    return stamped ? LeftOff::Stamped : LeftOff::Unstamped;
+    if (!(now.id == *recorded)) {
+        // Another inode on the same volume is another file, unless the
+        // volume numbers its files afresh at each mount; another device is
+        // the volume come back under another number. Then the stamp decides,
+        // as it did before there were records.
+        if (now.id.device == recorded->device && fs->keepsFileIds(local.filePath()))
+            return LeftOff::None;
+        return leftByEngine(row, local) ? LeftOff::Stamped : LeftOff::None;
+    }
+    if (row.modified.isValid() && now.modifiedNs / 1000000 == row.modified.toMSecsSinceEpoch())
+        return LeftOff::Stamped;
+    // Written to since its last stamp, maybe by the user: only the start of
+    // the same revision proves it the engine's; of another there is nothing
+    // to hold it against, so it is kept as the user's.
+    return sameRevision ? LeftOff::Unstamped : LeftOff::None;
 }
 
 bool SyncManager::downloadLeftOver(SyncItem& entry, const SyncItem& row, const QFileInfo& local, LeftOff left)
 {
     // Stamped, the engine's last block is the last write: the rest of the
-    // same revision follows it. Unstamped, the file may have been written
-    // to since; of the same revision, only the start of what comes down
-    // proves it the engine's.
+    // same revision follows it. Unstamped (always of the same revision),
+    // only the start of what comes down proves it the engine's. Empty, it
+    // is fetched again in place.
     const bool sameRevision = !row.revision.isEmpty() && row.revision == entry.revision;
     const bool resume = left == LeftOff::Stamped && sameRevision && local.size() < entry.size;
-    pass.proveLeftPrefix = left == LeftOff::Unstamped && sameRevision;
+    pass.proveLeftPrefix = left == LeftOff::Unstamped;
     return download(entry, resume);
 }
 

@@ -23,6 +23,17 @@ public:
     bool setOpenFileModified(int, qint64) override { return false; }
 };
 
+// A volume that numbers its files afresh at each mount (FAT, exFAT).
+class RenumberingVolume : public FileSystem {
+public:
+    RenumberingVolume() { setInstance(this); }
+    ~RenumberingVolume() override { setInstance(nullptr); }
+    RenumberingVolume(const RenumberingVolume&) = delete;
+    RenumberingVolume& operator=(const RenumberingVolume&) = delete;
+
+    bool keepsFileIds(const QString&) override { return false; }
+};
+
 class TestScenarioFaults;
 using Arrange = std::function<void(TestScenarioFaults&)>;
 Q_DECLARE_METATYPE(Arrange)
@@ -498,21 +509,39 @@ private slots:
     // over it bearing the very time the engine stamps. The engine's own
     // part is continued or replaced, never set aside, never sent up; what
     // the user wrote survives in a copy; the service's file comes down
-    // whole.
+    // whole. So too when another device saves a newer version meanwhile
+    // (larger or smaller than the part), when the volume comes back under
+    // another device number or numbers its files afresh, and when the kill
+    // came before the first write and left an empty file with no record.
     void killedDownloadNeverGoesUp_data()
     {
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("after");
-        for (const char* route : {"history, a new file", "deleted here, changed there", "full pass, a new file"}) {
+        QTest::addColumn<QString>("there"); // what the service holds at the next start
+        const char* routes[] = {"history, a new file", "deleted here, changed there", "full pass, a new file"};
+        for (const char* route : routes) {
             for (const char* after :
-                 {"stamped", "unstamped", "no times on the volume", "a line added", "renamed over at its time"})
-                QTest::addRow("%s, %s", route, after) << QString::fromLatin1(route) << QString::fromLatin1(after);
+                 {"stamped", "unstamped", "no times on the volume", "a line added", "renamed over at its time",
+                  "stamped, recorded on another device", "stamped, renumbered by its volume"})
+                QTest::addRow("%s, %s", route, after)
+                    << QString::fromLatin1(route) << QString::fromLatin1(after) << QString("the same");
+            for (const char* after : {"a line added", "a block overwritten", "truncated and written"})
+                QTest::addRow("%s, %s, newer there", route, after)
+                    << QString::fromLatin1(route) << QString::fromLatin1(after) << QString("newer");
+            QTest::addRow("%s, stamped, smaller newer there", route)
+                << QString::fromLatin1(route) << QString("stamped") << QString("smaller");
         }
+        // The full pass's placeholder row already says the empty file is
+        // nothing of anyone's.
+        for (const char* route : {routes[0], routes[1]})
+            QTest::addRow("%s, emptied before its first write", route)
+                << QString::fromLatin1(route) << QString("empty, no record") << QString("the same");
     }
     void killedDownloadNeverGoesUp()
     {
         QFETCH(QString, route);
         QFETCH(QString, after);
+        QFETCH(QString, there);
         const int size = 3 * 1024 * 1024;
         const QByteArray movie = patternData(size);
         // A volume that keeps no times the engine sets, from the first
@@ -539,15 +568,27 @@ private slots:
             return;
         const QByteArray partial = get("/movie.bin");
         QVERIFY(partial.size() > 0 && partial.size() < size);
+        const QString record = "SELECT DEVICE FROM DOWNLOADMADE WHERE FILEID='" + id + "'";
+        QCOMPARE(sqlRows(dbFile, record).size(), 1);
+        std::unique_ptr<RenumberingVolume> renumbering;
         QByteArray users;
         if (after == "unstamped") {
             QFile file(local("/movie.bin"));
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
                                      QFileDevice::FileModificationTime));
-        } else if (after == "a line added") {
-            users = partial + "a line the user added\n";
+        } else if (after == "a line added" || after == "truncated and written") {
+            users = after == "a line added" ? partial + "a line the user added\n"
+                                            : content("the user's own text, written over the part", 20000);
             QVERIFY(put("/movie.bin", users));
+        } else if (after == "a block overwritten") {
+            // In place, inside a block the engine wrote.
+            const QByteArray block(4096, 'U');
+            users = QByteArray(partial).replace(partial.size() / 2, block.size(), block);
+            QFile file(local("/movie.bin"));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(partial.size() / 2));
+            QCOMPARE(file.write(block), qint64(block.size()));
         } else if (after == "renamed over at its time") {
             const QDateTime stamp = QFileInfo(local("/movie.bin")).lastModified();
             users = content("a save of the user's, renamed into place", 9000);
@@ -559,16 +600,33 @@ private slots:
             file.close();
             QVERIFY(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(local("/movie.bin")).constData())
                     == 0);
+        } else if (after == "stamped, recorded on another device") {
+            QVERIFY(sqlExec(dbFile, "UPDATE DOWNLOADMADE SET DEVICE=DEVICE+1 WHERE FILEID='" + id + "'"));
+        } else if (after == "stamped, renumbered by its volume") {
+            QVERIFY(sqlExec(dbFile, "UPDATE DOWNLOADMADE SET INODE=INODE+1 WHERE FILEID='" + id + "'"));
+            renumbering = std::make_unique<RenumberingVolume>();
+        } else if (after == "empty, no record") {
+            // As a download of one block leaves it, killed before its write.
+            QFile file(local("/movie.bin"));
+            QVERIFY(file.resize(0));
+            QVERIFY(sqlExec(dbFile, "DELETE FROM DOWNLOADMADE WHERE FILEID='" + id + "'"));
         }
         if (!users.isEmpty())
             mustSurvive("/movie.bin", users);
+        QByteArray wanted = movie;
+        if (there != "the same") {
+            wanted = there == "newer" ? content("another device's newer version", size + 5000)
+                                      : content("another device's smaller version", partial.size() / 2);
+            QVERIFY(drive().overwrite(me, id, wanted).ok());
+            deletedOnPurpose(movie);
+        }
 
         QVERIFY(startEngine());
         const PassRun next = pass();
         QVERIFY2(next.ok, qPrintable(describe(next)));
         checkSettled();
-        QCOMPARE(serverContent("/movie.bin"), movie);
-        QCOMPARE(get("/movie.bin"), movie);
+        QCOMPARE(serverContent("/movie.bin"), wanted);
+        QCOMPARE(get("/movie.bin"), wanted);
         const QStringList copies = conflictCopiesIn("/");
         if (users.isEmpty()) {
             QCOMPARE(copies, QStringList());
