@@ -445,9 +445,13 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
     if (row.status != StatusTransferring)
         return LeftOff::None;
     noteDownloadRecord(row);
-    // Nothing in it is anyone's: a transfer killed before its first write.
-    if (local.size() == 0)
-        return LeftOff::Empty;
+    FileSystem* fs = FileSystem::instance();
+    FileSystem::Stamp now;
+    if (local.size() == 0) {
+        // A transfer killed before its first write: nothing in it is
+        // anyone's, unless the user gave it a name of their own.
+        return fs->stamp(local.filePath(), &now) && now.links == 1 ? LeftOff::Empty : LeftOff::None;
+    }
     const auto recorded = pass.downloadRecords.constFind(row.id);
     if (recorded == pass.downloadRecords.cend()) {
         // Written in one block, or fetched beside it: the engine's last
@@ -462,8 +466,6 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
     const bool sameRevision = !row.revision.isEmpty() && row.revision == entry.revision;
     // A new file's placeholder row holds no size of its revision.
     const qint64 cutFrom = sameRevision ? entry.size : row.size;
-    FileSystem* fs = FileSystem::instance();
-    FileSystem::Stamp now;
     if (!fs->stamp(local.filePath(), &now) || *recorded == FileSystem::Identity() || now.links != 1
         || (cutFrom > 0 && now.size > cutFrom))
         return LeftOff::None;
@@ -471,6 +473,7 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
     QString builtOn;
     if (LocalDatabase::instance()->getUploadSent(diskId, row.id, sentHash, builtOn))
         return LeftOff::None;
+    const bool stamped = row.modified.isValid() && now.modifiedNs / 1000000 == row.modified.toMSecsSinceEpoch();
     if (!(now.id == *recorded)) {
         // Another inode on the same volume is another file, unless the
         // volume numbers its files afresh at each mount; another device is
@@ -478,9 +481,9 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
         // as it did before there were records.
         if (now.id.device == recorded->device && fs->keepsFileIds(local.filePath()))
             return LeftOff::None;
-        return leftByEngine(row, local) ? LeftOff::Stamped : LeftOff::None;
+        return stamped ? LeftOff::Stamped : LeftOff::None;
     }
-    if (row.modified.isValid() && now.modifiedNs / 1000000 == row.modified.toMSecsSinceEpoch())
+    if (stamped)
         return LeftOff::Stamped;
     // Written to since its last stamp, maybe by the user: only the start of
     // the same revision proves it the engine's; of another there is nothing
