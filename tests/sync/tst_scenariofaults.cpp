@@ -12,26 +12,24 @@
 
 using namespace localtree;
 
-// A volume that keeps no modification time set on an open file.
-class NoTimesSet : public FileSystem {
+// A volume that keeps no modification time set on an open file, or one
+// that numbers its files afresh at each mount (FAT, exFAT).
+class OddVolume : public FileSystem {
 public:
-    NoTimesSet() { setInstance(this); }
-    ~NoTimesSet() override { setInstance(nullptr); }
-    NoTimesSet(const NoTimesSet&) = delete;
-    NoTimesSet& operator=(const NoTimesSet&) = delete;
+    enum Oddity { NoTimesSet, Renumbering };
+    explicit OddVolume(Oddity oddity) : oddity(oddity) { setInstance(this); }
+    ~OddVolume() override { setInstance(nullptr); }
+    OddVolume(const OddVolume&) = delete;
+    OddVolume& operator=(const OddVolume&) = delete;
 
-    bool setOpenFileModified(int, qint64) override { return false; }
-};
+    bool setOpenFileModified(int fd, qint64 msecs) override
+    {
+        return oddity != NoTimesSet && FileSystem::setOpenFileModified(fd, msecs);
+    }
+    bool keepsFileIds(const QString& path) override { return oddity != Renumbering && FileSystem::keepsFileIds(path); }
 
-// A volume that numbers its files afresh at each mount (FAT, exFAT).
-class RenumberingVolume : public FileSystem {
-public:
-    RenumberingVolume() { setInstance(this); }
-    ~RenumberingVolume() override { setInstance(nullptr); }
-    RenumberingVolume(const RenumberingVolume&) = delete;
-    RenumberingVolume& operator=(const RenumberingVolume&) = delete;
-
-    bool keepsFileIds(const QString&) override { return false; }
+private:
+    const Oddity oddity;
 };
 
 class TestScenarioFaults;
@@ -546,9 +544,9 @@ private slots:
         const QByteArray movie = patternData(size);
         // A volume that keeps no times the engine sets, from the first
         // block on.
-        std::unique_ptr<NoTimesSet> noTimes;
+        std::unique_ptr<OddVolume> oddVolume;
         if (after == "no times on the volume")
-            noTimes = std::make_unique<NoTimesSet>();
+            oddVolume = std::make_unique<OddVolume>(OddVolume::NoTimesSet);
         QString id;
         if (route.startsWith("deleted here")) {
             const QByteArray first = content("the first version", 7000);
@@ -570,7 +568,6 @@ private slots:
         QVERIFY(partial.size() > 0 && partial.size() < size);
         const QString record = "SELECT DEVICE FROM DOWNLOADMADE WHERE FILEID='" + id + "'";
         QCOMPARE(sqlRows(dbFile, record).size(), 1);
-        std::unique_ptr<RenumberingVolume> renumbering;
         QByteArray users;
         if (after == "unstamped") {
             QFile file(local("/movie.bin"));
@@ -604,7 +601,7 @@ private slots:
             QVERIFY(sqlExec(dbFile, "UPDATE DOWNLOADMADE SET DEVICE=DEVICE+1 WHERE FILEID='" + id + "'"));
         } else if (after == "stamped, renumbered by its volume") {
             QVERIFY(sqlExec(dbFile, "UPDATE DOWNLOADMADE SET INODE=INODE+1 WHERE FILEID='" + id + "'"));
-            renumbering = std::make_unique<RenumberingVolume>();
+            oddVolume = std::make_unique<OddVolume>(OddVolume::Renumbering);
         } else if (after == "empty, no record") {
             // As a download of one block leaves it, killed before its write.
             QFile file(local("/movie.bin"));
