@@ -516,7 +516,11 @@ private slots:
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("after");
         QTest::addColumn<QString>("there"); // what the service holds at the next start
-        const char* routes[] = {"history, a new file", "deleted here, changed there", "full pass, a new file"};
+        // The route the kill came on; "replayed": the pass that left the row
+        // ended (its last row write failed), so the next start replays the
+        // history instead of comparing every folder.
+        const char* routes[] = {"history, a new file", "deleted here, changed there", "full pass, a new file",
+                                "history, a new file, replayed"};
         for (const char* route : routes) {
             for (const char* after :
                  {"stamped", "unstamped", "no times on the volume", "a line added", "renamed over at its time",
@@ -531,7 +535,7 @@ private slots:
         }
         // The full pass's placeholder row already says the empty file is
         // nothing of anyone's.
-        for (const char* route : {routes[0], routes[1]})
+        for (const char* route : {routes[0], routes[1], routes[3]})
             QTest::addRow("%s, emptied before its first write", route)
                 << QString::fromLatin1(route) << QString("empty, no record") << QString("the same");
     }
@@ -564,6 +568,9 @@ private slots:
         killMidDownload(id, size, local("/movie.bin"), route.startsWith("full pass"));
         if (QTest::currentTestFailed())
             return;
+        const bool replayed = route.endsWith("replayed");
+        if (replayed)
+            QVERIFY(sqlExec(dbFile, "UPDATE DISKUSER SET STATUS='F'"));
         const QByteArray partial = get("/movie.bin");
         QVERIFY(partial.size() > 0 && partial.size() < size);
         const QString record = "SELECT DEVICE FROM DOWNLOADMADE WHERE FILEID='" + id + "'";
@@ -621,6 +628,7 @@ private slots:
         QVERIFY(startEngine());
         const PassRun next = pass();
         QVERIFY2(next.ok, qPrintable(describe(next)));
+        QCOMPARE(next.fullPass(), !replayed);
         checkSettled();
         QCOMPARE(serverContent("/movie.bin"), wanted);
         QCOMPARE(get("/movie.bin"), wanted);
