@@ -447,10 +447,18 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
     noteDownloadRecord(row);
     FileSystem* fs = FileSystem::instance();
     FileSystem::Stamp now;
+    // A save cut off going up leaves its record: the file is the user's.
+    const auto uploadSent = [&] {
+        QString sentHash;
+        QString builtOn;
+        return LocalDatabase::instance()->getUploadSent(diskId, row.id, sentHash, builtOn);
+    };
     if (local.size() == 0) {
         // A transfer killed before its first write: nothing in it is
-        // anyone's, unless the user gave it a name of their own.
-        return fs->stamp(local.filePath(), &now) && now.links == 1 ? LeftOff::Empty : LeftOff::None;
+        // anyone's, unless the user gave it a name of their own or saved it
+        // empty.
+        return fs->stamp(local.filePath(), &now) && now.links == 1 && !uploadSent() ? LeftOff::Empty
+                                                                                    : LeftOff::None;
     }
     const auto recorded = pass.downloadRecords.constFind(row.id);
     if (recorded == pass.downloadRecords.cend()) {
@@ -469,9 +477,7 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
     if (!fs->stamp(local.filePath(), &now) || *recorded == FileSystem::Identity() || now.links != 1
         || (cutFrom > 0 && now.size > cutFrom))
         return LeftOff::None;
-    QString sentHash;
-    QString builtOn;
-    if (LocalDatabase::instance()->getUploadSent(diskId, row.id, sentHash, builtOn))
+    if (uploadSent())
         return LeftOff::None;
     const bool stamped = row.modified.isValid() && now.modifiedNs / 1000000 == row.modified.toMSecsSinceEpoch();
     if (!(now.id == *recorded)) {
@@ -505,7 +511,7 @@ bool SyncManager::downloadLeftOver(SyncItem& entry, const SyncItem& row, const Q
 
 bool SyncManager::uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local) const
 {
-    if (!(row.status == StatusTransferring && local.size() > 0 && !leftByEngine(row, local)
+    if (!(row.status == StatusTransferring && !leftByEngine(row, local)
           && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) == 0 && !entry.revision.isEmpty()
           && entry.revision == row.revision && entry.hash.size() == 40
           && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0))

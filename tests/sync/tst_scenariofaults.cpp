@@ -459,8 +459,15 @@ private slots:
     // edits the file again. The row says "transferring" over the revision
     // the service still holds, so the edit goes up once; nothing is set
     // aside and nothing comes down.
+    void killedUploadThenEdit_data()
+    {
+        QTest::addColumn<QByteArray>("edit");
+        QTest::newRow("edited again") << QByteArray("a second edit, made while the program was down");
+        QTest::newRow("emptied") << QByteArray();
+    }
     void killedUploadThenEdit()
     {
+        QFETCH(QByteArray, edit);
         const QByteArray original = patternData(5000);
         seed("/report.txt", original);
         QVERIFY2(pass().ok, "first pass");
@@ -484,7 +491,8 @@ private slots:
         QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKUSER"), QStringList{"S"});
         QCOMPARE(serverContent("/report.txt"), original);
 
-        const QByteArray edit = original + "a second edit, made while the program was down";
+        if (!edit.isEmpty())
+            edit.prepend(original);
         QVERIFY(put("/report.txt", edit));
         remember();
         deletedOnPurpose(original);
