@@ -456,9 +456,10 @@ private slots:
     // An edit's upload cut off by the end of the program: from the moment
     // the service holds the request no write reaches the database, as when
     // the program is killed, and the service stores nothing. The user then
-    // edits the file again. The row says "transferring" over the revision
-    // the service still holds, so the edit goes up once; nothing is set
-    // aside and nothing comes down.
+    // edits the file again, or empties it (no download's leftover: the
+    // upload's record says whose it is). The row says "transferring" over
+    // the revision the service still holds, so the edit goes up once;
+    // nothing is set aside and nothing comes down.
     void killedUploadThenEdit_data()
     {
         QTest::addColumn<QByteArray>("edit");
