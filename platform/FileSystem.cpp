@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -218,6 +219,21 @@ bool FileSystem::stamp(const QString& path, Stamp* out)
 bool FileSystem::targetStamp(const QString& path, Stamp* out)
 {
     return readStamp(native(resolve(path)), true, out);
+}
+
+bool FileSystem::keepsFileIds(const QString& path)
+{
+    struct statfs fs;
+    if (::statfs(native(resolve(path)).constData(), &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44UL:     // vfat, msdos
+    case 0x2011BAB0UL: // exfat
+    case 0x65735546UL: // fuse (exfat and others number files as they meet them)
+        return false;
+    default:
+        return true;
+    }
 }
 
 QDateTime FileSystem::modifiedTime(const QString& path)

@@ -65,6 +65,10 @@ public:
     virtual bool stamp(const QString& path, Stamp* out);
     // The same of what a link leads to (a folder reached through a link).
     virtual bool targetStamp(const QString& path, Stamp* out);
+    // Whether the volume holding the path keeps a file's inode number from
+    // one mount to the next (FAT and exFAT number them afresh); true when
+    // that cannot be told.
+    virtual bool keepsFileIds(const QString& path);
     // When the entry (a link's target) was last written, in UTC to the
     // millisecond as the rows keep it; invalid when it cannot be read.
     virtual QDateTime modifiedTime(const QString& path);

@@ -159,14 +159,17 @@ public:
     // Whether the local file is what an unfinished download of the row wrote.
     static bool leftByEngine(const SyncItem& row, const QFileInfo& local);
     // What a row left "transferring" by an earlier pass holds at its file:
-    // None when it is not the engine's own; Stamped when the engine's last
-    // block is the last write to it (continued where it stopped), Unstamped
-    // when its last write came after (replaced, and only when the file holds
-    // nothing but the start of what comes). The download's record decides
-    // which file is the engine's; without one (a file written in one block,
-    // or a download beside the file, which never writes into it) its last
-    // stamp does, as before.
-    enum class LeftOff { None, Stamped, Unstamped };
+    // None when it is not provably the engine's own; Stamped when the
+    // engine's last block is the last write to it (continued where it
+    // stopped, or replaced by another revision); Unstamped when its last
+    // write came after and the service still holds that revision (replaced,
+    // and only when the file holds nothing but the start of what comes);
+    // Empty when it holds nothing (fetched again). The download's record
+    // decides which file is the engine's; without one (a file written in
+    // one block, or a download beside the file, which never writes into it),
+    // or when the volume no longer gives its file the recorded number, its
+    // last stamp does, as before.
+    enum class LeftOff { None, Stamped, Unstamped, Empty };
     LeftOff downloadLeftOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local);
     // Reads the download record of a row an earlier pass left
     // "transferring", so that whatever ends that state takes it along.

@@ -454,6 +454,21 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
     if (row.status != StatusTransferring)
         return LeftOff::None;
     noteDownloadRecord(row);
+    FileSystem* fs = FileSystem::instance();
+    FileSystem::Stamp now;
+    // A save cut off going up leaves its record: the file is the user's.
+    const auto uploadSent = [&] {
+        QString sentHash;
+        QString builtOn;
+        return LocalDatabase::instance()->getUploadSent(diskId, row.id, sentHash, builtOn);
+    };
+    if (local.size() == 0) {
+        // A transfer killed before its first write: nothing in it is
+        // anyone's, unless the user gave it a name of their own or saved it
+        // empty.
+        return fs->stamp(local.filePath(), &now) && now.links == 1 && !uploadSent() ? LeftOff::Empty
+                                                                                    : LeftOff::None;
+    }
     const auto recorded = pass.downloadRecords.constFind(row.id);
     if (recorded == pass.downloadRecords.cend()) {
         // Written in one block, or fetched beside it: the engine's last
@@ -461,37 +476,51 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
         return leftByEngine(row, local) ? LeftOff::Stamped : LeftOff::None;
     }
     // The very file the download made or opened, with no other name and no
-    // more data than the service's file has; a save by rename or a new
-    // file at the name is another file. Recorded before it was made, it
-    // is the empty file the transfer had just made.
-    FileSystem::Stamp now;
-    const bool announced = *recorded == FileSystem::Identity();
-    if (!FileSystem::instance()->stamp(local.filePath(), &now) || !(announced ? now.size == 0 : now.id == *recorded)
-        || now.links != 1 || now.size > entry.size)
+    // more data than the revision it was cut from has; a save by rename or
+    // a new file at the name is another file. Recorded before it was made,
+    // it is the empty file the transfer had just made, so any data in it
+    // are another's.
+    const bool sameRevision = !row.revision.isEmpty() && row.revision == entry.revision;
+    // A new file's placeholder row holds no size of its revision.
+    const qint64 cutFrom = sameRevision ? entry.size : row.size;
+    if (!fs->stamp(local.filePath(), &now) || *recorded == FileSystem::Identity() || now.links != 1
+        || (cutFrom > 0 && now.size > cutFrom))
         return LeftOff::None;
-    QString sentHash;
-    QString builtOn;
-    if (LocalDatabase::instance()->getUploadSent(diskId, row.id, sentHash, builtOn))
+    if (uploadSent())
         return LeftOff::None;
     const bool stamped = row.modified.isValid() && now.modifiedNs / 1000000 == row.modified.toMSecsSinceEpoch();
-    return stamped ? LeftOff::Stamped : LeftOff::Unstamped;
+    if (!(now.id == *recorded)) {
+        // Another inode on the same volume is another file, unless the
+        // volume numbers its files afresh at each mount; another device is
+        // the volume come back under another number. Then the stamp decides,
+        // as it did before there were records.
+        if (now.id.device == recorded->device && fs->keepsFileIds(local.filePath()))
+            return LeftOff::None;
+        return stamped ? LeftOff::Stamped : LeftOff::None;
+    }
+    if (stamped)
+        return LeftOff::Stamped;
+    // Written to since its last stamp, maybe by the user: only the start of
+    // the same revision proves it the engine's; of another there is nothing
+    // to hold it against, so it is kept as the user's.
+    return sameRevision ? LeftOff::Unstamped : LeftOff::None;
 }
 
 bool SyncManager::downloadLeftOver(SyncItem& entry, const SyncItem& row, const QFileInfo& local, LeftOff left)
 {
     // Stamped, the engine's last block is the last write: the rest of the
-    // same revision follows it. Unstamped, the file may have been written
-    // to since; of the same revision, only the start of what comes down
-    // proves it the engine's.
+    // same revision follows it. Unstamped (always of the same revision),
+    // only the start of what comes down proves it the engine's. Empty, it
+    // is fetched again in place.
     const bool sameRevision = !row.revision.isEmpty() && row.revision == entry.revision;
     const bool resume = left == LeftOff::Stamped && sameRevision && local.size() < entry.size;
-    pass.proveLeftPrefix = left == LeftOff::Unstamped && sameRevision;
+    pass.proveLeftPrefix = left == LeftOff::Unstamped;
     return download(entry, resume);
 }
 
 bool SyncManager::uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local) const
 {
-    if (!(row.status == StatusTransferring && local.size() > 0 && !leftByEngine(row, local)
+    if (!(row.status == StatusTransferring && !leftByEngine(row, local)
           && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) == 0 && !entry.revision.isEmpty()
           && entry.revision == row.revision && entry.hash.size() == 40
           && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0))

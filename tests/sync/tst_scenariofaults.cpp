@@ -12,15 +12,24 @@
 
 using namespace localtree;
 
-// A volume that keeps no modification time set on an open file.
-class NoTimesSet : public FileSystem {
+// A volume that keeps no modification time set on an open file, or one
+// that numbers its files afresh at each mount (FAT, exFAT).
+class OddVolume : public FileSystem {
 public:
-    NoTimesSet() { setInstance(this); }
-    ~NoTimesSet() override { setInstance(nullptr); }
-    NoTimesSet(const NoTimesSet&) = delete;
-    NoTimesSet& operator=(const NoTimesSet&) = delete;
+    enum Oddity { NoTimesSet, Renumbering };
+    explicit OddVolume(Oddity oddity) : oddity(oddity) { setInstance(this); }
+    ~OddVolume() override { setInstance(nullptr); }
+    OddVolume(const OddVolume&) = delete;
+    OddVolume& operator=(const OddVolume&) = delete;
 
-    bool setOpenFileModified(int, qint64) override { return false; }
+    bool setOpenFileModified(int fd, qint64 msecs) override
+    {
+        return oddity != NoTimesSet && FileSystem::setOpenFileModified(fd, msecs);
+    }
+    bool keepsFileIds(const QString& path) override { return oddity != Renumbering && FileSystem::keepsFileIds(path); }
+
+private:
+    const Oddity oddity;
 };
 
 class TestScenarioFaults;
@@ -447,11 +456,19 @@ private slots:
     // An edit's upload cut off by the end of the program: from the moment
     // the service holds the request no write reaches the database, as when
     // the program is killed, and the service stores nothing. The user then
-    // edits the file again. The row says "transferring" over the revision
-    // the service still holds, so the edit goes up once; nothing is set
-    // aside and nothing comes down.
+    // edits the file again, or empties it (no download's leftover: the
+    // upload's record says whose it is). The row says "transferring" over
+    // the revision the service still holds, so the edit goes up once;
+    // nothing is set aside and nothing comes down.
+    void killedUploadThenEdit_data()
+    {
+        QTest::addColumn<QByteArray>("edit");
+        QTest::newRow("edited again") << QByteArray("a second edit, made while the program was down");
+        QTest::newRow("emptied") << QByteArray();
+    }
     void killedUploadThenEdit()
     {
+        QFETCH(QByteArray, edit);
         const QByteArray original = patternData(5000);
         seed("/report.txt", original);
         QVERIFY2(pass().ok, "first pass");
@@ -475,7 +492,8 @@ private slots:
         QCOMPARE(sqlRows(dbFile, "SELECT STATUS FROM DISKUSER"), QStringList{"S"});
         QCOMPARE(serverContent("/report.txt"), original);
 
-        const QByteArray edit = original + "a second edit, made while the program was down";
+        if (!edit.isEmpty())
+            edit.prepend(original);
         QVERIFY(put("/report.txt", edit));
         remember();
         deletedOnPurpose(original);
@@ -498,28 +516,50 @@ private slots:
     // over it bearing the very time the engine stamps. The engine's own
     // part is continued or replaced, never set aside, never sent up; what
     // the user wrote survives in a copy; the service's file comes down
-    // whole.
+    // whole. So too when another device saves a newer version meanwhile
+    // (larger or smaller than the part), when the volume comes back under
+    // another device number or numbers its files afresh, and when the kill
+    // came before the first write and left an empty file with no record.
     void killedDownloadNeverGoesUp_data()
     {
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("after");
-        for (const char* route : {"history, a new file", "deleted here, changed there", "full pass, a new file"}) {
+        QTest::addColumn<QString>("there"); // what the service holds at the next start
+        // The route the kill came on; "replayed": the pass that left the row
+        // ended (its last row write failed), so the next start replays the
+        // history instead of comparing every folder.
+        const char* routes[] = {"history, a new file", "deleted here, changed there", "full pass, a new file",
+                                "history, a new file, replayed"};
+        for (const char* route : routes) {
             for (const char* after :
-                 {"stamped", "unstamped", "no times on the volume", "a line added", "renamed over at its time"})
-                QTest::addRow("%s, %s", route, after) << QString::fromLatin1(route) << QString::fromLatin1(after);
+                 {"stamped", "unstamped", "no times on the volume", "a line added", "renamed over at its time",
+                  "stamped, recorded on another device", "stamped, renumbered by its volume"})
+                QTest::addRow("%s, %s", route, after)
+                    << QString::fromLatin1(route) << QString::fromLatin1(after) << QString("the same");
+            for (const char* after : {"a line added", "a block overwritten", "truncated and written"})
+                QTest::addRow("%s, %s, newer there", route, after)
+                    << QString::fromLatin1(route) << QString::fromLatin1(after) << QString("newer");
+            QTest::addRow("%s, stamped, smaller newer there", route)
+                << QString::fromLatin1(route) << QString("stamped") << QString("smaller");
         }
+        // The full pass's placeholder row already says the empty file is
+        // nothing of anyone's.
+        for (const char* route : {routes[0], routes[1], routes[3]})
+            QTest::addRow("%s, emptied before its first write", route)
+                << QString::fromLatin1(route) << QString("empty, no record") << QString("the same");
     }
     void killedDownloadNeverGoesUp()
     {
         QFETCH(QString, route);
         QFETCH(QString, after);
+        QFETCH(QString, there);
         const int size = 3 * 1024 * 1024;
         const QByteArray movie = patternData(size);
         // A volume that keeps no times the engine sets, from the first
         // block on.
-        std::unique_ptr<NoTimesSet> noTimes;
+        std::unique_ptr<OddVolume> oddVolume;
         if (after == "no times on the volume")
-            noTimes = std::make_unique<NoTimesSet>();
+            oddVolume = std::make_unique<OddVolume>(OddVolume::NoTimesSet);
         QString id;
         if (route.startsWith("deleted here")) {
             const QByteArray first = content("the first version", 7000);
@@ -537,17 +577,31 @@ private slots:
         killMidDownload(id, size, local("/movie.bin"), route.startsWith("full pass"));
         if (QTest::currentTestFailed())
             return;
+        const bool replayed = route.endsWith("replayed");
+        if (replayed)
+            QVERIFY(sqlExec(dbFile, "UPDATE DISKUSER SET STATUS='F'"));
         const QByteArray partial = get("/movie.bin");
         QVERIFY(partial.size() > 0 && partial.size() < size);
+        const QString record = "SELECT DEVICE FROM DOWNLOADMADE WHERE FILEID='" + id + "'";
+        QCOMPARE(sqlRows(dbFile, record).size(), 1);
         QByteArray users;
         if (after == "unstamped") {
             QFile file(local("/movie.bin"));
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
                                      QFileDevice::FileModificationTime));
-        } else if (after == "a line added") {
-            users = partial + "a line the user added\n";
+        } else if (after == "a line added" || after == "truncated and written") {
+            users = after == "a line added" ? partial + "a line the user added\n"
+                                            : content("the user's own text, written over the part", 20000);
             QVERIFY(put("/movie.bin", users));
+        } else if (after == "a block overwritten") {
+            // In place, inside a block the engine wrote.
+            const QByteArray block(4096, 'U');
+            users = QByteArray(partial).replace(partial.size() / 2, block.size(), block);
+            QFile file(local("/movie.bin"));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(partial.size() / 2));
+            QCOMPARE(file.write(block), qint64(block.size()));
         } else if (after == "renamed over at its time") {
             const QDateTime stamp = QFileInfo(local("/movie.bin")).lastModified();
             users = content("a save of the user's, renamed into place", 9000);
@@ -559,16 +613,34 @@ private slots:
             file.close();
             QVERIFY(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(local("/movie.bin")).constData())
                     == 0);
+        } else if (after == "stamped, recorded on another device") {
+            QVERIFY(sqlExec(dbFile, "UPDATE DOWNLOADMADE SET DEVICE=DEVICE+1 WHERE FILEID='" + id + "'"));
+        } else if (after == "stamped, renumbered by its volume") {
+            QVERIFY(sqlExec(dbFile, "UPDATE DOWNLOADMADE SET INODE=INODE+1 WHERE FILEID='" + id + "'"));
+            oddVolume = std::make_unique<OddVolume>(OddVolume::Renumbering);
+        } else if (after == "empty, no record") {
+            // As a download of one block leaves it, killed before its write.
+            QFile file(local("/movie.bin"));
+            QVERIFY(file.resize(0));
+            QVERIFY(sqlExec(dbFile, "DELETE FROM DOWNLOADMADE WHERE FILEID='" + id + "'"));
         }
         if (!users.isEmpty())
             mustSurvive("/movie.bin", users);
+        QByteArray wanted = movie;
+        if (there != "the same") {
+            wanted = there == "newer" ? content("another device's newer version", size + 5000)
+                                      : content("another device's smaller version", partial.size() / 2);
+            QVERIFY(drive().overwrite(me, id, wanted).ok());
+            deletedOnPurpose(movie);
+        }
 
         QVERIFY(startEngine());
         const PassRun next = pass();
         QVERIFY2(next.ok, qPrintable(describe(next)));
+        QCOMPARE(next.fullPass(), !replayed);
         checkSettled();
-        QCOMPARE(serverContent("/movie.bin"), movie);
-        QCOMPARE(get("/movie.bin"), movie);
+        QCOMPARE(serverContent("/movie.bin"), wanted);
+        QCOMPARE(get("/movie.bin"), wanted);
         const QStringList copies = conflictCopiesIn("/");
         if (users.isEmpty()) {
             QCOMPARE(copies, QStringList());
