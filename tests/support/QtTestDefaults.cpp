@@ -65,8 +65,13 @@ int runTestObject(QObject* testObject, int argc, char** argv)
     QByteArrayList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << argv[i];
-    if (qEnvironmentVariableIsSet("NIMBREL_TEST_EXCEPT") && !exceptOtherEntries(testObject->metaObject(), arguments))
-        return 1;
+    if (qEnvironmentVariableIsSet("NIMBREL_TEST_EXCEPT")) {
+        const bool ok = exceptOtherEntries(testObject->metaObject(), arguments);
+        // Not for a test program this one starts.
+        qunsetenv("NIMBREL_TEST_EXCEPT");
+        if (!ok)
+            return 1;
+    }
     std::vector<char*> pointers;
     for (QByteArray& argument : arguments)
         pointers.push_back(argument.data());
