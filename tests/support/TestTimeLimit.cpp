@@ -40,10 +40,21 @@ void say(const char* text)
     }
 }
 
+// QtTest's log is written through stdio: what it holds goes out first,
+// unless the hung thread holds the stream.
+void flushLog()
+{
+    if (ftrylockfile(stdout) == 0) {
+        fflush(stdout);
+        funlockfile(stdout);
+    }
+}
+
 // The function and row at work. QtTest keeps both where another thread can
 // read them; they stand still while the main thread hangs.
 void sayWhere(const char* what)
 {
+    flushLog();
     const char* function = QTest::currentTestFunction();
     const char* tag = QTest::currentDataTag();
     char line[1024];
@@ -113,15 +124,10 @@ void killChildren()
     closedir(proc);
 }
 
-// QtTest's log is written through stdio: what it holds goes out before the
-// end, unless the hung thread holds the stream.
 [[noreturn]] void endNow()
 {
     killChildren();
-    if (ftrylockfile(stdout) == 0) {
-        fflush(stdout);
-        funlockfile(stdout);
-    }
+    flushLog();
     say("=== the program ends here, without its teardown ===\n");
     _exit(outOfTime);
 }
