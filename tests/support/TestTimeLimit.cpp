@@ -134,14 +134,15 @@ void killChildren()
 
 void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (qtTestHandler)
-        qtTestHandler(type, context, message);
-    // QtTest's limit has printed the stacks and logged the failure; what
-    // it would do next, abort, runs the teardown.
+    // QtTest's limit has printed the stacks. Its own handling of the message
+    // would fail the row, which lets the main thread run on into its
+    // teardown beside the threads at work, and then abort.
     if (type == QtFatalMsg && message == QLatin1String("Test function timed out")) {
         sayWhere("QtTest's function limit ran out");
         endNow();
     }
+    if (qtTestHandler)
+        qtTestHandler(type, context, message);
 }
 
 } // namespace
