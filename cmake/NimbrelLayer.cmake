@@ -91,9 +91,70 @@ function(nimbrel_tests dir)
     set(target ${dir}_${base})
     add_executable(${target} ${src} ${T_EXTRA} $<TARGET_OBJECTS:testsandbox>)
     target_link_libraries(${target} PRIVATE ${T_LIBS} testsupport Qt6::Test)
-    add_test(NAME ${dir}/${base}
-             COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run_test.sh $<TARGET_FILE:${target}>)
-    set_tests_properties(${dir}/${base} PROPERTIES TIMEOUT 300
-      ENVIRONMENT "NIMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    nimbrel_add_test(${dir}/${base} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run_test.sh $<TARGET_FILE:${target}>)
   endforeach()
+endfunction()
+
+# nimbrel_add_test(<name> COMMAND <command>...)
+# Registers a test program's run with the time limit every test gets; the
+# command is kept for nimbrel_test_entries.
+function(nimbrel_add_test name)
+  cmake_parse_arguments(T "" "" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${T_COMMAND})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "NIMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  nimbrel_test_limit(${name} 300)
+  set_property(GLOBAL PROPERTY NIMBREL_TEST_COMMAND_${name} "${T_COMMAND}")
+endfunction()
+
+# nimbrel_test_limit(<test> <seconds>)
+# A test's time limit, there to catch a hang, never to judge speed: at least
+# six times what it takes alone on a quiet machine. A QtTest program keeps
+# it itself (NIMBREL_TEST_LIMIT, tests/support/TestTimeLimit.h), so that a
+# hang ends saying where; ctest's kill stays behind it.
+function(nimbrel_test_limit test seconds)
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "NIMBREL_TEST_LIMIT=set:${seconds}")
+endfunction()
+
+# nimbrel_test_entries(<test> ENTRY <name> <seconds> <function>... [ENTRY ...])
+# Splits a long test program into ctest entries that run side by side:
+# <test>/<name> runs the functions named, with its own time limit, and
+# <test> itself every function no entry names (the harness lists them at
+# run time), so every function runs in exactly one entry. Entries run in
+# the same folder and each gets its own home and temporary folder
+# (run_test.sh).
+function(nimbrel_test_entries test)
+  get_property(command GLOBAL PROPERTY NIMBREL_TEST_COMMAND_${test})
+  if(NOT command)
+    message(FATAL_ERROR "nimbrel_test_entries: ${test} was not registered with nimbrel_add_test")
+  endif()
+  get_test_property(${test} ENVIRONMENT environment)
+  set(named "")
+  set(entry "")
+  # A trailing ENTRY closes the last group.
+  foreach(arg ${ARGN} ENTRY)
+    if(arg STREQUAL "ENTRY")
+      if(entry)
+        list(POP_FRONT entry name seconds)
+        if(NOT entry)
+          message(FATAL_ERROR "nimbrel_test_entries: ${test}/${name} names no function")
+        endif()
+        foreach(function ${entry})
+          if(function IN_LIST named)
+            message(FATAL_ERROR "nimbrel_test_entries: ${function} of ${test} is named twice")
+          endif()
+        endforeach()
+        list(APPEND named ${entry})
+        add_test(NAME ${test}/${name} COMMAND ${command} ${entry})
+        set_tests_properties(${test}/${name} PROPERTIES ENVIRONMENT "${environment}")
+        nimbrel_test_limit(${test}/${name} ${seconds})
+      endif()
+      set(entry "")
+    else()
+      list(APPEND entry ${arg})
+    endif()
+  endforeach()
+  list(JOIN named " " except)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "NIMBREL_TEST_EXCEPT=set:${except}")
 endfunction()

@@ -355,7 +355,7 @@ private slots:
         QCOMPARE(other.line(), QStringLiteral("serving"));
         QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
         Running watcher({"watch", "1500", root + "/t.txt"});
-        QTest::qWait(300);
+        QCOMPARE(watcher.line(), QStringLiteral("watching"));
         const std::string path = runtimeFolder() + '/' + ShellIpc::objectName(kind.toLatin1().constData());
         if (damage == "removed")
             QCOMPARE(unlink(path.c_str()), 0);

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 Q_DECLARE_METATYPE(TestHttpReply)
 
@@ -32,6 +34,23 @@ namespace {
 QByteArray sha1(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+}
+
+// Until the peer's system holds every byte the socket was given (it
+// acknowledged them), without turning the event loop.
+bool deliveredToPeer(QSslSocket* socket)
+{
+    QDeadlineTimer patience(OutcomeWaitMs);
+    for (;;) {
+        socket->flush();
+        int unacknowledged = -1;
+        if (socket->bytesToWrite() == 0 && socket->encryptedBytesToWrite() == 0
+            && ioctl(int(socket->socketDescriptor()), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0)
+            return true;
+        if (patience.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
 }
 
 // Until the reply finished; false when it did not within ms.
@@ -569,11 +588,9 @@ private slots:
 
         QSslSocket* kept = raw.peer(1).socket;
         kept->write(ScriptedServer::answer("forged"));
-        kept->flush();
+        QVERIFY(deliveredToPeer(kept)); // in the client's socket, unread
         if (loopTurns)
-            QTest::qWait(300);
-        else
-            QThread::msleep(300); // they reach the client's socket, unread
+            QTest::qWait(300); // time for the loop to read them
 
         answeredOnSecondConnection(channel, raw, "/second");
     }

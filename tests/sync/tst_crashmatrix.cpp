@@ -618,6 +618,24 @@ class TestCrashMatrix : public QObject {
         baseDir = s.dir;
     }
 
+    // The rows of a kill at every write of the kind's pass.
+    void killPoints(Kind kind)
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("n");
+        for (int n = 1; n <= writeCounts.value(int(kind)); ++n)
+            QTest::addRow("%s, write %d", qPrintable(kindName(kind)), n) << int(kind) << n;
+    }
+    void killAtWrite()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, n);
+        const Outcome& out = outcomeOf(Kind(kind), n);
+        if (!out.copies.isEmpty())
+            qInfo("conflict copies: %s", qPrintable(out.copies.join(", ")));
+        verifyOutcome(out);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -642,6 +660,8 @@ private slots:
         int total = 0;
         for (Kind kind : {Kind::Down, Kind::Up, Kind::History, Kind::DownUserWrite}) {
             const QMap<int, Outcome> all = outcomes.value(int(kind));
+            if (all.isEmpty())
+                continue; // the kind's kill points ran in another entry
             QStringList copies, odd, missed;
             for (auto it = all.cbegin(); it != all.cend(); ++it) {
                 const QString n = QString::number(it.key());
@@ -672,24 +692,16 @@ private slots:
             QDir(baseDir).removeRecursively();
     }
 
-    void killAtEveryWrite_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<int>("n");
-        for (Kind kind : {Kind::Down, Kind::Up, Kind::History, Kind::DownUserWrite}) {
-            for (int n = 1; n <= writeCounts.value(int(kind)); ++n)
-                QTest::addRow("%s, write %d", qPrintable(kindName(kind)), n) << int(kind) << n;
-        }
-    }
-    void killAtEveryWrite()
-    {
-        QFETCH(int, kind);
-        QFETCH(int, n);
-        const Outcome& out = outcomeOf(Kind(kind), n);
-        if (!out.copies.isEmpty())
-            qInfo("conflict copies: %s", qPrintable(out.copies.join(", ")));
-        verifyOutcome(out);
-    }
+    // A function for each kind, so that each kind is a ctest entry of its
+    // own (tests/sync/CMakeLists.txt) and the kinds run side by side.
+    void killAtEveryWriteDown_data() { killPoints(Kind::Down); }
+    void killAtEveryWriteDown() { killAtWrite(); }
+    void killAtEveryWriteUp_data() { killPoints(Kind::Up); }
+    void killAtEveryWriteUp() { killAtWrite(); }
+    void killAtEveryWriteHistory_data() { killPoints(Kind::History); }
+    void killAtEveryWriteHistory() { killAtWrite(); }
+    void killAtEveryWriteDownUserWrite_data() { killPoints(Kind::DownUserWrite); }
+    void killAtEveryWriteDownUserWrite() { killAtWrite(); }
 
     // No write falls inside a transfer: these kills land in the middle of
     // a download, the service holding back the rest of the file, when part

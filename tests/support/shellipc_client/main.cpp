@@ -8,9 +8,10 @@
 //   hold <ms>              hold the mutex ("held" once had), then let go
 //   wait <event kind>      wait on Request_/Respond_/ExitThread_ without limit
 //   roots                  the published sync folders, a line each
-//   watch <ms> <path>      for that long, as a file manager showing a folder:
-//                          reads the sync folders under the held mutex and
-//                          asks F about path, over and over; then "watched"
+//   watch <ms> <path>      "watching" once connected, then for that long, as
+//                          a file manager showing a folder: reads the sync
+//                          folders under the held mutex and asks F about
+//                          path, over and over; then "watched"
 //   bench F|S <file> <n>   ask n times about the paths of file (a line each);
 //                          prints "<answered> <nanoseconds>"
 #include "platform/posix/SegmentLock.h"
@@ -86,8 +87,9 @@ const char usageText[] =
     "  unterminated           fill the whole view without a zero unit and send it\n"
     "  hold <ms>              hold the mutex (\"held\" once had), then let go\n"
     "  wait <event kind>      wait on Request_/Respond_/ExitThread_ without limit\n"
-    "  watch <ms> <path>      ask F about path over and over for that long, as a\n"
-    "                         file manager showing a folder; then \"watched\"\n"
+    "  watch <ms> <path>      \"watching\" once connected, then ask F about path\n"
+    "                         over and over for that long, as a file manager\n"
+    "                         showing a folder; then \"watched\"\n"
     "  bench F|S <file> <n>   ask n times about the paths of file (a line each);\n"
     "                         prints \"<answered> <nanoseconds>\"\n"
     "  --help                 this text\n"
@@ -184,6 +186,7 @@ int main(int argc, char** argv)
     if (mode == "watch" && argc == 4) {
         if (int failed = openClient(client))
             return failed;
+        say("watching");
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[2]));
         const std::u16string path = ShellIpc::fromUtf8(argv[3]);
         while (std::chrono::steady_clock::now() < end) {
