@@ -114,8 +114,13 @@ bool startFirst(QProcess& first)
 // "-close" from a second start, and the first ending of it, cleanly.
 bool closes(QProcess& first)
 {
-    return run({"-close"}) == 0 && first.waitForFinished(OutcomeWaitMs) && first.exitStatus() == QProcess::NormalExit
-        && first.exitCode() == 0;
+    const int said = run({"-close"});
+    const bool ended = first.waitForFinished(OutcomeWaitMs);
+    if (said == 0 && ended && first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0)
+        return true;
+    qWarning("-close answered %d; the instance %s with %d; its errors:\n%s\nthe log:\n%s", said,
+             ended ? "ended" : "still runs", first.exitCode(), first.readAllStandardError().constData(), qPrintable(log()));
+    return false;
 }
 
 // How many processes of the program run with this test's HOME.
