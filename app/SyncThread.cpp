@@ -347,6 +347,13 @@ void SyncThread::runSync()
             qCWarning(lcApp, "unreadable files left out: the next change syncs them");
             break;
         }
+        // A folder on a volume gone away tells the watcher nothing when it
+        // comes back: the retry looks again.
+        if (manager->result.lists[SyncResult::UnreadableFolders].paths.contains(lastResultPath)) {
+            qCWarning(lcApp, "unreadable folders left out: register sync later");
+            armRetry(accessErrorRetryMs);
+            break;
+        }
         qCWarning(lcApp, "register sync later on access error");
         armRetry(accessErrorRetryMs);
         break;

@@ -15,7 +15,7 @@ SyncResult::SyncResult()
              BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
              BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
              BoundedPathList(10), BoundedPathList(10), BoundedPathList(10), BoundedPathList(10),
-             BoundedPathList(10)}}
+             BoundedPathList(10), BoundedPathList(10), BoundedPathList(10)}}
 {
 }
 
@@ -85,6 +85,19 @@ void SyncResult::addUnreadableFile(const QString& path, bool tell)
     addOnce(lists[UnreadableFiles], path);
     if (tell)
         addOnce(lists[UnreadableToTell], path);
+}
+
+void SyncResult::addUnreadableFolder(const QString& path, bool tell)
+{
+    addOnce(lists[UnreadableFolders], path);
+    if (tell)
+        addOnce(lists[UnreadableFoldersToTell], path);
+}
+
+bool SyncResult::pathUnreadable() const
+{
+    return !path.isEmpty()
+           && (lists[UnreadableFiles].paths.contains(path) || lists[UnreadableFolders].paths.contains(path));
 }
 
 bool SyncResult::pathUnwritable() const

@@ -36,7 +36,12 @@ public:
         // or renamed since), as with the other reasons a file stays out.
         UnreadableFiles = 15,
         UnreadableToTell = 16,
-        ListCount = 17,
+        // Folders the engine could not look into (no permission, a volume
+        // gone away, a failed listing), left out with all they hold and told
+        // as unreadable files are.
+        UnreadableFolders = 17,
+        UnreadableFoldersToTell = 18,
+        ListCount = 19,
     };
 
     SyncResult();
@@ -56,6 +61,10 @@ public:
     void addRefusedRename(const QString& oldPath);
     void addUnwritableFile(const QString& path);
     void addUnreadableFile(const QString& path, bool tell);
+    void addUnreadableFolder(const QString& path, bool tell);
+    // The failure's path is one the pass left out as unreadable (a file or
+    // a folder).
+    bool pathUnreadable() const;
     // The failure's path is one this PC could not write.
     bool pathUnwritable() const;
 

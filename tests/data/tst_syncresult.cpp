@@ -83,7 +83,7 @@ private slots:
         QVERIFY(r.path.isEmpty());
         QVERIFY(!r.flag);
         const int capacities[SyncResult::ListCount] = {10, 10, 20, 20, 10, 10, 10, 10, 10,
-                                                       10, 10, 10, 10, 10, 10, 10, 10};
+                                                       10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
         for (int i = 0; i < SyncResult::ListCount; ++i) {
             QCOMPARE(r.lists[i].capacity, capacities[i]);
             QCOMPARE(r.lists[i].count, 0);
