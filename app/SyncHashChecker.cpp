@@ -1,7 +1,6 @@
 #include "app/SyncHashChecker.h"
 
 #include "app/AppLog.h"
-#include "data/DirIterator.h"
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
 #include "data/NamingRules.h"
@@ -56,12 +55,15 @@ void SyncHashChecker::checkFolder(const QString& relative)
     const QString folder = joinPath(rootPath, relative);
     // Each entry with whether it is a folder (a link to one counts), as the
     // walk found it: a second look would only cost.
-    QList<std::pair<QFileInfo, bool>> entries;
+    QList<std::pair<DiskEntry, bool>> entries;
     {
-        DirIterator it(folder, DirIterator::walkFilter());
-        while (it.hasNext() && !stopRequested) {
-            it.next();
-            const QFileInfo entry = it.fileInfo();
+        QList<FileSystem::Listed> names;
+        // A folder that cannot be listed has nothing to check this time.
+        FileSystem::instance()->listFolder(folder, &names);
+        for (const FileSystem::Listed& name : std::as_const(names)) {
+            if (stopRequested)
+                break;
+            const DiskEntry entry(folder, name);
             // What the listing tells of a plain file or folder is enough;
             // only a link, or what it leaves open, is looked at on disk.
             const FileSystem::Attributes facts = listedFacts(entry);
@@ -147,7 +149,7 @@ bool SyncHashChecker::markChanged(const QString& path, qint64 size, const QStrin
     return db->saveItem(diskId, now);
 }
 
-bool SyncHashChecker::checkSymLink(const QFileInfo& entry)
+bool SyncHashChecker::checkSymLink(const DiskEntry& entry)
 {
     const LinkVerdict verdict = checkLink(entry, inLink);
     if (verdict == LinkVerdict::Follow)

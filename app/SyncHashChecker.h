@@ -1,7 +1,7 @@
 #pragma once
 #include "data/FileHasher.h"
 
-#include <QFileInfo>
+#include "platform/DiskEntry.h"
 #include <QString>
 #include <QThread>
 #include <atomic>
@@ -37,7 +37,7 @@ protected:
 
 private:
     void checkFolder(const QString& relative);
-    bool checkSymLink(const QFileInfo& entry);
+    bool checkSymLink(const DiskEntry& entry);
     // Marks the row upload pending only when it is still what the hash was
     // compared with: a pass may have rewritten it in the meantime.
     bool markChanged(const QString& path, qint64 size, const QString& hash);

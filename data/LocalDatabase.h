@@ -128,7 +128,10 @@ public:
     // below itself (a loop of parent ids) fails it.
     bool deleteItem(const QString& diskId, const QString& id, bool isFolder);
     // Every file and every folder tree of that status; tries all folders.
-    bool deleteByStatus(const QString& diskId, int status);
+    // With keep, a row whose path it names stays, and so does a folder of
+    // that status holding one (only its other rows go).
+    bool deleteByStatus(const QString& diskId, int status,
+                        const std::function<bool(const QString& fullPath)>& keep = {});
 
     // The file a download writes in place (DOWNLOADMADE): its device and
     // inode, written once the download has made or opened it and before its

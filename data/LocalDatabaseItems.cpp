@@ -469,18 +469,35 @@ bool LocalDatabase::deleteTree(const QString& diskId, const QString& id, QSet<QS
     return run(query, "DELETE FROM FOLDER WHERE DISKID=? AND FOLDERID=?", {diskId, id});
 }
 
-bool LocalDatabase::deleteByStatus(const QString& diskId, int status)
+bool LocalDatabase::deleteByStatus(const QString& diskId, int status,
+                                   const std::function<bool(const QString& fullPath)>& keep)
 {
     QMutexLocker locker(&mutex);
     Statement query;
-    bool ok = run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND STATUS=?", {diskId, status});
-    if (!run(query, "SELECT FOLDERID AS ID FROM FOLDER WHERE DISKID=? AND STATUS=?", {diskId, status}))
+    bool ok = true;
+    if (!keep) {
+        ok = run(query, "DELETE FROM DISKFILE WHERE DISKID=? AND STATUS=?", {diskId, status});
+    } else {
+        QStringList files;
+        if (!run(query, "SELECT FILEID, FULLPATH FROM DISKFILE WHERE DISKID=? AND STATUS=?", {diskId, status}))
+            return false;
+        while (query->next()) {
+            if (!keep(query->value(1).toString()))
+                files << query->value(0).toString();
+        }
+        query.release();
+        for (const QString& id : std::as_const(files)) {
+            if (!deleteItem(diskId, id, false))
+                ok = false;
+        }
+    }
+    if (!run(query, "SELECT FOLDERID AS ID, FULLPATH FROM FOLDER WHERE DISKID=? AND STATUS=?", {diskId, status}))
         return false;
     const int column = query->record().indexOf(QLatin1String("ID"));
     QStringList ids;
     while (query->next()) {
         const QString id = query->value(column).toString();
-        if (!id.isEmpty())
+        if (!id.isEmpty() && !(keep && keep(query->value(1).toString())))
             ids << id;
     }
     query.release();

@@ -93,18 +93,14 @@ bool isFixedDrive(const QString& path)
 
 bool pathExists(const QString& path)
 {
-    struct stat st;
-    // Tried as written first: resolving matters only when that misses.
-    if (!path.isEmpty() && (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT))
-        return true;
-    const QString disk = FileSystem::instance()->resolve(path);
-    if ((disk != path || path.isEmpty())
-        && (::lstat(QFile::encodeName(disk).constData(), &st) == 0 || errno != ENOENT))
+    FileSystem* fs = FileSystem::instance();
+    // Something there, or a look that failed: only "not there" is missing.
+    if (fs->attributes(path).exists)
         return true;
     // Only "the file is missing from a folder that exists" counts as missing;
     // a missing parent reads as existing, as callers have always relied on.
-    const QString parent = QFileInfo(disk).path();
-    return ::lstat(QFile::encodeName(parent).constData(), &st) != 0;
+    const FileSystem::Attributes parent = fs->attributes(QFileInfo(fs->resolve(path)).path());
+    return !parent.exists || parent.cannotLook();
 }
 
 bool fileExists(const QFileInfo& info)

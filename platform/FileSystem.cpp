@@ -28,12 +28,6 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
-bool entryExists(const QByteArray& path)
-{
-    struct stat st;
-    return ::lstat(path.constData(), &st) == 0;
-}
-
 // The entry of dir whose name folds to the same text as name; the first in
 // byte order when several do. Empty when none does.
 QString findFolded(const QString& dir, const QString& name)
@@ -54,27 +48,6 @@ QString findFolded(const QString& dir, const QString& name)
     }
     ::closedir(d);
     return best.isEmpty() ? QString() : QFile::decodeName(best);
-}
-
-// The native path of an entry and its stat (lstat unless follow). Walks ask
-// of every entry they list, each there as written: the look-up resolve()
-// would begin with is the answer, so only a miss is matched by case. Empty
-// when nothing is there.
-QByteArray statAsWritten(FileSystem& fs, const QString& path, struct stat& st, bool follow)
-{
-    const auto look = [&](const QByteArray& p) {
-        return (follow ? ::stat(p.constData(), &st) : ::lstat(p.constData(), &st)) == 0;
-    };
-    QByteArray p = native(path);
-    if (look(p))
-        return p;
-    if (path.isEmpty() || errno != ENOENT)
-        return QByteArray();
-    const QString disk = fs.resolve(path);
-    if (disk == path)
-        return QByteArray();
-    p = native(disk);
-    return look(p) ? p : QByteArray();
 }
 
 // A lease holder is sent SIGIO when another process opens its file, and that
@@ -108,6 +81,37 @@ bool writeAll(int fd, const char* data, qint64 size)
 ReplaceableInstance<FileSystem> current;
 
 } // namespace
+
+int FileSystem::lookAt(const QByteArray& path, struct stat* st, bool follow)
+{
+    return (follow ? ::stat(path.constData(), st) : ::lstat(path.constData(), st)) == 0 ? 0 : errno;
+}
+
+bool FileSystem::entryExists(const QByteArray& path)
+{
+    struct stat st;
+    const int error = lookAt(path, &st, false);
+    errno = error;
+    return error == 0;
+}
+
+// Walks ask of every entry they list, each there as written: the look-up
+// resolve() would begin with is the answer, so only a miss is matched by case.
+QByteArray FileSystem::statAsWritten(const QString& path, struct stat& st, bool follow, int* error)
+{
+    QByteArray p = native(path);
+    *error = lookAt(p, &st, follow);
+    if (*error == 0)
+        return p;
+    if (path.isEmpty() || *error != ENOENT)
+        return QByteArray();
+    const QString disk = resolve(path);
+    if (disk == path)
+        return QByteArray();
+    p = native(disk);
+    *error = lookAt(p, &st, follow);
+    return *error == 0 ? p : QByteArray();
+}
 
 QString FileSystem::resolve(const QString& path)
 {
@@ -154,15 +158,30 @@ FileSystem::Attributes FileSystem::attributes(const QString& path)
 {
     Attributes a;
     struct stat st;
-    const QByteArray p = statAsWritten(*this, path, st, false);
-    if (p.isEmpty())
+    int error = 0;
+    const QByteArray p = statAsWritten(path, st, false, &error);
+    if (p.isEmpty()) {
+        if (!isGone(error)) {
+            a.exists = true;
+            a.error = error;
+        }
         return a;
+    }
     a.exists = true;
     a.link = S_ISLNK(st.st_mode);
-    if (a.link && ::stat(p.constData(), &st) != 0)
-        return a;
+    // A link whose target cannot be reached stands for what it led to: that
+    // is not gone while the link is there, only out of reach.
+    if (a.link) {
+        error = lookAt(p, &st, true);
+        if (error != 0) {
+            a.error = error;
+            return a;
+        }
+    }
     a.directory = S_ISDIR(st.st_mode);
     a.regular = S_ISREG(st.st_mode);
+    a.size = qint64(st.st_size);
+    a.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return a;
 }
 
@@ -179,7 +198,7 @@ bool FileSystem::setFlag(const QString&, Flag, bool)
 bool FileSystem::identity(const QString& path, Identity* id)
 {
     struct stat st;
-    if (::stat(native(resolve(path)).constData(), &st) != 0)
+    if (lookAt(native(resolve(path)), &st, true) != 0)
         return false;
     id->device = quint64(st.st_dev);
     id->inode = quint64(st.st_ino);
@@ -199,26 +218,24 @@ FileSystem::Stamp stampOf(const struct stat& st)
     return out;
 }
 
-// The entry's stamp; with follow, the stamp of what a link leads to.
-bool readStamp(const QByteArray& path, bool follow, FileSystem::Stamp* out)
+} // namespace
+
+bool FileSystem::stamp(const QString& path, Stamp* out)
 {
     struct stat st;
-    if ((follow ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) != 0)
+    if (lookAt(native(resolve(path)), &st, false) != 0)
         return false;
     *out = stampOf(st);
     return true;
 }
 
-} // namespace
-
-bool FileSystem::stamp(const QString& path, Stamp* out)
-{
-    return readStamp(native(resolve(path)), false, out);
-}
-
 bool FileSystem::targetStamp(const QString& path, Stamp* out)
 {
-    return readStamp(native(resolve(path)), true, out);
+    struct stat st;
+    if (lookAt(native(resolve(path)), &st, true) != 0)
+        return false;
+    *out = stampOf(st);
+    return true;
 }
 
 bool FileSystem::keepsFileIds(const QString& path)
@@ -241,13 +258,9 @@ QDateTime FileSystem::modifiedTime(const QString& path)
     // Walks ask this of entries there as written, as with attributes(). Read
     // as UTC: a conversion to local time costs more than the look itself.
     struct stat st;
-    if (::stat(native(path).constData(), &st) != 0) {
-        if (path.isEmpty() || errno != ENOENT)
-            return {};
-        const QString disk = resolve(path);
-        if (disk == path || ::stat(native(disk).constData(), &st) != 0)
-            return {};
-    }
+    int error = 0;
+    if (statAsWritten(path, st, true, &error).isEmpty())
+        return {};
     const qint64 msecs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
 }
@@ -276,6 +289,47 @@ QStringList FileSystem::undecodableNames(const QString& folder)
     return names;
 }
 
+int FileSystem::listFolder(const QString& folder, QList<Listed>* out)
+{
+    out->clear();
+    DIR* d = ::opendir(native(resolve(folder)).constData());
+    if (!d)
+        return errno;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e)
+            break;
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        Listed listed;
+        listed.name = QFile::decodeName(name);
+        switch (e->d_type) {
+        case DT_DIR:
+            listed.kind = Listed::Kind::Directory;
+            break;
+        case DT_REG:
+            listed.kind = Listed::Kind::Regular;
+            break;
+        case DT_LNK:
+            listed.kind = Listed::Kind::Link;
+            break;
+        case DT_UNKNOWN:
+            break;
+        default:
+            listed.kind = Listed::Kind::Other;
+            break;
+        }
+        out->append(listed);
+    }
+    const int error = errno;
+    ::closedir(d);
+    if (error != 0)
+        out->clear();
+    return error;
+}
+
 QString FileSystem::linkTarget(const QString& path)
 {
     const QString disk = resolve(path);
@@ -301,8 +355,12 @@ FileSystem::Use FileSystem::use(const QString& path)
     // An answer that sets no errno is taken as held, as it always was.
     errno = 0;
     const int fd = openUnused(path, &size);
-    if (fd < 0)
-        return errno == EACCES ? Use::Unreadable : Use::Held;
+    if (fd < 0) {
+        // Only another's open (or no regular file, or none at all) is a
+        // file held; any other refusal is a file nobody can be waited for.
+        const int error = errno;
+        return error == 0 || error == EBUSY || error == EINVAL || isGone(error) ? Use::Held : Use::Unreadable;
+    }
     ::close(fd);
     return Use::Free;
 }
@@ -311,9 +369,12 @@ int FileSystem::openUnused(const QString& path, qint64* size)
 {
     // The hash checker asks this of every file it lists.
     struct stat st;
-    const QByteArray p = statAsWritten(*this, path, st, true);
-    if (p.isEmpty())
+    int error = 0;
+    const QByteArray p = statAsWritten(path, st, true, &error);
+    if (p.isEmpty()) {
+        errno = error;
         return -1;
+    }
     // Opening a device or FIFO can have side effects; look first.
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;

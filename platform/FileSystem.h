@@ -1,9 +1,13 @@
 #pragma once
 #include <QDateTime>
 #include <QFileDevice>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
+#include <cerrno>
+
+struct stat;
 
 // The file-system primitives the sync layers rest on, with the semantics they
 // expect of a desktop file system: names resolve without regard to letter
@@ -18,11 +22,29 @@
 // install the subclass with setInstance() to inject failures.
 class FileSystem {
 public:
+    // What one look at an entry found. Only "not there" (ENOENT, or ENOTDIR
+    // where a folder on the way is now a file) is gone; any other failure
+    // means the entry cannot be looked at: something may well be there.
     struct Attributes {
-        bool exists = false;    // the entry itself is there (a dangling link counts)
+        bool exists = false;    // the entry itself is there (a dangling link counts), or may be
         bool directory = false; // a folder, or a link to one
         bool regular = false;   // a regular file, or a link to one
         bool link = false;      // a symbolic link
+        // The errno of a look that failed for another reason than "not
+        // there", the entry's or a link's target's: neither kind is known
+        // then, and exists is set.
+        int error = 0;
+        qint64 size = -1;       // the entry's, or a link's target's
+        qint64 modifiedNs = 0;  // likewise, since the epoch
+        bool cannotLook() const { return error != 0; }
+    };
+    // Whether a failed look's errno says the entry is not there.
+    static bool isGone(int error) { return error == ENOENT || error == ENOTDIR; }
+    // One name of a folder's listing, with the kind the listing itself
+    // told where it did (no look of its own).
+    struct Listed {
+        QString name;
+        enum class Kind { Unknown, Directory, Regular, Link, Other } kind = Kind::Unknown;
     };
     // Attributes the desktop keeps per entry that have no counterpart here.
     enum class Flag { Hidden, ReadOnly, System };
@@ -76,6 +98,10 @@ public:
     // encoding (listings leave such entries out), each byte outside ASCII
     // written "\xNN". Empty when there are none or the folder cannot be read.
     virtual QStringList undecodableNames(const QString& folder);
+    // Every name in a folder but "." and "..": 0 when the listing was read
+    // whole, else the errno (ENOENT: the folder is not there); a listing cut
+    // short by an error is no listing of the folder, whatever it held.
+    virtual int listFolder(const QString& folder, QList<Listed>* out);
     // The target of a symbolic link as an absolute path; empty for anything else.
     virtual QString linkTarget(const QString& path);
     // False while any other descriptor has the file open, for folders and for
@@ -83,13 +109,15 @@ public:
     // Asks openUnused, the one look a test that holds files overrides.
     bool canOpenExclusively(const QString& path);
     // The same look, saying why a file is not free: a file this user may not
-    // read at all is no file someone is using, and waiting ends nothing.
+    // read at all (or whose look or open fails for another reason than not
+    // being there) is no file someone is using, and waiting ends nothing.
     enum class Use { Free, Held, Unreadable };
     Use use(const QString& path);
     // The same look, keeping the file it opened: a descriptor for reading
     // that the caller closes, *size the file's size as opened; -1 where
     // canOpenExclusively says false, with errno EACCES when the open itself
-    // was refused to this user (permissions), EBUSY when another has it open.
+    // was refused to this user (permissions), EBUSY when another has it open,
+    // or the errno of a look or open that failed otherwise (EIO, ...).
     // Reading from it, rather than opening the name again, reads the very
     // file that was found free.
     virtual int openUnused(const QString& path, qint64* size);
@@ -142,7 +170,17 @@ public:
     static void setInstance(FileSystem* fs);
 
 protected:
+    // Every look at an entry's metadata passes here: 0, or the errno. A test
+    // fails the looks of one path with any errno by overriding it.
+    virtual int lookAt(const QByteArray& path, struct stat* st, bool follow);
     // Copies the data from one open descriptor to another; false on a read or
     // write error or when cancelled.
     virtual bool copyContents(int from, int to, const std::atomic<bool>* cancel);
+
+private:
+    // Whether anything is at the path (not followed), through lookAt.
+    bool entryExists(const QByteArray& path);
+    // The native path of an entry there as written, or else as resolved, and
+    // its stat (lstat unless follow); empty with *error set when there is none.
+    QByteArray statAsWritten(const QString& path, struct stat& st, bool follow, int* error);
 };

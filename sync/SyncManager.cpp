@@ -1,5 +1,7 @@
 #include "sync/SyncManager.h"
 
+#include <QFileInfo>
+
 #include "data/ConfigStore.h"
 #include "data/DesktopIntegration.h"
 #include "data/DirIterator.h"
@@ -137,7 +139,7 @@ bool SyncManager::init()
     // Noted only while the folder shows what its rows hold: noting a bare
     // mount point would make the real disk look foreign once it is back.
     quint64 noted = 0;
-    if (!notedSyncFolderDevice(rootPath, &noted) && fileExists(QFileInfo(rootPath)) && !syncFolderLooksEmptied())
+    if (!notedSyncFolderDevice(rootPath, &noted) && pathExists(rootPath) && !syncFolderLooksEmptied())
         recordSyncFolderDevice(rootPath);
     return true;
 }
@@ -166,11 +168,14 @@ bool holdsUsersEntry(const QString& folder)
         return false;
     FileSystem* fs = FileSystem::instance();
     const QString disk = fs->resolve(folder);
-    DirIterator it(disk, DirIterator::walkFilter());
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        if (!isIgnoredName(name, isDirectory(it.fileInfo())))
+    QList<FileSystem::Listed> names;
+    const int error = fs->listFolder(disk, &names);
+    // A folder this user cannot list is no empty folder.
+    if (error != 0)
+        return !FileSystem::isGone(error);
+    for (const FileSystem::Listed& listed : std::as_const(names)) {
+        const QString& name = listed.name;
+        if (!isIgnoredName(name, DiskEntry(disk, listed).isDir()))
             return true;
         // Refused, yet the user's; the icon file other systems leave is not.
         if (!isValidFileName(name) && name != QLatin1String("Icon\r"))
@@ -294,14 +299,14 @@ void SyncManager::showFailedAbove(const QString& fullPath)
     LocalDatabase* db = LocalDatabase::instance();
     QString folder = fullPath;
     while (folder.startsWith(QLatin1Char('/')) && folder != QLatin1String("/")) {
-        folder = QFileInfo(folder).path();
+        folder = DiskEntry(folder).path();
         SyncItem row;
         if (db->getItemByPath(diskId, folder, true, row))
             setItemStatus(row, StatusFailed);
     }
 }
 
-bool SyncManager::isPathTooLong(const QFileInfo& info, bool isDir)
+bool SyncManager::isPathTooLong(const DiskEntry& info, bool isDir)
 {
     // A name the file system cannot hold is as unplaceable as a long path.
     return info.filePath().size() > maxPathLength(isDir) || isNameTooLong(info.fileName());
@@ -367,10 +372,10 @@ bool SyncManager::getFolder(const QString& path, SyncItem& folder, bool create)
         return false;
     }
     setModified();
-    const QFileInfo info(path);
+    const DiskEntry info(path);
     const QString parentPath = info.path();
     // A path that is no full path has no parent to climb to.
-    if (info.isRoot() || parentPath == path) {
+    if (QFileInfo(path).isRoot() || parentPath == path) {
         qCWarning(lcSync, "get folder: unknown folder %s", qUtf8Printable(path));
         return false;
     }
@@ -444,7 +449,7 @@ bool SyncManager::setSyncFolderAside()
     if (names.isEmpty())
         return true;
 
-    const QFileInfo info(folder);
+    const DiskEntry info(folder);
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss"));
     const QString base = info.fileName() + QLatin1Char(' ') + stamp;
     QString aside;
@@ -503,9 +508,26 @@ bool SyncManager::loadRootItem(SyncItem& root)
     return true;
 }
 
+bool SyncManager::lookedAgainAtLeftOut()
+{
+    // What changed there meanwhile was passed over with it: only a full
+    // pass compares it all again, once any of it can be looked at.
+    FileSystem* fs = FileSystem::instance();
+    for (const QString& path : std::as_const(leftOutLooks)) {
+        const FileSystem::Attributes facts = fs->attributes(path);
+        if (facts.cannotLook())
+            continue;
+        QList<FileSystem::Listed> unused;
+        if (!facts.exists || (facts.directory ? fs->listFolder(path, &unused) == 0
+                                              : fs->use(path) != FileSystem::Use::Unreadable))
+            return true;
+    }
+    return false;
+}
+
 bool SyncManager::replayHistory(bool full, bool pushSync, QString& current, bool& fullNeeded)
 {
-    fullNeeded = full || !lastFullSyncOk || historyId.isEmpty();
+    fullNeeded = full || !lastFullSyncOk || historyId.isEmpty() || (!leftOutLooks.isEmpty() && lookedAgainAtLeftOut());
     if (fullNeeded)
         return true;
 
@@ -593,6 +615,8 @@ bool SyncManager::runServerPass(const SyncItem& root, bool full, QString& curren
         qCWarning(lcSync, "sync failed: stop");
         return false;
     }
+    if (pass.unlookable.isEmpty())
+        leftOutLooks.clear();
     if (result.code == ResultOk) {
         historyId = current;
         LocalDatabase::instance()->setUserHistoryId(diskId, historyId);
@@ -634,13 +658,17 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     result.clear();
     // Every pass starts afresh and leaves nothing of its own behind.
     pass = PassState();
-    const auto endPass = qScopeGuard([this] { pass = PassState(); });
+    const auto endPass = qScopeGuard([this] {
+        for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it)
+            leftOutLooks.insert(it.key().text());
+        pass = PassState();
+    });
     const std::unique_ptr<TransferChannel> network = FileSyncMgr::newTransferChannel();
     pass.network = network.get();
     pass.compareModifiedTime = dirty;
     writeStatusLetter("S");
 
-    if (!fileExists(QFileInfo(rootPath))) {
+    if (!pathExists(rootPath)) {
         result.setCode(ResultNoSyncFolder);
         return passFailed();
     }
@@ -706,7 +734,14 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     }
     // What the whole walk no longer met is told again when it comes back.
     leftOutTold = pass.leftOutSeen;
-    LocalDatabase::instance()->deleteByStatus(diskId, StatusDeleted);
+    // A row deleted there whose entry here could not be looked at stays: the
+    // deletion is carried out once it can be, never undone by an upload.
+    if (pass.unlookable.isEmpty())
+        LocalDatabase::instance()->deleteByStatus(diskId, StatusDeleted);
+    else
+        LocalDatabase::instance()->deleteByStatus(diskId, StatusDeleted, [this](const QString& fullPath) {
+            return underUnlookable(joinPath(rootPath, fullPath)) || holdsUnlookable(joinPath(rootPath, fullPath));
+        });
 
     if (result.code != ResultOk) {
         qCWarning(lcSync, "sync failed(error result)");
@@ -716,12 +751,16 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         return false;
 
     recordSyncFolderDevice(rootPath);
-    // Only files this user may not read stayed out: the rest went as in a
-    // good pass, and the pass is failed for them, naming the first.
+    // Only entries this pass could not look at or read stayed out: the rest
+    // went as in a good pass, and the pass is failed for them, naming the
+    // first folder, else the first file.
+    const BoundedPathList& unreadableFolders = result.lists[SyncResult::UnreadableFolders];
     const BoundedPathList& unreadable = result.lists[SyncResult::UnreadableFiles];
-    if (unreadable.count > 0) {
-        qCWarning(lcSync, "sync failed(unreadable files): %d", unreadable.count);
-        result.setError(ResultAccessError, unreadable.paths.first(), false);
+    if (unreadableFolders.count > 0 || unreadable.count > 0) {
+        qCWarning(lcSync, "sync failed(unreadable files): %d %d", unreadableFolders.count, unreadable.count);
+        const bool folder = unreadableFolders.count > 0;
+        result.setError(ResultAccessError, folder ? unreadableFolders.paths.first() : unreadable.paths.first(),
+                        folder);
         lastFullSyncOk = true;
         return passFailed();
     }

@@ -8,7 +8,7 @@
 #include "sync/SyncResultCode.h"
 
 #include <QDateTime>
-#include <QFileInfo>
+#include "platform/DiskEntry.h"
 #include <QHash>
 #include <QMutex>
 #include <QList>
@@ -105,7 +105,7 @@ public:
     // The folders holding a full path say failed, up to the sync folder.
     void showFailedAbove(const QString& fullPath);
     // Beyond the path limit, or a name longer than one component may be.
-    static bool isPathTooLong(const QFileInfo& info, bool isDir);
+    static bool isPathTooLong(const DiskEntry& info, bool isDir);
 
     // The shared-folder marker in a folder (absolute path); empty when none.
     QString readShareInfo(const QString& local);
@@ -124,7 +124,7 @@ public:
     bool syncServerFolder(SyncItem folder);
     bool syncServerFolderImpl(SyncItem& folder);
     // A known file whose content may have to come down again.
-    bool syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row, const QFileInfo& local);
+    bool syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row, const DiskEntry& local);
     // A folder the history reports: created locally and brought in line.
     bool createFolderFromHistory(const QString& folderId, const QString& folderName);
 
@@ -157,7 +157,7 @@ public:
     // fatal flag) as the transfer ends; true when the file counts as handled.
     bool mapDownloadResult(int transferResult, DownloadMode mode, const QString& path, SyncItem& item);
     // Whether the local file is what an unfinished download of the row wrote.
-    static bool leftByEngine(const SyncItem& row, const QFileInfo& local);
+    static bool leftByEngine(const SyncItem& row, const DiskEntry& local);
     // What a row left "transferring" by an earlier pass holds at its file:
     // None when it is not provably the engine's own; Stamped when the
     // engine's last block is the last write to it (continued where it
@@ -170,12 +170,12 @@ public:
     // or when the volume no longer gives its file the recorded number, its
     // last stamp does, as before.
     enum class LeftOff { None, Stamped, Unstamped, Empty };
-    LeftOff downloadLeftOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local);
+    LeftOff downloadLeftOff(const SyncItem& row, const SyncItem& entry, const DiskEntry& local);
     // Reads the download record of a row an earlier pass left
     // "transferring", so that whatever ends that state takes it along.
     void noteDownloadRecord(const SyncItem& row);
     // Fetches the service's file over one an earlier pass left as LeftOff.
-    bool downloadLeftOver(SyncItem& entry, const SyncItem& row, const QFileInfo& local, LeftOff left);
+    bool downloadLeftOver(SyncItem& entry, const SyncItem& row, const DiskEntry& local, LeftOff left);
     // The database notes the file a download writes in place before its
     // first byte; false when it could not.
     bool recordDownloadFile(const QString& fileId, const FileSystem::Identity& made);
@@ -193,7 +193,7 @@ public:
     // With proveLeftPrefix the file there is a download an earlier pass
     // left cut off: it goes only while it holds nothing but the start of
     // what came, else it stays beside under its conflict name.
-    bool putDownloadInPlace(SyncItem& item, const QFileInfo& info, const QString& temp,
+    bool putDownloadInPlace(SyncItem& item, const DiskEntry& info, const QString& temp,
                             const FileSystem::Stamp& seen, bool proveLeftPrefix = false);
 
     // Local deletions carried to the service. A folder holding anything
@@ -206,9 +206,9 @@ public:
     bool deleteLocalFolder(SyncItem folder, bool* kept);
 
     // Whether a local link must be skipped.
-    bool checkSymbolicLink(const QFileInfo& entry);
-    QString makeConflictName(const QFileInfo& entry);
-    bool isCopyrightedFile(SyncItem& item, const QFileInfo& entry);
+    bool checkSymbolicLink(const DiskEntry& entry);
+    QString makeConflictName(const DiskEntry& entry);
+    bool isCopyrightedFile(SyncItem& item, const DiskEntry& entry);
     // Frees a local path for the server's item: the known, unchanged entry
     // goes; anything else is kept under a conflict name.
     bool resolveConflict(const QString& relativePath, QString& hash);
@@ -252,7 +252,7 @@ public:
     // name or place becomes a server-side rename, move or copy.
     bool prepareLocal(const QString& relative);
     bool syncLocalFileMoveOrRename(const QString& relative);
-    bool applyLocalMove(const QFileInfo& file, const QString& rel, const QString& folderRel,
+    bool applyLocalMove(const DiskEntry& file, const QString& rel, const QString& folderRel,
                         const QMultiHash<CaseInsensitiveKey, SyncItem>& candidates);
 
     SyncProtocol protocol;
@@ -270,6 +270,10 @@ public:
     // Set from another thread, polled by every step.
     std::atomic<bool> stopRequested{false};
     bool lastFullSyncOk = true;
+    // Entries (absolute paths) passes left out since the last full pass that
+    // left nothing out: the first pass that can look at one again is full.
+    QSet<QString> leftOutLooks;
+    bool lookedAgainAtLeftOut();
     int uploadsSinceNoti = 0;
     int notiCount = 5;
     bool firstPrepare = true;
@@ -346,15 +350,19 @@ public:
         // Local entries left out this pass and told of, as leftOutTold keeps them.
         QHash<QString, std::pair<qint64, QDateTime>> leftOutSeen;
         // Local files of a name the rules refuse, as the pass listed them.
-        QList<QFileInfo> refusedFiles;
+        QList<DiskEntry> refusedFiles;
         // Each folder's listing as the pass last read it, with the folder's
         // stamp then: while the stamp stays, the folder holds the same names
         // and the pass's walks share the one listing.
         struct Listing {
             FileSystem::Stamp stamp;
-            QList<QFileInfo> entries;
+            QList<DiskEntry> entries;
         };
         QHash<QString, Listing> listings;
+        // Local entries (absolute paths) the pass could not look at, with
+        // the errno: nothing at or under one is deleted, moved or uploaded
+        // on the service, nor written here.
+        QHash<CaseInsensitiveKey, int> unlookable;
         // The pass's transfers share its kept connections; outside a pass
         // each transfer connects on its own.
         TransferChannel* network = nullptr;
@@ -427,7 +435,7 @@ private:
     // the revision the row names. Only an upload's own record says so: a
     // download's row names the service's content too, over the engine's own
     // partial file, and never has one.
-    bool uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local) const;
+    bool uploadCutOff(const SyncItem& row, const SyncItem& entry, const DiskEntry& local) const;
 
     // Whether a local file holds what the service lists for an entry: the
     // same size and 40-digit hash. When it does, row is stored as synced with
@@ -436,8 +444,9 @@ private:
     // comes down and nothing is set aside. hash is the file's when already
     // taken, else taken here when the sizes match; Unknown (stopLog logged)
     // when hashing stopped.
-    enum class ServerContent { Other, Same, Unknown };
-    ServerContent keepIfServerContent(SyncItem& row, const SyncItem& entry, const QFileInfo& local, QString& hash,
+    // Unknown: a stop; LeftOut: the local file could not be read and waits.
+    enum class ServerContent { Other, Same, Unknown, LeftOut };
+    ServerContent keepIfServerContent(SyncItem& row, const SyncItem& entry, const DiskEntry& local, QString& hash,
                                       const char* stopLog);
     // A file moved to another folder on the service whose old folder this
     // pass walked first: its row was just marked deleted there while the
@@ -503,7 +512,7 @@ private:
     bool historyNameAccepted(int action, const QString& id, const QString& name, bool isDir);
     // A file new or changed on the service (actions 0, 1, 2, 5).
     bool historyFileChanged(int action, const QVariantMap& entry);
-    bool historyNewFile(SyncItem& item, const SyncItem& parent, const QFileInfo& local);
+    bool historyNewFile(SyncItem& item, const SyncItem& parent, const DiskEntry& local);
     bool historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem& parent);
     // A file or folder moved to another folder, or renamed in its own.
     bool historyMoved(const QVariantMap& entry, bool isDir);
@@ -531,12 +540,12 @@ private:
 
     // One entry of a folder visit, without a row or with one; false ends
     // the local pass.
-    bool syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, const QString& relative,
+    bool syncNewLocalEntry(SyncItem& folder, const DiskEntry& entry, const QString& relative,
                            UploadReport& report);
-    bool syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, SyncItem& row, UploadReport& report);
+    bool syncKnownLocalEntry(SyncItem& folder, const DiskEntry& entry, SyncItem& row, UploadReport& report);
     // A sub-folder's visit; one reached through a link marks the walk as
     // inside it for that long.
-    bool syncLocalSubfolder(SyncItem& item, const QFileInfo& entry);
+    bool syncLocalSubfolder(SyncItem& item, const DiskEntry& entry);
     bool uploadLocalChange(SyncItem& folder, SyncItem& item, QString& hash, UploadReport& report);
     // One folder's rows as one read gave them, keyed by their stored paths
     // (the first row of each path, as a look-up by path takes it).
@@ -580,7 +589,7 @@ private:
     void rekeyFolder(SyncItem& item, const QString& newId);
     // A listed entry and what the walk learnt of it while listing.
     struct LocalEntry {
-        QFileInfo info;
+        DiskEntry info;
         FileSystem::Attributes facts;
     };
     // The entries of a local folder (relative path) that the local walks look
@@ -589,40 +598,56 @@ private:
     QList<LocalEntry> localEntries(const QString& relative);
     // Every entry of a folder (absolute path) as the walk filter lists them,
     // read again only when the folder changed since the pass last read it.
-    QList<QFileInfo> listFolder(const QString& folder);
+    // A listing that fails for another reason than the folder not being
+    // there comes back empty with *error set (the folder is then left out,
+    // see leaveOutUnlookable); without error, such a folder lists nothing.
+    QList<DiskEntry> listFolder(const QString& folder, int* error = nullptr);
+    // A local entry (absolute path) that cannot be looked at, for any reason
+    // but not being there: left out with everything under it, told as an
+    // unreadable file is, once until it changes, and its folders fail. A
+    // look at a child that fails because its folder cannot be entered
+    // leaves the folder out instead.
+    void leaveOutUnlookable(const QString& absolute, bool isDir, int error);
+    // Whether the path is, or lies under, an entry left out so this pass.
+    bool underUnlookable(const QString& absolute) const;
+    // Whether an entry left out so lies below the folder (absolute path).
+    bool holdsUnlookable(const QString& absolute) const;
+    // After a hash of a local file came back empty: false for a stop; else
+    // the file could not be read, is left out, and the walk goes on (true).
+    bool unreadableUnlessStopped(const QString& absolute);
     // A local entry that never goes up, logged with why, once a pass, so the
     // user can learn why the service lacks it.
     void reportSkippedLocal(const QString& path, const char* why);
     // Why a local entry stays out of the sync (for good, or while this user
     // may not read it).
-    enum class LeftOut { LongPath, RefusedName, Large, Unreadable };
+    enum class LeftOut { LongPath, RefusedName, Large, Unreadable, UnreadableFolder };
     // A local entry the service will never hold: logged and put in the
     // result's list for its reason, whose notice says it was not added and
     // why, once until it changes or is renamed.
-    void reportLeftOutLocal(const QFileInfo& entry, bool isDir, LeftOut why);
+    void reportLeftOutLocal(const DiskEntry& entry, bool isDir, LeftOut why);
     // A file this user may not read: nobody is using it, so the walk goes
     // on without it, and the pass ends failed naming it; it goes up at the
     // first pass that can read it.
-    void leaveOutUnreadable(const QFileInfo& entry);
+    void leaveOutUnreadable(const DiskEntry& entry);
     // The look before a content check: a file this user may not read is
     // left out here.
-    FileSystem::Use useBeforeContentCheck(const QFileInfo& entry);
+    FileSystem::Use useBeforeContentCheck(const DiskEntry& entry);
     // The service's copy of a synced file just went because its local name
     // vanished: when a file of a refused name beside it holds the row's
     // content, the user renamed it to that name, and is told so.
     void tellRefusedRename(const SyncItem& row);
     // A conflict name for the entry that nothing in its folder has yet, in any
     // letter case.
-    QString freeConflictName(const QFileInfo& entry);
+    QString freeConflictName(const DiskEntry& entry);
     // A known file moved on the service into a local folder: 1 moved, 0 no
     // server folder for it (try the next), -1 refused (result set).
-    int moveCandidate(SyncItem& row, const QFileInfo& file, const QString& folderRel, const char* what);
+    int moveCandidate(SyncItem& row, const DiskEntry& file, const QString& folderRel, const char* what);
     // Whether the service still holds the revision of the file this PC's row
     // names: only then is a copy made there the content the user copied.
     bool sameRevisionOnService(const SyncItem& row);
     // The service copies a known file for a local duplicate and the copy's
     // row is stored; false with the result set.
-    bool copyCandidate(const SyncItem& row, const SyncItem& parent, const QFileInfo& file);
+    bool copyCandidate(const SyncItem& row, const SyncItem& parent, const DiskEntry& file);
 
     bool fetchNotificationsOnce();
     // Keep the notification fetches of every thread apart: only the one that

@@ -8,7 +8,7 @@
 #include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
-bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
+bool SyncManager::checkSymbolicLink(const DiskEntry& entry)
 {
     const LinkVerdict verdict = checkLink(entry, pass.insideSymbolicLink);
     if (verdict == LinkVerdict::Follow)
@@ -21,13 +21,13 @@ bool SyncManager::checkSymbolicLink(const QFileInfo& entry)
     return true;
 }
 
-QString SyncManager::makeConflictName(const QFileInfo& entry)
+QString SyncManager::makeConflictName(const DiskEntry& entry)
 {
     const QString who = pass.inSharedFolder ? VelkoSession::instance()->userId : deviceName;
-    return conflictName(entry.fileName(), isDirectory(entry), who, QDateTime::currentDateTime());
+    return conflictName(entry.fileName(), entry.isDir(), who, QDateTime::currentDateTime());
 }
 
-bool SyncManager::isCopyrightedFile(SyncItem& item, const QFileInfo& entry)
+bool SyncManager::isCopyrightedFile(SyncItem& item, const DiskEntry& entry)
 {
     QVariantMap reply;
     if (!protocol.metaDataQueryFile(item.id, reply, false))
@@ -47,11 +47,11 @@ bool SyncManager::isCopyrightedFile(SyncItem& item, const QFileInfo& entry)
 bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
 {
     const QString absolute = localPath(relativePath);
-    const QFileInfo entry(absolute);
+    const DiskEntry entry(absolute);
     if (!syncinternal::entryThere(absolute))
         return true;
     setModified();
-    const bool dir = isDirectory(entry);
+    const bool dir = entry.isDir();
     SyncItem row;
     const bool known = LocalDatabase::instance()->getItemByPath(diskId, relativePath, dir, row);
     if (known && !dir && entry.size() == row.size) {
@@ -97,12 +97,12 @@ bool SyncManager::setLinkAside(const QString& relativePath)
     if (!FileSystem::instance()->attributes(absolute).link)
         return true;
     setModified();
-    return setAside(absolute, relativePath, isDirectory(QFileInfo(absolute)));
+    return setAside(absolute, relativePath, DiskEntry(absolute).isDir());
 }
 
 bool SyncManager::setAside(const QString& absolute, const QString& relativePath, bool dir)
 {
-    const QFileInfo entry(absolute);
+    const DiskEntry entry(absolute);
     const QString name = makeConflictName(entry);
     qCInfo(lcSync, "resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
     if (renameInSyncFolder(absolute, joinPath(entry.path(), name)))

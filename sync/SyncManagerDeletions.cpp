@@ -1,6 +1,5 @@
 #include "sync/SyncManager.h"
 
-#include "data/DirIterator.h"
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
 #include "data/NamingRules.h"
@@ -136,8 +135,8 @@ bool SyncManager::deleteServerFolder(SyncItem item, bool* restored)
               qUtf8Printable(item.fullPath));
     if (!deleteKnownContents(scan))
         return false;
-    const QFileInfo local(localPath(item.fullPath));
-    if (fileExists(local) && !isDirectory(local)) {
+    const DiskEntry local(localPath(item.fullPath));
+    if (pathExists(local.filePath()) && !local.isDir()) {
         QString noHash;
         if (!resolveConflict(item.fullPath, noHash))
             return false;
@@ -231,14 +230,14 @@ bool SyncManager::deleteServerFolderWhole(SyncItem item)
 
 bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
 {
-    const QFileInfo info(localPath(folder.fullPath));
-    if (!fileExists(info))
+    const DiskEntry info(localPath(folder.fullPath));
+    if (!pathExists(info.filePath()))
         return true;
     qCInfo(lcSync, "delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
     setModified();
     // A link standing for the folder goes itself; what it points at is not
     // the sync folder's to delete.
-    if (isReparsePoint(info)) {
+    if (info.isSymLink()) {
         if (!removeFileInSyncFolder(info.filePath())) {
             qCWarning(lcSync, "delete local folder: remove link failed %s", qUtf8Printable(info.filePath()));
             return false;
@@ -279,9 +278,16 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
                     *kept = childKept;
                 continue;
             }
-            const QFileInfo local(localPath(child.fullPath));
-            if (!fileExists(local)) {
+            const DiskEntry local(localPath(child.fullPath));
+            if (!pathExists(local.filePath())) {
                 qCDebug(lcSync, "deleteLocalFolder: file not exist %s %s", id.constData(), path.constData());
+                continue;
+            }
+            // Unchanged or not, nobody can tell yet: it stays, and its row
+            // with it, until it can be looked at.
+            if (local.cannotLook()) {
+                leaveOutUnlookable(local.filePath(), false, local.lookError());
+                *kept = true;
                 continue;
             }
             if (child.status == StatusUploadPending || local.size() != child.size
@@ -295,7 +301,10 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
             const QString localHash = hasher.hashHex(local.filePath(), -1, 5);
             if (localHash.isEmpty()) {
                 qCDebug(lcSync, "deleteLocalFolder failed: stop hash");
-                return false;
+                if (!unreadableUnlessStopped(local.filePath()))
+                    return false;
+                *kept = true;
+                continue;
             }
             qCInfo(lcSync, "delete local folder: delete file %s %s %s %s", id.constData(), path.constData(),
                       qUtf8Printable(child.hash), qUtf8Printable(localHash));
@@ -313,12 +322,16 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
     }
 
     {
-        DirIterator it(info.filePath(), DirIterator::walkFilter());
-        while (it.hasNext()) {
-            it.next();
-            const QFileInfo entry = it.fileInfo();
-            const bool dir = isDirectory(entry);
-            if (dir && isReparsePoint(entry))
+        int listError = 0;
+        const QList<DiskEntry> entries = listFolder(info.filePath(), &listError);
+        // What it holds cannot be known: it stays, and waits until it can.
+        if (listError != 0) {
+            leaveOutUnlookable(info.filePath(), true, listError);
+            *kept = true;
+        }
+        for (const DiskEntry& entry : entries) {
+            const bool dir = entry.isDir();
+            if (dir && entry.isSymLink())
                 continue;
             if (!isIgnoredName(entry.fileName(), dir))
                 *kept = true;

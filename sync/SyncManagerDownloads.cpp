@@ -59,7 +59,7 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
         // writes it anew: one commit a file saved.
         notifyShellPathChanged(localPath(item.fullPath));
     } else if (hadRow && !resume && before.fullPath == item.fullPath
-               && QFileInfo(localPath(item.fullPath)).size() > 0) {
+               && DiskEntry(localPath(item.fullPath)).size() > 0) {
         // Fetched beside it, the file stays as it is until the swap: the
         // row goes on describing that one revision, so a kill before the
         // swap leaves a known file, never one to set aside.
@@ -90,7 +90,7 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
             result.setError(ResultAccessError, localPath(item.fullPath), false);
     }
     emit progress(ProgressEnd, QString(), 0, 0, 0);
-    const QFileInfo local(localPath(item.fullPath));
+    const DiskEntry local(localPath(item.fullPath));
     if (ok) {
         if (item.status == StatusBlocked) {
             qCWarning(lcSync, "file is skipped");
@@ -114,7 +114,7 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
         result.addUnwritableFile(local.filePath());
         pass.unwritable.insert(item.id);
     }
-    if (!fileExists(local)) {
+    if (!pathExists(local.filePath())) {
         if (unwritable) {
             // A row of no content: nothing here ever stood for the
             // service's file, so its absence is never taken for a deletion.
@@ -155,7 +155,7 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
     pass.downloadTargetTaken = false;
     const bool proveLeftPrefix = std::exchange(pass.proveLeftPrefix, false);
     const bool leftTransferring = std::exchange(pass.rowLeftTransferring, false);
-    const QFileInfo info(localPath(item.fullPath));
+    const DiskEntry info(localPath(item.fullPath));
     FileSyncMgr transfer(pass.network);
     connect(this, &SyncManager::needToStop, &transfer, &FileSyncMgr::interruptDownload, Qt::QueuedConnection);
     if (stopRequested) {
@@ -171,7 +171,7 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
         own = placed->made;
         pass.pendingNewFiles.erase(placed);
     } else {
-        exists = fileExists(info);
+        exists = pathExists(info.filePath());
     }
     pass.currentTransferPath = info.filePath();
     pass.currentWritePath = info.filePath();
@@ -263,8 +263,8 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
         return false;
     if (transferResult != TransferResult::Success)
         return true;
-    const QFileInfo done(localPath(item.fullPath));
-    if (!fileExists(done)) {
+    const DiskEntry done(localPath(item.fullPath));
+    if (!pathExists(done.filePath())) {
         qCWarning(lcSync, "download file not exists %s %s", qUtf8Printable(item.id), qUtf8Printable(done.filePath()));
         result.setError(ResultAccessError, done.filePath(), false);
         return false;
@@ -384,10 +384,10 @@ int SyncManager::downloadBeside(SyncItem& item, const QString& temp, FileSyncMgr
     }
     transfer.ownFile = FileSystem::Stamp();
     transfer.writeInto = temp;
-    return transfer.download(QFileInfo(temp).path(), item.parentId, item.id, item.size, item.name);
+    return transfer.download(DiskEntry(temp).path(), item.parentId, item.id, item.size, item.name);
 }
 
-bool SyncManager::putDownloadInPlace(SyncItem& item, const QFileInfo& info, const QString& temp,
+bool SyncManager::putDownloadInPlace(SyncItem& item, const DiskEntry& info, const QString& temp,
                                      const FileSystem::Stamp& seen, bool proveLeftPrefix)
 {
     FileSystem* fs = FileSystem::instance();

@@ -247,7 +247,7 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
         storeItem(item, StoreSaveShown);
         return true;
     }
-    if (isPathTooLong(QFileInfo(absolute), item.isDir)) {
+    if (isPathTooLong(DiskEntry(absolute), item.isDir)) {
         qCInfo(lcSync, "h: ignore long file name %s %s", itemId.constData(), path.constData());
         if (!known || row.status != StatusBlocked)
             result.addLongNameFile(absolute);
@@ -256,11 +256,11 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
         return true;
     }
     if (!known)
-        return historyNewFile(item, parent, QFileInfo(localPath(item.fullPath)));
+        return historyNewFile(item, parent, DiskEntry(localPath(item.fullPath)));
     return historyKnownFile(item, row, parent);
 }
 
-bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const QFileInfo& local)
+bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const DiskEntry& local)
 {
     // Its folder deleted here: the full pass weighs that deletion.
     if (!entryThere(local.path())) {
@@ -285,8 +285,8 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     // waits to go up, and the echo of its own upload changes nothing.
     if (item.revision == row.revision && (row.status == StatusSynced || row.status == StatusUploadPending))
         return true;
-    const QFileInfo old(localPath(row.fullPath));
-    if (!fileExists(old)) {
+    const DiskEntry old(localPath(row.fullPath));
+    if (!pathExists(old.filePath())) {
         // Left alone, the row would make the local pass delete the newer
         // file on the service; only what this PC last saw may go that way.
         // What never wholly came down comes down now.
@@ -297,7 +297,7 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
                                     : "h: server file changed since local delete %s %s",
                qUtf8Printable(item.id), qUtf8Printable(item.fullPath));
         // Its folder deleted here: the full pass weighs that deletion.
-        if (!entryThere(QFileInfo(localPath(item.fullPath)).path())) {
+        if (!entryThere(DiskEntry(localPath(item.fullPath)).path())) {
             qCInfo(lcSync, "h: folder gone here %s", qUtf8Printable(item.fullPath));
             return false;
         }

@@ -52,7 +52,7 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     }
     item.name = folderName;
     item.fullPath = joinPath(parent.fullPath, folderName);
-    const QFileInfo info(joinPath(rootPath, item.fullPath));
+    const DiskEntry info(joinPath(rootPath, item.fullPath));
     const QByteArray itemId = item.id.toUtf8();
     const QByteArray path = item.fullPath.toUtf8();
     // The marker name is no folder the service may place here either.
@@ -68,9 +68,9 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
         return true;
     }
 
-    const QFileInfo local(localPath(item.fullPath));
+    const DiskEntry local(localPath(item.fullPath));
     const FileSystem::Attributes there = FileSystem::instance()->attributes(local.filePath());
-    if (there.exists && isDirectory(local))
+    if (there.exists && local.isDir())
         return syncServerFolder(item);
     if (there.exists) {
         pass.inSharedFolder = parent.shareType != ShareNone || isInSharedFolder(parent);
@@ -155,7 +155,7 @@ bool SyncManager::historyRenamed(int action, const QVariantMap& entry, bool isDi
     }
     if (row.status == StatusDeleted || row.name == name)
         return true;
-    return historyRelocate(row, joinPath(QFileInfo(row.fullPath).path(), name), row.parentId, name, false);
+    return historyRelocate(row, joinPath(DiskEntry(row.fullPath).path(), name), row.parentId, name, false);
 }
 
 bool SyncManager::historyRelocate(SyncItem& row, const QString& newPath, const QString& newParentId,
@@ -164,11 +164,11 @@ bool SyncManager::historyRelocate(SyncItem& row, const QString& newPath, const Q
     const bool isDir = row.isDir;
     const QString oldAbsolute = joinPath(rootPath, row.fullPath);
     const QString newAbsolute = joinPath(rootPath, newPath);
-    const QFileInfo old(localPath(row.fullPath));
+    const DiskEntry old(localPath(row.fullPath));
     // A folder gone here on either side: this PC deleted it, and only the
     // full pass weighs that deletion against what moved in or out since.
     auto folderGone = [&](const QString& path) {
-        if (entryThere(QFileInfo(path).path()))
+        if (entryThere(DiskEntry(path).path()))
             return false;
         qCInfo(lcSync, "h: folder gone here %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(newPath));
         return true;
@@ -178,7 +178,7 @@ bool SyncManager::historyRelocate(SyncItem& row, const QString& newPath, const Q
     const FileSystem::Attributes there = FileSystem::instance()->attributes(old.filePath());
     if (!there.exists || there.directory != isDir)
         return true;
-    if (isPathTooLong(QFileInfo(newAbsolute), isDir))
+    if (isPathTooLong(DiskEntry(newAbsolute), isDir))
         return historyBlockLong(row, newPath, newParentId, name, move);
     const QString target = localPath(newPath);
     if (folderGone(target))
@@ -280,8 +280,8 @@ bool SyncManager::historyShareChanged(int action, const QVariantMap& entry)
         return true;
     row.shareType = action == HistoryShared ? ShareOwn : ShareNone;
     storeItem(row, StoreSave);
-    const QFileInfo local(localPath(row.fullPath));
-    if (fileExists(local) && isDirectory(local))
+    const DiskEntry local(localPath(row.fullPath));
+    if (pathExists(local.filePath()) && local.isDir())
         return saveShareInfo(row);
     return true;
 }

@@ -4,7 +4,7 @@
 #include "platform/FileSystem.h"
 #include "sync/SyncRules.h"
 
-#include <QFileInfo>
+#include "platform/DiskEntry.h"
 #include <QScopedValueRollback>
 #include <QString>
 #include <QVariantMap>

@@ -1,7 +1,6 @@
 #include "sync/SyncManager.h"
 
 #include "data/DesktopIntegration.h"
-#include "data/DirIterator.h"
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
 #include "data/NamingRules.h"
@@ -13,27 +12,38 @@
 
 using namespace syncinternal;
 
-QList<QFileInfo> SyncManager::listFolder(const QString& folder)
+QList<DiskEntry> SyncManager::listFolder(const QString& folder, int* error)
 {
+    FileSystem* fs = FileSystem::instance();
+    if (error)
+        *error = 0;
     FileSystem::Stamp before;
-    const bool stamped = FileSystem::instance()->targetStamp(folder, &before);
+    const bool stamped = fs->targetStamp(folder, &before);
     const auto kept = pass.listings.constFind(folder);
     if (stamped && kept != pass.listings.cend() && kept->stamp == before) {
-        QList<QFileInfo> entries = kept->entries;
+        QList<DiskEntry> entries = kept->entries;
         // Where a link leads may change while its folder stays as it was.
-        for (QFileInfo& entry : entries) {
-            if (entry.isSymLink())
-                entry = QFileInfo(entry.filePath());
+        for (DiskEntry& entry : entries) {
+            if (entry.listedKind() == FileSystem::Listed::Kind::Link)
+                entry.refresh();
         }
         return entries;
     }
     const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
-    QList<QFileInfo> entries;
-    DirIterator it(folder, DirIterator::walkFilter());
-    while (it.hasNext()) {
-        it.next();
-        entries << it.fileInfo();
+    QList<FileSystem::Listed> names;
+    const int failed = fs->listFolder(folder, &names);
+    if (failed != 0) {
+        // A folder that went lists nothing, as it always did; any other
+        // failure is no listing of what it holds.
+        if (error && !FileSystem::isGone(failed))
+            *error = failed;
+        pass.listings.remove(folder);
+        return {};
     }
+    QList<DiskEntry> entries;
+    entries.reserve(names.size());
+    for (const FileSystem::Listed& name : std::as_const(names))
+        entries << DiskEntry(folder, name);
     // A change within the clock tick of the stamp's own time leaves the
     // stamp as it was: only a folder last changed well before the listing
     // began can be known unchanged by its stamp.
@@ -47,7 +57,7 @@ QList<QFileInfo> SyncManager::listFolder(const QString& folder)
 QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative)
 {
     QList<LocalEntry> entries;
-    for (const QFileInfo& info : listFolder(joinPath(rootPath, relative))) {
+    for (const DiskEntry& info : listFolder(joinPath(rootPath, relative))) {
         if (stopRequested)
             break;
         LocalEntry entry{info, {}};
@@ -60,7 +70,7 @@ QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative
     return entries;
 }
 
-QString SyncManager::freeConflictName(const QFileInfo& entry)
+QString SyncManager::freeConflictName(const DiskEntry& entry)
 {
     const QString made = makeConflictName(entry);
     const QString folder = entry.path();
@@ -68,7 +78,7 @@ QString SyncManager::freeConflictName(const QFileInfo& entry)
         return made;
     // Names alike but for letter case get names alike but for letter case in
     // the same second: number them apart.
-    const QString suffix = isDirectory(entry) ? QString() : entry.suffix();
+    const QString suffix = entry.isDir() ? QString() : entry.suffix();
     const QString stem = suffix.isEmpty() ? made : made.left(made.size() - suffix.size() - 1);
     for (int n = 2; n < 1000; ++n) {
         QString name = stem + QStringLiteral("(%1)").arg(n);
@@ -87,9 +97,9 @@ bool SyncManager::prepareLocal(const QString& relative)
     QHash<CaseInsensitiveKey, QList<LocalEntry>> groups;
     const QList<LocalEntry> entries = localEntries(relative);
     for (const LocalEntry& listed : entries) {
-        const QFileInfo& entry = listed.info;
+        const DiskEntry& entry = listed.info;
         const bool dir = listed.facts.directory;
-        if ((!listed.facts.exists && !fileExists(entry)) || (!dir && entry.size() > qint64(0xFFFFFFFFLL))
+        if ((!listed.facts.exists && !pathExists(entry.filePath())) || (!dir && entry.size() > qint64(0xFFFFFFFFLL))
             || isPathTooLong(entry, dir))
             continue;
         const CaseInsensitiveKey key(entry.fileName());
@@ -126,7 +136,7 @@ bool SyncManager::prepareLocal(const QString& relative)
             }
         }
         for (int i = 0; i < group.size(); ++i) {
-            const QFileInfo& entry = group.at(i).info;
+            const DiskEntry& entry = group.at(i).info;
             const bool dir = group.at(i).facts.directory;
             const bool link = dir && group.at(i).facts.link;
             if (i == keep) {
@@ -192,14 +202,18 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
         if (rowByPath(rows, rel, false, row))
             continue;
         // As it is now: the listing may be older than this step.
-        const QFileInfo entry(listed.info.filePath());
+        const DiskEntry entry(listed.info.filePath());
         const qint64 size = entry.size();
         if (size == 0 || rowByPath(rows, rel, true, row) || !db->hasFileOfSize(diskId, quint64(size)))
             continue;
         const QString hash = hasher.hashHex(entry.filePath(), -1, 5);
         if (hash.isEmpty()) {
-            qCDebug(lcSync, "syncLocalFileMoveOrRename failed: stop hash");
-            return false;
+            if (stopRequested) {
+                qCDebug(lcSync, "syncLocalFileMoveOrRename failed: stop hash");
+                return false;
+            }
+            // Unreadable: the local pass leaves it out and tells it.
+            continue;
         }
         LocalDatabase::ItemIndex candidates;
         if (db->findFilesByHash(diskId, hash, quint64(size), candidates) && !candidates.isEmpty()) {
@@ -211,7 +225,7 @@ bool SyncManager::syncLocalFileMoveOrRename(const QString& relative)
     return ok;
 }
 
-int SyncManager::moveCandidate(SyncItem& row, const QFileInfo& file, const QString& folderRel, const char* what)
+int SyncManager::moveCandidate(SyncItem& row, const DiskEntry& file, const QString& folderRel, const char* what)
 {
     SyncItem parent;
     if (!getFolder(folderRel, parent, true))
@@ -242,7 +256,7 @@ bool SyncManager::sameRevisionOnService(const SyncItem& row)
     return false;
 }
 
-bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, const QFileInfo& file)
+bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, const DiskEntry& file)
 {
     const QByteArray id = row.id.toUtf8();
     const QByteArray path = row.fullPath.toUtf8();
@@ -303,7 +317,7 @@ bool SyncManager::copyCandidate(const SyncItem& row, const SyncItem& parent, con
     return true;
 }
 
-bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, const QString& folderRel,
+bool SyncManager::applyLocalMove(const DiskEntry& file, const QString& rel, const QString& folderRel,
                                  const QMultiHash<CaseInsensitiveKey, SyncItem>& candidates)
 {
     // A share seen in the wrong place this pass must not pull files out of it.
@@ -315,7 +329,7 @@ bool SyncManager::applyLocalMove(const QFileInfo& file, const QString& rel, cons
     const QString name = file.fileName();
     const QString folder = joinPath(rootPath, folderRel);
     auto inFolder = [&](const SyncItem& row) {
-        return QFileInfo(joinPath(rootPath, row.fullPath)).path().compare(folder, Qt::CaseInsensitive) == 0;
+        return DiskEntry(joinPath(rootPath, row.fullPath)).path().compare(folder, Qt::CaseInsensitive) == 0;
     };
     // Gone also when its folder went with it: a file of a renamed folder is
     // moved, not copied.

@@ -1,10 +1,10 @@
 #include "sync/SyncManager.h"
 
-#include "data/DirIterator.h"
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
+#include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
@@ -12,6 +12,7 @@
 #include "sync/UploadReport.h"
 
 #include <algorithm>
+#include <cerrno>
 
 using namespace syncinternal;
 
@@ -58,19 +59,32 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
 {
     // The whole listing first: what the visit itself creates here is not
     // met again.
-    QList<QFileInfo> candidates;
+    QList<DiskEntry> candidates;
+    QList<DiskEntry> unreachable; // looks that failed: the rows tell what they were
     QStringList temporaries; // the engine's, beside files being replaced
+    const QString here = localPath(folder.fullPath);
     {
-        const QString here = localPath(folder.fullPath);
         for (const QString& name : FileSystem::instance()->undecodableNames(here))
             reportSkippedLocal(joinPath(here, name), "name not in the file name encoding");
-        for (const QFileInfo& entry : listFolder(here)) {
+        int listError = 0;
+        const QList<DiskEntry> listing = listFolder(here, &listError);
+        if (listError != 0) {
+            // Nothing is known of what it holds: none of it went.
+            leaveOutUnlookable(here, true, listError);
+            return true;
+        }
+        for (const DiskEntry& entry : listing) {
             if (stopRequested) {
                 qCDebug(lcSync, "syncLocalFolderImpl failed: stop");
                 return false;
             }
             const FileSystem::Attributes facts = listedFacts(entry);
-            if ((facts.link && checkSymbolicLink(entry)) || (!facts.exists && !fileExists(entry))
+            if (facts.cannotLook()) {
+                if (!isIgnoredName(entry.fileName(), facts.directory))
+                    unreachable << entry;
+                continue;
+            }
+            if ((facts.link && checkSymbolicLink(entry)) || (!facts.exists && !pathExists(entry.filePath()))
                 || isOtherKind(facts))
                 continue;
             const bool dir = facts.directory;
@@ -78,17 +92,17 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             // once they change.
             if (isIgnoredName(entry.fileName(), dir)) {
                 if (!isValidFileName(entry.fileName()))
-                    reportLeftOutLocal(QFileInfo(entry.filePath()), dir, LeftOut::RefusedName);
+                    reportLeftOutLocal(DiskEntry(entry.filePath()), dir, LeftOut::RefusedName);
                 else if (!dir && isDownloadTempName(entry.fileName()))
                     temporaries << entry.fileName();
                 continue;
             }
             if (!dir && (quint64(entry.size()) >> 32) != 0) {
-                reportLeftOutLocal(QFileInfo(entry.filePath()), dir, LeftOut::Large);
+                reportLeftOutLocal(DiskEntry(entry.filePath()), dir, LeftOut::Large);
                 continue;
             }
             if (isPathTooLong(entry, dir)) {
-                reportLeftOutLocal(QFileInfo(entry.filePath()), dir, LeftOut::LongPath);
+                reportLeftOutLocal(DiskEntry(entry.filePath()), dir, LeftOut::LongPath);
                 continue;
             }
             candidates << entry;
@@ -103,23 +117,39 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
     report.folderId = folder.id;
     const FolderRows rows = readFolderRows(folder.id);
     if (!temporaries.isEmpty())
-        dropStaleTemporaries(localPath(folder.fullPath), rows, temporaries);
-    for (const QFileInfo& listed : std::as_const(candidates)) {
+        dropStaleTemporaries(here, rows, temporaries);
+    // An entry that cannot be looked at is left out; a link to nothing
+    // that never was synced stays the refused link it always was.
+    const auto leaveOut = [&](const DiskEntry& entry) {
+        const QString relative = joinPath(folder.fullPath, entry.fileName());
+        SyncItem row;
+        const bool folderRow = rowByPath(rows, relative, true, row);
+        const bool fileRow = !folderRow && rowByPath(rows, relative, false, row);
+        if (!folderRow && !fileRow && entry.isSymLink() && FileSystem::isGone(entry.lookError())) {
+            checkSymbolicLink(entry);
+            return;
+        }
+        const bool dir = folderRow || (!fileRow && entry.listedKind() == FileSystem::Listed::Kind::Directory);
+        leaveOutUnlookable(entry.filePath(), dir, entry.lookError());
+    };
+    for (const DiskEntry& entry : std::as_const(unreachable))
+        leaveOut(entry);
+    for (const DiskEntry& listed : std::as_const(candidates)) {
         if (stopRequested) {
             qCDebug(lcSync, "syncLocalFolderImpl failed: stop");
             return false;
         }
         // Sizes and times as they are now, not as they were listed: one look
         // gives them all for an entry that is there (a link's target's).
-        const QFileInfo entry(listed.filePath());
-        // Asked first, the kind brings the size and whether it is there in
-        // one look; asked first, whether it is there would cost one more.
-        const bool kind = entry.isDir();
-        const bool there = entry.exists();
-        if (!there && !pathExists(listed.filePath()))
+        const DiskEntry entry(listed.filePath());
+        if (entry.cannotLook()) {
+            leaveOut(entry);
+            continue;
+        }
+        if (!entry.exists())
             continue;
         const QString relative = joinPath(folder.fullPath, entry.fileName());
-        const bool dir = there ? kind : isDirectory(entry);
+        const bool dir = entry.isDir();
         SyncItem row;
         const bool known = rowByPath(rows, relative, dir, row);
         SyncItem replaced;
@@ -131,7 +161,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             if (!carryReplacedKind(folder, replaced))
                 return false;
             const FileSystem::Attributes now = FileSystem::instance()->attributes(entry.filePath());
-            if (!now.exists || now.directory != dir)
+            if (!now.exists || now.cannotLook() || now.directory != dir)
                 continue;
         }
         const bool ok = known ? syncKnownLocalEntry(folder, entry, row, report)
@@ -226,7 +256,7 @@ void SyncManager::reportSkippedLocal(const QString& path, const char* why)
     qCWarning(lcSync, "skip local (%s): %s", why, qUtf8Printable(path));
 }
 
-void SyncManager::reportLeftOutLocal(const QFileInfo& entry, bool isDir, LeftOut why)
+void SyncManager::reportLeftOutLocal(const DiskEntry& entry, bool isDir, LeftOut why)
 {
     const QString path = entry.filePath();
     if (why == LeftOut::RefusedName && !isDir)
@@ -241,6 +271,8 @@ void SyncManager::reportLeftOutLocal(const QFileInfo& entry, bool isDir, LeftOut
     // Every pass names it while it stays out: the pass fails for it.
     if (why == LeftOut::Unreadable)
         result.addUnreadableFile(path, fresh);
+    else if (why == LeftOut::UnreadableFolder)
+        result.addUnreadableFolder(path, fresh);
     if (!fresh)
         return;
     leftOutTold.insert(path, changed);
@@ -264,19 +296,90 @@ void SyncManager::reportLeftOutLocal(const QFileInfo& entry, bool isDir, LeftOut
             result.addLongNameFile(path);
         break;
     case LeftOut::Unreadable:
+    case LeftOut::UnreadableFolder:
         reportSkippedLocal(path, "cannot be read");
         break;
     }
 }
 
-void SyncManager::leaveOutUnreadable(const QFileInfo& entry)
+void SyncManager::leaveOutUnreadable(const DiskEntry& entry)
 {
-    // Its folders do not say synced while it waits.
+    // Its folders do not say synced while it waits; nothing of it changes
+    // on the service meanwhile.
     ++pass.failedFiles;
+    pass.unlookable.insert(CaseInsensitiveKey(entry.filePath()), EACCES);
     reportLeftOutLocal(entry, false, LeftOut::Unreadable);
 }
 
-FileSystem::Use SyncManager::useBeforeContentCheck(const QFileInfo& entry)
+void SyncManager::leaveOutUnlookable(const QString& absolute, bool isDir, int error)
+{
+    if (underUnlookable(absolute))
+        return;
+    QString path = absolute;
+    bool dir = isDir;
+    // A child that cannot be looked at in a folder that cannot be listed
+    // either: the folder is what stays out, told once for all it holds.
+    const QString parent = DiskEntry(absolute).path();
+    if (path != rootPath && parent != rootPath && isStrictlyInside(rootPath, parent)) {
+        QList<FileSystem::Listed> unused;
+        const int parentError = FileSystem::instance()->listFolder(parent, &unused);
+        if (parentError != 0 && !FileSystem::isGone(parentError)) {
+            path = parent;
+            dir = true;
+            error = parentError;
+            if (underUnlookable(path))
+                return;
+        }
+    }
+    pass.unlookable.insert(CaseInsensitiveKey(path), error);
+    qCWarning(lcSync, "cannot look (%s): %s", qUtf8Printable(qt_error_string(error)), qUtf8Printable(path));
+    // Its folders do not say synced while it waits; nor does it.
+    ++pass.failedFiles;
+    const QString relative = path.mid(rootPath.size());
+    if (dir && !relative.isEmpty()) {
+        SyncItem row;
+        if (LocalDatabase::instance()->getItemByPath(diskId, relative, true, row))
+            setItemStatus(row, StatusFailed);
+    }
+    reportLeftOutLocal(DiskEntry(path), dir, dir ? LeftOut::UnreadableFolder : LeftOut::Unreadable);
+}
+
+bool SyncManager::underUnlookable(const QString& absolute) const
+{
+    if (pass.unlookable.isEmpty())
+        return false;
+    QString path = absolute;
+    while (!path.isEmpty()) {
+        if (pass.unlookable.contains(CaseInsensitiveKey(path)))
+            return true;
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            break;
+        path.truncate(slash);
+    }
+    return false;
+}
+
+bool SyncManager::holdsUnlookable(const QString& absolute) const
+{
+    const QString prefix = caseFold(absolute) + QLatin1Char('/');
+    for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it) {
+        if (caseFold(it.key().text()).startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+bool SyncManager::unreadableUnlessStopped(const QString& absolute)
+{
+    if (stopRequested)
+        return false;
+    const FileSystem::Attributes facts = FileSystem::instance()->attributes(absolute);
+    leaveOutUnlookable(absolute, facts.directory, facts.error != 0 ? facts.error : EIO);
+    return true;
+}
+
+FileSystem::Use SyncManager::useBeforeContentCheck(const DiskEntry& entry)
 {
     const FileSystem::Use use = FileSystem::instance()->use(entry.filePath());
     if (use == FileSystem::Use::Unreadable)
@@ -287,8 +390,8 @@ FileSystem::Use SyncManager::useBeforeContentCheck(const QFileInfo& entry)
 void SyncManager::tellRefusedRename(const SyncItem& row)
 {
     const QString old = localPath(row.fullPath);
-    const QString folder = QFileInfo(old).path();
-    for (const QFileInfo& refused : std::as_const(pass.refusedFiles)) {
+    const QString folder = DiskEntry(old).path();
+    for (const DiskEntry& refused : std::as_const(pass.refusedFiles)) {
         if (refused.path() != folder || refused.size() != row.size)
             continue;
         // A stop leaves the hash empty: nothing is told then.
@@ -302,7 +405,7 @@ void SyncManager::tellRefusedRename(const SyncItem& row)
     }
 }
 
-bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, const QString& relative,
+bool SyncManager::syncNewLocalEntry(SyncItem& folder, const DiskEntry& entry, const QString& relative,
                                     UploadReport& report)
 {
     LocalDatabase* db = LocalDatabase::instance();
@@ -315,7 +418,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
     }
     setItemStatus(folder, StatusTransferring);
 
-    if (isDirectory(entry)) {
+    if (entry.isDir()) {
         // A share the reconciliation could not place would go up as a copy
         // of itself and make the next reconciliation collide with it.
         if (pass.sharedFoldersFailed && !readShareInfo(absolute).isEmpty()) {
@@ -361,7 +464,7 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const QFileInfo& entry, co
     return uploadLocalChange(folder, item, hash, report);
 }
 
-bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, SyncItem& row, UploadReport& report)
+bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const DiskEntry& entry, SyncItem& row, UploadReport& report)
 {
     if (row.status == StatusBlocked)
         return true;
@@ -456,9 +559,9 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const QFileInfo& entry, 
     return uploadLocalChange(folder, item, hash, report);
 }
 
-bool SyncManager::syncLocalSubfolder(SyncItem& item, const QFileInfo& entry)
+bool SyncManager::syncLocalSubfolder(SyncItem& item, const DiskEntry& entry)
 {
-    const bool link = isReparsePoint(entry);
+    const bool link = entry.isSymLink();
     if (link)
         qCDebug(lcSync, "syncLocalFolderImpl: symbolic link %s", qUtf8Printable(entry.filePath()));
     const RaisedFlag inLink(pass.insideSymbolicLink, link);
@@ -476,8 +579,14 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder, const FolderRows& rows)
 {
     // The folder as it is now: a name listed there needs no look of its own.
     QSet<QString> listed;
-    for (const QFileInfo& entry : listFolder(localPath(folder.fullPath)))
+    int listError = 0;
+    for (const DiskEntry& entry : listFolder(localPath(folder.fullPath), &listError))
         listed.insert(entry.fileName());
+    // What cannot be listed now tells nothing of what the user deleted.
+    if (listError != 0) {
+        leaveOutUnlookable(localPath(folder.fullPath), true, listError);
+        return true;
+    }
     auto stillThere = [&](const SyncItem& row) {
         return listed.contains(row.name) && row.fullPath == joinPath(folder.fullPath, row.name);
     };
@@ -504,17 +613,17 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder, const FolderRows& rows)
         // dropped when the service lost it too.
         if (row.status != StatusSynced && !contentNeverArrived(row))
             continue;
-        // Still there as the row spells it: nothing to look into.
+        // Still there as the row spells it, or maybe there: nothing to do.
         if (stillThere(row) || FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists)
             continue;
-        const QFileInfo local(localPath(row.fullPath));
+        const DiskEntry local(localPath(row.fullPath));
         // The folder itself went while it was walked: its rows say nothing
         // about what the user meant to delete.
         if (!pathExists(local.path())) {
             result.setError(ResultAccessError, local.filePath(), row.isDir);
             return false;
         }
-        if (fileExists(local) || pass.sharedFoldersFailed)
+        if (pathExists(local.filePath()) || pass.sharedFoldersFailed)
             continue;
         // Its download could not be written here this pass: the next
         // pass tries again.

@@ -1,7 +1,6 @@
 #include "sync/SyncManager.h"
 
 #include "data/DesktopIntegration.h"
-#include "data/DirIterator.h"
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
 #include "data/NamingRules.h"
@@ -19,17 +18,26 @@ using namespace syncinternal;
 
 namespace {
 
-// The names in a local folder; none when it is no plain folder.
-std::optional<QSet<CaseInsensitiveKey>> listedNames(const QString& folder)
+// The names in a local folder; none when it is no plain folder. *error gets
+// the errno of a listing that failed for another reason than not being there.
+std::optional<QSet<CaseInsensitiveKey>> listedNames(const QString& folder, int* error)
 {
-    const FileSystem::Attributes kind = FileSystem::instance()->attributes(folder);
+    FileSystem* fs = FileSystem::instance();
+    const FileSystem::Attributes kind = fs->attributes(folder);
+    *error = kind.error;
     if (!kind.directory || kind.link)
         return std::nullopt;
-    QSet<CaseInsensitiveKey> names;
-    for (DirIterator it(folder, DirIterator::walkFilter()); it.hasNext();) {
-        it.next();
-        names.insert(CaseInsensitiveKey(it.fileName()));
+    QList<FileSystem::Listed> listing;
+    const int failed = fs->listFolder(folder, &listing);
+    if (failed != 0) {
+        if (!FileSystem::isGone(failed))
+            *error = failed;
+        return std::nullopt;
     }
+    QSet<CaseInsensitiveKey> names;
+    names.reserve(listing.size());
+    for (const FileSystem::Listed& listed : std::as_const(listing))
+        names.insert(CaseInsensitiveKey(listed.name));
     return names;
 }
 
@@ -44,12 +52,20 @@ bool SyncManager::syncServerFolder(SyncItem folder)
 {
     FileSystem* fs = FileSystem::instance();
     const QString absolute = localPath(folder.fullPath);
-    if (!entryThere(absolute)) {
+    if (underUnlookable(absolute))
+        return true;
+    const FileSystem::Attributes here = fs->attributes(absolute);
+    if (here.cannotLook()) {
+        // Nothing comes down into what cannot be looked at.
+        leaveOutUnlookable(absolute, true, here.error);
+        return true;
+    }
+    if (!here.exists) {
         setItemStatus(folder, StatusTransferring);
         if (!fs->makeDirectory(absolute)) {
             qCWarning(lcSync, "failed: mkdir %s", qUtf8Printable(absolute));
             // Refused in a folder that is there: this PC's trouble.
-            if (!folder.parentId.isEmpty() && entryThere(QFileInfo(absolute).path()))
+            if (!folder.parentId.isEmpty() && entryThere(DiskEntry(absolute).path()))
                 tellUnwritable(absolute, true);
             else
                 result.setError(ResultAccessError, absolute, true);
@@ -154,7 +170,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             storeItem(entry, StoreSave);
             continue;
         }
-        if (isPathTooLong(QFileInfo(absolute), entry.isDir)) {
+        if (isPathTooLong(DiskEntry(absolute), entry.isDir)) {
             SyncItem row;
             if (!db->getItemById(diskId, entry.id, entry.isDir, row) || row.status != StatusBlocked) {
                 qCInfo(lcSync, "ignore server long file name %s %s", id.constData(), path.constData());
@@ -195,7 +211,13 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         if (!looked) {
             looked = true;
             localFolder = localPath(folder.fullPath);
-            localNames = listedNames(localFolder);
+            int listError = 0;
+            localNames = listedNames(localFolder, &listError);
+            if (listError != 0) {
+                // What it holds is not known: nothing is placed in it.
+                leaveOutUnlookable(localFolder, true, listError);
+                return true;
+            }
         }
         QString absolute;
         if (localNames && joinPath(folder.fullPath, entry.name) == entry.fullPath
@@ -308,6 +330,10 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
     const QByteArray id = entry.id.toUtf8();
     SyncItem row;
     const bool found = db->getItemById(diskId, entry.id, entry.isDir, row);
+    // Left out this pass: nothing of it changes on either side.
+    if (!pass.unlookable.isEmpty()
+        && (underUnlookable(localPath(entry.fullPath)) || (found && underUnlookable(localPath(row.fullPath)))))
+        return true;
     const bool tracked = found && row.status != StatusTransferring && row.status != StatusDeleted
                          && row.status != StatusBlocked && !row.fullPath.isEmpty();
     const bool moved = found && movedAway(entry, row);
@@ -328,8 +354,13 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             return false;
         const QString oldPath = localPath(row.fullPath);
         const QString newPath = localPath(entry.fullPath);
-        const bool oldThere = entryThere(oldPath);
-        if (!oldThere && !entry.isDir && !entryThere(QFileInfo(oldPath).path())) {
+        const FileSystem::Attributes old = FileSystem::instance()->attributes(oldPath);
+        if (old.cannotLook()) {
+            leaveOutUnlookable(oldPath, entry.isDir, old.error);
+            return true;
+        }
+        const bool oldThere = old.exists;
+        if (!oldThere && !entry.isDir && !entryThere(DiskEntry(oldPath).path())) {
             // Moved out of a folder deleted here: that deletion never covered
             // the file where it is now, so it comes down there.
             qCInfo(lcSync, "server moved file out of a folder gone here %s %s", id.constData(),
@@ -363,25 +394,30 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
         }
         if (!entry.isDir) {
             qCInfo(lcSync, "sync server renamed file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
-            return syncServerFile(folder, entry, row, QFileInfo(localPath(entry.fullPath)));
+            return syncServerFile(folder, entry, row, DiskEntry(localPath(entry.fullPath)));
         }
         qCInfo(lcSync, "sync server renamed folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
         return syncServerFolder(entry);
     }
 
     if (tracked) {
-        const QFileInfo info(localPath(entry.fullPath));
+        const DiskEntry info(localPath(entry.fullPath));
         // An entry that is there answers for its folder as well.
         const FileSystem::Attributes facts = FileSystem::instance()->attributes(info.filePath());
+        if (facts.cannotLook()) {
+            // Neither gone nor another kind: out of reach, left as it is.
+            leaveOutUnlookable(info.filePath(), row.isDir, facts.error);
+            return true;
+        }
         if (!facts.exists) {
             if (!pathExists(info.path())) {
                 result.setError(ResultAccessError, info.filePath(), false);
                 return false;
             }
-            if (!fileExists(info))
+            if (!pathExists(info.filePath()))
                 return removedLocally(folder, entry, row, false);
         }
-        if ((facts.exists ? facts.directory : isDirectory(info)) != entry.isDir)
+        if ((facts.exists ? facts.directory : info.isDir()) != entry.isDir)
             return removedLocally(folder, entry, row, true);
         entry.status = row.status;
         if (!entry.isDir)
@@ -394,8 +430,14 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
         qCInfo(lcSync, "sync new server folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
         return syncServerFolder(entry);
     }
-    const QFileInfo local(localPath(entry.fullPath));
-    if (!pass.pendingNewFiles.contains(CaseInsensitiveKey(entry.name)) && fileExists(local)) {
+    const DiskEntry local(localPath(entry.fullPath));
+    // A link to nothing in a new file's place is an entry in the way, set
+    // aside as any other.
+    if (local.cannotLook() && !(local.isSymLink() && FileSystem::isGone(local.lookError()))) {
+        leaveOutUnlookable(local.filePath(), false, local.lookError());
+        return true;
+    }
+    if (!pass.pendingNewFiles.contains(CaseInsensitiveKey(entry.name)) && pathExists(local.filePath())) {
         // Read first, so that whatever ends the row's state takes it along.
         if (found)
             noteDownloadRecord(row);
@@ -403,7 +445,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
         const ServerContent content =
             keepIfServerContent(entry, entry, local, localHash, "syncServerFolderImpl z: stop hash");
         if (content != ServerContent::Other)
-            return content == ServerContent::Same;
+            return content != ServerContent::Unknown;
         const LeftOff left = found ? downloadLeftOff(row, entry, local) : LeftOff::None;
         if (left != LeftOff::None) {
             // A pass ended inside this file's download: what is there is the
@@ -431,7 +473,7 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
     return !pass.lastDownloadFatal;
 }
 
-bool SyncManager::leftByEngine(const SyncItem& row, const QFileInfo& local)
+bool SyncManager::leftByEngine(const SyncItem& row, const DiskEntry& local)
 {
     // Every block a download writes leaves the time its row holds; a save
     // by anyone else leaves another.
@@ -449,7 +491,7 @@ void SyncManager::noteDownloadRecord(const SyncItem& row)
         pass.downloadRecords.insert(row.id, {device, inode});
 }
 
-SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local)
+SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const SyncItem& entry, const DiskEntry& local)
 {
     if (row.status != StatusTransferring)
         return LeftOff::None;
@@ -506,7 +548,7 @@ SyncManager::LeftOff SyncManager::downloadLeftOff(const SyncItem& row, const Syn
     return sameRevision ? LeftOff::Unstamped : LeftOff::None;
 }
 
-bool SyncManager::downloadLeftOver(SyncItem& entry, const SyncItem& row, const QFileInfo& local, LeftOff left)
+bool SyncManager::downloadLeftOver(SyncItem& entry, const SyncItem& row, const DiskEntry& local, LeftOff left)
 {
     // Stamped, the engine's last block is the last write: the rest of the
     // same revision follows it. Unstamped (always of the same revision),
@@ -518,7 +560,7 @@ bool SyncManager::downloadLeftOver(SyncItem& entry, const SyncItem& row, const Q
     return download(entry, resume);
 }
 
-bool SyncManager::uploadCutOff(const SyncItem& row, const SyncItem& entry, const QFileInfo& local) const
+bool SyncManager::uploadCutOff(const SyncItem& row, const SyncItem& entry, const DiskEntry& local) const
 {
     if (!(row.status == StatusTransferring && !leftByEngine(row, local)
           && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) == 0 && !entry.revision.isEmpty()
@@ -533,13 +575,13 @@ bool SyncManager::uploadCutOff(const SyncItem& row, const SyncItem& entry, const
 }
 
 SyncManager::ServerContent SyncManager::keepIfServerContent(SyncItem& row, const SyncItem& entry,
-                                                            const QFileInfo& local, QString& hash,
+                                                            const DiskEntry& local, QString& hash,
                                                             const char* stopLog)
 {
     if (entry.hash.size() != 40 || local.size() != entry.size)
         return ServerContent::Other;
     if (hash.isEmpty() && !hashOrStop(local.filePath(), hash, stopLog))
-        return ServerContent::Unknown;
+        return unreadableUnlessStopped(local.filePath()) ? ServerContent::LeftOut : ServerContent::Unknown;
     if (hash.compare(entry.hash, Qt::CaseInsensitive) != 0)
         return ServerContent::Other;
     qCDebug(lcSync, "syncServerFolderImpl: merge file %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
@@ -562,6 +604,12 @@ bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const
 
 bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncItem& row, bool otherKind)
 {
+    // What the pass could not look at is never taken for deleted here.
+    if (!pass.unlookable.isEmpty()
+        && (underUnlookable(localPath(entry.fullPath)) || underUnlookable(localPath(row.fullPath)))) {
+        qCWarning(lcSync, "removedLocally: left out, kept %s", qUtf8Printable(entry.fullPath));
+        return true;
+    }
     // With the shared folders not reconciled the item may be a share seen in
     // the wrong place: it stays on the server until a later pass.
     if (pass.sharedFoldersFailed && (entry.isDir || sameServerContent(entry, row))) {
@@ -611,7 +659,7 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
     return true;
 }
 
-bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row, const QFileInfo& local)
+bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row, const DiskEntry& local)
 {
     if ((row.status == StatusSynced || row.status == StatusUploadPending) && entry.size == row.size) {
         if (entry.hash.size() == 40 && entry.hash.compare(row.hash, Qt::CaseInsensitive) == 0) {
@@ -630,14 +678,19 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
             qUtf8Printable(row.hash));
     QString localHash;
     bool changedHere = false;
-    if (!fileExists(local)) {
+    if (local.cannotLook()) {
+        // Changed here or not, nobody can tell: it waits, as it is.
+        leaveOutUnlookable(local.filePath(), false, local.lookError());
+        return true;
+    }
+    if (!pathExists(local.filePath())) {
         // Nothing lies there to keep or compare.
     } else if (local.size() == row.size) {
         noteSeen(local.filePath());
         localHash = hasher.hashHex(local.filePath(), -1, 5);
         if (localHash.isEmpty()) {
             qCDebug(lcSync, "syncServerFile failed: stop hash");
-            return false;
+            return unreadableUnlessStopped(local.filePath());
         }
         qCDebug(lcSync, "syncServerFile: download file(local) %s %s %s %s", id.constData(),
                 qUtf8Printable(entry.fullPath), qUtf8Printable(row.hash), qUtf8Printable(localHash));
@@ -651,7 +704,7 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
         const ServerContent content =
             keepIfServerContent(row, entry, local, localHash, "syncServerFile failed: stop hash");
         if (content != ServerContent::Other)
-            return content == ServerContent::Same;
+            return content != ServerContent::Unknown;
         if (!resolveConflict(entry.fullPath, localHash))
             return false;
     }

@@ -1,7 +1,6 @@
 #include "sync/SyncManager.h"
 
 #include "data/DesktopIntegration.h"
-#include "data/DirIterator.h"
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
 #include "data/NamingRules.h"
@@ -57,7 +56,12 @@ bool SyncManager::isInSharedFolder(const SyncItem& item)
 bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QString, QString>& found)
 {
     const QString local = joinPath(rootPath, relPath);
-    for (const QFileInfo& entry : listFolder(local)) {
+    int listError = 0;
+    const QList<DiskEntry> entries = listFolder(local, &listError);
+    // A share in there cannot be seen: none is taken for moved out of it.
+    if (listError != 0)
+        leaveOutUnlookable(local, true, listError);
+    for (const DiskEntry& entry : entries) {
         if (stopRequested)
             break;
         const FileSystem::Attributes facts = listedFacts(entry);
@@ -68,7 +72,7 @@ bool SyncManager::collectSharedFolders(const QString& relPath, QMultiHash<QStrin
             if (relPath == QLatin1String("/"))
                 continue;
             QString id;
-            if (!readMarkerId(QFileInfo(entry.filePath()), id)) { // as it is now, not as listed
+            if (!readMarkerId(DiskEntry(entry.filePath()), id)) { // as it is now, not as listed
                 qCWarning(lcSync, "share failed: get shared folder id %s", qUtf8Printable(relPath));
                 result.setError(ResultAccessError, local, true);
                 return false;
@@ -143,6 +147,11 @@ bool SyncManager::syncSharedFolder()
                 makePlainFolder(path);
             }
         }
+        // Its own place cannot be looked at: the share may well be there.
+        if (current.compare(item.fullPath, Qt::CaseInsensitive) != 0 && underUnlookable(localPath(item.fullPath))) {
+            qCInfo(lcSync, "share folder's place left out %s %s", qUtf8Printable(id), qUtf8Printable(item.fullPath));
+            continue;
+        }
         if (current.compare(item.fullPath, Qt::CaseInsensitive) != 0 && !syncSharedFolderMove(item, current))
             ok = false;
     }
@@ -176,9 +185,9 @@ bool SyncManager::syncSharedFolderMove(SyncItem& item, const QString& newPath)
         return false;
     }
     setModified();
-    const QString oldParent = QFileInfo(item.fullPath).path();
-    const QString newParent = QFileInfo(newPath).path();
-    const QString newName = QFileInfo(newPath).fileName();
+    const QString oldParent = DiskEntry(item.fullPath).path();
+    const QString newParent = DiskEntry(newPath).path();
+    const QString newName = DiskEntry(newPath).fileName();
     const QString newLocal = joinPath(rootPath, newPath);
     // A parent renamed only in letter case is still the same parent: leaving
     // a share for that would lose it for nothing.

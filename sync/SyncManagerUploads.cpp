@@ -79,7 +79,7 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
             item.status = StatusUploadPending;
             storeItem(item, StoreSaveShown);
         }
-        leaveOutUnreadable(QFileInfo(localPath(item.fullPath)));
+        leaveOutUnreadable(DiskEntry(localPath(item.fullPath)));
         return true;
     }
     if (item.status == StatusRefused || item.status == StatusBlocked) {
@@ -120,7 +120,7 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     }
 
     const QString path = localPath(item.fullPath);
-    const QFileInfo info(path);
+    const DiskEntry info(path);
     item.size = info.size();
     item.modified = modifiedUtc(info);
     pass.uploadedHash.clear();

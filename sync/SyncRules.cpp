@@ -1,5 +1,7 @@
 #include "sync/SyncRules.h"
 
+#include <QFileInfo>
+
 #include <QCryptographicHash>
 #include <algorithm>
 
@@ -122,10 +124,10 @@ int historyAction(const QString& acttype)
     return HistoryUnknown;
 }
 
-bool readMarkerId(const QFileInfo& entry, QString& id)
+bool readMarkerId(const DiskEntry& entry, QString& id)
 {
     id.clear();
-    if (isReparsePoint(entry) || entry.size() > maxMarkerBytes)
+    if (entry.isSymLink() || entry.size() > maxMarkerBytes)
         return true;
     QString text;
     if (!readTextFile(entry.filePath(), text))
@@ -141,18 +143,18 @@ bool readMarkerId(const QFileInfo& entry, QString& id)
     return true;
 }
 
-LinkVerdict checkLink(const QFileInfo& entry, bool insideLink)
+LinkVerdict checkLink(const DiskEntry& entry, bool insideLink)
 {
-    if (!isReparsePoint(entry))
+    if (!entry.isSymLink())
         return LinkVerdict::Follow;
-    const QString target = reparseTarget(entry);
-    if (isDirectory(entry)) {
+    const QString target = FileSystem::instance()->linkTarget(entry.filePath());
+    if (entry.isDir()) {
         if (insideLink)
             return LinkVerdict::Depth;
         if (entry.filePath().startsWith(target))
             return LinkVerdict::Recur;
-        const QFileInfo t(target);
-        if (fileExists(t) && !isReparsePoint(t) && isDirectory(t))
+        const DiskEntry t(target);
+        if (pathExists(t.filePath()) && !t.isSymLink() && t.isDir())
             return LinkVerdict::Follow;
         return LinkVerdict::TargetDir;
     }

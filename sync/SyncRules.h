@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include "platform/FileSystem.h"
 
-#include <QFileInfo>
+#include "platform/DiskEntry.h"
 #include <QString>
 #include <QVariantMap>
 
@@ -79,7 +79,7 @@ int historyAction(const QString& acttype);
 // is not followed (it could show a file from anywhere), and text that cannot
 // be an id comes back empty. False only when a plain marker file cannot be
 // read.
-bool readMarkerId(const QFileInfo& entry, QString& id);
+bool readMarkerId(const DiskEntry& entry, QString& id);
 
 // What a walk does with a listed entry that may be a link: Follow it (also
 // anything that is no link), or refuse it for why: a folder link below a
@@ -87,31 +87,24 @@ bool readMarkerId(const QFileInfo& entry, QString& id);
 // whose target is missing, a link or no folder (TargetDir), a file link whose
 // target is missing, a link or not a regular file (TargetFile).
 enum class LinkVerdict { Follow, Depth, Recur, TargetDir, TargetFile };
-LinkVerdict checkLink(const QFileInfo& entry, bool insideLink);
+LinkVerdict checkLink(const DiskEntry& entry, bool insideLink);
 // The log text of a refusal with one %s for the path ("invalid symbolic
 // link(depth) %s"); null for Follow.
 const char* linkRefusalFormat(LinkVerdict verdict);
 
 // What a walk needs to know of an entry it listed. The listing itself tells a
 // plain file or folder (no link) from the rest on most file systems; links,
-// other kinds and entries the listing leaves open go to the platform layer.
-inline FileSystem::Attributes listedFacts(const QFileInfo& entry)
+// other kinds and entries the listing leaves open are looked at.
+inline FileSystem::Attributes listedFacts(const DiskEntry& entry)
 {
-    if (!entry.isSymLink() && (entry.isDir() || entry.isFile())) {
-        FileSystem::Attributes facts;
-        facts.exists = true;
-        facts.directory = entry.isDir();
-        facts.regular = !facts.directory;
-        return facts;
-    }
-    return FileSystem::instance()->attributes(entry.filePath());
+    return entry.kind();
 }
 
 // When the entry (a link's target) was last written, in UTC as the rows keep
 // it; invalid when it is gone.
-inline QDateTime modifiedUtc(const QFileInfo& entry)
+inline QDateTime modifiedUtc(const DiskEntry& entry)
 {
-    return FileSystem::instance()->modifiedTime(entry.filePath());
+    return entry.modifiedUtc();
 }
 
 // A FIFO, socket or device: nothing the service can hold, so the walks pass

@@ -177,7 +177,7 @@ private slots:
         setup.insideSymbolicLink = insideLink;
         m.startStep(setup);
         capture->clear();
-        QCOMPARE(m.checkSymbolicLink(QFileInfo(path)), skipped);
+        QCOMPARE(m.checkSymbolicLink(DiskEntry(path)), skipped);
         if (!reason.isEmpty())
             QVERIFY(capture->mentions("invalid symbolic link" + reason));
     }
@@ -193,15 +193,15 @@ private slots:
         prepare(m);
         m.deviceName = "My:PC";
         const QRegularExpression when(QStringLiteral("\\d{4}년 \\d{1,2}월 \\d{1,2}일 \\d{1,2}시 \\d{1,2}분 \\d{1,2}초"));
-        const QString file = m.makeConflictName(QFileInfo(root + "/report.final.docx"));
+        const QString file = m.makeConflictName(DiskEntry(root + "/report.final.docx"));
         QVERIFY2(QRegularExpression("^report\\.final\\(My_PC-" + when.pattern() + "\\)\\.docx$").match(file).hasMatch(),
                  qPrintable(file));
-        QVERIFY(m.makeConflictName(QFileInfo(root + "/notes")).endsWith(QStringLiteral("초)")));
-        QVERIFY(m.makeConflictName(QFileInfo(root + "/a.b")).startsWith("a.b(My_PC-"));
+        QVERIFY(m.makeConflictName(DiskEntry(root + "/notes")).endsWith(QStringLiteral("초)")));
+        QVERIFY(m.makeConflictName(DiskEntry(root + "/a.b")).startsWith("a.b(My_PC-"));
         SyncManager::StepSetup shared;
         shared.inSharedFolder = true;
         m.startStep(shared);
-        QVERIFY(m.makeConflictName(QFileInfo(root + "/notes")).startsWith("notes(" + userId + "-"));
+        QVERIFY(m.makeConflictName(DiskEntry(root + "/notes")).startsWith("notes(" + userId + "-"));
     }
 
     // A server deletion reaching a local folder removes only what is

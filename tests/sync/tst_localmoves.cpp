@@ -142,8 +142,9 @@ private slots:
         QTest::newRow("same size, other content")
             << "write" << "" << "/other/twin.txt" << QByteArray(reportText.size(), 'z') << "" << 0 << false << none
             << true << 0 << "/docs/report.txt" << true;
+        // Left out for the local pass to tell: the walk goes on past it.
         QTest::newRow("new file unreadable") << "cp" << "/docs/report.txt" << "/other/copy.txt" << QByteArray() << ""
-                                             << 0 << true << none << false << 0 << "/docs/report.txt" << true;
+                                             << 0 << true << none << true << 0 << "/docs/report.txt" << true;
     }
     void moveDetection()
     {
@@ -197,7 +198,7 @@ private slots:
         // never changes.
         QCOMPARE(row(reportId, false).fullPath, reportAt);
         QCOMPARE(serverPath(reportId), reportAt);
-        if (op == "cp" && ok) {
+        if (op == "cp" && ok && !unreadable) {
             const SyncItem copied = rowAt(to, false);
             QVERIFY(!copied.id.isEmpty());
             QVERIFY(copied.id != reportId);

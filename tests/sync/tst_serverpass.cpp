@@ -626,9 +626,9 @@ private slots:
             SyncManager* m = engine.manager;
             m->diskId = diskId();
             m->rootPath = syncRoot;
-            answers << m->isCopyrightedFile(openItem, QFileInfo(syncRoot + "/open.txt"));
-            answers << m->isCopyrightedFile(heldItem, QFileInfo(syncRoot + "/held.mp3"));
-            answers << m->isCopyrightedFile(heldItem, QFileInfo(syncRoot + "/held.mp3"));
+            answers << m->isCopyrightedFile(openItem, DiskEntry(syncRoot + "/open.txt"));
+            answers << m->isCopyrightedFile(heldItem, DiskEntry(syncRoot + "/held.mp3"));
+            answers << m->isCopyrightedFile(heldItem, DiskEntry(syncRoot + "/held.mp3"));
         });
         QCOMPARE(answers, (QList<bool>{false, true, true}));
         QCOMPARE(engine.manager->result.lists[SyncResult::BlockedFiles].count, 1); // reported once

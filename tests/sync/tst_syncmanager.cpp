@@ -505,7 +505,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, isDir);
         QFETCH(bool, tooLong);
-        QCOMPARE(SyncManager::isPathTooLong(QFileInfo(path), isDir), tooLong);
+        QCOMPARE(SyncManager::isPathTooLong(DiskEntry(path), isDir), tooLong);
     }
 
     // Transfer progress reaches the controller on its own thread.

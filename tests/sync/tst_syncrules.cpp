@@ -202,7 +202,7 @@ private slots:
         const QString marker = folder + QStringLiteral("/.nbinfo");
         QVERIFY(writeFile(marker, content));
         QString read = QStringLiteral("stale");
-        QCOMPARE(readMarkerId(QFileInfo(marker), read), ok);
+        QCOMPARE(readMarkerId(DiskEntry(marker), read), ok);
         QCOMPARE(read, id);
     }
 
@@ -213,7 +213,7 @@ private slots:
         QVERIFY(writeFile(folder + QStringLiteral("/elsewhere"), "F999"));
         QVERIFY(QFile::link(folder + QStringLiteral("/elsewhere"), folder + QStringLiteral("/.nbinfo")));
         QString read = QStringLiteral("stale");
-        QVERIFY(readMarkerId(QFileInfo(folder + QStringLiteral("/.nbinfo")), read));
+        QVERIFY(readMarkerId(DiskEntry(folder + QStringLiteral("/.nbinfo")), read));
         QCOMPARE(read, QString());
     }
 };
