@@ -407,6 +407,28 @@ int FileSystem::openUnused(const QString& path, qint64* size)
     return fd;
 }
 
+int FileSystem::openForReading(const QString& path, qint64* size)
+{
+    const QByteArray p = native(path);
+    if (p.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        const int error = looked ? EINVAL : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    *size = qint64(st.st_size);
+    return fd;
+}
+
 bool FileSystem::removeFile(const QString& path)
 {
     return ::unlink(native(resolve(path)).constData()) == 0;

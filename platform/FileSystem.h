@@ -122,6 +122,12 @@ public:
     // file that was found free.
     virtual int openUnused(const QString& path, qint64* size);
 
+    // Opens a regular file (a link to one is followed) for reading, never
+    // blocking: the descriptor, *size its size as opened; -1 with errno for
+    // anything else or a refused open. Every read of a file's content to
+    // hash it begins here.
+    virtual int openForReading(const QString& path, qint64* size);
+
     // One non-folder entry (a link is removed itself, never its target).
     virtual bool removeFile(const QString& path);
     // One empty folder.

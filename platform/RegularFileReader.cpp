@@ -1,5 +1,7 @@
 #include "platform/RegularFileReader.h"
 
+#include "platform/FileSystem.h"
+
 #include <QFile>
 #include <atomic>
 #include <cerrno>
@@ -13,19 +15,12 @@ std::atomic<RegularFileReader::ReadFunction> readFunction{nullptr};
 
 RegularFileReader::RegularFileReader(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    if (native.isEmpty())
-        return;
-    const int d = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    qint64 size = 0;
+    const int d = FileSystem::instance()->openForReading(path, &size);
     if (d < 0)
         return;
-    struct stat st;
-    if (::fstat(d, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(d);
-        return;
-    }
     fd = d;
-    fileSize = qint64(st.st_size);
+    fileSize = size;
 }
 
 RegularFileReader::RegularFileReader(int openFile, qint64 size) : fd(openFile), fileSize(openFile >= 0 ? size : 0)

@@ -527,7 +527,7 @@ bool SyncManager::lookedAgainAtLeftOut()
 
 bool SyncManager::replayHistory(bool full, bool pushSync, QString& current, bool& fullNeeded)
 {
-    fullNeeded = full || !lastFullSyncOk || historyId.isEmpty() || (!leftOutLooks.isEmpty() && lookedAgainAtLeftOut());
+    fullNeeded = full || !lastFullSyncOk || historyId.isEmpty();
     if (fullNeeded)
         return true;
 
@@ -693,6 +693,10 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
 
     QString current;
     bool fullNeeded = false;
+    if (!leftOutLooks.isEmpty() && lookedAgainAtLeftOut()) {
+        qCInfo(lcSync, "sync: left out entries can be looked at again");
+        full = true;
+    }
     if (!replayHistory(full, pushSync, current, fullNeeded))
         return false;
     if (stopRequested) {

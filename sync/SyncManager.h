@@ -615,6 +615,9 @@ private:
     // After a hash of a local file came back empty: false for a stop; else
     // the file could not be read, is left out, and the walk goes on (true).
     bool unreadableUnlessStopped(const QString& absolute);
+    // A history entry's local entry the pass left out, or now leaves out
+    // because it cannot be looked at (a link to nothing is no such entry).
+    bool leftOutByLook(const DiskEntry& local, bool isDir);
     // A local entry that never goes up, logged with why, once a pass, so the
     // user can learn why the service lacks it.
     void reportSkippedLocal(const QString& path, const char* why);

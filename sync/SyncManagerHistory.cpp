@@ -260,8 +260,34 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
     return historyKnownFile(item, row, parent);
 }
 
+bool SyncManager::leftOutByLook(const DiskEntry& local, bool isDir)
+{
+    if (underUnlookable(local.filePath()))
+        return true;
+    if (!local.cannotLook()) {
+        if (local.exists())
+            return false;
+        // Not there, as nothing is behind a folder (a link's target, a
+        // volume) that cannot be reached: that folder is what is out.
+        const FileSystem::Attributes folder = FileSystem::instance()->attributes(local.path());
+        if (!folder.cannotLook())
+            return false;
+        leaveOutUnlookable(local.path(), true, folder.error);
+        return true;
+    }
+    // A link to nothing stands where a file may come: an entry in the way.
+    if (local.isSymLink() && FileSystem::isGone(local.lookError()))
+        return false;
+    leaveOutUnlookable(local.filePath(), isDir, local.lookError());
+    return true;
+}
+
 bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const DiskEntry& local)
 {
+    // What cannot be looked at waits as it is; the first pass that can
+    // look at it again is a full one.
+    if (leftOutByLook(local, false))
+        return true;
     // Its folder deleted here: the full pass weighs that deletion.
     if (!entryThere(local.path())) {
         qCInfo(lcSync, "h: folder gone here %s", qUtf8Printable(item.fullPath));
@@ -286,6 +312,8 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     if (item.revision == row.revision && (row.status == StatusSynced || row.status == StatusUploadPending))
         return true;
     const DiskEntry old(localPath(row.fullPath));
+    if (leftOutByLook(old, false))
+        return true;
     if (!pathExists(old.filePath())) {
         // Left alone, the row would make the local pass delete the newer
         // file on the service; only what this PC last saw may go that way.
@@ -313,7 +341,7 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     if (old.size() == row.size) {
         noteSeen(old.filePath());
         if (!hashOrStop(old.filePath(), hash, "syncHistoryItem failed: stop hash"))
-            return false;
+            return unreadableUnlessStopped(old.filePath());
         qCInfo(lcSync, "h: existing file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
                   qUtf8Printable(row.hash), qUtf8Printable(hash));
         changed = hash.compare(row.hash, Qt::CaseInsensitive) != 0;

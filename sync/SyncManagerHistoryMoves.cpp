@@ -69,6 +69,8 @@ bool SyncManager::createFolderFromHistory(const QString& folderId, const QString
     }
 
     const DiskEntry local(localPath(item.fullPath));
+    if (leftOutByLook(local, true))
+        return true;
     const FileSystem::Attributes there = FileSystem::instance()->attributes(local.filePath());
     if (there.exists && local.isDir())
         return syncServerFolder(item);
@@ -173,6 +175,8 @@ bool SyncManager::historyRelocate(SyncItem& row, const QString& newPath, const Q
         qCInfo(lcSync, "h: folder gone here %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(newPath));
         return true;
     };
+    if (leftOutByLook(old, isDir))
+        return true;
     if (folderGone(old.filePath()))
         return false;
     const FileSystem::Attributes there = FileSystem::instance()->attributes(old.filePath());
@@ -253,7 +257,7 @@ bool SyncManager::historyBlockLong(SyncItem& row, const QString& newPath, const 
     block();
     QString hash;
     if (!hashOrStop(old, hash, "syncHistoryItem failed: stop hash"))
-        return false;
+        return unreadableUnlessStopped(old);
     if (move)
         qCInfo(lcSync, "h: old file %s %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
                   qUtf8Printable(row.hash), qUtf8Printable(hash));

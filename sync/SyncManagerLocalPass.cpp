@@ -146,6 +146,12 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             leaveOut(entry);
             continue;
         }
+        // Left out earlier this pass: nothing of it goes up, and its folders
+        // still fail.
+        if (!pass.unlookable.isEmpty() && underUnlookable(entry.filePath())) {
+            ++pass.failedFiles;
+            continue;
+        }
         if (!entry.exists())
             continue;
         const QString relative = joinPath(folder.fullPath, entry.fileName());
@@ -313,28 +319,39 @@ void SyncManager::leaveOutUnreadable(const DiskEntry& entry)
 
 void SyncManager::leaveOutUnlookable(const QString& absolute, bool isDir, int error)
 {
+    // Its folders do not say synced while it waits; nor does it.
+    ++pass.failedFiles;
     if (underUnlookable(absolute))
         return;
+    FileSystem* fs = FileSystem::instance();
     QString path = absolute;
     bool dir = isDir;
-    // A child that cannot be looked at in a folder that cannot be listed
-    // either: the folder is what stays out, told once for all it holds.
-    const QString parent = DiskEntry(absolute).path();
-    if (path != rootPath && parent != rootPath && isStrictlyInside(rootPath, parent)) {
+    // An entry whose own look is refused lies in a folder this user cannot
+    // enter, and a child that cannot be looked at in a folder that cannot
+    // be listed either is out with it: the folder is what stays out, told
+    // once for all it holds.
+    for (;;) {
+        const QString parent = DiskEntry(path).path();
+        if (path == rootPath || parent == rootPath || !isStrictlyInside(rootPath, parent))
+            break;
+        const FileSystem::Attributes own = fs->attributes(path);
         QList<FileSystem::Listed> unused;
-        const int parentError = FileSystem::instance()->listFolder(parent, &unused);
-        if (parentError != 0 && !FileSystem::isGone(parentError)) {
-            path = parent;
-            dir = true;
-            error = parentError;
-            if (underUnlookable(path))
-                return;
+        int parentError = own.error == EACCES && !own.link ? EACCES : 0;
+        if (parentError == 0) {
+            parentError = fs->listFolder(parent, &unused);
+            if (FileSystem::isGone(parentError))
+                parentError = 0;
         }
+        if (parentError == 0)
+            break;
+        path = parent;
+        dir = true;
+        error = parentError;
+        if (underUnlookable(path))
+            return;
     }
     pass.unlookable.insert(CaseInsensitiveKey(path), error);
     qCWarning(lcSync, "cannot look (%s): %s", qUtf8Printable(qt_error_string(error)), qUtf8Printable(path));
-    // Its folders do not say synced while it waits; nor does it.
-    ++pass.failedFiles;
     const QString relative = path.mid(rootPath.size());
     if (dir && !relative.isEmpty()) {
         SyncItem row;
