@@ -204,13 +204,16 @@ void FileSystemWatcher::takeEvents(const char* data, qint64 size)
             forget(event.wd);
             continue;
         }
-        // Only a folder coming or going needs its path; a report names the
-        // folder the change happened in.
-        if ((event.mask & IN_ISDIR) && event.len && (event.mask & (IN_MOVED_FROM | IN_CREATE | IN_MOVED_TO))) {
+        // Only a folder coming or going, or one whose mode changed, needs its
+        // path; a report names the folder the change happened in. A folder
+        // this user could not read when it came has no watch: made readable,
+        // it gets one, so what changes in it from then on is seen.
+        if ((event.mask & IN_ISDIR) && event.len
+            && (event.mask & (IN_MOVED_FROM | IN_CREATE | IN_MOVED_TO | IN_ATTRIB))) {
             const QString path = childPath(folder, QFile::decodeName(name));
             if (event.mask & IN_MOVED_FROM)
                 unwatchTree(path);
-            else
+            else if (!(event.mask & IN_ATTRIB) || !watchOf.contains(path))
                 watchTree(path, false);
         }
         changed(folder);
