@@ -203,14 +203,21 @@ private slots:
         QCOMPARE(spy.count(), 1);
     }
 
-    // A folder this user could not read had no watch; its mode changed (a
-    // change of its own, reported), it is watched from then on, with what
-    // it holds.
+    // A folder this user could not read had no watch, one it could not
+    // enter none below it; its mode changed (a change of its own,
+    // reported), it is watched from then on, with what it holds.
+    void aFolderMadeReadableIsWatched_data()
+    {
+        QTest::addColumn<QString>("refused"); // below root, until the mode changes
+        QTest::newRow("not readable: no watch of its own") << "/a";
+        QTest::newRow("not to be entered: no watch below it") << "/a/b";
+    }
     void aFolderMadeReadableIsWatched()
     {
-        Watching<SeamedWatcher> w("watch-readable");
+        QFETCH(QString, refused);
+        Watching<SeamedWatcher> w(QStringLiteral("watch-readable-%1").arg(refused.count('/')));
         auto& [tree, watcher, spy] = w;
-        watcher.unreadable << tree.root + "/a";
+        watcher.unreadable << tree.root + refused;
         QVERIFY(watcher.addPath(tree.root));
         writeFile(tree.root + "/a/b/x");
         QVERIFY(!spy.wait(400));
