@@ -362,16 +362,19 @@ private slots:
             QCOMPARE(script.pass(1).dirty, true);
         });
         // The minute waits for what the watcher cannot see (a volume come
-        // back); a change it sees, such as the folder's mode, does not wait.
-        QTest::newRow("a change while a folder could not be looked into: the settle") << Act([](TestSyncThread* t) {
+        // back); a change it sees, the folder's mode, does not wait.
+        QTest::newRow("a folder that could not be looked into, its mode changed: the settle")
+            << Act([](TestSyncThread* t) {
+            const QString folder = t->root + "/보관함";
+            QVERIFY(QDir().mkpath(folder));
             script.codes = {4};
-            script.failurePath = t->root + "/보관함";
+            script.failurePath = folder;
             script.failureUnreadable = true;
             script.failureFolder = true;
             t->startThread();
             QVERIFY(t->waitPasses(1));
             QTRY_COMPARE(t->retries(), QList<int>{60000});
-            t->onThread([](SyncThread* s) { s->directoryChanged(QString()); });
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             QVERIFY(t->waitPasses(2));
             QCOMPARE(t->retries(), QList<int>({60000, 5000}));
             QCOMPARE(script.pass(1).dirty, true);
