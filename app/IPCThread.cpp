@@ -6,6 +6,7 @@
 #include "data/NamingRules.h"
 #include "data/ShareAncestry.h"
 #include "platform/CrashHandler.h"
+#include "platform/FileSystem.h"
 #include "platform/posix/FutexWait.h"
 #include "platform/posix/MonotonicDeadline.h"
 #include "platform/posix/RuntimeNameWatch.h"
@@ -15,6 +16,8 @@
 #include "platform/posix/ShellIpc.h"
 
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace {
 
@@ -37,6 +40,26 @@ std::unique_ptr<SharedEvent> openEvent(const char* kind, bool quiet)
     if (!event && !quiet)
         qCWarning(lcApp, "IPC : CreateEvent 0x%08x", unsigned(error));
     return event;
+}
+
+// An entry without a row that the pass leaves out because it cannot look at
+// it: a file this user may not read, a link that leads nowhere or to what
+// cannot be looked at, a look refused or failing on the way (a folder not
+// to be entered, a volume gone bad). Nothing there at all is not one.
+bool cannotLookAt(const QString& path, const FileSystem::Attributes& facts)
+{
+    FileSystem* fs = FileSystem::instance();
+    if (facts.regular)
+        return fs->use(path) == FileSystem::Use::Unreadable;
+    if (facts.directory || (facts.exists && !facts.link))
+        return false;
+    // Not there, or a link to neither a file nor a folder: one look through
+    // it says why.
+    FileSystem::Identity id;
+    errno = 0;
+    if (fs->identity(path, &id))
+        return false;
+    return facts.link || (errno != 0 && errno != ENOENT && errno != ENOTDIR);
 }
 
 } // namespace
@@ -335,7 +358,8 @@ void IPCThread::fileState(const QString& path, char& letter)
 {
     const QString relative = relativePath(path);
     const QFileInfo info(path);
-    const bool dir = isDirectory(info);
+    const FileSystem::Attributes facts = FileSystem::instance()->attributes(info.filePath());
+    const bool dir = facts.directory;
     SyncItem item;
     LocalDatabase* db = LocalDatabase::instance();
     // What the sync leaves out never turns synced: no overlay rather than one
@@ -345,6 +369,9 @@ void IPCThread::fileState(const QString& path, char& letter)
         letter = 'I';
     else if (db->getItemByPath(diskId, relative, info.isDir(), item))
         letter = statusLetter(item.status);
+    // Nor does what the pass cannot look at: it stays out, told as failed.
+    else if (relative != path && cannotLookAt(path, facts))
+        letter = statusLetter(StatusFailed);
     else
         letter = statusLetter(StatusUnknown);
 }

@@ -348,10 +348,11 @@ void SyncThread::runSync()
             break;
         }
         // A folder on a volume gone away tells the watcher nothing when it
-        // comes back: the retry looks again.
+        // comes back: the retry looks again. One made readable again does
+        // (a change of its mode), and a pass follows as for a file.
         if (manager->result.lists[SyncResult::UnreadableFolders].paths.contains(lastResultPath)) {
             qCWarning(lcApp, "unreadable folders left out: register sync later");
-            armRetry(accessErrorRetryMs);
+            armRetry(accessErrorRetryMs, true);
             break;
         }
         qCWarning(lcApp, "register sync later on access error");
@@ -379,9 +380,10 @@ void SyncThread::runSync()
     }
 }
 
-void SyncThread::armRetry(int ms)
+void SyncThread::armRetry(int ms, bool changeShortens)
 {
     retryMs = ms;
+    retryChangeShortens = changeShortens;
     qCDebug(lcApp, "sync retry in %d ms", ms);
     retryTimer.start(scaled(ms));
 }
@@ -487,7 +489,7 @@ void SyncThread::directoryChanged(QString)
         QMutexLocker lock(&stateLock);
         dirty = true;
     }
-    if (retryIdle() || retryMs <= settleMs)
+    if (retryIdle() || retryMs <= settleMs || retryChangeShortens)
         armRetry(settleMs);
 }
 

@@ -91,8 +91,10 @@ private:
     void runSync();
     void startVelkoOnThread();
     void stopVelkoOnThread();
-    // Starts the retry timer; intervals are given unscaled.
-    void armRetry(int ms);
+    // Starts the retry timer; intervals are given unscaled. A retry that
+    // only stands in for what the watcher cannot see gives way to the
+    // settle time of a change the watcher does see.
+    void armRetry(int ms, bool changeShortens = false);
     bool retryIdle() const { return !retryTimer.isActive(); }
     // A one-off call on the sync thread; dropped when the loop ends.
     void callLater(int ms, void (SyncThread::*slot)());
@@ -119,5 +121,6 @@ private:
     quint32 lastSyncTime = 0;
 
     int retryMs = 0;                  // the retry timer's interval, unscaled
+    bool retryChangeShortens = false; // as armRetry was told
     QObject* oneOffs = nullptr;       // owns the one-off timers of one run
 };

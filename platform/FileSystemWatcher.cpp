@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -104,17 +105,18 @@ FileSystemWatcher::Watched FileSystemWatcher::watchOne(const QString& folder, bo
     return Watched::Yes;
 }
 
-void FileSystemWatcher::watchTree(const QString& folder, bool followLink)
+void FileSystemWatcher::watchTree(const QString& folder, bool followLink, bool newOnly)
 {
     QStringList todo{folder};
     bool first = true;
     while (!todo.isEmpty()) {
         const QString dir = todo.takeLast();
+        const bool had = watchOf.contains(dir);
         const Watched watched = watchOne(dir, first && followLink);
-        first = false;
+        const bool top = std::exchange(first, false);
         if (watched == Watched::LimitReached)
             return; // keeps what it has
-        if (watched == Watched::No)
+        if (watched == Watched::No || (newOnly && had && !top))
             continue;
         const QByteArray encoded = QFile::encodeName(dir);
         DIR* d = ::opendir(encoded.constData());
@@ -204,14 +206,20 @@ void FileSystemWatcher::takeEvents(const char* data, qint64 size)
             forget(event.wd);
             continue;
         }
-        // Only a folder coming or going needs its path; a report names the
-        // folder the change happened in.
-        if ((event.mask & IN_ISDIR) && event.len && (event.mask & (IN_MOVED_FROM | IN_CREATE | IN_MOVED_TO))) {
+        // Only a folder coming or going, or one whose mode changed, needs its
+        // path; a report names the folder the change happened in. A folder
+        // this user could not read, or not enter, when it came has no watch
+        // of its own or none below it: once its mode lets it, what is
+        // missing is watched (one listing per change of mode; what was
+        // watched stays as it is), so what changes in it from then on is
+        // seen.
+        if ((event.mask & IN_ISDIR) && event.len
+            && (event.mask & (IN_MOVED_FROM | IN_CREATE | IN_MOVED_TO | IN_ATTRIB))) {
             const QString path = childPath(folder, QFile::decodeName(name));
             if (event.mask & IN_MOVED_FROM)
                 unwatchTree(path);
             else
-                watchTree(path, false);
+                watchTree(path, false, (event.mask & IN_ATTRIB) != 0);
         }
         changed(folder);
     }

@@ -38,8 +38,9 @@ protected:
 
 private:
     void readEvents();
-    // Watches folder and every real folder below it.
-    void watchTree(const QString& folder, bool followLink);
+    // Watches folder and every real folder below it; with newOnly, what
+    // lies below a folder watched before is taken as watched already.
+    void watchTree(const QString& folder, bool followLink, bool newOnly = false);
     enum class Watched { Yes, No, LimitReached };
     Watched watchOne(const QString& folder, bool followLink);
     // Drops the watches of folder and everything below it.

@@ -3,6 +3,7 @@
 // that misbehave, hold the mutex, die or ask at once.
 #include "app/IPCThread.h"
 #include "data/LocalDatabase.h"
+#include "platform/FileSystem.h"
 #include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SharedEvent.h"
 #include "platform/posix/ShellIpc.h"
@@ -10,6 +11,7 @@
 #include "support/EngineDatabase.h"
 #include "support/LogCapture.h"
 #include "support/RuntimeScope.h"
+#include "support/ScratchFiles.h"
 #include "support/StatusServerRun.h"
 #include "support/StoppedHolder.h"
 #include "support/TestSupport.h"
@@ -17,6 +19,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
 #include <future>
@@ -68,6 +71,49 @@ public:
         process.waitForFinished(OutcomeWaitMs);
     }
     QProcess process;
+};
+
+// Looks at the disk that fail as the test says, from the server's thread:
+// files this user may not open, and entries whose look is refused or fails
+// with an error (no permission on the way, a volume gone bad).
+class FailingLooks : public FileSystem {
+public:
+    QMutex mutex;
+    QStringList unreadable;
+    QHash<QString, int> lookFails;
+
+    int openUnused(const QString& path, qint64* size) override
+    {
+        {
+            QMutexLocker l(&mutex);
+            if (unreadable.contains(path)) {
+                errno = EACCES;
+                return -1;
+            }
+        }
+        return FileSystem::openUnused(path, size);
+    }
+    Attributes attributes(const QString& path) override
+    {
+        if (failure(path))
+            return {};
+        return FileSystem::attributes(path);
+    }
+    bool identity(const QString& path, Identity* id) override
+    {
+        if (const int error = failure(path)) {
+            errno = error;
+            return false;
+        }
+        return FileSystem::identity(path, id);
+    }
+
+private:
+    int failure(const QString& path)
+    {
+        QMutexLocker l(&mutex);
+        return lookFails.value(path);
+    }
 };
 
 mode_t modeOf(const std::string& path)
@@ -147,6 +193,42 @@ private slots:
         QFETCH(QString, letter);
         startServer();
         QCOMPARE(ask(kind, root + path), letter);
+    }
+
+    // What the pass cannot look at stays out, told as failed: without a row
+    // it answers "F", never the "X" of what is on its way. A new file beside
+    // it that can be read is still on its way.
+    void whatCannotBeLookedAt_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("unreadable");
+        QTest::addColumn<int>("lookFails"); // errno of the look at path; 0 none
+        QTest::newRow("a file this user may not read") << "/비밀.txt" << "/비밀.txt" << 0;
+        QTest::newRow("a link that leads nowhere") << "/gone" << "" << 0;
+        QTest::newRow("a look refused on the way") << "/locked/x.txt" << "" << EACCES;
+        QTest::newRow("a volume gone bad") << "/mnt/x.txt" << "" << EIO;
+    }
+    void whatCannotBeLookedAt()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, unreadable);
+        QFETCH(int, lookFails);
+        QVERIFY(QDir().mkpath(root + "/locked"));
+        QVERIFY(QDir().mkpath(root + "/mnt"));
+        for (const char* name : {"/비밀.txt", "/new.txt", "/locked/x.txt", "/mnt/x.txt"})
+            QVERIFY(writeFile(root + name));
+        QVERIFY(QFile::link(root + "/nowhere", root + "/gone"));
+        FailingLooks looks;
+        if (!unreadable.isEmpty())
+            looks.unreadable << root + unreadable;
+        if (lookFails)
+            looks.lookFails.insert(root + path, lookFails);
+        FileSystem::setInstance(&looks);
+        const auto restore = qScopeGuard([] { FileSystem::setInstance(nullptr); });
+        startServer();
+        QCOMPARE(ask("F", root + path), QStringLiteral("F"));
+        QCOMPARE(ask("F", root + "/new.txt"), QStringLiteral("X"));
+        QVERIFY(stopStatusServer(server));
     }
 
     // Paths the exact prefix test keeps out, and the lower-case kind.

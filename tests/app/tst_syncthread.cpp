@@ -44,6 +44,7 @@ struct Script {
     QList<int> codes;               // per pass; 0 once used up
     QString failurePath;
     bool failureUnreadable = false; // the pass left failurePath out as unreadable
+    bool failureFolder = false;     // ... a folder it could not look into
     int passMs = 0;                 // each pass spends this long in its nested loop
     std::function<void()> inPass;   // runs on the sync thread inside the pass
     QList<Pass> passes;
@@ -61,6 +62,7 @@ struct Script {
         codes.clear();
         failurePath.clear();
         failureUnreadable = false;
+        failureFolder = false;
         passMs = 0;
         inPass = nullptr;
         passes.clear();
@@ -122,8 +124,10 @@ public:
         QMutexLocker l(&script.mutex);
         script.inside = false;
         const int code = script.codes.isEmpty() ? 0 : script.codes.takeFirst();
-        result.setError(code, code ? script.failurePath : QString(), false);
-        if (code && script.failureUnreadable)
+        result.setError(code, code ? script.failurePath : QString(), script.failureFolder);
+        if (code && script.failureUnreadable && script.failureFolder)
+            result.addUnreadableFolder(script.failurePath, true);
+        else if (code && script.failureUnreadable)
             result.addUnreadableFile(script.failurePath, true);
         return code == 0 && !stopRequested;
     }
@@ -355,6 +359,24 @@ private slots:
             t->onThread([](SyncThread* s) { s->directoryChanged(QString()); });
             QVERIFY(t->waitPasses(2));
             QCOMPARE(t->retries(), QList<int>{60000});
+            QCOMPARE(script.pass(1).dirty, true);
+        });
+        // The minute waits for what the watcher cannot see (a volume come
+        // back); a change it sees, the folder's mode, does not wait.
+        QTest::newRow("a folder that could not be looked into, its mode changed: the settle")
+            << Act([](TestSyncThread* t) {
+            const QString folder = t->root + "/보관함";
+            QVERIFY(QDir().mkpath(folder));
+            script.codes = {4};
+            script.failurePath = folder;
+            script.failureUnreadable = true;
+            script.failureFolder = true;
+            t->startThread();
+            QVERIFY(t->waitPasses(1));
+            QTRY_COMPARE(t->retries(), QList<int>{60000});
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(t->waitPasses(2));
+            QCOMPARE(t->retries(), QList<int>({60000, 5000}));
             QCOMPARE(script.pass(1).dirty, true);
         });
         QTest::newRow("a change during the settle restarts it") << Act([](TestSyncThread* t) {

@@ -45,6 +45,7 @@ class SeamedWatcher : public FileSystemWatcher {
 public:
     int allowed = -1; // watches granted before the limit; -1 no limit
     int asked = 0;
+    QStringList unreadable; // folders this user may not read: no watch
     void inject(quint32 mask)
     {
         inotify_event event{};
@@ -59,6 +60,10 @@ protected:
         ++asked;
         if (allowed >= 0 && asked > allowed) {
             errno = ENOSPC;
+            return -1;
+        }
+        if (unreadable.contains(QFile::decodeName(path))) {
+            errno = EACCES;
             return -1;
         }
         return FileSystemWatcher::addWatch(path, mask);
@@ -196,6 +201,35 @@ private slots:
         settle(spy);
         watcher.inject(IN_Q_OVERFLOW);
         QCOMPARE(spy.count(), 1);
+    }
+
+    // A folder this user could not read had no watch, one it could not
+    // enter none below it; its mode changed (a change of its own,
+    // reported), it is watched from then on, with what it holds.
+    void aFolderMadeReadableIsWatched_data()
+    {
+        QTest::addColumn<QString>("refused"); // below root, until the mode changes
+        QTest::newRow("not readable: no watch of its own") << "/a";
+        QTest::newRow("not to be entered: no watch below it") << "/a/b";
+    }
+    void aFolderMadeReadableIsWatched()
+    {
+        QFETCH(QString, refused);
+        Watching<SeamedWatcher> w(QStringLiteral("watch-readable-%1").arg(refused.count('/')));
+        auto& [tree, watcher, spy] = w;
+        watcher.unreadable << tree.root + refused;
+        QVERIFY(watcher.addPath(tree.root));
+        writeFile(tree.root + "/a/b/x");
+        QVERIFY(!spy.wait(400));
+        watcher.unreadable.clear();
+        QVERIFY(QFile::setPermissions(tree.root + "/a", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(spy.wait(OutcomeWaitMs));
+        settle(spy);
+        writeFile(tree.root + "/a/b/y");
+        QVERIFY(spy.wait(OutcomeWaitMs));
+        settle(spy);
+        writeFile(tree.root + "/a/z");
+        QVERIFY(spy.wait(OutcomeWaitMs));
     }
 
     // At the limit the watcher logs once, reports a change and keeps the

@@ -118,13 +118,13 @@ private slots:
     row(2, "/", "3", {"Nimbrel", "/", "3"}, tester, " root folder");
     for (int id : {5, 8, 17, 20, 23, 32, 80})
       row(id, docs, "4", {"Docs", docs, "4"});
-    for (int id : {3, 6, 9, 18, 21, 24, 33, 59, 61, 63, 65, 67, 75, 77, 81})
+    for (int id : {3, 6, 9, 18, 21, 24, 33, 59, 61, 63, 65, 67, 75, 77, 81, 85})
       row(id, "7", QString(), {"7"});
     for (int id : {4, 19, 51})
       row(id, file, QString(), {"report.txt", file});
     row(7, docs, "/data/u/Nimbrel/Plans", {"Docs", "Plans", "/data/u/Nimbrel/Plans"});
     row(16, file, "/data/u/Nimbrel/Docs/final.txt", {"report.txt", "final.txt", "/data/u/Nimbrel/Docs/final.txt"});
-    for (int id : {22, 60, 66})
+    for (int id : {22, 60, 66, 84})
       row(id, docs, QString(), {"Docs"});
     row(83, "report.txt", QString(), {"report.txt"});
     for (int id : {25, 58, 62, 64, 74, 76})
@@ -171,7 +171,7 @@ private slots:
     int count = 0;
     for (int id = -1; id < 100; ++id)
       count += w.messageText(id).isEmpty() ? 0 : 1;
-    QCOMPARE(count, 62);
+    QCOMPARE(count, 64);
     QCOMPARE(w.messageText(48), QStringLiteral("싱크가 시작됨"));
     QCOMPARE(w.messageText(68), QString());
     QCOMPARE(w.messageText(55), QStringLiteral("PC저장용량 초과\n컴퓨터의 저장공간이 부족해 내려받기가 중지되었습니다."));
@@ -227,8 +227,8 @@ private slots:
   {
     QFETCH(int, id);
     const QList<int> sticky{34, 35, 36, 49, 50, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65,
-                            66, 67, 69, 70, 71, 72, 73, 74, 75, 76, 77, 80, 81, 82, 83};
-    const QList<int> cleared{55, 56, 70, 72, 76, 77, 83};
+                            66, 67, 69, 70, 71, 72, 73, 74, 75, 76, 77, 80, 81, 82, 83, 84, 85};
+    const QList<int> cleared{55, 56, 70, 72, 76, 77, 83, 84, 85};
     QCOMPARE(ToastWnd::isSticky(id), sticky.contains(id));
     QCOMPARE(ToastWnd::isClearedOnSync(id), cleared.contains(id));
   }

@@ -230,6 +230,11 @@ private slots:
                                 << "비밀.txt 파일을 읽을 수 없어 올리지 못했습니다.";
     QTest::newRow("unreadable, two") << int(SyncResult::UnreadableToTell) << QStringList{"/r/a.txt", "/s/b.txt"}
                                      << "2개 파일을 읽을 수 없어 올리지 못했습니다.";
+    QTest::newRow("folder not looked into") << int(SyncResult::UnreadableFoldersToTell) << QStringList{"/r/보관함"}
+                                            << "보관함 폴더를 읽을 수 없어 싱크하지 못했습니다.";
+    QTest::newRow("folders not looked into, two") << int(SyncResult::UnreadableFoldersToTell)
+                                                  << QStringList{"/r/mnt", "/s/link"}
+                                                  << "2개 폴더를 읽을 수 없어 싱크하지 못했습니다.";
   }
   void leftOutReasons()
   {
@@ -240,11 +245,12 @@ private slots:
     SyncResult result;
     for (const QString& path : paths)
       result.lists[size_t(list)].add(path);
-    // Unreadable files come only with the failed pass that names them.
-    if (list == SyncResult::UnreadableToTell) {
-      result.setError(4, paths.first(), false);
+    // What cannot be read comes only with the failed pass that names it.
+    if (list == SyncResult::UnreadableToTell || list == SyncResult::UnreadableFoldersToTell) {
+      const bool folders = list == SyncResult::UnreadableFoldersToTell;
+      result.setError(4, paths.first(), folders);
       for (const QString& path : paths)
-        result.addUnreadableFile(path, false);
+        folders ? result.addUnreadableFolder(path, false) : result.addUnreadableFile(path, false);
     }
     emit startup->syncResult(result);
     emit startup->syncResult(result); // a later pass meets the same paths
@@ -436,35 +442,58 @@ private slots:
     trayShot(trayIcon, QStringLiteral("tray_") + shotName);
   }
 
-  // A file this user may not read, as the user meets it after the passes
-  // that left it out: the tip and one notice name it and say it could not
-  // be read, never that someone edits it; the next pass, which names it but
-  // tells nothing new, adds nothing; the pass that sends it clears both.
-  void unreadableUploadTold()
+  // Files this user may not read, or folders the engine cannot look into,
+  // as the user meets them after the passes that left them out: the tip
+  // names the one the pass ended on and one notice tells of them all, both
+  // saying they could not be read, never that someone edits them; the next
+  // pass, which names them but tells nothing new, adds nothing; the pass
+  // that syncs them clears both.
+  void unreadableTold_data()
   {
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("tipLine");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("shotName");
+    const QString file = QStringLiteral("비밀.txt 파일을 읽을 수 없어 올리지 못했습니다.");
+    const QString folder = QStringLiteral("보관함 폴더를 읽을 수 없어 싱크하지 못했습니다.");
+    QTest::newRow("file") << QStringList{"/문서/비밀.txt"} << false << file << file << "upload_not_read";
+    QTest::newRow("folder") << QStringList{"/문서/보관함"} << true << folder << folder << "folder_not_read";
+    QTest::newRow("two folders") << QStringList{"/문서/보관함", "/사진/외장 디스크"} << true << folder
+                                 << "2개 폴더를 읽을 수 없어 싱크하지 못했습니다." << "folders_not_read";
+  }
+  void unreadableTold()
+  {
+    QFETCH(QStringList, paths);
+    QFETCH(bool, folder);
+    QFETCH(QString, tipLine);
+    QFETCH(QString, notice);
+    QFETCH(QString, shotName);
     freshTray(SyncStartup::StateSynced);
     startup->setState(SyncStartup::StateSyncing);
-    const QString path = syncRoot + QStringLiteral("/문서/비밀.txt");
-    SyncResult first;
-    first.setError(4, path, false);
-    first.addUnreadableFile(path, true);
-    startup->synced(first);
-    SyncResult next;
-    next.setError(4, path, false);
-    next.addUnreadableFile(path, false);
-    startup->synced(next);
+    for (QString& path : paths)
+      path.prepend(syncRoot);
+    const auto leftOut = [&paths, folder](bool tell) {
+      SyncResult result;
+      result.setError(4, paths.first(), folder);
+      for (const QString& path : std::as_const(paths))
+        folder ? result.addUnreadableFolder(path, tell) : result.addUnreadableFile(path, tell);
+      return result;
+    };
+    startup->synced(leftOut(true));
+    startup->synced(leftOut(false));
 
     QCOMPARE(startup->state(), int(SyncStartup::StateSyncFailed));
     QSystemTrayIcon& trayIcon = *dialog->trayIcon();
     QCOMPARE(trayIcon.icon().cacheKey(), TrayProbe::icon(tray(), "failed").cacheKey());
-    QCOMPARE(trayIcon.toolTip(), tip("비밀.txt 파일을 읽을 수 없어 올리지 못했습니다."));
+    QCOMPARE(trayIcon.toolTip(), TrayContextMgr::toolTipText(tipLine));
     ToastWnd& stack = toasts();
-    QCOMPARE(ToastProbe::texts(stack), QStringList{"비밀.txt 파일을 읽을 수 없어 올리지 못했습니다."});
+    QCOMPARE(ToastProbe::texts(stack), QStringList{notice});
     QVERIFY(ToastWnd::isSticky(ToastProbe::lastId(stack)));
 
     // The notice as drawn: its one line whole inside the item, in ink.
     QTRY_VERIFY(ToastProbe::settled(stack));
-    const QImage image = shot(&stack, QStringLiteral("toast_upload_not_read"));
+    const QImage image = shot(&stack, QStringLiteral("toast_") + shotName);
     const QTextBrowser* browser = ToastProbe::item(stack, 0)->textBrowser();
     const QRect shown(browser->viewport()->mapTo(&stack, QPoint(0, 0)), browser->viewport()->size());
     QCOMPARE(browser->verticalScrollBar()->maximum(), 0);
@@ -484,7 +513,7 @@ private slots:
 
     // The tray as the user sees it: the icon and its tip, the tip in ink.
     QRect tipArea;
-    const QImage tray = trayShot(trayIcon, QStringLiteral("tray_upload_not_read"), &tipArea);
+    const QImage tray = trayShot(trayIcon, QStringLiteral("tray_") + shotName, &tipArea);
     QVERIFY(tipArea.right() < tray.width());
     int tipInk = 0;
     for (int y = tipArea.top(); y <= tipArea.bottom(); ++y)
@@ -492,7 +521,7 @@ private slots:
         tipInk += colourDistance(tray.pixelColor(x, y), Qt::white) > 120 ? 1 : 0;
     QVERIFY2(tipInk > 200, qPrintable(QString::number(tipInk)));
 
-    // Sent at last: the good pass clears the notice.
+    // Synced at last: the good pass clears the notice.
     SyncResult good;
     startup->synced(good);
     QTRY_COMPARE(ToastProbe::items(stack).size(), 0);

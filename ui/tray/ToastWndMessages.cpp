@@ -89,19 +89,22 @@ const Message messages[] = {
     {81, false, u"%1개 파일은 공유가 제한되어 싱크되지 않았습니다."},
     {82, true, u"새로운 공지사항을 확인해주세요. <a href=\"%2\"><span style=\" text-decoration: none; color:#526fe4;\">%1</span></a><span style=\" color:#000000;\">"},
     {83, false, u"%1 (이)가 편집중으로 다른 변경사항의 싱크는 잠시 대기됩니다."},
+    {84, false, u"%1 폴더를 읽을 수 없어 싱크하지 못했습니다."},
+    {85, false, u"%1개 폴더를 읽을 수 없어 싱크하지 못했습니다."},
 };
 // clang-format on
 
 // Sticky ids from 34, cleared-on-sync ids from 55; every other id is neither.
-// A file left out as unreadable (76, 77) is told until a good pass, which
-// can only come once it went up or is gone.
+// A file left out as unreadable (76, 77), or a folder that could not be
+// looked into (84, 85), is told until a good pass, which can only come once
+// it went up, can be looked into again or is gone.
 constexpr int StickyFirst = 34;
-constexpr unsigned char stickyTable[50] = {
-    1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1};
+constexpr unsigned char stickyTable[52] = {
+    1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1};
 constexpr int ClearedFirst = 55;
-constexpr unsigned char clearedTable[29] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1};
+constexpr unsigned char clearedTable[31] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                            0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1};
 
 // A value shown inside a message is text, never markup.
 QString esc(const QString& text)
@@ -176,7 +179,7 @@ QString ToastWnd::formatMessage(int nId, const QString& p1, const QString& p2) c
   case 2: case 5: case 8: case 17: case 20: case 23: case 32: case 80:
     return t.arg(esc(folderDisplayName(p1)), href(p1), esc(p2));
   case 3: case 6: case 9: case 18: case 21: case 24: case 33: case 59: case 61: case 63: case 65: case 67: case 75:
-  case 77: case 81:
+  case 77: case 81: case 85:
     return t.arg(esc(p1));
   case 4: case 19: case 51:
     return t.arg(esc(fileDisplayName(p1)), href(p1));
@@ -184,7 +187,7 @@ QString ToastWnd::formatMessage(int nId, const QString& p1, const QString& p2) c
     return t.arg(esc(folderDisplayName(p1)), esc(folderDisplayName(p2)), href(p2));
   case 16:
     return t.arg(esc(fileDisplayName(p1)), esc(fileDisplayName(p2)), href(p2));
-  case 22: case 60: case 66: case 83:
+  case 22: case 60: case 66: case 83: case 84:
     return t.arg(esc(folderDisplayName(p1)));
   case 25: case 58: case 62: case 64: case 74: case 76:
     return t.arg(esc(fileDisplayName(p1)));

@@ -15,6 +15,7 @@ inline const QString pcStorageFull = QStringLiteral("컴퓨터 저장공간 부�
 inline const QString fileInUse = QStringLiteral("%1 파일이 편집 중입니다.");
 inline const QString fileUnwritable = QStringLiteral("%1 파일을 쓸 수 없어 내려받기가 중지되었습니다.");
 inline const QString fileUnreadable = QStringLiteral("%1 파일을 읽을 수 없어 올리지 못했습니다.");
+inline const QString folderUnreadable = QStringLiteral("%1 폴더를 읽을 수 없어 싱크하지 못했습니다.");
 inline const QString folderUnwritable = QStringLiteral("%1 폴더를 쓸 수 없어 내려받기가 중지되었습니다.");
 
 } // namespace TrayLines

@@ -78,14 +78,16 @@ void TrayContextMgr::showListToasts(const SyncResult& result)
   // path and for a count (one id higher): too long names, files then
   // folders; refused names; files of 4 GiB or more; the service's copies
   // that went with a rename to a refused name; files this user may not
-  // read. The folder does not matter.
+  // read; folders the engine could not look into. The folder does not
+  // matter.
   // Such a notice stays until closed, and every pass or rescan may meet the
   // same paths again: one the stack already tells of is not counted again.
   const QSet<QString> told = m_toastWnd.toldPaths();
   const std::pair<int, int> leftOut[] = {{SyncResult::LongFiles, 64},     {SyncResult::LongFolders, 66},
                                          {SyncResult::RefusedFiles, 58},  {SyncResult::RefusedFolders, 60},
                                          {SyncResult::LargeFiles, 62},    {SyncResult::RefusedRenames, 74},
-                                         {SyncResult::UnreadableToTell, 76}};
+                                         {SyncResult::UnreadableToTell, 76},
+                                         {SyncResult::UnreadableFoldersToTell, 84}};
   for (const auto& [index, one] : leftOut) {
     const BoundedPathList& list = result.lists[size_t(index)];
     QStringList fresh;
@@ -149,10 +151,11 @@ void TrayContextMgr::onSynced(SyncResult result)
     if (result.pathUnwritable()) {
       setStatusLine((result.flag ? folderUnwritable : fileUnwritable).arg(name));
       m_toastWnd.showToast(51, result.path, QString());
-    } else if (result.lists[SyncResult::UnreadableFiles].paths.contains(result.path)) {
-      // Nobody is editing it: this user may not read it. Its notice is
-      // among the left-out ones above.
-      setStatusLine(fileUnreadable.arg(name));
+    } else if (result.pathUnreadable()) {
+      // Nobody is editing it: this user may not read it, or the folder
+      // cannot be looked into. Its notice is among the left-out ones above.
+      const bool folder = result.lists[SyncResult::UnreadableFolders].paths.contains(result.path);
+      setStatusLine((folder ? folderUnreadable : fileUnreadable).arg(name));
     } else {
       setStatusLine(fileInUse.arg(name));
       m_toastWnd.showToast(83, name, QString());
