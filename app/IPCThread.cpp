@@ -48,18 +48,11 @@ std::unique_ptr<SharedEvent> openEvent(const char* kind, bool quiet)
 // to be entered, a volume gone bad). Nothing there at all is not one.
 bool cannotLookAt(const QString& path, const FileSystem::Attributes& facts)
 {
-    FileSystem* fs = FileSystem::instance();
-    if (facts.regular)
-        return fs->use(path) == FileSystem::Use::Unreadable;
-    if (facts.directory || (facts.exists && !facts.link))
-        return false;
-    // Not there, or a link to neither a file nor a folder: one look through
-    // it says why.
-    FileSystem::Identity id;
-    errno = 0;
-    if (fs->identity(path, &id))
-        return false;
-    return facts.link || (errno != 0 && errno != ENOENT && errno != ENOTDIR);
+    // A look that failed for any reason but "not there" (a link leading
+    // nowhere among them), or a file this user may not read.
+    if (facts.cannotLook())
+        return true;
+    return facts.regular && FileSystem::instance()->use(path) == FileSystem::Use::Unreadable;
 }
 
 } // namespace

@@ -93,19 +93,14 @@ public:
         }
         return FileSystem::openUnused(path, size);
     }
-    Attributes attributes(const QString& path) override
+
+protected:
+    // Every look at the path fails so.
+    int lookAt(const QByteArray& path, struct stat* st, bool follow) override
     {
-        if (failure(path))
-            return {};
-        return FileSystem::attributes(path);
-    }
-    bool identity(const QString& path, Identity* id) override
-    {
-        if (const int error = failure(path)) {
-            errno = error;
-            return false;
-        }
-        return FileSystem::identity(path, id);
+        if (const int error = failure(QFile::decodeName(path)))
+            return error;
+        return FileSystem::lookAt(path, st, follow);
     }
 
 private:
