@@ -34,6 +34,9 @@ namespace {
 // last synced well. Kept with the folder's path, so a folder chosen anew
 // starts without one.
 const QString syncFolderDeviceKey = QStringLiteral("SyncFolderDevice");
+// The entries passes left out since the last full pass that left nothing
+// out, a line each.
+const QString leftOutLooksKey = QStringLiteral("LeftOutLooks");
 
 bool notedSyncFolderDevice(const QString& path, quint64* device)
 {
@@ -658,10 +661,26 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     result.clear();
     // Every pass starts afresh and leaves nothing of its own behind.
     pass = PassState();
-    const auto endPass = qScopeGuard([this] {
+    // What was left out stays noted across a restart: the full pass it is
+    // owed must come even when it can be looked at again before the start.
+    ConfigStore* config = ConfigStore::instance();
+    if (!leftOutLooksRead) {
+        leftOutLooksRead = true;
+        for (const QString& path : config->value(leftOutLooksKey).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            leftOutLooks.insert(path);
+    }
+    const QSet<QString> leftOutBefore = leftOutLooks;
+    const auto endPass = qScopeGuard([this, config, &leftOutBefore] {
         for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it)
             leftOutLooks.insert(it.key().text());
         pass = PassState();
+        if (leftOutLooks != leftOutBefore) {
+            // Names that hold no line break: the naming rules refuse them.
+            QStringList paths(leftOutLooks.cbegin(), leftOutLooks.cend());
+            paths.sort();
+            config->setValue(leftOutLooksKey, paths.join(QLatin1Char('\n')));
+            config->save();
+        }
     });
     const std::unique_ptr<TransferChannel> network = FileSyncMgr::newTransferChannel();
     pass.network = network.get();

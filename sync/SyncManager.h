@@ -273,6 +273,7 @@ public:
     // Entries (absolute paths) passes left out since the last full pass that
     // left nothing out: the first pass that can look at one again is full.
     QSet<QString> leftOutLooks;
+    bool leftOutLooksRead = false;
     bool lookedAgainAtLeftOut();
     int uploadsSinceNoti = 0;
     int notiCount = 5;

@@ -236,7 +236,7 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<int>("fault"); // FailedLooks::Fault; -1: the link's target renamed
         QTest::addColumn<int>("error");
-        QTest::addColumn<bool>("down"); // set while the program is down, else while it runs
+        QTest::addColumn<bool>("down"); // set and cleared while the program is down, else while it runs
         using F = FailedLooks::Fault;
         const struct {
             const char* name;
@@ -259,7 +259,7 @@ private slots:
         };
         for (const auto& row : rows) {
             for (const bool down : {false, true})
-                QTest::addRow("%s, %s", row.name, down ? "set while down" : "set while running")
+                QTest::addRow("%s, %s", row.name, down ? "while down" : "while running")
                     << QString::fromUtf8(row.folder) << row.fault << row.error << down;
         }
     }
@@ -333,6 +333,9 @@ private slots:
 
         // It can be looked at again: everything settles, the same ids, no
         // copy, the other device's changes carried here.
+        // Set while down, it is looked at again while down as well.
+        if (down)
+            engine.reset();
         looks.clear();
         if (fault < 0)
             QVERIFY(QDir().rename(target() + ".away", target()));
@@ -376,7 +379,7 @@ private slots:
             for (const bool deleted : {false, true})
                 for (const bool down : {false, true})
                     QTest::addRow("%s, %s there, %s", row.name, deleted ? "deleted" : "changed",
-                                  down ? "set while down" : "set while running")
+                                  down ? "while down" : "while running")
                         << row.fault << row.error << deleted << down;
     }
     void fileLeftOut()
@@ -423,6 +426,8 @@ private slots:
                 QVERIFY2(letter(above, true) == 'F', qPrintable(above));
         }
 
+        if (down)
+            engine.reset();
         looks.clear();
         settled();
         if (deletedThere) {
