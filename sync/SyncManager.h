@@ -439,10 +439,10 @@ private:
     enum class ServerContent { Other, Same, Unknown };
     ServerContent keepIfServerContent(SyncItem& row, const SyncItem& entry, const QFileInfo& local, QString& hash,
                                       const char* stopLog);
-    // A file moved to another folder on the service whose old folder this
-    // pass walked first: its row was just marked deleted there while the
-    // local file still waits at the old place. Taken for new, it would come
-    // down again and the old copy would go back up as a server-side copy.
+    // A file or folder moved to another folder on the service whose old
+    // folder this pass walked first: its row was just marked deleted there
+    // while the local one still waits at the old place. Taken for new, it
+    // would come down (or be made) again and the old one would go back up.
     bool movedAway(const SyncItem& entry, const SyncItem& row) const;
 
     // Whether an absolute path lies strictly inside the sync folder, its

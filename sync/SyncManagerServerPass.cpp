@@ -555,7 +555,7 @@ SyncManager::ServerContent SyncManager::keepIfServerContent(SyncItem& row, const
 
 bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const
 {
-    return !entry.isDir && row.status == StatusDeleted && !row.fullPath.isEmpty()
+    return row.status == StatusDeleted && !row.fullPath.isEmpty()
            && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0
            && entryThere(localPath(row.fullPath));
 }

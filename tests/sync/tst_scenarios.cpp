@@ -491,6 +491,27 @@ private slots:
                        QCOMPARE(t.get("/X/F/g.txt"), QByteArray("in a folder moved in elsewhere"));
                    })
                 << QStringList();
+            // The history replays these moves one by one; the full pass
+            // meets one of them at its old parent first, whatever its order.
+            if (full) {
+                row("folders moved across each other elsewhere")
+                    << Scene([](TestScenarios& t) {
+                           t.seed("/A/X/x.txt", "in a folder moved into B");
+                           t.seed("/B/Y/y.txt", "in a folder moved into A");
+                       })
+                    << Scene([=](TestScenarios& t) {
+                           moveThere(t, "/A/X", "/B");
+                           moveThere(t, "/B/Y", "/A");
+                       })
+                    << full << Check([](TestScenarios& t, const PassRun& run) {
+                           QVERIFY2(!run.mutating(), qPrintable(describe(run)));
+                           QCOMPARE(t.namesIn("/A"), QStringList{"Y"});
+                           QCOMPARE(t.namesIn("/B"), QStringList{"X"});
+                           QCOMPARE(t.get("/B/X/x.txt"), QByteArray("in a folder moved into B"));
+                           QCOMPARE(t.get("/A/Y/y.txt"), QByteArray("in a folder moved into A"));
+                       })
+                    << QStringList();
+            }
             // The full pass swaps kinds itself; the local pass alone must too.
             if (!full) {
                 row("file replaced by a folder here")
