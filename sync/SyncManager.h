@@ -179,6 +179,8 @@ public:
     // The database notes the file a download writes in place before its
     // first byte; false when it could not.
     bool recordDownloadFile(const QString& fileId, const FileSystem::Identity& made);
+    // Drops the record of a temporary made beside a file, once it is gone.
+    void forgetDownloadTemp(const QString& fileId, const QString& folderId);
     // storeItem for a row that may end a download: the download's record
     // goes in the same commit.
     void storeDownloadRow(SyncItem& item, unsigned op);
@@ -552,9 +554,10 @@ private:
     bool syncVanishedEntries(SyncItem& folder, const FolderRows& rows);
     FolderRows readFolderRows(const QString& folderId);
     // Engine temporaries among a folder's entries whose rows no longer
-    // replace their files: removed, unless this pass left one to continue.
-    // A name that is no row's temporary is not the engine's and stays.
-    void dropStaleTemporaries(const QString& folderPath, const FolderRows& rows, const QStringList& names);
+    // replace their files here: removed, unless this pass left one to
+    // continue. Only the temporary of a row of the folder, or one recorded
+    // as made in it, is the engine's; any other name stays.
+    void dropStaleTemporaries(const SyncItem& folder, const FolderRows& rows, const QStringList& names);
     // getItemByPath for an entry of the folder the rows were read of: from
     // the rows while nothing was written since, else from the store.
     bool rowByPath(const FolderRows& rows, const QString& relative, bool isDir, SyncItem& row);

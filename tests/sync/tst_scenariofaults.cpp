@@ -88,10 +88,11 @@ class TestScenarioFaults : public QObject, ScenarioFixture {
     }
     // A pass whose download of the file stalls half-way, killed once the
     // watched file has data: its row is left "transferring".
-    void killMidDownload(const QString& id, int size, const QString& watched, bool full)
+    void killMidDownload(const QString& id, int size, const QString& watched, bool full,
+                         const QString& folderId = QString())
     {
         ServiceFault held;
-        held.path = "/file/d/" + root() + "/" + id + "*";
+        held.path = "/file/d/" + (folderId.isEmpty() ? root() : folderId) + "/" + id + "*";
         held.stallAfterBytes = size / 2;
         service->addFault(held);
         startPass(full);
@@ -710,6 +711,65 @@ private slots:
         QCOMPARE(serverContent("/movie.bin"), movie);
         QCOMPARE(drive().children(me, root()).size(), 1);
         QCOMPARE(temporariesIn("/"), QStringList());
+    }
+
+    // A kill while a newer version, 4 KiB longer, comes down beside a synced
+    // file; then, while the program is down, another device moves or renames
+    // the file, or the user renames its folder here. No temporary stays
+    // behind, wherever the row went.
+    void killedReplacingDownloadThenMoved_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("now"); // the file's path afterwards, when moved elsewhere
+        QTest::newRow("its folder renamed here") << "folder renamed here" << QString();
+    }
+    void killedReplacingDownloadThenMoved()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, now);
+        const int size = 3 * 1024 * 1024;
+        const QByteArray old = patternData(size);
+        const QString id = seed("/Docs/movie.bin", old);
+        seed("/Docs/notes.txt", "keeps the folder from looking emptied");
+        QVERIFY2(pass().ok, "first pass");
+        const QByteArray movie = content("another device's newer version", size + 4096);
+        QVERIFY(drive().overwrite(me, id, movie).ok());
+        deletedOnPurpose(old);
+        remember();
+        killMidDownload(id, movie.size(), local("/Docs/" + downloadTempName(id)), true, idAt("/Docs"));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(get("/Docs/movie.bin"), old);
+        if (how.startsWith("moved"))
+            QVERIFY(drive().move(me, id, root()).ok());
+        if (how == "moved here too")
+            QVERIFY(moveLocal("/Docs/movie.bin", "/movie.bin"));
+        else if (how == "renamed there")
+            QVERIFY(drive().rename(me, id, "film.bin").ok());
+        else if (how == "folder renamed here")
+            QVERIFY(moveLocal("/Docs", "/Papers"));
+
+        QVERIFY(startEngine());
+        const PassRun next = pass();
+        QVERIFY2(next.ok, qPrintable(describe(next)));
+        checkSettled();
+        for (const char* folder : {"/", "/Docs", "/Papers"}) {
+            QCOMPARE(temporariesIn(folder), QStringList());
+            QCOMPARE(conflictCopiesIn(folder), QStringList());
+        }
+        if (now.isEmpty())
+            return;
+        QCOMPARE(next.calls("upload"), 0);
+        QCOMPARE(get(now), movie);
+        QCOMPARE(serverContent(now), movie);
+        QStringList files;
+        for (const TreeEntry& entry : drive().tree(me))
+            if (!entry.isDir)
+                files << entry.path;
+        QStringList expected{now, "/Docs/notes.txt"};
+        files.sort();
+        expected.sort();
+        QCOMPARE(files, expected);
     }
 
     // A replacing download killed just before its swap: the new version
