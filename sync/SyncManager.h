@@ -420,6 +420,9 @@ private:
     // Brings one listed entry in line with its row and the disk; the first
     // move logs the folder's listing and empties it.
     bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog);
+    // An entry whose row is missing, deleted, blocked or left mid-transfer
+    // (found: whether there is one): fetched, merged or continued here.
+    bool reconcileUntracked(SyncItem& folder, SyncItem& entry, bool found, SyncItem& row);
     // A file the server has and the disk lost, or that a local folder took
     // the place of: deleted on the server only when the row still describes
     // it, else fetched again.

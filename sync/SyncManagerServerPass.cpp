@@ -313,8 +313,11 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
     const bool moved = found && movedAway(entry, row);
     if (moved)
         row.status = StatusSynced;
+    // Left mid-transfer by an earlier pass, the row keeps its state: its
+    // file moves with it all the same, and the new place decides the rest.
+    const bool carried = found && row.status == StatusTransferring && !row.fullPath.isEmpty();
 
-    if ((tracked || moved) && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
+    if ((tracked || moved || carried) && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
         // Once per folder visit, however many of its entries moved.
         if (!metadataLog.isEmpty()) {
             qCDebug(lcSync, "metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
@@ -323,11 +326,15 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
         setItemStatus(folder, StatusTransferring);
         qCDebug(lcSync, "syncServerFolderImpl changed path %s %s %s", id.constData(), qUtf8Printable(row.fullPath),
                 qUtf8Printable(entry.fullPath));
-        QString noHash;
-        if (!resolveConflict(entry.fullPath, noHash))
-            return false;
         const QString oldPath = localPath(row.fullPath);
         const QString newPath = localPath(entry.fullPath);
+        // A pass that moved a file left mid-transfer ended before its row
+        // followed: what lies at the new place is still what the row left.
+        const bool movedBefore = carried && !entry.isDir && !entryThere(oldPath) && fileExists(QFileInfo(newPath))
+                                 && downloadLeftOff(row, entry, QFileInfo(newPath)) != LeftOff::None;
+        QString noHash;
+        if (!movedBefore && !resolveConflict(entry.fullPath, noHash))
+            return false;
         const bool oldThere = entryThere(oldPath);
         if (!oldThere && !entry.isDir && !entryThere(QFileInfo(oldPath).path())) {
             // Moved out of a folder deleted here: that deletion never covered
@@ -361,6 +368,17 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             result.lists[entry.isDir ? SyncResult::FolderRenames : SyncResult::FileRenames].add(oldPath);
             result.lists[entry.isDir ? SyncResult::FolderRenames : SyncResult::FileRenames].add(newPath);
         }
+        if (carried) {
+            // A file moved already (a pass ended after the rename) or never
+            // made: either way its row is what the new place is judged by.
+            if (!oldThere && !entry.isDir) {
+                row.parentId = entry.parentId;
+                row.name = entry.name;
+                row.fullPath = entry.fullPath;
+                storeItem(row, StoreSave);
+            }
+            return reconcileUntracked(folder, entry, found, row);
+        }
         if (!entry.isDir) {
             qCInfo(lcSync, "sync server renamed file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
             return syncServerFile(folder, entry, row, QFileInfo(localPath(entry.fullPath)));
@@ -388,7 +406,12 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             return syncServerFile(folder, entry, row, info);
         return syncServerFolder(entry);
     }
+    return reconcileUntracked(folder, entry, found, row);
+}
 
+bool SyncManager::reconcileUntracked(SyncItem& folder, SyncItem& entry, bool found, SyncItem& row)
+{
+    const QByteArray id = entry.id.toUtf8();
     setItemStatus(folder, StatusTransferring);
     if (entry.isDir) {
         qCInfo(lcSync, "sync new server folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));

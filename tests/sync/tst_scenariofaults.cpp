@@ -716,11 +716,19 @@ private slots:
     // A kill while a newer version, 4 KiB longer, comes down beside a synced
     // file; then, while the program is down, another device moves or renames
     // the file, or the user renames its folder here. No temporary stays
-    // behind, wherever the row went.
+    // behind, wherever the row went. A move made elsewhere is carried, also
+    // when a pass had moved the file before it ended: the file moves with
+    // its row and the newer version comes down over it there, the old
+    // version never going up again, nor set aside.
     void killedReplacingDownloadThenMoved_data()
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("now"); // the file's path afterwards, when moved elsewhere
+        // Moved to the top, it is met before its old folder is walked.
+        QTest::newRow("moved there") << "moved there" << "/movie.bin";
+        QTest::newRow("renamed there") << "renamed there" << "/Docs/film.bin";
+        // As a pass leaves it that ends between the file's move and its row's.
+        QTest::newRow("moved there, then here before its row") << "moved here too" << "/movie.bin";
         QTest::newRow("its folder renamed here") << "folder renamed here" << QString();
     }
     void killedReplacingDownloadThenMoved()
