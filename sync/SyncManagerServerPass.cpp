@@ -310,9 +310,16 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
     const bool found = db->getItemById(diskId, entry.id, entry.isDir, row);
     const bool tracked = found && row.status != StatusTransferring && row.status != StatusDeleted
                          && row.status != StatusBlocked && !row.fullPath.isEmpty();
+    // Met after its old folder, whose visit took its state: a download's
+    // record says the file is one still coming, wherever it lies now.
+    quint64 device = 0;
+    quint64 inode = 0;
+    const bool coming = found && !entry.isDir && row.status == StatusDeleted && !row.fullPath.isEmpty()
+                        && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0
+                        && db->getDownloadMade(diskId, row.id, device, inode);
     const bool moved = found && movedAway(entry, row);
-    if (moved)
-        row.status = StatusSynced;
+    if (moved || coming)
+        row.status = coming ? StatusTransferring : StatusSynced;
     // Left mid-transfer by an earlier pass, the row keeps its state: its
     // file moves with it all the same, and the new place decides the rest.
     const bool carried = found && row.status == StatusTransferring && !row.fullPath.isEmpty();

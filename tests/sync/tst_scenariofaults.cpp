@@ -780,6 +780,60 @@ private slots:
         QCOMPARE(files, expected);
     }
 
+    // Two downloads written in place, cut off by the end of the program:
+    // each file half there, stamped, its row "transferring" with the
+    // download's record. Another device then moves each into the other's
+    // folder, so that the full pass meets one of them after its old folder
+    // whatever its order, also when a pass had moved that one here before
+    // it ended. Each moves with its row and is completed there; no half
+    // file is set aside or sent up.
+    void killedDownloadsMovedAcross_data()
+    {
+        QTest::addColumn<bool>("movedHere");
+        QTest::newRow("moved there") << false;
+        QTest::newRow("moved there, and here before its row") << true;
+    }
+    void killedDownloadsMovedAcross()
+    {
+        QFETCH(bool, movedHere);
+        const int size = 3 * 1024 * 1024;
+        const QByteArray a = patternData(size);
+        const QByteArray b = content("the other file", size + 1000);
+        const QString aId = seed("/A/a.bin", a);
+        const QString bId = seed("/B/b.bin", b);
+        QVERIFY2(pass().ok, "first pass");
+        remember();
+        for (const QString& path : {QStringLiteral("/A/a.bin"), QStringLiteral("/B/b.bin")}) {
+            const SyncItem row = rowAt(path);
+            QFile file(local(path));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(file.size() / 2));
+            QVERIFY(file.setFileTime(row.modified, QFileDevice::FileModificationTime));
+            FileSystem::Identity made;
+            QVERIFY(FileSystem::instance()->identity(local(path), &made));
+            QVERIFY(LocalDatabase::instance()->setDownloadMade(diskId(), row.id, made.device, made.inode));
+            QVERIFY(sqlExec(dbFile, "UPDATE DISKFILE SET STATUS=1 WHERE FILEID='" + row.id + "'"));
+        }
+        QVERIFY(drive().move(me, aId, idAt("/B")).ok());
+        QVERIFY(drive().move(me, bId, idAt("/A")).ok());
+        if (movedHere) {
+            // Its old folder's visit marked its row, then the file moved.
+            QVERIFY(sqlExec(dbFile, "UPDATE DISKFILE SET STATUS=3 WHERE FILEID='" + aId + "'"));
+            QVERIFY(moveLocal("/A/a.bin", "/B/a.bin"));
+        }
+
+        // The pass a kill leaves asks for a full pass.
+        QVERIFY(startEngine());
+        const PassRun next = pass(true);
+        QVERIFY2(next.ok, qPrintable(describe(next)));
+        QCOMPARE(next.calls("upload"), 0);
+        checkSettled();
+        QCOMPARE(namesIn("/A"), QStringList{"b.bin"});
+        QCOMPARE(namesIn("/B"), QStringList{"a.bin"});
+        QCOMPARE(get("/A/b.bin"), b);
+        QCOMPARE(get("/B/a.bin"), a);
+    }
+
     // A replacing download killed just before its swap: the new version
     // whole beside the file, the row still "transferring". Then, while the
     // program is down, the row's state ends another way: the user saves the
