@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QSqlError;
 struct CachedSqlStatement; // a statement kept prepared on one connection
@@ -145,6 +146,20 @@ public:
     bool getDownloadMade(const QString& diskId, const QString& fileId, quint64& device, quint64& inode,
                          bool* failed = nullptr);
     bool removeDownloadMade(const QString& diskId, const QString& fileId);
+
+    // A temporary a download makes beside the file it replaces
+    // (DOWNLOADTEMP): the file's id, the folder it is made in and that
+    // folder's device and inode, written before it is made and removed only
+    // once it is gone. Such a file is the engine's wherever its row is now,
+    // once the row is gone and under a folder renamed since; one of that
+    // name without a record may be a user's.
+    bool setDownloadTemp(const QString& diskId, const QString& fileId, const QString& folderId, quint64 device,
+                         quint64 inode);
+    // The records (file id, folder id) of the temporaries made in a folder,
+    // found by its id or, when the inode is not 0, by its device and inode.
+    bool downloadTempsIn(const QString& diskId, const QString& folderId, quint64 device, quint64 inode,
+                         QList<std::pair<QString, QString>>& made);
+    bool removeDownloadTemp(const QString& diskId, const QString& fileId, const QString& folderId);
 
     // LASTDTTM columns hold milliseconds since the epoch; an invalid time is 0.
     // Rows come back in UTC: the moment is the same (comparisons hold), and

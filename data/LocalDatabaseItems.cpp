@@ -181,6 +181,7 @@ bool LocalDatabase::clearDisk(const QString& diskId)
         "DELETE FROM IGNORED WHERE DISKID=?",
         "DELETE FROM UPLOADSENT WHERE DISKID=?",
         "DELETE FROM DOWNLOADMADE WHERE DISKID=?",
+        "DELETE FROM DOWNLOADTEMP WHERE DISKID=?",
     };
     QMutexLocker locker(&mutex);
     bool ok = true;
@@ -252,6 +253,39 @@ bool LocalDatabase::removeDownloadMade(const QString& diskId, const QString& fil
     QMutexLocker locker(&mutex);
     Statement query;
     return run(query, "DELETE FROM DOWNLOADMADE WHERE DISKID=? AND FILEID=?", {diskId, fileId});
+}
+
+bool LocalDatabase::setDownloadTemp(const QString& diskId, const QString& fileId, const QString& folderId,
+                                    quint64 device, quint64 inode)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    return run(query, "INSERT INTO DOWNLOADTEMP (DISKID, FILEID, FOLDERID, DEVICE, INODE) VALUES (?, ?, ?, ?, ?)",
+               {diskId, fileId, folderId, qint64(device), qint64(inode)});
+}
+
+bool LocalDatabase::downloadTempsIn(const QString& diskId, const QString& folderId, quint64 device, quint64 inode,
+                                    QList<std::pair<QString, QString>>& made)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    made.clear();
+    if (!run(query,
+             "SELECT FILEID, FOLDERID FROM DOWNLOADTEMP WHERE DISKID=? AND (FOLDERID=? OR "
+             "(INODE<>0 AND DEVICE=? AND INODE=?))",
+             {diskId, folderId, qint64(device), qint64(inode)}))
+        return false;
+    while (query->next())
+        made.append({query->value(0).toString(), query->value(1).toString()});
+    return true;
+}
+
+bool LocalDatabase::removeDownloadTemp(const QString& diskId, const QString& fileId, const QString& folderId)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    return run(query, "DELETE FROM DOWNLOADTEMP WHERE DISKID=? AND FILEID=? AND FOLDERID=?",
+               {diskId, fileId, folderId});
 }
 
 bool LocalDatabase::hasFileOfSize(const QString& diskId, quint64 size)

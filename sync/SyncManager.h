@@ -179,6 +179,8 @@ public:
     // The database notes the file a download writes in place before its
     // first byte; false when it could not.
     bool recordDownloadFile(const QString& fileId, const FileSystem::Identity& made);
+    // Drops the record of a temporary made beside a file, once it is gone.
+    void forgetDownloadTemp(const QString& fileId, const QString& folderId);
     // storeItem for a row that may end a download: the download's record
     // goes in the same commit.
     void storeDownloadRow(SyncItem& item, unsigned op);
@@ -427,6 +429,9 @@ private:
     // Brings one listed entry in line with its row and the disk; the first
     // move logs the folder's listing and empties it.
     bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog);
+    // An entry whose row is missing, deleted, blocked or left mid-transfer
+    // (found: whether there is one): fetched, merged or continued here.
+    bool reconcileUntracked(SyncItem& folder, SyncItem& entry, bool found, SyncItem& row);
     // A file the server has and the disk lost, or that a local folder took
     // the place of: deleted on the server only when the row still describes
     // it, else fetched again.
@@ -449,10 +454,10 @@ private:
     enum class ServerContent { Other, Same, Unknown, LeftOut };
     ServerContent keepIfServerContent(SyncItem& row, const SyncItem& entry, const DiskEntry& local, QString& hash,
                                       const char* stopLog);
-    // A file moved to another folder on the service whose old folder this
-    // pass walked first: its row was just marked deleted there while the
-    // local file still waits at the old place. Taken for new, it would come
-    // down again and the old copy would go back up as a server-side copy.
+    // A file or folder moved to another folder on the service whose old
+    // folder this pass walked first: its row was just marked deleted there
+    // while the local one still waits at the old place. Taken for new, it
+    // would come down (or be made) again and the old one would go back up.
     bool movedAway(const SyncItem& entry, const SyncItem& row) const;
 
     // Whether an absolute path lies strictly inside the sync folder, its
@@ -562,9 +567,10 @@ private:
     bool syncVanishedEntries(SyncItem& folder, const FolderRows& rows);
     FolderRows readFolderRows(const QString& folderId);
     // Engine temporaries among a folder's entries whose rows no longer
-    // replace their files: removed, unless this pass left one to continue.
-    // A name that is no row's temporary is not the engine's and stays.
-    void dropStaleTemporaries(const QString& folderPath, const FolderRows& rows, const QStringList& names);
+    // replace their files here: removed, unless this pass left one to
+    // continue. Only the temporary of a row of the folder, or one recorded
+    // as made in it, is the engine's; any other name stays.
+    void dropStaleTemporaries(const SyncItem& folder, const FolderRows& rows, const QStringList& names);
     // getItemByPath for an entry of the folder the rows were read of: from
     // the rows while nothing was written since, else from the store.
     bool rowByPath(const FolderRows& rows, const QString& relative, bool isDir, SyncItem& row);

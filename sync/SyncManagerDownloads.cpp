@@ -205,6 +205,17 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
     transfer.ownFileOnly = true;
     if (beside) {
         temp = joinPath(info.path(), downloadTempName(item.id));
+        // Recorded before it is made, kept until it is gone: wherever its
+        // row goes, once it is gone, or with its folder renamed, the
+        // temporary is known as ours.
+        FileSystem::Identity folderId;
+        if (!FileSystem::instance()->identity(info.path(), &folderId))
+            folderId = FileSystem::Identity();
+        if (!LocalDatabase::instance()->setDownloadTemp(diskId, item.id, item.parentId, folderId.device,
+                                                        folderId.inode)) {
+            result.setCode(ResultDatabaseError);
+            return false;
+        }
         transferResult = downloadBeside(item, temp, transfer);
         // Whatever part it holds is continued by the next pass, or goes.
         if (transferResult != TransferResult::Success)
@@ -214,8 +225,10 @@ bool SyncManager::downloadImpl(SyncItem& item, bool resume, const QString& liste
             // The row leaves its replacing state here: what an earlier pass
             // fetched beside the file is of no more use.
             const QString left = joinPath(info.path(), downloadTempName(item.id));
-            if (FileSystem::instance()->removeFile(left))
+            if (FileSystem::instance()->removeFile(left)) {
                 qCInfo(lcSync, "download temporary removed %s", qUtf8Printable(left));
+                forgetDownloadTemp(item.id, item.parentId);
+            }
         }
         // A file written in more than one block can be left cut off between
         // a block and its stamp: the record tells it as the engine's then.
@@ -342,6 +355,14 @@ bool SyncManager::recordDownloadFile(const QString& fileId, const FileSystem::Id
     return true;
 }
 
+void SyncManager::forgetDownloadTemp(const QString& fileId, const QString& folderId)
+{
+    // Left behind, a record whose temporary is gone only names a file no
+    // one else gives such a name.
+    if (!LocalDatabase::instance()->removeDownloadTemp(diskId, fileId, folderId))
+        qCWarning(lcSync, "download temporary record kept %s", qUtf8Printable(fileId));
+}
+
 void SyncManager::storeDownloadRow(SyncItem& item, unsigned op)
 {
     if (pass.downloadRecords.remove(item.id) == 0) {
@@ -405,8 +426,10 @@ bool SyncManager::putDownloadInPlace(SyncItem& item, const DiskEntry& info, cons
             }
             setModified();
         }
-        if (fs->replaceWithOwnFile(temp, info.filePath()))
+        if (fs->replaceWithOwnFile(temp, info.filePath())) {
+            forgetDownloadTemp(item.id, item.parentId);
             return true;
+        }
         qCWarning(lcSync, "download not put in place %s", qUtf8Printable(info.filePath()));
         result.setError(ResultAccessError, info.filePath(), false);
         return false;
@@ -420,6 +443,7 @@ bool SyncManager::putDownloadInPlace(SyncItem& item, const DiskEntry& info, cons
         result.setError(ResultAccessError, info.filePath(), false);
         return false;
     }
+    forgetDownloadTemp(item.id, item.parentId);
     setModified();
     result.lists[SyncResult::FilesAdded].add(copy);
     item.status = StatusUploadPending;

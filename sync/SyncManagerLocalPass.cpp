@@ -117,7 +117,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
     report.folderId = folder.id;
     const FolderRows rows = readFolderRows(folder.id);
     if (!temporaries.isEmpty())
-        dropStaleTemporaries(here, rows, temporaries);
+        dropStaleTemporaries(folder, rows, temporaries);
     // An entry that cannot be looked at is left out; a link to nothing
     // that never was synced stays the refused link it always was.
     const auto leaveOut = [&](const DiskEntry& entry) {
@@ -215,24 +215,45 @@ SyncManager::FolderRows SyncManager::readFolderRows(const QString& folderId)
     return rows;
 }
 
-void SyncManager::dropStaleTemporaries(const QString& folderPath, const FolderRows& rows, const QStringList& names)
+void SyncManager::dropStaleTemporaries(const SyncItem& folder, const FolderRows& rows, const QStringList& names)
 {
     // Without the rows nothing tells which are still of use.
     if (!rows.read)
         return;
-    // Only the name the engine gives a row of this folder is its own: any
-    // other file of that shape is a user's, never on the service, and stays.
+    // Only the name the engine gives a row of this folder, or one it
+    // recorded making here, is its own: any other file of that shape is a
+    // user's, never on the service, and stays.
     QSet<QString> stale;
+    QSet<QString> replacing;
     for (const SyncItem& row : rows.rows) {
-        if (!row.isDir && !row.id.isEmpty() && row.status != StatusTransferring)
-            stale.insert(downloadTempName(row.id));
+        if (!row.isDir && !row.id.isEmpty())
+            (row.status == StatusTransferring ? replacing : stale).insert(downloadTempName(row.id));
     }
+    // Made in this folder, under this id or, where the volume keeps its
+    // numbers, under any name it had then.
+    FileSystem* fs = FileSystem::instance();
+    const QString folderPath = localPath(folder.fullPath);
+    FileSystem::Identity here;
+    if (!fs->keepsFileIds(folderPath) || !fs->identity(folderPath, &here))
+        here = FileSystem::Identity();
+    QList<std::pair<QString, QString>> made;
+    if (!LocalDatabase::instance()->downloadTempsIn(diskId, folder.id, here.device, here.inode, made))
+        made.clear();
+    QHash<QString, std::pair<QString, QString>> madeHere; // by name
+    for (const auto& record : std::as_const(made))
+        madeHere.insert(downloadTempName(record.first), record);
     for (const QString& name : names) {
         const QString path = joinPath(folderPath, name);
-        if (!stale.contains(name) || pass.keptTemporaries.contains(CaseInsensitiveKey(path)))
+        const auto record = madeHere.constFind(name);
+        const bool recorded = record != madeHere.cend();
+        if ((!stale.contains(name) && !recorded) || replacing.contains(name)
+            || pass.keptTemporaries.contains(CaseInsensitiveKey(path)))
             continue;
-        if (FileSystem::instance()->removeFile(path))
-            qCInfo(lcSync, "download temporary removed %s", qUtf8Printable(path));
+        if (!fs->removeFile(path))
+            continue;
+        qCInfo(lcSync, "download temporary removed %s", qUtf8Printable(path));
+        if (recorded)
+            forgetDownloadTemp(record->first, record->second);
     }
 }
 

@@ -336,11 +336,21 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
         return true;
     const bool tracked = found && row.status != StatusTransferring && row.status != StatusDeleted
                          && row.status != StatusBlocked && !row.fullPath.isEmpty();
+    // Met after its old folder, whose visit took its state: a download's
+    // record says the file is one still coming, wherever it lies now.
+    quint64 device = 0;
+    quint64 inode = 0;
+    const bool coming = found && !entry.isDir && row.status == StatusDeleted && !row.fullPath.isEmpty()
+                        && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0
+                        && db->getDownloadMade(diskId, row.id, device, inode);
     const bool moved = found && movedAway(entry, row);
-    if (moved)
-        row.status = StatusSynced;
+    if (moved || coming)
+        row.status = coming ? StatusTransferring : StatusSynced;
+    // Left mid-transfer by an earlier pass, the row keeps its state: its
+    // file moves with it all the same, and the new place decides the rest.
+    const bool carried = found && row.status == StatusTransferring && !row.fullPath.isEmpty();
 
-    if ((tracked || moved) && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
+    if ((tracked || moved || carried) && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0) {
         // Once per folder visit, however many of its entries moved.
         if (!metadataLog.isEmpty()) {
             qCDebug(lcSync, "metadata : %s\n%s", qUtf8Printable(folder.id), qUtf8Printable(metadataLog));
@@ -349,9 +359,6 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
         setItemStatus(folder, StatusTransferring);
         qCDebug(lcSync, "syncServerFolderImpl changed path %s %s %s", id.constData(), qUtf8Printable(row.fullPath),
                 qUtf8Printable(entry.fullPath));
-        QString noHash;
-        if (!resolveConflict(entry.fullPath, noHash))
-            return false;
         const QString oldPath = localPath(row.fullPath);
         const QString newPath = localPath(entry.fullPath);
         const FileSystem::Attributes old = FileSystem::instance()->attributes(oldPath);
@@ -359,6 +366,13 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             leaveOutUnlookable(oldPath, entry.isDir, old.error);
             return true;
         }
+        // A pass that moved a file left mid-transfer ended before its row
+        // followed: what lies at the new place is still what the row left.
+        const bool movedBefore = carried && !entry.isDir && !old.exists && pathExists(newPath)
+                                 && downloadLeftOff(row, entry, DiskEntry(newPath)) != LeftOff::None;
+        QString noHash;
+        if (!movedBefore && !resolveConflict(entry.fullPath, noHash))
+            return false;
         const bool oldThere = old.exists;
         if (!oldThere && !entry.isDir && !entryThere(DiskEntry(oldPath).path())) {
             // Moved out of a folder deleted here: that deletion never covered
@@ -392,6 +406,17 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             result.lists[entry.isDir ? SyncResult::FolderRenames : SyncResult::FileRenames].add(oldPath);
             result.lists[entry.isDir ? SyncResult::FolderRenames : SyncResult::FileRenames].add(newPath);
         }
+        if (carried) {
+            // A file moved already (a pass ended after the rename) or never
+            // made: either way its row is what the new place is judged by.
+            if (!oldThere && !entry.isDir) {
+                row.parentId = entry.parentId;
+                row.name = entry.name;
+                row.fullPath = entry.fullPath;
+                storeItem(row, StoreSave);
+            }
+            return reconcileUntracked(folder, entry, found, row);
+        }
         if (!entry.isDir) {
             qCInfo(lcSync, "sync server renamed file %s %s", id.constData(), qUtf8Printable(entry.fullPath));
             return syncServerFile(folder, entry, row, DiskEntry(localPath(entry.fullPath)));
@@ -424,7 +449,12 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
             return syncServerFile(folder, entry, row, info);
         return syncServerFolder(entry);
     }
+    return reconcileUntracked(folder, entry, found, row);
+}
 
+bool SyncManager::reconcileUntracked(SyncItem& folder, SyncItem& entry, bool found, SyncItem& row)
+{
+    const QByteArray id = entry.id.toUtf8();
     setItemStatus(folder, StatusTransferring);
     if (entry.isDir) {
         qCInfo(lcSync, "sync new server folder %s %s", id.constData(), qUtf8Printable(entry.fullPath));
@@ -597,7 +627,7 @@ SyncManager::ServerContent SyncManager::keepIfServerContent(SyncItem& row, const
 
 bool SyncManager::movedAway(const SyncItem& entry, const SyncItem& row) const
 {
-    return !entry.isDir && row.status == StatusDeleted && !row.fullPath.isEmpty()
+    return row.status == StatusDeleted && !row.fullPath.isEmpty()
            && row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0
            && entryThere(localPath(row.fullPath));
 }

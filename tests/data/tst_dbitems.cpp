@@ -558,6 +558,48 @@ private slots:
         }
     }
 
+    // The temporaries recorded as made in a folder: found by its id, or by
+    // its device and inode under another name; a record made without them
+    // and a look without them never meet.
+    void downloadTempsInFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<quint64>("device");
+        QTest::addColumn<quint64>("inode");
+        QTest::addColumn<QStringList>("found"); // file id|folder id
+        QTest::newRow("by its id") << "fA" << quint64(0) << quint64(0) << QStringList{"n1|fA", "n3|fA"};
+        QTest::newRow("renamed, by its inode") << "fNew" << quint64(7) << quint64(1) << QStringList{"n1|fA"};
+        QTest::newRow("its inode not read") << "fNew" << quint64(0) << quint64(0) << QStringList();
+        QTest::newRow("that inode on another device") << "fNew" << quint64(9) << quint64(1) << QStringList();
+    }
+    void downloadTempsInFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(quint64, device);
+        QFETCH(quint64, inode);
+        QFETCH(QStringList, found);
+        QVERIFY(db->setDownloadTemp(disk, "n1", "fA", 7, 1));
+        QVERIFY(db->setDownloadTemp(disk, "n1", "fC", 8, 1)); // the same file's, made elsewhere before
+        QVERIFY(db->setDownloadTemp(disk, "n2", "fB", 7, 2));
+        QVERIFY(db->setDownloadTemp(disk, "n3", "fA", 0, 0));
+        auto madeIn = [&](const QString& id, quint64 dev, quint64 ino) {
+            QList<std::pair<QString, QString>> made;
+            if (!db->downloadTempsIn(disk, id, dev, ino, made))
+                return QStringList{"failed"};
+            QStringList out;
+            for (const auto& record : made)
+                out << record.first + "|" + record.second;
+            out.sort();
+            return out;
+        };
+        QCOMPARE(madeIn(folder, device, inode), found);
+
+        // Gone with its temporary: the same file's record elsewhere stays.
+        QVERIFY(db->removeDownloadTemp(disk, "n1", "fA"));
+        QCOMPARE(madeIn("fA", 7, 1), QStringList{"n3|fA"});
+        QCOMPARE(madeIn("fC", 0, 0), QStringList{"n1|fC"});
+    }
+
     void treesMovedFromSeveralThreads()
     {
         // Each thread moves a tree of its own back and forth while reading.

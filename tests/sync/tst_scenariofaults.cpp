@@ -88,10 +88,11 @@ class TestScenarioFaults : public QObject, ScenarioFixture {
     }
     // A pass whose download of the file stalls half-way, killed once the
     // watched file has data: its row is left "transferring".
-    void killMidDownload(const QString& id, int size, const QString& watched, bool full)
+    void killMidDownload(const QString& id, int size, const QString& watched, bool full,
+                         const QString& folderId = QString())
     {
         ServiceFault held;
-        held.path = "/file/d/" + root() + "/" + id + "*";
+        held.path = "/file/d/" + (folderId.isEmpty() ? root() : folderId) + "/" + id + "*";
         held.stallAfterBytes = size / 2;
         service->addFault(held);
         startPass(full);
@@ -710,6 +711,127 @@ private slots:
         QCOMPARE(serverContent("/movie.bin"), movie);
         QCOMPARE(drive().children(me, root()).size(), 1);
         QCOMPARE(temporariesIn("/"), QStringList());
+    }
+
+    // A kill while a newer version, 4 KiB longer, comes down beside a synced
+    // file; then, while the program is down, another device moves or renames
+    // the file, or the user renames its folder here. No temporary stays
+    // behind, wherever the row went. A move made elsewhere is carried, also
+    // when a pass had moved the file before it ended: the file moves with
+    // its row and the newer version comes down over it there, the old
+    // version never going up again, nor set aside.
+    void killedReplacingDownloadThenMoved_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("now"); // the file's path afterwards, when moved elsewhere
+        // Moved to the top, it is met before its old folder is walked.
+        QTest::newRow("moved there") << "moved there" << "/movie.bin";
+        QTest::newRow("renamed there") << "renamed there" << "/Docs/film.bin";
+        // As a pass leaves it that ends between the file's move and its row's.
+        QTest::newRow("moved there, then here before its row") << "moved here too" << "/movie.bin";
+        QTest::newRow("its folder renamed here") << "folder renamed here" << QString();
+    }
+    void killedReplacingDownloadThenMoved()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, now);
+        const int size = 3 * 1024 * 1024;
+        const QByteArray old = patternData(size);
+        const QString id = seed("/Docs/movie.bin", old);
+        seed("/Docs/notes.txt", "keeps the folder from looking emptied");
+        QVERIFY2(pass().ok, "first pass");
+        const QByteArray movie = content("another device's newer version", size + 4096);
+        QVERIFY(drive().overwrite(me, id, movie).ok());
+        deletedOnPurpose(old);
+        remember();
+        killMidDownload(id, movie.size(), local("/Docs/" + downloadTempName(id)), true, idAt("/Docs"));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(get("/Docs/movie.bin"), old);
+        if (how.startsWith("moved"))
+            QVERIFY(drive().move(me, id, root()).ok());
+        if (how == "moved here too")
+            QVERIFY(moveLocal("/Docs/movie.bin", "/movie.bin"));
+        else if (how == "renamed there")
+            QVERIFY(drive().rename(me, id, "film.bin").ok());
+        else if (how == "folder renamed here")
+            QVERIFY(moveLocal("/Docs", "/Papers"));
+
+        QVERIFY(startEngine());
+        const PassRun next = pass();
+        QVERIFY2(next.ok, qPrintable(describe(next)));
+        checkSettled();
+        for (const char* folder : {"/", "/Docs", "/Papers"}) {
+            QCOMPARE(temporariesIn(folder), QStringList());
+            QCOMPARE(conflictCopiesIn(folder), QStringList());
+        }
+        if (now.isEmpty())
+            return;
+        QCOMPARE(next.calls("upload"), 0);
+        QCOMPARE(get(now), movie);
+        QCOMPARE(serverContent(now), movie);
+        QStringList files;
+        for (const TreeEntry& entry : drive().tree(me))
+            if (!entry.isDir)
+                files << entry.path;
+        QStringList expected{now, "/Docs/notes.txt"};
+        files.sort();
+        expected.sort();
+        QCOMPARE(files, expected);
+    }
+
+    // Two downloads written in place, cut off by the end of the program:
+    // each file half there, stamped, its row "transferring" with the
+    // download's record. Another device then moves each into the other's
+    // folder, so that the full pass meets one of them after its old folder
+    // whatever its order, also when a pass had moved that one here before
+    // it ended. Each moves with its row and is completed there; no half
+    // file is set aside or sent up.
+    void killedDownloadsMovedAcross_data()
+    {
+        QTest::addColumn<bool>("movedHere");
+        QTest::newRow("moved there") << false;
+        QTest::newRow("moved there, and here before its row") << true;
+    }
+    void killedDownloadsMovedAcross()
+    {
+        QFETCH(bool, movedHere);
+        const int size = 3 * 1024 * 1024;
+        const QByteArray a = patternData(size);
+        const QByteArray b = content("the other file", size + 1000);
+        const QString aId = seed("/A/a.bin", a);
+        const QString bId = seed("/B/b.bin", b);
+        QVERIFY2(pass().ok, "first pass");
+        remember();
+        for (const QString& path : {QStringLiteral("/A/a.bin"), QStringLiteral("/B/b.bin")}) {
+            const SyncItem row = rowAt(path);
+            QFile file(local(path));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(file.size() / 2));
+            QVERIFY(file.setFileTime(row.modified, QFileDevice::FileModificationTime));
+            FileSystem::Identity made;
+            QVERIFY(FileSystem::instance()->identity(local(path), &made));
+            QVERIFY(LocalDatabase::instance()->setDownloadMade(diskId(), row.id, made.device, made.inode));
+            QVERIFY(sqlExec(dbFile, "UPDATE DISKFILE SET STATUS=1 WHERE FILEID='" + row.id + "'"));
+        }
+        QVERIFY(drive().move(me, aId, idAt("/B")).ok());
+        QVERIFY(drive().move(me, bId, idAt("/A")).ok());
+        if (movedHere) {
+            // Its old folder's visit marked its row, then the file moved.
+            QVERIFY(sqlExec(dbFile, "UPDATE DISKFILE SET STATUS=3 WHERE FILEID='" + aId + "'"));
+            QVERIFY(moveLocal("/A/a.bin", "/B/a.bin"));
+        }
+
+        // The pass a kill leaves asks for a full pass.
+        QVERIFY(startEngine());
+        const PassRun next = pass(true);
+        QVERIFY2(next.ok, qPrintable(describe(next)));
+        QCOMPARE(next.calls("upload"), 0);
+        checkSettled();
+        QCOMPARE(namesIn("/A"), QStringList{"b.bin"});
+        QCOMPARE(namesIn("/B"), QStringList{"a.bin"});
+        QCOMPARE(get("/A/b.bin"), b);
+        QCOMPARE(get("/B/a.bin"), a);
     }
 
     // A replacing download killed just before its swap: the new version

@@ -491,6 +491,44 @@ private slots:
                        QCOMPARE(t.get("/X/F/g.txt"), QByteArray("in a folder moved in elsewhere"));
                    })
                 << QStringList();
+            // The history replays these moves one by one; the full pass
+            // meets one of them at its old parent first, whatever its order.
+            if (full) {
+                row("folders moved across each other elsewhere")
+                    << Scene([](TestScenarios& t) {
+                           t.seed("/A/X/x.txt", "in a folder moved into B");
+                           t.seed("/B/Y/y.txt", "in a folder moved into A");
+                       })
+                    << Scene([=](TestScenarios& t) {
+                           moveThere(t, "/A/X", "/B");
+                           moveThere(t, "/B/Y", "/A");
+                       })
+                    << full << Check([](TestScenarios& t, const PassRun& run) {
+                           QVERIFY2(!run.mutating(), qPrintable(describe(run)));
+                           QCOMPARE(t.namesIn("/A"), QStringList{"Y"});
+                           QCOMPARE(t.namesIn("/B"), QStringList{"X"});
+                           QCOMPARE(t.get("/B/X/x.txt"), QByteArray("in a folder moved into B"));
+                           QCOMPARE(t.get("/A/Y/y.txt"), QByteArray("in a folder moved into A"));
+                       })
+                    << QStringList();
+                row("folder a killed pass left mid-compare, moved elsewhere")
+                    << Scene([](TestScenarios& t) {
+                           t.seed("/A/X/x.txt", "in a folder moved into Sub");
+                           t.seed("/A/Sub/s.txt", "in the folder it moves into");
+                       })
+                    << Scene([=](TestScenarios& t) {
+                           const QString x = t.idAt("/A/X");
+                           QVERIFY(sqlExec(t.dbFile, "UPDATE FOLDER SET STATUS=1 WHERE FOLDERID='" + x + "'"));
+                           moveThere(t, "/A/X", "/A/Sub");
+                       })
+                    << full << Check([](TestScenarios& t, const PassRun& run) {
+                           QVERIFY2(!run.mutating(), qPrintable(describe(run)));
+                           QCOMPARE(t.namesIn("/A"), QStringList{"Sub"});
+                           QCOMPARE(t.namesIn("/A/Sub"), (QStringList{"X", "s.txt"}));
+                           QCOMPARE(t.get("/A/Sub/X/x.txt"), QByteArray("in a folder moved into Sub"));
+                       })
+                    << QStringList();
+            }
             // The full pass swaps kinds itself; the local pass alone must too.
             if (!full) {
                 row("file replaced by a folder here")
