@@ -354,7 +354,10 @@ private slots:
     // the final stamp, the written part overwritten. The download stops there: nothing of
     // the user's is written over, the file goes aside with the user's bytes
     // and up, the service's file comes down whole under its name, and no
-    // row calls the user's bytes the service's.
+    // row calls the user's bytes the service's. A hand that sets only the
+    // file's time (a touch, a backup or an indexing tool) leaves the
+    // engine's bytes: the download goes on, nothing goes aside or up, and
+    // the file ends with the service's time.
     void downloadStopsAtUsersWriteBetweenBlocks_data()
     {
         QTest::addColumn<QString>("how");
@@ -366,6 +369,9 @@ private slots:
         QTest::newRow("a line appended, a volume without times") << "append" << false << false << false;
         QTest::newRow("continued download, the written part overwritten") << "overwrite" << true << true << false;
         QTest::newRow("after the last block, the written part overwritten") << "overwrite" << true << false << true;
+        QTest::newRow("time alone set after the first block") << "time" << true << false << false;
+        QTest::newRow("continued download, time alone set") << "time" << true << true << false;
+        QTest::newRow("after the last block, time alone set") << "time" << true << false << true;
     }
     void downloadStopsAtUsersWriteBetweenBlocks()
     {
@@ -394,6 +400,11 @@ private slots:
             QFile file(local("/Docs/movie.bin"));
             if (!file.open(QIODevice::ReadWrite))
                 return;
+            if (how == QLatin1String("time")) {
+                file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+                mine = file.readAll();
+                return;
+            }
             if (how == QLatin1String("append"))
                 file.seek(file.size());
             else
@@ -406,16 +417,23 @@ private slots:
         const PassRun run = pass();
         QVERIFY2(run.ok, qPrintable(describe(run)));
         QVERIFY2(!mine.isEmpty(), "the user's write never happened");
-        mustSurvive("/Docs/movie.bin", mine);
         QCOMPARE(get("/Docs/movie.bin"), theirs);
-        const QStringList copies = conflictCopiesIn("/Docs");
-        QCOMPARE(copies.size(), 1);
-        QCOMPARE(get("/Docs/" + copies.first()), mine);
         QCOMPARE(rowAt("/Docs/movie.bin").hash, sha1Hex(theirs));
-
-        checkSettled();
+        const QStringList copies = conflictCopiesIn("/Docs");
+        if (how == QLatin1String("time")) {
+            QCOMPARE(copies, QStringList());
+            QCOMPARE(run.calls("upload"), 0);
+            QCOMPARE(QFileInfo(local("/Docs/movie.bin")).lastModified().toSecsSinceEpoch(),
+                     drive().entry(me, id)->modified.toSecsSinceEpoch());
+            checkSettled();
+        } else {
+            mustSurvive("/Docs/movie.bin", mine);
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(get("/Docs/" + copies.first()), mine);
+            checkSettled();
+            QCOMPARE(serverContent("/Docs/" + copies.first()), mine);
+        }
         QCOMPARE(serverContent("/Docs/movie.bin"), theirs);
-        QCOMPARE(serverContent("/Docs/" + copies.first()), mine);
         const PassRun full = pass(true);
         QVERIFY2(full.ok && !full.mutating(), qPrintable(describe(full)));
         QCOMPARE(get("/Docs/movie.bin"), theirs);
