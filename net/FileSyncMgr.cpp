@@ -464,6 +464,7 @@ void FileSyncMgr::resetDownload(const QString& path, const QString& folder, cons
     leftSize = -1;
     leftModifiedNs = -1;
     writtenKnown = false;
+    timeProofs = 0;
     networkError = 0;
     targetPath.clear();
     if (targetFile.isOpen())
@@ -748,8 +749,11 @@ bool FileSyncMgr::leftAsWritten(FileSystem::Stamp* now)
 
 bool FileSyncMgr::onlyTimeMoved(const FileSystem::Stamp& now)
 {
-    if (!writtenKnown)
+    // A tool that sets the time after every block would have the file read
+    // again for each: past a few proofs a moved time counts as before.
+    if (!writtenKnown || timeProofs >= maxTimeProofs)
         return false;
+    ++timeProofs;
     FileSystem* fs = FileSystem::instance();
     const int fd = targetFile.handle();
     RegularFileReader reader(fs->reopenForReading(fd), leftSize);

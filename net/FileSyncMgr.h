@@ -217,5 +217,7 @@ private:
     // resume, included); only while writtenKnown.
     CryptoPP::SHA1 writtenHasher;
     bool writtenKnown = false;
+    int timeProofs = 0; // the times this download read its file back
+    static constexpr int maxTimeProofs = 3;
     FreeSpaceGauge space{QString(), freeSpaceMargin}; // the download's volume
 };

@@ -62,8 +62,11 @@ public:
         const bool stamped = keepsTimes && FileSystem::setOpenFileModified(fd, msecs);
         const QString open = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
         struct stat st;
-        if (action && QFileInfo(open).fileName() == name && ::fstat(fd, &st) == 0 && st.st_size >= atSize)
-            std::exchange(action, nullptr)();
+        if (action && QFileInfo(open).fileName() == name && ::fstat(fd, &st) == 0 && st.st_size >= atSize
+            && (!handled || st.st_ino == handled)) {
+            handled = st.st_ino;
+            (everyBlock ? action : std::exchange(action, nullptr))();
+        }
         return stamped;
     }
 
@@ -71,6 +74,8 @@ public:
     const bool keepsTimes;
     std::function<void()> action; // runs once
     qint64 atSize = 0;            // once the file has that much
+    bool everyBlock = false;      // or after every block of that same file
+    ino_t handled = 0;
 };
 
 // The user saves a file while the engine carries it: whatever the moment,
@@ -357,7 +362,9 @@ private slots:
     // row calls the user's bytes the service's. A hand that sets only the
     // file's time (a touch, a backup or an indexing tool) leaves the
     // engine's bytes: the download goes on, nothing goes aside or up, and
-    // the file ends with the service's time.
+    // the file ends with the service's time. A hand that sets it after every
+    // block is not proven again and again: past a few times, a moved time
+    // counts as a write (the file goes aside, nothing lost).
     void downloadStopsAtUsersWriteBetweenBlocks_data()
     {
         QTest::addColumn<QString>("how");
@@ -372,6 +379,7 @@ private slots:
         QTest::newRow("time alone set after the first block") << "time" << true << false << false;
         QTest::newRow("continued download, time alone set") << "time" << true << true << false;
         QTest::newRow("after the last block, time alone set") << "time" << true << false << true;
+        QTest::newRow("time alone set after every block") << "time, every block" << true << false << false;
     }
     void downloadStopsAtUsersWriteBetweenBlocks()
     {
@@ -395,12 +403,13 @@ private slots:
         }
         BetweenBlocks hand(QStringLiteral("movie.bin"), keepsTimes);
         hand.atSize = last ? theirs.size() : 0;
+        hand.everyBlock = how == QLatin1String("time, every block");
         QByteArray mine; // the file as the user left it
         hand.action = [&] {
             QFile file(local("/Docs/movie.bin"));
             if (!file.open(QIODevice::ReadWrite))
                 return;
-            if (how == QLatin1String("time")) {
+            if (how.startsWith(QLatin1String("time"))) {
                 file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
                 mine = file.readAll();
                 return;
