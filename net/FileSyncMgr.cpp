@@ -16,11 +16,13 @@
 #include "net/VelkoSession.h"
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
+#include "platform/RegularFileReader.h"
 
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -39,6 +41,9 @@ constexpr qint64 readBufferBytes = 2 * 1024 * 1024;
 // Received data goes to the file in blocks of this size: far fewer system
 // calls than one per read.
 constexpr qsizetype writeBlock = FileSyncMgr::writeBlockBytes;
+
+// A download's file read back to prove it holds only what the download wrote.
+constexpr qint64 proofReadChunk = 64 * 1024;
 
 // A header's value as text, up to its first NUL byte.
 QByteArray headerText(const QNetworkReply* reply, const char* name)
@@ -458,6 +463,8 @@ void FileSyncMgr::resetDownload(const QString& path, const QString& folder, cons
     stampedMs = -1;
     leftSize = -1;
     leftModifiedNs = -1;
+    writtenKnown = false;
+    timeProofs = 0;
     networkError = 0;
     targetPath.clear();
     if (targetFile.isOpen())
@@ -559,6 +566,8 @@ int FileSyncMgr::continueDownload(const QString& partialPath, const QString& fol
         hasher.Update(reinterpret_cast<const CryptoPP::byte*>(chunk), size_t(n));
         existingLength += n;
     }
+    if (existingLength == leftSize)
+        noteWrittenAsHashed();
     bodyLimit = std::max<qint64>(plus(expectedSize, -existingLength), 0);
 
     const QByteArray url = downloadBase.toUtf8() + percentEncode(folder) + '/' + percentEncode(file) + '/'
@@ -639,6 +648,8 @@ void FileSyncMgr::receive(bool resumed)
                     refuseBody();
                     return;
                 }
+                if (fileOpened && leftSize == 0)
+                    noteWrittenAsHashed();
             }
         }
         headerChecked = true;
@@ -699,6 +710,10 @@ void FileSyncMgr::writePending()
     const bool flushed = targetFile.flush();
     if (written < pendingWrite.size() || !flushed)
         failWrite();
+    if (writeFailed)
+        writtenKnown = false;
+    else
+        noteWrittenAsHashed();
     leftSize = now.size + std::max<qint64>(written, 0);
     if (partialStampMs >= 0 && flushed) {
         const qint64 ms = partialStampMs;
@@ -723,13 +738,62 @@ bool FileSyncMgr::leftAsWritten(FileSystem::Stamp* now)
     constexpr qint64 coarsestNs = 2000000000;
     const bool timeKept = leftModifiedNs < 0
                           || (now->modifiedNs <= leftModifiedNs && now->modifiedNs > leftModifiedNs - coarsestNs);
-    if (now->size == leftSize && timeKept)
+    if (now->size == leftSize && (timeKept || onlyTimeMoved(*now)))
         return true;
     qCWarning(lcNet, "download target written to while it came: %s (%lld bytes, %lld left)",
               qUtf8Printable(targetPath), static_cast<long long>(now->size), static_cast<long long>(leftSize));
     ownFileTaken = true;
     interruptDownload();
     return false;
+}
+
+bool FileSyncMgr::onlyTimeMoved(const FileSystem::Stamp& now)
+{
+    // A tool that sets the time after every block would have the file read
+    // again for each: past a few proofs a moved time counts as before.
+    if (!writtenKnown || timeProofs >= maxTimeProofs)
+        return false;
+    ++timeProofs;
+    FileSystem* fs = FileSystem::instance();
+    const int fd = targetFile.handle();
+    RegularFileReader reader(fs->reopenForReading(fd), leftSize);
+    if (!reader.isOpen())
+        return false;
+    CryptoPP::SHA1 onDisk;
+    QByteArray chunk(int(proofReadChunk), Qt::Uninitialized);
+    for (qint64 rest = leftSize; rest > 0;) {
+        const qint64 n = reader.read(chunk.data(), std::min<qint64>(rest, proofReadChunk));
+        if (n <= 0)
+            return false;
+        onDisk.Update(reinterpret_cast<const CryptoPP::byte*>(chunk.constData()), size_t(n));
+        rest -= n;
+    }
+    CryptoPP::SHA1 written = writtenHasher;
+    CryptoPP::byte read[CryptoPP::SHA1::DIGESTSIZE];
+    CryptoPP::byte wrote[CryptoPP::SHA1::DIGESTSIZE];
+    onDisk.Final(read);
+    written.Final(wrote);
+    // A write while it was read moved the time once more.
+    FileSystem::Stamp after;
+    if (std::memcmp(read, wrote, sizeof read) != 0 || !fs->openFileStamp(fd, &after) || after != now)
+        return false;
+    qCInfo(lcNet, "download target's time alone changed, its bytes this download's: %s", qUtf8Printable(targetPath));
+    // The stamp back on: the file tells itself as the engine's again, to the
+    // next look (no second read) and to a pass that finds it left by a kill,
+    // and the final stamp is not set twice.
+    if (stampedMs >= 0 && fs->setOpenFileModified(fd, stampedMs))
+        return true;
+    // Nothing of this download's to put back, or a volume that will not
+    // take it: the time found is the one the bytes were proven at.
+    stampedMs = -1;
+    leftModifiedNs = now.modifiedNs;
+    return true;
+}
+
+void FileSyncMgr::noteWrittenAsHashed()
+{
+    writtenHasher = hasher;
+    writtenKnown = true;
 }
 
 bool FileSyncMgr::stampedAlready() const

@@ -166,8 +166,16 @@ private:
     // The open file is as this download's last write left it: the same
     // size, and the same time where the time is known (one look at the
     // descriptor; *now gets what it found). A change is a user's write
-    // into the file: ownFileTaken, and nothing more goes into it.
+    // into the file: ownFileTaken, and nothing more goes into it; but for
+    // a change of time alone that onlyTimeMoved proves the download's.
     bool leftAsWritten(FileSystem::Stamp* now);
+    // Only the time moved since the last write (a touch, a backup or an
+    // indexer setting it): the file is read back against what this download
+    // put in it, the one read the look ever makes. The engine's bytes: its
+    // stamp goes back on, and the download goes on.
+    bool onlyTimeMoved(const FileSystem::Stamp& now);
+    // The file holds exactly what the hasher has taken in so far.
+    void noteWrittenAsHashed();
     // The download met a file that is not (or no longer) only its own.
     int userFileMet(QNetworkReply* reply);
     // The on-disk path the reply's "X-RAWFILENAME" names in localPath, or
@@ -204,5 +212,12 @@ private:
     qint64 stampedMs = -1;      // the time the last block's stamp left on the file; -1 when none
     qint64 leftSize = -1;       // the open file's size as this download last left it
     qint64 leftModifiedNs = -1; // and its time; -1 when not known (no stamp: the size alone)
+    // The hasher as it stood when the file held just what this download put
+    // in it, from its first byte (a resumed download's prefix, read at the
+    // resume, included); only while writtenKnown.
+    CryptoPP::SHA1 writtenHasher;
+    bool writtenKnown = false;
+    int timeProofs = 0; // the times this download read its file back
+    static constexpr int maxTimeProofs = 3;
     FreeSpaceGauge space{QString(), freeSpaceMargin}; // the download's volume
 };

@@ -510,6 +510,25 @@ bool FileSystem::openFileStamp(int fd, Stamp* out)
     return true;
 }
 
+int FileSystem::reopenForReading(int fd)
+{
+    struct stat held;
+    if (fd < 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode))
+        return -1;
+    // The descriptor's own entry, not the name: a write-only descriptor
+    // cannot be read, and a duplicate would share (and move) its position.
+    const QByteArray own = "/proc/self/fd/" + QByteArray::number(fd);
+    const int copy = ::open(own.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (copy < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(copy, &st) != 0 || st.st_dev != held.st_dev || st.st_ino != held.st_ino) {
+        ::close(copy);
+        return -1;
+    }
+    return copy;
+}
+
 bool FileSystem::isPrefixOf(const QString& part, const QString& whole)
 {
     const int a = ::open(native(resolve(part)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

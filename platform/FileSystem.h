@@ -153,6 +153,11 @@ public:
     // The stamp of an open file, one look at the descriptor (never its
     // name); false when it cannot be read.
     virtual bool openFileStamp(int fd, Stamp* out);
+    // A read-only descriptor of the very file fd has open (never looked up
+    // by its name, which may lead elsewhere by now), with a position of its
+    // own: the writer's stays where it is. The caller closes it; -1 when it
+    // cannot be had.
+    virtual int reopenForReading(int fd);
     // The regular file at part holds the first bytes of the one at whole,
     // and no more than whole holds. Neither is read through a link.
     virtual bool isPrefixOf(const QString& part, const QString& whole);

@@ -62,8 +62,11 @@ public:
         const bool stamped = keepsTimes && FileSystem::setOpenFileModified(fd, msecs);
         const QString open = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
         struct stat st;
-        if (action && QFileInfo(open).fileName() == name && ::fstat(fd, &st) == 0 && st.st_size >= atSize)
-            std::exchange(action, nullptr)();
+        if (action && QFileInfo(open).fileName() == name && ::fstat(fd, &st) == 0 && st.st_size >= atSize
+            && (!handled || st.st_ino == handled)) {
+            handled = st.st_ino;
+            (everyBlock ? action : std::exchange(action, nullptr))();
+        }
         return stamped;
     }
 
@@ -71,6 +74,8 @@ public:
     const bool keepsTimes;
     std::function<void()> action; // runs once
     qint64 atSize = 0;            // once the file has that much
+    bool everyBlock = false;      // or after every block of that same file
+    ino_t handled = 0;
 };
 
 // The user saves a file while the engine carries it: whatever the moment,
@@ -354,7 +359,12 @@ private slots:
     // the final stamp, the written part overwritten. The download stops there: nothing of
     // the user's is written over, the file goes aside with the user's bytes
     // and up, the service's file comes down whole under its name, and no
-    // row calls the user's bytes the service's.
+    // row calls the user's bytes the service's. A hand that sets only the
+    // file's time (a touch, a backup or an indexing tool) leaves the
+    // engine's bytes: the download goes on, nothing goes aside or up, and
+    // the file ends with the service's time. A hand that sets it after every
+    // block is not proven again and again: past a few times, a moved time
+    // counts as a write (the file goes aside, nothing lost).
     void downloadStopsAtUsersWriteBetweenBlocks_data()
     {
         QTest::addColumn<QString>("how");
@@ -366,6 +376,10 @@ private slots:
         QTest::newRow("a line appended, a volume without times") << "append" << false << false << false;
         QTest::newRow("continued download, the written part overwritten") << "overwrite" << true << true << false;
         QTest::newRow("after the last block, the written part overwritten") << "overwrite" << true << false << true;
+        QTest::newRow("time alone set after the first block") << "time" << true << false << false;
+        QTest::newRow("continued download, time alone set") << "time" << true << true << false;
+        QTest::newRow("after the last block, time alone set") << "time" << true << false << true;
+        QTest::newRow("time alone set after every block") << "time, every block" << true << false << false;
     }
     void downloadStopsAtUsersWriteBetweenBlocks()
     {
@@ -389,11 +403,17 @@ private slots:
         }
         BetweenBlocks hand(QStringLiteral("movie.bin"), keepsTimes);
         hand.atSize = last ? theirs.size() : 0;
+        hand.everyBlock = how == QLatin1String("time, every block");
         QByteArray mine; // the file as the user left it
         hand.action = [&] {
             QFile file(local("/Docs/movie.bin"));
             if (!file.open(QIODevice::ReadWrite))
                 return;
+            if (how.startsWith(QLatin1String("time"))) {
+                file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+                mine = file.readAll();
+                return;
+            }
             if (how == QLatin1String("append"))
                 file.seek(file.size());
             else
@@ -406,16 +426,23 @@ private slots:
         const PassRun run = pass();
         QVERIFY2(run.ok, qPrintable(describe(run)));
         QVERIFY2(!mine.isEmpty(), "the user's write never happened");
-        mustSurvive("/Docs/movie.bin", mine);
         QCOMPARE(get("/Docs/movie.bin"), theirs);
-        const QStringList copies = conflictCopiesIn("/Docs");
-        QCOMPARE(copies.size(), 1);
-        QCOMPARE(get("/Docs/" + copies.first()), mine);
         QCOMPARE(rowAt("/Docs/movie.bin").hash, sha1Hex(theirs));
-
-        checkSettled();
+        const QStringList copies = conflictCopiesIn("/Docs");
+        if (how == QLatin1String("time")) {
+            QCOMPARE(copies, QStringList());
+            QCOMPARE(run.calls("upload"), 0);
+            QCOMPARE(QFileInfo(local("/Docs/movie.bin")).lastModified().toSecsSinceEpoch(),
+                     drive().entry(me, id)->modified.toSecsSinceEpoch());
+            checkSettled();
+        } else {
+            mustSurvive("/Docs/movie.bin", mine);
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(get("/Docs/" + copies.first()), mine);
+            checkSettled();
+            QCOMPARE(serverContent("/Docs/" + copies.first()), mine);
+        }
         QCOMPARE(serverContent("/Docs/movie.bin"), theirs);
-        QCOMPARE(serverContent("/Docs/" + copies.first()), mine);
         const PassRun full = pass(true);
         QVERIFY2(full.ok && !full.mutating(), qPrintable(describe(full)));
         QCOMPARE(get("/Docs/movie.bin"), theirs);

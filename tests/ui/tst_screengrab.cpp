@@ -122,20 +122,52 @@ private slots:
     QVERIFY(display >= 0);
     if (!taken)
       silent.close();
-    const QString out = QDir(QDir::tempPath()).filePath(QStringLiteral("nimbrel-grab-%1.png").arg(display));
-    QFile::remove(out);
-    QProcess grab;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), QStringLiteral("127.0.0.1:%1").arg(display));
     env.remove(QStringLiteral("XAUTHORITY"));
+    grabFails(env, "nimbrel-grabscreen: the X display that DISPLAY names does not answer\n");
+  }
+
+  // A display that answers but cannot be used: a screen number it does not
+  // have, or a platform Qt cannot start on. The same exit 1 and a line that
+  // says why, never Qt's abort.
+  void grabberOnUnusableDisplay_data() {
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("said");
+    // The fixture's display, its server's screen 5.
+    const QString display = qEnvironmentVariable("DISPLAY").remove(QRegularExpression(QStringLiteral("\\.[0-9]+$")));
+    QTest::newRow("a screen it does not have")
+        << "DISPLAY" << display + ".5" << QByteArray("nimbrel-grabscreen: the X display that DISPLAY names has no such screen\n");
+    QTest::newRow("a platform Qt cannot start")
+        << "QT_QPA_PLATFORM" << "nimbrel-none" << QByteArray("nimbrel-grabscreen: cannot use the display: ");
+  }
+  void grabberOnUnusableDisplay() {
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, said);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(variable, value);
+    grabFails(env, said);
+  }
+
+private:
+  // Exit 1 with the line said (or one that begins so) last on the error
+  // output, nothing on the output and no picture.
+  void grabFails(const QProcessEnvironment& env, const QByteArray& said) {
+    const QString out = QDir(QDir::tempPath()).filePath(QStringLiteral("nimbrel-grab-%1.png").arg(QCoreApplication::applicationPid()));
+    QFile::remove(out);
+    QProcess grab;
     grab.setProcessEnvironment(env);
     grab.start(QStringLiteral(NIMBREL_GRABSCREEN), {out});
     QVERIFY(grab.waitForStarted(OutcomeWaitMs));
     QVERIFY2(grab.waitForFinished(OutcomeWaitMs), "still waiting for the display");
     const QByteArray errors = grab.readAllStandardError();
-    QCOMPARE(grab.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(grab.exitCode(), 1);
-    QCOMPARE(errors, QByteArray("nimbrel-grabscreen: the X display that DISPLAY names does not answer\n"));
+    QVERIFY2(grab.exitStatus() == QProcess::NormalExit && grab.exitCode() == 1, errors.constData());
+    if (said.endsWith('\n'))
+      QCOMPARE(errors, said);
+    else
+      QVERIFY2(errors.endsWith('\n') && errors.chopped(1).split('\n').last().startsWith(said), errors.constData());
     QVERIFY(grab.readAllStandardOutput().isEmpty());
     QVERIFY(!QFileInfo::exists(out));
   }

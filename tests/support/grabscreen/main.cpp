@@ -12,6 +12,7 @@
 namespace {
 
 const char noDisplay[] = "nimbrel-grabscreen: the X display that DISPLAY names does not answer\n";
+const char noScreen[] = "nimbrel-grabscreen: the X display that DISPLAY names has no such screen\n";
 // A display that takes the connection and never answers would hold the
 // caller for good.
 constexpr unsigned displayWaitSeconds = 10;
@@ -25,17 +26,41 @@ void displayTimedOut(int)
 }
 
 // Qt aborts the program when it cannot open the display; the usage
-// promises exit 1 for that, with one line that says why.
-bool displayAnswers()
+// promises exit 1 for that, with one line that says why. Null when the
+// display can be used, else that line.
+const char* displayFault()
 {
     std::signal(SIGALRM, displayTimedOut);
     ::alarm(displayWaitSeconds);
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
     ::alarm(0);
     std::signal(SIGALRM, SIG_DFL);
-    const bool answered = xcb_connection_has_error(connection) == 0;
+    // Asked for the screen, the connection checks that the server has it.
+    const int error = xcb_connection_has_error(connection);
     xcb_disconnect(connection);
-    return answered;
+    if (error == XCB_CONN_CLOSED_INVALID_SCREEN)
+        return noScreen;
+    return error != 0 ? noDisplay : nullptr;
+}
+
+QtMessageHandler qtHandler = nullptr;
+
+// Anything else that keeps Qt from starting on the display ends in its
+// abort as well: the same exit 1, with Qt's reason on one line.
+void fatalAsFailure(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (qtHandler)
+            qtHandler(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+        return;
+    }
+    std::fprintf(stderr, "nimbrel-grabscreen: cannot use the display: %s\n",
+                 message.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().constData());
+    std::fflush(stderr);
+    ::_exit(1);
 }
 
 const char usageText[] =
@@ -65,10 +90,11 @@ int main(int argc, char** argv)
         return usage(true);
     if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0')
         return usage(false);
-    if (!displayAnswers()) {
-        std::fputs(noDisplay, stderr);
+    if (const char* fault = displayFault()) {
+        std::fputs(fault, stderr);
         return 1;
     }
+    qtHandler = qInstallMessageHandler(fatalAsFailure);
     QGuiApplication app(argc, argv);
     QScreen* screen = app.primaryScreen();
     const QPixmap picture = screen ? screen->grabWindow(0) : QPixmap();
