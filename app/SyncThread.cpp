@@ -328,6 +328,12 @@ void SyncThread::runSync()
         emit synced(manager->result);
     lastResultCode = manager->result.code;
     lastResultPath = manager->result.path;
+    // A folder left out may be back: what the watcher could not watch then
+    // it watches now, or its changes would wait for another trigger.
+    const bool foldersOut = manager->result.lists[SyncResult::UnreadableFolders].count > 0;
+    if (watcher && (foldersOut || lastFoldersOut))
+        watcher->watchMissing();
+    lastFoldersOut = foldersOut;
 
     if (ok) {
         failCount = 0;

@@ -95,7 +95,8 @@ private:
     // only stands in for what the watcher cannot see gives way to the
     // settle time of a change the watcher does see.
     void armRetry(int ms, bool changeShortens = false);
-    bool retryIdle() const { return !retryTimer.isActive(); }
+    // A retry that only looks again at left-out folders holds no push back.
+    bool retryIdle() const { return !retryTimer.isActive() || retryChangeShortens; }
     // A one-off call on the sync thread; dropped when the loop ends.
     void callLater(int ms, void (SyncThread::*slot)());
     void fetchNotifications();
@@ -114,6 +115,7 @@ private:
     bool dirty = true;
     bool pushSync = false;
     bool fullSync = false;
+    bool lastFoldersOut = false; // the last pass left folders out
     bool syncOnReconnect = true;
     int failCount = 0;
     int lastResultCode = 0;

@@ -79,6 +79,12 @@ QStringList FileSystemWatcher::directories() const
     return roots;
 }
 
+void FileSystemWatcher::watchMissing()
+{
+    for (const QString& root : std::as_const(roots))
+        watchTree(root, true);
+}
+
 int FileSystemWatcher::addWatch(const QByteArray& path, quint32 mask)
 {
     return ::inotify_add_watch(fd, path.constData(), mask);

@@ -26,6 +26,11 @@ public:
     bool removePath(const QString& path);
     // The added folders only, as given.
     QStringList directories() const;
+    // Watches what lacks a watch below the added folders: a folder the
+    // watcher could not watch when it met it (a volume gone bad, a mount
+    // whose folder shows again) gives no event once it can be. One walk of
+    // the folders; what is watched stays as it is.
+    void watchMissing();
 
 signals:
     void directoryChanged(const QString& path);

@@ -379,6 +379,23 @@ private slots:
             QCOMPARE(t->retries(), QList<int>({60000, 5000}));
             QCOMPARE(script.pass(1).dirty, true);
         });
+        // Nor does another device's change wait for that minute.
+        QTest::newRow("a folder that could not be looked into, a push: a pass at once")
+            << Act([](TestSyncThread* t) {
+            script.codes = {4};
+            script.failurePath = t->root + "/보관함";
+            script.failureUnreadable = true;
+            script.failureFolder = true;
+            // The minute as it is: the push must not wait for it.
+            SyncThread::setTimeScale(1.0);
+            t->startThread();
+            QVERIFY(t->waitPasses(1));
+            QTRY_COMPARE(t->retries(), QList<int>{60000});
+            t->onThread([](SyncThread* s) { s->syncOnVelkoOn(); });
+            // Well before the minute is up, however loaded the machine.
+            QTRY_VERIFY_WITH_TIMEOUT(script.passCount() >= 2, 30000);
+            QCOMPARE(script.pass(1).push, true);
+        });
         QTest::newRow("a change during the settle restarts it") << Act([](TestSyncThread* t) {
             t->startThread();
             QVERIFY(t->waitPasses(1));

@@ -232,6 +232,25 @@ private slots:
         QVERIFY(spy.wait(OutcomeWaitMs));
     }
 
+    // A folder that could not be watched when met (a volume gone bad; no
+    // change of its mode will come) is watched once asked to look again.
+    void aFolderBackIsWatchedWhenAsked()
+    {
+        Watching<SeamedWatcher> w(QStringLiteral("watch-back"));
+        auto& [tree, watcher, spy] = w;
+        watcher.unreadable << tree.root + "/a";
+        QVERIFY(watcher.addPath(tree.root));
+        watcher.unreadable.clear();
+        writeFile(tree.root + "/a/b/x");
+        QVERIFY(!spy.wait(400));
+        watcher.watchMissing();
+        writeFile(tree.root + "/a/b/y");
+        QVERIFY(spy.wait(OutcomeWaitMs));
+        settle(spy);
+        writeFile(tree.root + "/a/z");
+        QVERIFY(spy.wait(OutcomeWaitMs));
+    }
+
     // At the limit the watcher logs once, reports a change and keeps the
     // watches it has.
     void watchLimit()
