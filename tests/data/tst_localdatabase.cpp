@@ -52,7 +52,8 @@ const QStringList fullSchema = {
     "index index_DISKFILE_FILESIZE", "index index_DISKFILE_FOLDERID", "index index_DISKFILE_FULLPATH",
     "index index_FOLDER_FULLPATH",
     "index index_FOLDER_PFOLDERID", "index index_IGNORED_FULLPATH",
-    "table CONFIG", "table DISKFILE", "table DISKUSER", "table DOWNLOADMADE", "table FOLDER", "table IGNORED",
+    "table CONFIG", "table DISKFILE", "table DISKUSER", "table DOWNLOADMADE", "table FOLDER", "table FOLDERDEVICE",
+    "table IGNORED",
     "table UPLOADSENT",
 };
 
@@ -243,12 +244,13 @@ private slots:
         QCOMPARE(logged.size(), 2);
         QVERIFY(logged[0].startsWith("db error: injected failure(1) @ INSERT INTO DISKFILE_CASEFOLD"));
         QCOMPARE(logged[1], QString("db error: item tables kept with their old collation"));
-        // The item tables as they were; the upload and download records'
-        // tables are made whether or not they are rebuilt.
+        // The item tables as they were; the upload, download and folder
+        // volume records' tables are made whether or not they are rebuilt.
         QStringList afterFailure = schemaOf(old);
         QCOMPARE(afterFailure.removeIf([](const QString& line) {
-            return line.startsWith("table UPLOADSENT: ") || line.startsWith("table DOWNLOADMADE: ");
-        }), 2);
+            return line.startsWith("table UPLOADSENT: ") || line.startsWith("table DOWNLOADMADE: ")
+                   || line.startsWith("table FOLDERDEVICE: ");
+        }), 3);
         QCOMPARE(afterFailure, beforeSchema);
         QCOMPARE(rows(), before);
         QCOMPARE(sqlRows(old, "PRAGMA user_version"), QStringList{"0"});
