@@ -332,9 +332,10 @@ bool SyncManager::applyLocalMove(const DiskEntry& file, const QString& rel, cons
         return DiskEntry(joinPath(rootPath, row.fullPath)).path().compare(folder, Qt::CaseInsensitive) == 0;
     };
     // Gone also when its folder went with it: a file of a renamed folder is
-    // moved, not copied.
+    // moved, not copied. What the pass left out (a volume away) is not gone.
     auto gone = [&](const SyncItem& row) {
-        return !FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists;
+        const QString path = joinPath(rootPath, row.fullPath);
+        return !FileSystem::instance()->attributes(path).exists && !underUnlookable(path);
     };
 
     for (SyncItem row : candidates) {

@@ -1,0 +1,329 @@
+#include "StandInFixture.h"
+
+#include "support/DbInspect.h"
+#include "sync/SyncResultCode.h"
+
+#include <QFileInfo>
+#include <QMutex>
+#include <QtTest>
+
+using namespace localtree;
+
+// Volumes mounted on folders, as the platform's looks report them: every
+// entry at or below a mount point (a link's target judged where it leads)
+// is on that volume's device; unmounting it leaves the folder as one of
+// its parent's volume. What a volume holds is what the test leaves in the
+// folder.
+class MountedVolumes : public FileSystem {
+public:
+    MountedVolumes() { setInstance(this); }
+    ~MountedVolumes() override { setInstance(nullptr); }
+    MountedVolumes(const MountedVolumes&) = delete;
+    MountedVolumes& operator=(const MountedVolumes&) = delete;
+
+    // device 0 unmounts.
+    void mount(const QString& folder, quint64 device)
+    {
+        QMutexLocker lock(&mutex);
+        const QString at = QFileInfo(folder).canonicalFilePath();
+        if (device == 0)
+            mounts.remove(at);
+        else
+            mounts.insert(at, device);
+    }
+
+    Attributes attributes(const QString& path) override
+    {
+        Attributes facts = FileSystem::attributes(path);
+        if (!facts.exists || facts.cannotLook())
+            return facts;
+        // Where the entry (a link's target) really is.
+        const QString real = QFileInfo(path).canonicalFilePath();
+        QMutexLocker lock(&mutex);
+        qsizetype longest = -1;
+        for (auto it = mounts.cbegin(); it != mounts.cend(); ++it) {
+            if ((real == it.key() || real.startsWith(it.key() + QLatin1Char('/'))) && it.key().size() > longest) {
+                longest = it.key().size();
+                facts.device = it.value();
+            }
+        }
+        return facts;
+    }
+
+private:
+    QMutex mutex;
+    QHash<QString, quint64> mounts;
+};
+
+// A folder that was its own volume when it was synced (a volume mounted
+// inside the sync folder, or a linked folder's target), and is now an empty
+// folder of another volume (unmounted, or an empty one mounted over it), is
+// no deletion of what it held: it is left out and told, nothing of it
+// changes on the service, and once the volume is back everything settles
+// with the same ids and no copy.
+class TestScenarioVolumes : public QObject, ScenarioFixture {
+    Q_OBJECT
+
+    static constexpr quint64 volumeA = 0xA1000;
+    static constexpr quint64 volumeB = 0xB2000;
+    static constexpr quint64 volumeC = 0xC3000;
+    const QString linked = QStringLiteral("/Other/linked");
+
+    // Outside the sync folder: what the linked folder leads to, and where a
+    // volume's content waits while it is unmounted.
+    QString target() const { return syncRoot + QStringLiteral(".target"); }
+    QString away() const { return syncRoot + QStringLiteral(".away"); }
+    // Where the folder's content lies on disk.
+    QString onDisk(const QString& folder) const { return folder == linked ? target() : local(folder); }
+
+    static bool moveContents(const QString& from, const QString& to)
+    {
+        QDir().mkpath(to);
+        const QStringList names =
+            QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : names) {
+            if (!QDir().rename(from + '/' + name, to + '/' + name))
+                return false;
+        }
+        return true;
+    }
+    char letter(const QString& path, bool dir)
+    {
+        SyncItem row;
+        return LocalDatabase::instance()->getItemByPath(diskId(), path, dir, row) ? ::statusLetter(row.status) : 'X';
+    }
+    QStringList foldersAbove(const QString& rel)
+    {
+        QStringList out;
+        for (QString folder = rel.section(QLatin1Char('/'), 0, -2); !folder.isEmpty();
+             folder = folder.section(QLatin1Char('/'), 0, -2))
+            out << folder;
+        return out << QStringLiteral("/");
+    }
+    QHash<QString, QString> idsNow()
+    {
+        QHash<QString, QString> ids;
+        for (const CloudEntry& e : drive().snapshot(me))
+            ids.insert(e.path, e.id);
+        return ids;
+    }
+    // Folder id and device of every volume record.
+    QStringList records() { return sqlRows(dbFile, QStringLiteral("SELECT FOLDERID, DEVICE FROM FOLDERDEVICE")); }
+    QString record(const QString& folder, quint64 device)
+    {
+        return idAt(folder) + QLatin1Char('|') + QString::number(device);
+    }
+
+    // The local scan takes the link for a file: what it leads to is
+    // compared on its own.
+    void settled()
+    {
+        checkSettled({linked}, {scanLocalTree(target())});
+        QList<TreeEntry> behind;
+        for (const TreeEntry& e : drive().tree(me)) {
+            if (e.path.startsWith(linked + QLatin1Char('/')))
+                behind << TreeEntry{e.path.mid(linked.size()), e.isDir, e.hash, e.size};
+        }
+        QCOMPARE(treeDifferences(scanLocalTree(target()), behind, {}), QStringList());
+    }
+
+    // /Docs and its sub-folders, a folder linked in from outside, and a
+    // folder elsewhere, synced; the folder under test on volume syncedOn
+    // (0: its parent's) from the start.
+    void seedTree(MountedVolumes& volumes, const QString& folder, quint64 syncedOn)
+    {
+        for (const char* f : {"/Docs", "/Docs/Sub", "/Docs/Sub/Deep"}) {
+            const QString path = QString::fromUtf8(f);
+            seed(path + "/changed.txt", content(qPrintable("as first synced in " + path), 300));
+            seed(path + "/gone.txt", content(qPrintable("to be deleted there, in " + path), 400));
+        }
+        seed("/Other/o.txt", content("elsewhere", 150));
+        QVERIFY(QDir().mkpath(target() + "/ldeep"));
+        QVERIFY(writeFile(target() + "/changed.txt", content("linked, as first synced", 500)));
+        QVERIFY(writeFile(target() + "/gone.txt", content("linked, to be deleted there", 600)));
+        QVERIFY(writeFile(target() + "/ldeep/l2.txt", content("linked, deeper", 700)));
+        QVERIFY(QDir().mkpath(local("/Other")));
+        QVERIFY(QFile::link(target(), local(linked)));
+        if (syncedOn != 0) {
+            QVERIFY(QDir().mkpath(onDisk(folder)));
+            volumes.mount(onDisk(folder), syncedOn);
+        }
+        settled();
+        QCOMPARE(serverContent(linked + "/ldeep/l2.txt"), content("linked, deeper", 700));
+        // Only a folder on a volume of its own has a record.
+        QCOMPARE(records(), syncedOn != 0 ? QStringList{record(folder, syncedOn)} : QStringList());
+    }
+
+private slots:
+    void initTestCase() { startObserving(); }
+    void cleanupTestCase() { stopObserving(); }
+    void init() { startScenario(); }
+    void cleanup()
+    {
+        stopScenario();
+        QDir(target()).removeRecursively();
+        QDir(away()).removeRecursively();
+    }
+
+    void volumeAway_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<quint64>("syncedOn"); // 0: its parent's volume
+        QTest::addColumn<quint64>("awayOn");   // 0: unmounted, its parent's volume
+        QTest::addColumn<quint64>("backOn");
+        QTest::addColumn<bool>("down"); // gone while the program is down, else while it runs
+        const struct {
+            const char* name;
+            const char* folder;
+            quint64 syncedOn;
+            quint64 awayOn;
+            quint64 backOn;
+        } rows[] = {
+            {"a volume unmounted", "/Docs", volumeA, 0, volumeA},
+            {"a volume unmounted, back under another number", "/Docs", volumeA, 0, volumeC},
+            {"an empty volume mounted over a volume", "/Docs", volumeA, volumeB, volumeA},
+            {"a volume below another folder unmounted", "/Docs/Sub", volumeA, 0, volumeA},
+            {"an empty volume mounted over a plain folder", "/Docs/Sub", 0, volumeB, 0},
+            {"a linked folder's target unmounted", "/Other/linked", volumeA, 0, volumeA},
+        };
+        for (const auto& row : rows) {
+            for (const bool down : {false, true})
+                QTest::addRow("%s, %s", row.name, down ? "while down" : "while running")
+                    << QString::fromUtf8(row.folder) << row.syncedOn << row.awayOn << row.backOn << down;
+        }
+    }
+    void volumeAway()
+    {
+        QFETCH(QString, folder);
+        QFETCH(quint64, syncedOn);
+        QFETCH(quint64, awayOn);
+        QFETCH(quint64, backOn);
+        QFETCH(bool, down);
+        MountedVolumes volumes;
+        seedTree(volumes, folder, syncedOn);
+        const QHash<QString, QString> ids = idsNow();
+        const QByteArray before = serverContent(folder + "/changed.txt");
+        const QByteArray theirs = content("changed there while the volume was away", 333);
+        const QByteArray fresh = content("added there while the volume was away", 444);
+        const QByteArray laptop = content("from the laptop, elsewhere", 555);
+        const QByteArray mine = content("the user's, elsewhere", 666);
+        deletedOnPurpose(before);
+        deletedOnPurpose(serverContent(folder + "/gone.txt"));
+        remember();
+
+        if (down)
+            engine.reset();
+        QVERIFY(moveContents(onDisk(folder), away()));
+        volumes.mount(onDisk(folder), awayOn);
+        QVERIFY(drive().overwrite(me, idAt(folder + "/changed.txt"), theirs).ok());
+        QVERIFY(drive().remove(me, idAt(folder + "/gone.txt")).ok());
+        upload(folder + "/fresh.txt", fresh);
+        upload("/Other/laptop.txt", laptop);
+        QVERIFY(put("/Other/mine.txt", mine));
+        // A copy of one of its files elsewhere is no move of it.
+        QVERIFY(put("/Other/copied.txt", before));
+
+        // The push's pass, then the tray's sync-now (a full pass).
+        for (const bool full : {false, true}) {
+            const PassRun run = pass(full);
+            QVERIFY2(!run.ok, qPrintable(describe(run)));
+            QCOMPARE(run.code(), int(ResultAccessError));
+            QCOMPARE(run.result.path, local(folder));
+            QVERIFY(run.result.flag);
+            QCOMPARE(run.result.lists[SyncResult::UnreadableFolders].paths, QStringList{local(folder)});
+            QCOMPARE(run.result.lists[SyncResult::UnreadableFoldersToTell].paths,
+                     full ? QStringList() : QStringList{local(folder)});
+            // Nothing of the service's tree went or moved; what the other
+            // device did there stays as it did it.
+            const QHash<QString, QString> now = idsNow();
+            for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+                if (it.key() != folder + "/gone.txt")
+                    QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key()));
+            }
+            QCOMPARE(serverContent(folder + "/changed.txt"), theirs);
+            QCOMPARE(serverContent(folder + "/fresh.txt"), fresh);
+            // The rest went on.
+            QCOMPARE(serverContent("/Other/mine.txt"), mine);
+            QCOMPARE(serverContent("/Other/copied.txt"), before);
+            QCOMPARE(get("/Other/laptop.txt"), laptop);
+            // Nothing came down into the bare folder.
+            QCOMPARE(localNames(onDisk(folder)), QStringList());
+            QCOMPARE(letter(folder, true), 'F');
+            for (const QString& above : foldersAbove(folder))
+                QVERIFY2(letter(above, true) == 'F', qPrintable(above));
+            QCOMPARE(sqlRows(dbFile, QStringLiteral("SELECT STATUS FROM DISKUSER")), QStringList{"F"});
+        }
+
+        // The volume is back: everything settles, the same ids, no copy,
+        // the other device's changes carried here.
+        QVERIFY(moveContents(away(), onDisk(folder)));
+        volumes.mount(onDisk(folder), backOn);
+        settled();
+        QCOMPARE(readFile(onDisk(folder) + "/changed.txt"), theirs);
+        QCOMPARE(readFile(onDisk(folder) + "/fresh.txt"), fresh);
+        // Behind a link, a deletion there leaves the file where it leads
+        // and goes up anew, as ever.
+        if (folder != linked)
+            QVERIFY(!exists(folder + "/gone.txt"));
+        const QHash<QString, QString> after = idsNow();
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+            if (it.key() != folder + "/gone.txt")
+                QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        }
+        QCOMPARE(conflictCopiesIn(folder), QStringList());
+        for (const QString& f : QStringList{folder} + foldersAbove(folder))
+            QVERIFY2(letter(f, true) == 'G', qPrintable(f));
+        QCOMPARE(records(), backOn != 0 ? QStringList{record(folder, backOn)} : QStringList());
+    }
+
+    // A folder on a volume of its own that the user empties, the volume
+    // still there, is a deletion as any other; one whose entries are back
+    // in it on its parent's volume is an ordinary folder again, and nothing
+    // of it goes.
+    void volumeThere_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("unmounted");
+        QTest::addColumn<bool>("emptied");
+        QTest::newRow("emptied on its own volume") << "/Docs/Sub" << false << true;
+        QTest::newRow("a linked folder's target emptied on its own volume") << linked << false << true;
+        QTest::newRow("unmounted, its entries copied into the bare folder") << "/Docs" << true << false;
+    }
+    void volumeThere()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, unmounted);
+        QFETCH(bool, emptied);
+        MountedVolumes volumes;
+        seedTree(volumes, folder, volumeA);
+        const QStringList held = {folder + "/changed.txt", folder + "/gone.txt"};
+        const QHash<QString, QString> ids = idsNow();
+        if (emptied) {
+            for (const TreeEntry& e : drive().tree(me)) {
+                if (e.path.startsWith(folder + QLatin1Char('/')) && !e.isDir)
+                    oracle.allowLoss(e.hash);
+            }
+        }
+        remember();
+
+        if (emptied) {
+            for (const QString& name : localNames(onDisk(folder))) {
+                const QString path = onDisk(folder) + '/' + name;
+                QVERIFY(QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path));
+            }
+        }
+        if (unmounted)
+            volumes.mount(onDisk(folder), 0);
+
+        const PassRun run = pass();
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        for (const QString& path : held)
+            QVERIFY2(idAt(path).isEmpty() == emptied, qPrintable(path));
+        QCOMPARE(idAt(folder), ids.value(folder));
+        settled();
+        QCOMPARE(records(), unmounted ? QStringList() : QStringList{record(folder, volumeA)});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScenarioVolumes)
+#include "tst_scenariovolumes.moc"
