@@ -220,11 +220,13 @@ private slots:
         upload(folder + "/fresh.txt", fresh);
         upload("/Other/laptop.txt", laptop);
         QVERIFY(put("/Other/mine.txt", mine));
-        // A copy of one of its files elsewhere is no move of it.
-        QVERIFY(put("/Other/copied.txt", before));
 
         // The push's pass, then the tray's sync-now (a full pass).
         for (const bool full : {false, true}) {
+            // A copy of one of its files made elsewhere is no move of it,
+            // even in a pass that replays nothing first.
+            if (full)
+                QVERIFY(put("/Other/copied.txt", before));
             const PassRun run = pass(full);
             QVERIFY2(!run.ok, qPrintable(describe(run)));
             QCOMPARE(run.code(), int(ResultAccessError));
@@ -244,7 +246,8 @@ private slots:
             QCOMPARE(serverContent(folder + "/fresh.txt"), fresh);
             // The rest went on.
             QCOMPARE(serverContent("/Other/mine.txt"), mine);
-            QCOMPARE(serverContent("/Other/copied.txt"), before);
+            if (full)
+                QCOMPARE(serverContent("/Other/copied.txt"), before);
             QCOMPARE(get("/Other/laptop.txt"), laptop);
             // Nothing came down into the bare folder.
             QCOMPARE(localNames(onDisk(folder)), QStringList());
@@ -274,6 +277,36 @@ private slots:
         for (const QString& f : QStringList{folder} + foldersAbove(folder))
             QVERIFY2(letter(f, true) == 'G', qPrintable(f));
         QCOMPARE(records(), backOn != 0 ? QStringList{record(folder, backOn)} : QStringList());
+    }
+
+    // Another device renames the folder while its volume is away: nothing
+    // happens to the bare folder here (the walks never reach what the
+    // history names), and once the volume is back the rename is carried
+    // to it with the same ids and no copy.
+    void renamedThereWhileAway()
+    {
+        MountedVolumes volumes;
+        seedTree(volumes, QStringLiteral("/Docs"), volumeA);
+        const QString id = idAt("/Docs");
+        const QString file = idAt("/Docs/Sub/changed.txt");
+        remember();
+        QVERIFY(moveContents(local("/Docs"), away()));
+        volumes.mount(local("/Docs"), 0);
+        QVERIFY(drive().rename(me, id, QStringLiteral("Papers")).ok());
+
+        const PassRun run = pass();
+        QVERIFY2(!run.ok, qPrintable(describe(run)));
+        QCOMPARE(run.result.path, local("/Docs"));
+        QVERIFY(QFileInfo(local("/Docs")).isDir());
+        QVERIFY(!exists("/Papers"));
+        QCOMPARE(idAt("/Papers"), id);
+
+        QVERIFY(moveContents(away(), local("/Docs")));
+        volumes.mount(local("/Docs"), volumeA);
+        settled();
+        QCOMPARE(idAt("/Papers/Sub/changed.txt"), file);
+        QVERIFY(!exists("/Docs"));
+        QCOMPARE(conflictCopiesIn("/Papers"), QStringList());
     }
 
     // A folder on a volume of its own that the user empties, the volume
