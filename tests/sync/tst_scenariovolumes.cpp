@@ -87,26 +87,6 @@ class TestScenarioVolumes : public QObject, ScenarioFixture {
         }
         return true;
     }
-    char letter(const QString& path, bool dir)
-    {
-        SyncItem row;
-        return LocalDatabase::instance()->getItemByPath(diskId(), path, dir, row) ? ::statusLetter(row.status) : 'X';
-    }
-    QStringList foldersAbove(const QString& rel)
-    {
-        QStringList out;
-        for (QString folder = rel.section(QLatin1Char('/'), 0, -2); !folder.isEmpty();
-             folder = folder.section(QLatin1Char('/'), 0, -2))
-            out << folder;
-        return out << QStringLiteral("/");
-    }
-    QHash<QString, QString> idsNow()
-    {
-        QHash<QString, QString> ids;
-        for (const CloudEntry& e : drive().snapshot(me))
-            ids.insert(e.path, e.id);
-        return ids;
-    }
     // Folder id and device of every volume record.
     QStringList records() { return sqlRows(dbFile, QStringLiteral("SELECT FOLDERID, DEVICE FROM FOLDERDEVICE")); }
     QString record(const QString& folder, quint64 device)
@@ -201,60 +181,25 @@ private slots:
         QFETCH(bool, down);
         MountedVolumes volumes;
         seedTree(volumes, folder, syncedOn);
-        const QHash<QString, QString> ids = idsNow();
-        const QByteArray before = serverContent(folder + "/changed.txt");
-        const QByteArray theirs = content("changed there while the volume was away", 333);
-        const QByteArray fresh = content("added there while the volume was away", 444);
-        const QByteArray laptop = content("from the laptop, elsewhere", 555);
-        const QByteArray mine = content("the user's, elsewhere", 666);
-        deletedOnPurpose(before);
-        deletedOnPurpose(serverContent(folder + "/gone.txt"));
-        remember();
+        const LeftOutFolder s = startLeftOut(folder);
 
         if (down)
             engine.reset();
         QVERIFY(moveContents(onDisk(folder), away()));
         volumes.mount(onDisk(folder), awayOn);
-        QVERIFY(drive().overwrite(me, idAt(folder + "/changed.txt"), theirs).ok());
-        QVERIFY(drive().remove(me, idAt(folder + "/gone.txt")).ok());
-        upload(folder + "/fresh.txt", fresh);
-        upload("/Other/laptop.txt", laptop);
-        QVERIFY(put("/Other/mine.txt", mine));
+        changeWhileLeftOut(s);
 
         // The push's pass, then the tray's sync-now (a full pass).
         for (const bool full : {false, true}) {
             // A copy of one of its files made elsewhere is no move of it,
             // even in a pass that replays nothing first.
             if (full)
-                QVERIFY(put("/Other/copied.txt", before));
-            const PassRun run = pass(full);
-            QVERIFY2(!run.ok, qPrintable(describe(run)));
-            QCOMPARE(run.code(), int(ResultAccessError));
-            QCOMPARE(run.result.path, local(folder));
-            QVERIFY(run.result.flag);
-            QCOMPARE(run.result.lists[SyncResult::UnreadableFolders].paths, QStringList{local(folder)});
-            QCOMPARE(run.result.lists[SyncResult::UnreadableFoldersToTell].paths,
-                     full ? QStringList() : QStringList{local(folder)});
-            // Nothing of the service's tree went or moved; what the other
-            // device did there stays as it did it.
-            const QHash<QString, QString> now = idsNow();
-            for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
-                if (it.key() != folder + "/gone.txt")
-                    QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key()));
-            }
-            QCOMPARE(serverContent(folder + "/changed.txt"), theirs);
-            QCOMPARE(serverContent(folder + "/fresh.txt"), fresh);
-            // The rest went on.
-            QCOMPARE(serverContent("/Other/mine.txt"), mine);
+                QVERIFY(put("/Other/copied.txt", s.before));
+            checkLeftOutPass(s, pass(full), !full);
             if (full)
-                QCOMPARE(serverContent("/Other/copied.txt"), before);
-            QCOMPARE(get("/Other/laptop.txt"), laptop);
+                QCOMPARE(serverContent("/Other/copied.txt"), s.before);
             // Nothing came down into the bare folder.
             QCOMPARE(localNames(onDisk(folder)), QStringList());
-            QCOMPARE(letter(folder, true), 'F');
-            for (const QString& above : foldersAbove(folder))
-                QVERIFY2(letter(above, true) == 'F', qPrintable(above));
-            QCOMPARE(sqlRows(dbFile, QStringLiteral("SELECT STATUS FROM DISKUSER")), QStringList{"F"});
         }
 
         // The volume is back: everything settles, the same ids, no copy,
@@ -262,20 +207,7 @@ private slots:
         QVERIFY(moveContents(away(), onDisk(folder)));
         volumes.mount(onDisk(folder), backOn);
         settled();
-        QCOMPARE(readFile(onDisk(folder) + "/changed.txt"), theirs);
-        QCOMPARE(readFile(onDisk(folder) + "/fresh.txt"), fresh);
-        // Behind a link, a deletion there leaves the file where it leads
-        // and goes up anew, as ever.
-        if (folder != linked)
-            QVERIFY(!exists(folder + "/gone.txt"));
-        const QHash<QString, QString> after = idsNow();
-        for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
-            if (it.key() != folder + "/gone.txt")
-                QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
-        }
-        QCOMPARE(conflictCopiesIn(folder), QStringList());
-        for (const QString& f : QStringList{folder} + foldersAbove(folder))
-            QVERIFY2(letter(f, true) == 'G', qPrintable(f));
+        checkBack(s, folder == linked);
         QCOMPARE(records(), backOn != 0 ? QStringList{record(folder, backOn)} : QStringList());
     }
 
