@@ -241,6 +241,59 @@ private slots:
         QCOMPARE(conflictCopiesIn("/Papers"), QStringList());
     }
 
+    // The program killed at each database write of the first sync down into
+    // a volume mounted inside the sync folder (nothing written or read from
+    // there on, the pass stopped), started again as after a crash, and the
+    // volume then unmounted: whatever the moment, nothing goes from the
+    // service.
+    void killedInFirstSyncThenUnmounted()
+    {
+        for (int kill = 1;; ++kill) {
+            if (kill > 1) {
+                stopScenario();
+                startScenario();
+            }
+            MountedVolumes volumes;
+            seed("/Docs/a.txt", content("a", 100));
+            seed("/Docs/Sub/b.txt", content("b", 200));
+            seed("/Docs/Sub/Deep/c.txt", content("c", 300));
+            const QHash<QString, QString> ids = idsNow();
+            QVERIFY(QDir().mkpath(local("/Docs")));
+            volumes.mount(local("/Docs"), volumeA);
+
+            QVERIFY(startEngine());
+            SyncManager* manager = engine->manager;
+            int writes = 0;
+            bool killed = false;
+            LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+                if (killed)
+                    return true;
+                if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT"))
+                    || ++writes < kill)
+                    return false;
+                killed = true;
+                manager->stop();
+                return true;
+            });
+            pass();
+            engine.reset();
+            LocalDatabase::setFailHook({});
+
+            QVERIFY(moveContents(local("/Docs"), away()));
+            volumes.mount(local("/Docs"), 0);
+            for (const bool full : {false, true}) {
+                const PassRun run = pass(full);
+                QVERIFY2(run.calls(QStringLiteral("fileops/delete")) == 0,
+                         qPrintable(QStringLiteral("killed at write %1: %2").arg(kill).arg(describe(run))));
+            }
+            QCOMPARE(idsNow(), ids);
+            QDir(away()).removeRecursively();
+            // Every write of the first sync was a kill point.
+            if (!killed)
+                break;
+        }
+    }
+
     // A folder on a volume of its own that the user empties, the volume
     // still there, is a deletion as any other; one whose entries are back
     // in it on its parent's volume is an ordinary folder again, and nothing
