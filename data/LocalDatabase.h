@@ -160,6 +160,20 @@ public:
     bool downloadTempsIn(const QString& diskId, const QString& folderId, quint64 device, quint64 inode,
                          QList<std::pair<QString, QString>>& made);
     bool removeDownloadTemp(const QString& diskId, const QString& fileId, const QString& folderId);
+    // The volume a folder lived on when it was synced, where that was not
+    // its parent's (a volume mounted inside the sync folder, a linked
+    // folder's target) (FOLDERDEVICE): written before anything in the folder
+    // is synced, removed once it is on its parent's volume again and with
+    // the folder's row. A folder without one was on its parent's volume.
+    struct FolderDevice {
+        QString folderId;
+        QString fullPath;
+        quint64 device = 0;
+    };
+    bool setFolderDevice(const QString& diskId, const QString& folderId, quint64 device);
+    bool removeFolderDevice(const QString& diskId, const QString& folderId);
+    // Every record of the disk whose folder has a row, with its path.
+    bool folderDevices(const QString& diskId, QList<FolderDevice>& out);
 
     // LASTDTTM columns hold milliseconds since the epoch; an invalid time is 0.
     // Rows come back in UTC: the moment is the same (comparisons hold), and

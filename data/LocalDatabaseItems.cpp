@@ -182,6 +182,7 @@ bool LocalDatabase::clearDisk(const QString& diskId)
         "DELETE FROM UPLOADSENT WHERE DISKID=?",
         "DELETE FROM DOWNLOADMADE WHERE DISKID=?",
         "DELETE FROM DOWNLOADTEMP WHERE DISKID=?",
+        "DELETE FROM FOLDERDEVICE WHERE DISKID=?",
     };
     QMutexLocker locker(&mutex);
     bool ok = true;
@@ -286,6 +287,35 @@ bool LocalDatabase::removeDownloadTemp(const QString& diskId, const QString& fil
     Statement query;
     return run(query, "DELETE FROM DOWNLOADTEMP WHERE DISKID=? AND FILEID=? AND FOLDERID=?",
                {diskId, fileId, folderId});
+}
+
+bool LocalDatabase::setFolderDevice(const QString& diskId, const QString& folderId, quint64 device)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    return run(query, "INSERT INTO FOLDERDEVICE (DISKID, FOLDERID, DEVICE) VALUES (?, ?, ?)",
+               {diskId, folderId, qint64(device)});
+}
+
+bool LocalDatabase::removeFolderDevice(const QString& diskId, const QString& folderId)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    return run(query, "DELETE FROM FOLDERDEVICE WHERE DISKID=? AND FOLDERID=?", {diskId, folderId});
+}
+
+bool LocalDatabase::folderDevices(const QString& diskId, QList<FolderDevice>& out)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    if (!run(query,
+             "SELECT D.FOLDERID, F.FULLPATH, D.DEVICE FROM FOLDERDEVICE D JOIN FOLDER F ON F.DISKID=D.DISKID "
+             "AND F.FOLDERID=D.FOLDERID WHERE D.DISKID=?",
+             {diskId}))
+        return false;
+    while (query->next())
+        out.append({query->value(0).toString(), query->value(1).toString(), quint64(query->value(2).toLongLong())});
+    return true;
 }
 
 bool LocalDatabase::hasFileOfSize(const QString& diskId, quint64 size)
@@ -500,7 +530,8 @@ bool LocalDatabase::deleteTree(const QString& diskId, const QString& id, QSet<QS
         if (!deleteTree(diskId, it.value().id, visited))
             return false;
     }
-    return run(query, "DELETE FROM FOLDER WHERE DISKID=? AND FOLDERID=?", {diskId, id});
+    return run(query, "DELETE FROM FOLDERDEVICE WHERE DISKID=? AND FOLDERID=?", {diskId, id})
+           && run(query, "DELETE FROM FOLDER WHERE DISKID=? AND FOLDERID=?", {diskId, id});
 }
 
 bool LocalDatabase::deleteByStatus(const QString& diskId, int status,

@@ -66,6 +66,8 @@ void LocalDatabase::createTables()
                      "PRIMARY KEY (DISKID, FILEID) ON CONFLICT REPLACE)");
     runDirect(query, "CREATE TABLE IF NOT EXISTS DOWNLOADTEMP (DISKID,FILEID,FOLDERID,DEVICE,INODE,"
                      "PRIMARY KEY (DISKID, FILEID, FOLDERID) ON CONFLICT REPLACE)");
+    runDirect(query, "CREATE TABLE IF NOT EXISTS FOLDERDEVICE (DISKID,FOLDERID,DEVICE,"
+                     "PRIMARY KEY (DISKID, FOLDERID) ON CONFLICT REPLACE)");
     for (const char* sql : indexStatements)
         runDirect(query, sql);
     upgradeSchema(query);

@@ -36,6 +36,9 @@ public:
     bool isSymLink() const { return kind().link; }
     // 0 when nothing (or nothing that can be looked at) is there.
     qint64 size() const;
+    // The volume it (a link's target) lives on, from the look; 0 when
+    // nothing that can be looked at is there.
+    quint64 device() const { return facts().device; }
     // When it (a link's target) was last written, in UTC to the millisecond;
     // invalid when that cannot be read.
     QDateTime modifiedUtc() const;

@@ -182,6 +182,7 @@ FileSystem::Attributes FileSystem::attributes(const QString& path)
     a.regular = S_ISREG(st.st_mode);
     a.size = qint64(st.st_size);
     a.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    a.device = quint64(st.st_dev);
     return a;
 }
 

@@ -36,6 +36,8 @@ public:
         int error = 0;
         qint64 size = -1;       // the entry's, or a link's target's
         qint64 modifiedNs = 0;  // likewise, since the epoch
+        // The volume it (a link's target) lives on; 0 when not looked at.
+        quint64 device = 0;
         bool cannotLook() const { return error != 0; }
     };
     // Whether a failed look's errno says the entry is not there.

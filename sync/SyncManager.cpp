@@ -525,6 +525,18 @@ bool SyncManager::lookedAgainAtLeftOut()
                                               : fs->use(path) != FileSystem::Use::Unreadable))
             return true;
     }
+    // A volume away is back once its folder is on the volume it was synced
+    // on, or holds its entries again (whatever the device says).
+    for (auto it = leftOutVolumes.cbegin(); it != leftOutVolumes.cend(); ++it) {
+        const FileSystem::Attributes facts = fs->attributes(it.key());
+        if (facts.cannotLook())
+            continue;
+        SyncItem row;
+        if (!facts.exists || !facts.directory || facts.device == it->device
+            || !LocalDatabase::instance()->getItemByPath(diskId, it->fullPath, true, row)
+            || !holdsNoneOfItsEntries(it.key(), row.id))
+            return true;
+    }
     return false;
 }
 
@@ -620,6 +632,8 @@ bool SyncManager::runServerPass(const SyncItem& root, bool full, QString& curren
     }
     if (pass.unlookable.isEmpty())
         leftOutLooks.clear();
+    // Each folder still away was left out again, and is kept again.
+    leftOutVolumes.clear();
     if (result.code == ResultOk) {
         historyId = current;
         LocalDatabase::instance()->setUserHistoryId(diskId, historyId);
@@ -671,8 +685,13 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     }
     const QSet<QString> leftOutBefore = leftOutLooks;
     const auto endPass = qScopeGuard([this, config, &leftOutBefore] {
-        for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it)
-            leftOutLooks.insert(it.key().text());
+        for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it) {
+            const auto away = pass.volumesAway.constFind(it.key().text());
+            if (away != pass.volumesAway.cend())
+                leftOutVolumes.insert(away.key(), *away);
+            else
+                leftOutLooks.insert(it.key().text());
+        }
         pass = PassState();
         if (leftOutLooks != leftOutBefore) {
             // Names that hold no line break: the naming rules refuse them.
@@ -702,6 +721,9 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     if (!loadRootItem(root))
         return passFailed();
     setFolderIcon(rootPath, FolderIconSyncFolder);
+    // Before any step compares or writes: a folder whose volume went is out
+    // of every one of them.
+    leaveOutVolumesAway();
 
     const bool prepared = prepareLocal(QStringLiteral("/"));
     firstPrepare = false;
@@ -712,7 +734,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
 
     QString current;
     bool fullNeeded = false;
-    if (!leftOutLooks.isEmpty() && lookedAgainAtLeftOut()) {
+    if ((!leftOutLooks.isEmpty() || !leftOutVolumes.isEmpty()) && lookedAgainAtLeftOut()) {
         qCInfo(lcSync, "sync: left out entries can be looked at again");
         full = true;
     }

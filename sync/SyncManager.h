@@ -276,6 +276,15 @@ public:
     // left nothing out: the first pass that can look at one again is full.
     QSet<QString> leftOutLooks;
     bool leftOutLooksRead = false;
+    // A folder whose volume went away (see leftOutAsVolumeAway): its path
+    // below the sync folder and the device it is to be on.
+    struct VolumeAway {
+        QString fullPath;
+        quint64 device = 0;
+    };
+    // Folders (absolute paths) passes left out as volumes away: the first
+    // pass that finds one back is full.
+    QHash<QString, VolumeAway> leftOutVolumes;
     bool lookedAgainAtLeftOut();
     int uploadsSinceNoti = 0;
     int notiCount = 5;
@@ -366,6 +375,20 @@ public:
         // the errno: nothing at or under one is deleted, moved or uploaded
         // on the service, nor written here.
         QHash<CaseInsensitiveKey, int> unlookable;
+        // Those of them left out as volumes away, by absolute path.
+        QHash<QString, VolumeAway> volumesAway;
+        // The folder a walk is in (absolute path), the volume it is on and
+        // its parent's, as the walk's own looks found them (0: not known).
+        struct WalkVolume {
+            QString folder;
+            quint64 device = 0;
+            quint64 parentDevice = 0;
+        };
+        WalkVolume walkVolume;
+        // Folders (absolute paths) volumeAwayAbove() judged this pass.
+        QSet<QString> volumesJudged;
+        // The folders' volume records by folder id, read once a pass.
+        std::optional<QHash<QString, quint64>> folderDevices;
         // The pass's transfers share its kept connections; outside a pass
         // each transfer connects on its own.
         TransferChannel* network = nullptr;
@@ -488,6 +511,36 @@ private:
     // The rows hold synced top-level entries while the folder holds nothing
     // the sync carries.
     bool syncFolderLooksEmptied() const;
+
+    // ---- volumes of folders below the sync folder ----
+
+    // A folder whose volume is not the one it was synced on (its record,
+    // else its parent's) and that holds none of its synced entries is a
+    // volume away, unmounted or covered by an empty one: left out with all
+    // it holds, as a folder that cannot be looked at, and told. True then.
+    bool leftOutAsVolumeAway(const QString& absolute, const QString& fullPath, const QString& folderId,
+                             quint64 device, quint64 synced);
+    // Every folder with a record, looked at before any step of the pass
+    // compares or writes anything.
+    void leaveOutVolumesAway();
+    // The rows say the folder held synced entries, and its listing holds
+    // none of their names.
+    bool holdsNoneOfItsEntries(const QString& absolute, const QString& folderId);
+    QHash<QString, quint64>& folderDevices();
+    // The device of the folder holding absolute: the walk's, else one look.
+    quint64 parentDevice(const QString& absolute);
+    // On entering a folder below the sync folder (device from the walk's own
+    // look): true when it is a volume away, left out; entered gets the walk's
+    // new volume.
+    bool volumeAwayOnEntry(const SyncItem& folder, const QString& absolute, quint64 device,
+                           PassState::WalkVolume& entered);
+    // For a step outside the walks (the history replay) that misses an
+    // entry in a folder (device from its own look): whether that folder is
+    // a volume away, then left out. Judged once a pass per folder.
+    bool volumeAwayAbove(const QString& folder, quint64 device);
+    // Brings the folder's record in line with the volume entered, before
+    // anything in it is synced; false (code 9) when it could not be written.
+    bool noteFolderDevice(const QString& folderId, const PassState::WalkVolume& entered);
 
     void writeStatusLetter(const char* letter);
     // The pass ends as failed with the letter "F"; a failure of the server or

@@ -271,7 +271,7 @@ bool SyncManager::leftOutByLook(const DiskEntry& local, bool isDir)
         // volume) that cannot be reached: that folder is what is out.
         const FileSystem::Attributes folder = FileSystem::instance()->attributes(local.path());
         if (!folder.cannotLook())
-            return false;
+            return folder.exists && volumeAwayAbove(local.path(), folder.device);
         leaveOutUnlookable(local.path(), true, folder.error);
         return true;
     }

@@ -332,9 +332,16 @@ bool SyncManager::applyLocalMove(const DiskEntry& file, const QString& rel, cons
         return DiskEntry(joinPath(rootPath, row.fullPath)).path().compare(folder, Qt::CaseInsensitive) == 0;
     };
     // Gone also when its folder went with it: a file of a renamed folder is
-    // moved, not copied.
+    // moved, not copied. What the pass left out is not gone, nor what lies
+    // in a folder whose volume went away.
     auto gone = [&](const SyncItem& row) {
-        return !FileSystem::instance()->attributes(joinPath(rootPath, row.fullPath)).exists;
+        FileSystem* fs = FileSystem::instance();
+        const QString path = joinPath(rootPath, row.fullPath);
+        if (underUnlookable(path) || fs->attributes(path).exists)
+            return false;
+        const QString folder = DiskEntry(localPath(row.fullPath)).path();
+        const FileSystem::Attributes held = fs->attributes(folder);
+        return !(held.exists && !held.cannotLook() && volumeAwayAbove(folder, held.device));
     };
 
     for (SyncItem row : candidates) {

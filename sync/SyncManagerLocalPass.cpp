@@ -11,7 +11,9 @@
 #include "sync/SyncRules.h"
 #include "sync/UploadReport.h"
 
+#include <QScopedValueRollback>
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 
 using namespace syncinternal;
@@ -43,6 +45,17 @@ bool SyncManager::syncLocalFolder(SyncItem& folder)
         }
     }
 
+    std::optional<QScopedValueRollback<PassState::WalkVolume>> atRoot;
+    if (folder.parentId.isEmpty()) {
+        atRoot.emplace(pass.walkVolume);
+        const QString here = localPath(folder.fullPath);
+        pass.walkVolume = {here, FileSystem::instance()->attributes(here).device, 0};
+    } else if (!noteFolderDevice(folder.id, pass.walkVolume)) {
+        // Unnoted, its entries would go unguarded: they wait for a pass
+        // that can note it.
+        ++pass.failedFiles;
+        return true;
+    }
     const int failedBefore = pass.failedFiles;
     if (syncLocalFolderImpl(folder)) {
         // A file in here is still failed: the folder does not say it is synced.
@@ -599,6 +612,11 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const DiskEntry& entry, 
 
 bool SyncManager::syncLocalSubfolder(SyncItem& item, const DiskEntry& entry)
 {
+    // The device comes from the look the walk made of the entry.
+    PassState::WalkVolume entered;
+    if (volumeAwayOnEntry(item, entry.filePath(), entry.device(), entered))
+        return true;
+    const QScopedValueRollback<PassState::WalkVolume> walking(pass.walkVolume, entered);
     const bool link = entry.isSymLink();
     if (link)
         qCDebug(lcSync, "syncLocalFolderImpl: symbolic link %s", qUtf8Printable(entry.filePath()));

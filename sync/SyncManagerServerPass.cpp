@@ -11,6 +11,7 @@
 #include "sync/SyncRules.h"
 
 #include <QCryptographicHash>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <optional>
 
@@ -60,6 +61,10 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         leaveOutUnlookable(absolute, true, here.error);
         return true;
     }
+    // The walk's volume from here down, from the look just made.
+    PassState::WalkVolume entered{absolute, here.device, 0};
+    if (!folder.parentId.isEmpty() && here.exists && volumeAwayOnEntry(folder, absolute, here.device, entered))
+        return true;
     if (!here.exists) {
         setItemStatus(folder, StatusTransferring);
         if (!fs->makeDirectory(absolute)) {
@@ -73,6 +78,16 @@ bool SyncManager::syncServerFolder(SyncItem folder)
         }
         qCInfo(lcSync, "create local folder : %s", qUtf8Printable(absolute));
         result.lists[SyncResult::FoldersAdded].add(absolute);
+        // Made here, on the volume of the folder that holds it.
+        entered.device = folder.parentId.isEmpty() ? 0 : parentDevice(absolute);
+        entered.parentDevice = entered.device;
+    }
+    const QScopedValueRollback<PassState::WalkVolume> walking(pass.walkVolume, entered);
+    if (!folder.parentId.isEmpty() && !noteFolderDevice(folder.id, entered)) {
+        // Unnoted, its entries would go unguarded: they wait for a pass
+        // that can note it.
+        ++pass.failedFiles;
+        return true;
     }
     if (!folder.parentId.isEmpty() && !saveShareInfo(folder)) {
         setItemStatus(folder, StatusFailed);

@@ -49,6 +49,7 @@ void fillItemRows(LocalDatabase* db, const QString& diskId)
     QVERIFY(db->addIgnored(diskId, blockedFile(folder.id, QStringLiteral("x.exe"), "/F/x.exe", "cd", 4, 5)));
     QVERIFY(db->setDownloadMade(diskId, file.id, 1, 2));
     QVERIFY(db->setDownloadTemp(diskId, file.id, folder.id, 1, 3));
+    QVERIFY(db->setFolderDevice(diskId, folder.id, 7));
 }
 
 } // namespace
@@ -62,7 +63,7 @@ class TestDbAccounts : public QObject {
     QStringList rowCounts(const QString& diskId)
     {
         QStringList counts;
-        for (const char* table : {"DISKFILE", "FOLDER", "IGNORED", "DOWNLOADMADE", "DOWNLOADTEMP"})
+        for (const char* table : {"DISKFILE", "FOLDER", "IGNORED", "DOWNLOADMADE", "DOWNLOADTEMP", "FOLDERDEVICE"})
             counts << sqlRows(file, QString("SELECT count(*) FROM %1 WHERE DISKID='%2'").arg(table, diskId))
                           .value(0, "missing");
         return counts;
@@ -202,16 +203,17 @@ private slots:
         QTest::addColumn<QString>("dropTable");
         QTest::addColumn<QString>("failStep"); // "prepare" or "execute" of the IGNORED statement
         QTest::addColumn<bool>("result");
-        // files, folders, ignored, download and temporary records of d1 afterwards
+        // files, folders, ignored, download, temporary and folder volume
+        // records of d1 afterwards
         QTest::addColumn<QStringList>("counts");
         QTest::addColumn<QString>("logged");
 
-        QTest::newRow("all rows go") << "" << "" << true << QStringList{"0", "0", "0", "0", "0"} << "";
-        QTest::newRow("table missing") << "FOLDER" << "" << false << QStringList{"0", "missing", "0", "0", "0"}
+        QTest::newRow("all rows go") << "" << "" << true << QStringList{"0", "0", "0", "0", "0", "0"} << "";
+        QTest::newRow("table missing") << "FOLDER" << "" << false << QStringList{"0", "missing", "0", "0", "0", "0"}
                                        << "no such table: FOLDER";
-        QTest::newRow("prepare fails") << "" << "prepare" << false << QStringList{"0", "0", "1", "0", "0"}
+        QTest::newRow("prepare fails") << "" << "prepare" << false << QStringList{"0", "0", "1", "0", "0", "0"}
                                        << "injected failure(1) @ DELETE FROM IGNORED WHERE DISKID=?";
-        QTest::newRow("execute fails") << "" << "execute" << false << QStringList{"0", "0", "1", "0", "0"}
+        QTest::newRow("execute fails") << "" << "execute" << false << QStringList{"0", "0", "1", "0", "0", "0"}
                                        << "injected failure(1) @ DELETE FROM IGNORED WHERE DISKID=?";
     }
 
@@ -245,8 +247,8 @@ private slots:
             QVERIFY2(lines[0].startsWith("db error: ") && lines[0].contains(logged), qPrintable(lines[0]));
 
         // Other disks, the account row and the settings stay.
-        QCOMPARE(rowCounts("d2"), dropTable.isEmpty() ? QStringList({"1", "1", "1", "1", "1"})
-                                                      : QStringList({"1", "missing", "1", "1", "1"}));
+        QCOMPARE(rowCounts("d2"), dropTable.isEmpty() ? QStringList({"1", "1", "1", "1", "1", "1"})
+                                                      : QStringList({"1", "missing", "1", "1", "1", "1"}));
         QCOMPARE(sqlRows(file, "SELECT DISKID FROM DISKUSER"), QStringList{"d1"});
         QCOMPARE(sqlRows(file, "SELECT KEY, VALUE FROM CONFIG"), QStringList{"Key|value"});
     }

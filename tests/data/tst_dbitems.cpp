@@ -98,7 +98,8 @@ QStringList dump(const QString& file)
                         "STATUS, typeof(STATUS), LASTDTTM, typeof(LASTDTTM), REVISIONID, FULLPATH FROM DISKFILE "
                         "ORDER BY DISKID, FILEID")
         + sqlRows(file, "SELECT 'ignored', DISKID, FOLDERID, FILENAME, HASHADDR, FILESIZE, LASTDTTM, FULLPATH "
-                        "FROM IGNORED ORDER BY DISKID, FOLDERID, FILENAME");
+                        "FROM IGNORED ORDER BY DISKID, FOLDERID, FILENAME")
+        + sqlRows(file, "SELECT 'volume', DISKID, FOLDERID, DEVICE FROM FOLDERDEVICE ORDER BY DISKID, FOLDERID");
 }
 
 // The dump row prefix of an item of disk D: "folder|D|fB|" or "file|D|x|".
@@ -633,7 +634,7 @@ private slots:
 
         const QStringList subtreeOfA = {"folder|D|fA|", "file|D|x|",          "file|D||",          "folder|D|fB|",
                                         "file|D|y|",    "folder|D|fC|",       "file|D|z|",         "ignored|D|fA|",
-                                        "ignored|D|fC|"};
+                                        "ignored|D|fC|", "volume|D|fB|"};
         QTest::newRow("folder tree") << "fA" << true << 0 << true << subtreeOfA;
         QTest::newRow("file; its ignored namesake stays") << "x" << false << 0 << true << QStringList{"file|D|x|"};
         QTest::newRow("file id asked as a folder") << "x" << true << 0 << true << QStringList{};
@@ -648,9 +649,12 @@ private slots:
         QFETCH(int, failFolderDelete);
         QFETCH(bool, result);
         QFETCH(QStringList, gone);
+        // A folder's volume record goes with its row, and only then.
+        QVERIFY(db->setFolderDevice(disk, "fB", 7));
+        QVERIFY(db->setFolderDevice(disk, "fS", 8));
         const QStringList before = dump(dbFile);
         if (failFolderDelete)
-            failNth(Step::Execute, "DELETE FROM FOLDER", failFolderDelete);
+            failNth(Step::Execute, "DELETE FROM FOLDER WHERE", failFolderDelete);
         QCOMPARE(db->deleteItem(disk, id, isFolder), result);
         QCOMPARE(dump(dbFile), withoutRows(before, gone));
         QCOMPARE(warnings->take().size(), failFolderDelete ? 1 : 0);

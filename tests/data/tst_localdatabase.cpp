@@ -53,7 +53,7 @@ const QStringList fullSchema = {
     "index index_FOLDER_FULLPATH",
     "index index_FOLDER_PFOLDERID", "index index_IGNORED_FULLPATH",
     "table CONFIG", "table DISKFILE", "table DISKUSER", "table DOWNLOADMADE", "table DOWNLOADTEMP", "table FOLDER",
-    "table IGNORED", "table UPLOADSENT",
+    "table FOLDERDEVICE", "table IGNORED", "table UPLOADSENT",
 };
 
 struct Started {
@@ -243,13 +243,14 @@ private slots:
         QCOMPARE(logged.size(), 2);
         QVERIFY(logged[0].startsWith("db error: injected failure(1) @ INSERT INTO DISKFILE_CASEFOLD"));
         QCOMPARE(logged[1], QString("db error: item tables kept with their old collation"));
-        // The item tables as they were; the upload, download and temporary
-        // records' tables are made whether or not they are rebuilt.
+        // The item tables as they were; the upload, download, temporary and
+        // folder volume records' tables are made whether or not they are
+        // rebuilt.
         QStringList afterFailure = schemaOf(old);
         QCOMPARE(afterFailure.removeIf([](const QString& line) {
             return line.startsWith("table UPLOADSENT: ") || line.startsWith("table DOWNLOADMADE: ")
-                   || line.startsWith("table DOWNLOADTEMP: ");
-        }), 3);
+                   || line.startsWith("table DOWNLOADTEMP: ") || line.startsWith("table FOLDERDEVICE: ");
+        }), 4);
         QCOMPARE(afterFailure, beforeSchema);
         QCOMPARE(rows(), before);
         QCOMPARE(sqlRows(old, "PRAGMA user_version"), QStringList{"0"});

@@ -17,6 +17,7 @@
 #include "service/ServiceFixture.h"
 #include "support/DbInspect.h"
 #include "support/NothingLostOracle.h"
+#include "sync/SyncResultCode.h"
 #include "sync/UploadReport.h"
 
 #include <QDir>
@@ -367,6 +368,22 @@ protected:
     {
         return namesIn(rel).filter(QStringLiteral("(") + QLatin1String(deviceName) + QLatin1Char('-'));
     }
+    // What the status server answers: the letter of the path's row ('X':
+    // none).
+    char letter(const QString& path, bool dir)
+    {
+        SyncItem row;
+        return LocalDatabase::instance()->getItemByPath(diskId(), path, dir, row) ? ::statusLetter(row.status) : 'X';
+    }
+    // The folders above a path, up to "/".
+    static QStringList foldersAbove(const QString& rel)
+    {
+        QStringList out;
+        for (QString folder = rel.section(QLatin1Char('/'), 0, -2); !folder.isEmpty();
+             folder = folder.section(QLatin1Char('/'), 0, -2))
+            out << folder;
+        return out << QStringLiteral("/");
+    }
 
     // ---- another device and the service ----
 
@@ -385,11 +402,97 @@ protected:
         const QString parent = folder.isEmpty() ? root() : idAt(folder);
         return drive().upload(me, parent, path.section(QLatin1Char('/'), -1), content).id;
     }
+    // Every path of the service's tree with its id.
+    QHash<QString, QString> idsNow()
+    {
+        QHash<QString, QString> ids;
+        for (const CloudEntry& e : drive().snapshot(me))
+            ids.insert(e.path, e.id);
+        return ids;
+    }
     QByteArray serverContent(const QString& path)
     {
         const QString id = idAt(path);
         return id.isEmpty() ? QByteArray("<missing>") : drive().content(id);
     }
+    // A folder the passes leave out while another device changes what it
+    // holds there (changed.txt rewritten, gone.txt deleted, fresh.txt added)
+    // and the rest of the drive goes on (a file from the laptop, one of the
+    // user's): the service's tree as it was, and the contents.
+    struct LeftOutFolder {
+        QString folder;
+        QHash<QString, QString> ids;
+        QByteArray before;
+        QByteArray theirs = content("changed there while it was left out", 333);
+        QByteArray fresh = content("added there while it was left out", 444);
+        QByteArray laptop = content("from the laptop, elsewhere", 555);
+        QByteArray mine = content("the user's, elsewhere", 666);
+    };
+    // Before the folder goes out: the other device's losses allowed.
+    LeftOutFolder startLeftOut(const QString& folder)
+    {
+        LeftOutFolder s;
+        s.folder = folder;
+        s.ids = idsNow();
+        s.before = serverContent(folder + "/changed.txt");
+        deletedOnPurpose(s.before);
+        deletedOnPurpose(serverContent(folder + "/gone.txt"));
+        remember();
+        return s;
+    }
+    void changeWhileLeftOut(const LeftOutFolder& s)
+    {
+        QVERIFY(drive().overwrite(me, idAt(s.folder + "/changed.txt"), s.theirs).ok());
+        QVERIFY(drive().remove(me, idAt(s.folder + "/gone.txt")).ok());
+        upload(s.folder + "/fresh.txt", s.fresh);
+        upload("/Other/laptop.txt", s.laptop);
+        QVERIFY(put("/Other/mine.txt", s.mine));
+    }
+    // A pass while it is out: failed with code 4 naming it, told by the
+    // first pass only, nothing of the service's tree gone or moved, what the
+    // other device did there kept as it did it, the rest of the sync gone
+    // on, F up to the sync folder.
+    void checkLeftOutPass(const LeftOutFolder& s, const PassRun& run, bool first)
+    {
+        const QString path = local(s.folder);
+        QVERIFY2(!run.ok, qPrintable(describe(run)));
+        QCOMPARE(run.code(), int(ResultAccessError));
+        QCOMPARE(run.result.path, path);
+        QVERIFY(run.result.flag);
+        QCOMPARE(run.result.lists[SyncResult::UnreadableFolders].paths, QStringList{path});
+        QCOMPARE(run.result.lists[SyncResult::UnreadableFoldersToTell].paths, first ? QStringList{path} : QStringList());
+        const QHash<QString, QString> now = idsNow();
+        for (auto it = s.ids.cbegin(); it != s.ids.cend(); ++it) {
+            if (it.key() != s.folder + "/gone.txt")
+                QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key()));
+        }
+        QCOMPARE(serverContent(s.folder + "/changed.txt"), s.theirs);
+        QCOMPARE(serverContent(s.folder + "/fresh.txt"), s.fresh);
+        QCOMPARE(serverContent("/Other/mine.txt"), s.mine);
+        QCOMPARE(get("/Other/laptop.txt"), s.laptop);
+        for (const QString& f : QStringList{s.folder} + foldersAbove(s.folder))
+            QVERIFY2(letter(f, true) == 'F', qPrintable(f));
+        QCOMPARE(sqlRows(dbFile, QStringLiteral("SELECT STATUS FROM DISKUSER")), QStringList{"F"});
+    }
+    // Back and settled: the other device's changes carried here (behind a
+    // link, a deletion there leaves the file where it leads, to go up anew),
+    // the same ids, no copy, G up to the sync folder.
+    void checkBack(const LeftOutFolder& s, bool behindLink)
+    {
+        QCOMPARE(get(s.folder + "/changed.txt"), s.theirs);
+        QCOMPARE(get(s.folder + "/fresh.txt"), s.fresh);
+        if (!behindLink)
+            QVERIFY(!exists(s.folder + "/gone.txt"));
+        const QHash<QString, QString> after = idsNow();
+        for (auto it = s.ids.cbegin(); it != s.ids.cend(); ++it) {
+            if (it.key() != s.folder + "/gone.txt")
+                QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        }
+        QCOMPARE(conflictCopiesIn(s.folder), QStringList());
+        for (const QString& f : QStringList{s.folder} + foldersAbove(s.folder))
+            QVERIFY2(letter(f, true) == 'G', qPrintable(f));
+    }
+
     // A failed pass, for a failure message.
     static QString describe(const PassRun& run)
     {

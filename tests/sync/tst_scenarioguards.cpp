@@ -138,12 +138,6 @@ class TestScenarioGuards : public QObject, ScenarioFixture {
         return sqlRows(dbFile, "SELECT (SELECT COUNT(*) FROM DISKFILE) + (SELECT COUNT(*) FROM FOLDER)").value(0).toInt();
     }
     QString statusLetter() { return sqlRows(dbFile, "SELECT STATUS FROM DISKUSER").value(0); }
-    // What the status server answers: the letter of the path's row.
-    char letter(const QString& path, bool dir)
-    {
-        SyncItem row;
-        return LocalDatabase::instance()->getItemByPath(diskId(), path, dir, row) ? ::statusLetter(row.status) : 'X';
-    }
 
 private slots:
     void initTestCase() { startObserving(); }

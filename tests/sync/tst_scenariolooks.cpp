@@ -161,27 +161,6 @@ class TestScenarioLooks : public QObject, ScenarioFixture {
 
     // Outside the sync folder: what the linked folder leads to.
     QString target() const { return syncRoot + QStringLiteral(".target"); }
-    char letter(const QString& path, bool dir)
-    {
-        SyncItem row;
-        return LocalDatabase::instance()->getItemByPath(diskId(), path, dir, row) ? ::statusLetter(row.status) : 'X';
-    }
-    QStringList foldersAbove(const QString& rel)
-    {
-        QStringList out;
-        for (QString folder = rel.section(QLatin1Char('/'), 0, -2); !folder.isEmpty();
-             folder = folder.section(QLatin1Char('/'), 0, -2))
-            out << folder;
-        return out << QStringLiteral("/");
-    }
-    // Every path of the service's tree with its id.
-    QHash<QString, QString> idsNow()
-    {
-        QHash<QString, QString> ids;
-        for (const CloudEntry& e : drive().snapshot(me))
-            ids.insert(e.path, e.id);
-        return ids;
-    }
 
     // The local scan takes the link for a file: what it leads to is
     // compared on its own.
@@ -270,15 +249,7 @@ private slots:
         QFETCH(int, error);
         QFETCH(bool, down);
         seedTree();
-        const QHash<QString, QString> ids = idsNow();
-        const QByteArray before = get(folder + "/changed.txt");
-        const QByteArray theirs = content("changed there while it was out of reach", 333);
-        const QByteArray fresh = content("added there while it was out of reach", 444);
-        const QByteArray laptop = content("from the laptop, elsewhere", 555);
-        const QByteArray mine = content("the user's, elsewhere", 666);
-        deletedOnPurpose(before);
-        deletedOnPurpose(get(folder + "/gone.txt"));
-        remember();
+        const LeftOutFolder s = startLeftOut(folder);
 
         FailedLooks looks;
         if (down)
@@ -287,48 +258,20 @@ private slots:
             QVERIFY(QDir().rename(target(), target() + ".away"));
         else
             looks.fail(local(folder), FailedLooks::Fault(fault), error);
-        QVERIFY(drive().overwrite(me, idAt(folder + "/changed.txt"), theirs).ok());
-        QVERIFY(drive().remove(me, idAt(folder + "/gone.txt")).ok());
-        upload(folder + "/fresh.txt", fresh);
-        upload("/Other/laptop.txt", laptop);
-        QVERIFY(put("/Other/mine.txt", mine));
+        changeWhileLeftOut(s);
 
         // The push's pass, then the tray's sync-now (a full pass).
         for (const bool full : {false, true}) {
-            const PassRun run = pass(full);
-            QVERIFY2(!run.ok, qPrintable(describe(run)));
-            QCOMPARE(run.code(), int(ResultAccessError));
-            QCOMPARE(run.result.path, local(folder));
-            QVERIFY(run.result.flag);
-            QCOMPARE(run.result.lists[SyncResult::UnreadableFolders].paths, QStringList{local(folder)});
-            // Told once: a later pass names it but tells nothing new.
-            QCOMPARE(run.result.lists[SyncResult::UnreadableFoldersToTell].paths,
-                     full ? QStringList() : QStringList{local(folder)});
-            // Nothing of the service's tree went or moved; what the other
-            // device did there stays as it did it.
-            QHash<QString, QString> now = idsNow();
-            for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
-                if (it.key() != folder + "/gone.txt")
-                    QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key()));
-            }
-            QCOMPARE(serverContent(folder + "/changed.txt"), theirs);
-            QCOMPARE(serverContent(folder + "/fresh.txt"), fresh);
-            // The rest went on.
-            QCOMPARE(serverContent("/Other/mine.txt"), mine);
-            QCOMPARE(get("/Other/laptop.txt"), laptop);
+            checkLeftOutPass(s, pass(full), !full);
             // Nothing came down into it or went from it here (where what it
             // holds can be looked at one by one, another device's changes
             // may come down to them).
             using F = FailedLooks::Fault;
             if (fault >= 0 && F(fault) != F::List && F(fault) != F::CutShort) {
-                QCOMPARE(get(folder + "/changed.txt"), before);
+                QCOMPARE(get(folder + "/changed.txt"), s.before);
                 QVERIFY(exists(folder + "/gone.txt"));
                 QVERIFY(!exists(folder + "/fresh.txt"));
             }
-            QCOMPARE(letter(folder, true), 'F');
-            for (const QString& above : foldersAbove(folder))
-                QVERIFY2(letter(above, true) == 'F', qPrintable(above));
-            QCOMPARE(sqlRows(dbFile, QStringLiteral("SELECT STATUS FROM DISKUSER")), QStringList{"F"});
         }
 
         // It can be looked at again: everything settles, the same ids, no
@@ -340,20 +283,7 @@ private slots:
         if (fault < 0)
             QVERIFY(QDir().rename(target() + ".away", target()));
         settled();
-        QCOMPARE(get(folder + "/changed.txt"), theirs);
-        QCOMPARE(get(folder + "/fresh.txt"), fresh);
-        // Behind a link, a deletion there leaves the file where it leads
-        // and goes up anew, as ever.
-        if (folder != "/작업/linked")
-            QVERIFY(!exists(folder + "/gone.txt"));
-        const QHash<QString, QString> after = idsNow();
-        for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
-            if (it.key() != folder + "/gone.txt")
-                QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
-        }
-        QCOMPARE(conflictCopiesIn(folder), QStringList());
-        for (const QString& f : QStringList{folder} + foldersAbove(folder))
-            QVERIFY2(letter(f, true) == 'G', qPrintable(f));
+        checkBack(s, folder == "/작업/linked");
     }
 
     // A file whose look or open fails: neither deleted nor uploaded, the
