@@ -205,45 +205,35 @@ private slots:
 
     // A folder this user could not read had no watch, one it could not
     // enter none below it; its mode changed (a change of its own,
-    // reported), it is watched from then on, with what it holds.
+    // reported), it is watched from then on, with what it holds. Where no
+    // event can tell (a volume gone bad and back), it is once the watcher
+    // is asked to look again.
     void aFolderMadeReadableIsWatched_data()
     {
-        QTest::addColumn<QString>("refused"); // below root, until the mode changes
-        QTest::newRow("not readable: no watch of its own") << "/a";
-        QTest::newRow("not to be entered: no watch below it") << "/a/b";
+        QTest::addColumn<QString>("refused"); // below root, until it can be watched
+        QTest::addColumn<bool>("asked");      // watchMissing, not a change of mode
+        QTest::newRow("not readable: no watch of its own") << "/a" << false;
+        QTest::newRow("not to be entered: no watch below it") << "/a/b" << false;
+        QTest::newRow("gone bad and back: asked to look again") << "/a" << true;
     }
     void aFolderMadeReadableIsWatched()
     {
         QFETCH(QString, refused);
-        Watching<SeamedWatcher> w(QStringLiteral("watch-readable-%1").arg(refused.count('/')));
+        QFETCH(bool, asked);
+        Watching<SeamedWatcher> w(QStringLiteral("watch-readable-%1-%2").arg(refused.count('/')).arg(asked));
         auto& [tree, watcher, spy] = w;
         watcher.unreadable << tree.root + refused;
         QVERIFY(watcher.addPath(tree.root));
         writeFile(tree.root + "/a/b/x");
         QVERIFY(!spy.wait(400));
         watcher.unreadable.clear();
-        QVERIFY(QFile::setPermissions(tree.root + "/a", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(spy.wait(OutcomeWaitMs));
-        settle(spy);
-        writeFile(tree.root + "/a/b/y");
-        QVERIFY(spy.wait(OutcomeWaitMs));
-        settle(spy);
-        writeFile(tree.root + "/a/z");
-        QVERIFY(spy.wait(OutcomeWaitMs));
-    }
-
-    // A folder that could not be watched when met (a volume gone bad; no
-    // change of its mode will come) is watched once asked to look again.
-    void aFolderBackIsWatchedWhenAsked()
-    {
-        Watching<SeamedWatcher> w(QStringLiteral("watch-back"));
-        auto& [tree, watcher, spy] = w;
-        watcher.unreadable << tree.root + "/a";
-        QVERIFY(watcher.addPath(tree.root));
-        watcher.unreadable.clear();
-        writeFile(tree.root + "/a/b/x");
-        QVERIFY(!spy.wait(400));
-        watcher.watchMissing();
+        if (asked) {
+            watcher.watchMissing();
+        } else {
+            QVERIFY(QFile::setPermissions(tree.root + "/a", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(spy.wait(OutcomeWaitMs));
+            settle(spy);
+        }
         writeFile(tree.root + "/a/b/y");
         QVERIFY(spy.wait(OutcomeWaitMs));
         settle(spy);
