@@ -511,6 +511,36 @@ bool SyncManager::loadRootItem(SyncItem& root)
     return true;
 }
 
+QString SyncManager::leftOutText() const
+{
+    // A line an entry: its path, or "<device>|<path>" for a folder whose
+    // volume was away. Names hold no line break (the naming rules refuse
+    // them), and a path begins with "/".
+    QStringList lines(leftOutLooks.cbegin(), leftOutLooks.cend());
+    for (auto it = leftOutVolumes.cbegin(); it != leftOutVolumes.cend(); ++it)
+        lines << QString::number(it->device) + QLatin1Char('|') + it.key();
+    lines.sort();
+    return lines.join(QLatin1Char('\n'));
+}
+
+void SyncManager::readLeftOut(const QString& text)
+{
+    const QString inside = rootPath + QLatin1Char('/');
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype bar = line.indexOf(QLatin1Char('|'));
+        if (line.startsWith(QLatin1Char('/')) || bar < 0) {
+            leftOutLooks.insert(line);
+            continue;
+        }
+        bool ok = false;
+        const quint64 device = line.left(bar).toULongLong(&ok);
+        const QString path = line.mid(bar + 1);
+        // Of another sync folder, or damaged: nothing to owe.
+        if (ok && path.startsWith(inside))
+            leftOutVolumes.insert(path, {path.mid(rootPath.size()), device});
+    }
+}
+
 bool SyncManager::lookedAgainAtLeftOut()
 {
     // What changed there meanwhile was passed over with it: only a full
@@ -680,10 +710,9 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     ConfigStore* config = ConfigStore::instance();
     if (!leftOutLooksRead) {
         leftOutLooksRead = true;
-        for (const QString& path : config->value(leftOutLooksKey).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            leftOutLooks.insert(path);
+        readLeftOut(config->value(leftOutLooksKey));
     }
-    const QSet<QString> leftOutBefore = leftOutLooks;
+    const QString leftOutBefore = leftOutText();
     const auto endPass = qScopeGuard([this, config, &leftOutBefore] {
         for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it) {
             const auto away = pass.volumesAway.constFind(it.key().text());
@@ -693,11 +722,9 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
                 leftOutLooks.insert(it.key().text());
         }
         pass = PassState();
-        if (leftOutLooks != leftOutBefore) {
-            // Names that hold no line break: the naming rules refuse them.
-            QStringList paths(leftOutLooks.cbegin(), leftOutLooks.cend());
-            paths.sort();
-            config->setValue(leftOutLooksKey, paths.join(QLatin1Char('\n')));
+        const QString leftOut = leftOutText();
+        if (leftOut != leftOutBefore) {
+            config->setValue(leftOutLooksKey, leftOut);
             config->save();
         }
     });

@@ -286,6 +286,9 @@ public:
     // pass that finds one back is full.
     QHash<QString, VolumeAway> leftOutVolumes;
     bool lookedAgainAtLeftOut();
+    // The left-out entries as the settings keep them, and read back.
+    QString leftOutText() const;
+    void readLeftOut(const QString& text);
     int uploadsSinceNoti = 0;
     int notiCount = 5;
     bool firstPrepare = true;

@@ -202,8 +202,11 @@ private slots:
             QCOMPARE(localNames(onDisk(folder)), QStringList());
         }
 
-        // The volume is back: everything settles, the same ids, no copy,
-        // the other device's changes carried here.
+        // The volume is back (while down, back while down too):
+        // everything settles, the same ids, no copy, the other device's
+        // changes carried here.
+        if (down)
+            engine.reset();
         QVERIFY(moveContents(away(), onDisk(folder)));
         volumes.mount(onDisk(folder), backOn);
         settled();
