@@ -523,6 +523,30 @@ QString SyncManager::leftOutText() const
     return lines.join(QLatin1Char('\n'));
 }
 
+void SyncManager::noteLeftOut(const QString& absolute, bool save)
+{
+    const auto away = pass.volumesAway.constFind(absolute);
+    if (away != pass.volumesAway.cend())
+        leftOutVolumes.insert(away.key(), *away);
+    else
+        leftOutLooks.insert(absolute);
+    if (save)
+        saveLeftOut();
+}
+
+void SyncManager::saveLeftOut()
+{
+    // Written only when it changed: a pass that leaves out what the last
+    // one did writes nothing.
+    const QString text = leftOutText();
+    if (text == savedLeftOut)
+        return;
+    ConfigStore* config = ConfigStore::instance();
+    config->setValue(leftOutLooksKey, text);
+    config->save();
+    savedLeftOut = text;
+}
+
 void SyncManager::readLeftOut(const QString& text)
 {
     const QString inside = rootPath + QLatin1Char('/');
@@ -710,23 +734,14 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     ConfigStore* config = ConfigStore::instance();
     if (!leftOutLooksRead) {
         leftOutLooksRead = true;
-        readLeftOut(config->value(leftOutLooksKey));
+        savedLeftOut = config->value(leftOutLooksKey);
+        readLeftOut(savedLeftOut);
     }
-    const QString leftOutBefore = leftOutText();
-    const auto endPass = qScopeGuard([this, config, &leftOutBefore] {
-        for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it) {
-            const auto away = pass.volumesAway.constFind(it.key().text());
-            if (away != pass.volumesAway.cend())
-                leftOutVolumes.insert(away.key(), *away);
-            else
-                leftOutLooks.insert(it.key().text());
-        }
+    const auto endPass = qScopeGuard([this] {
+        for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it)
+            noteLeftOut(it.key().text(), false);
         pass = PassState();
-        const QString leftOut = leftOutText();
-        if (leftOut != leftOutBefore) {
-            config->setValue(leftOutLooksKey, leftOut);
-            config->save();
-        }
+        saveLeftOut();
     });
     const std::unique_ptr<TransferChannel> network = FileSyncMgr::newTransferChannel();
     pass.network = network.get();

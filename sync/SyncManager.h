@@ -289,6 +289,11 @@ public:
     // The left-out entries as the settings keep them, and read back.
     QString leftOutText() const;
     void readLeftOut(const QString& text);
+    // An entry the pass leaves out, noted (and, with save, kept in the
+    // settings at once) as owed a full pass.
+    void noteLeftOut(const QString& absolute, bool save = true);
+    void saveLeftOut();
+    QString savedLeftOut; // the settings' text as last read or written
     int uploadsSinceNoti = 0;
     int notiCount = 5;
     bool firstPrepare = true;
@@ -529,6 +534,7 @@ private:
     // The rows say the folder held synced entries, and its listing holds
     // none of their names.
     bool holdsNoneOfItsEntries(const QString& absolute, const QString& folderId);
+    // The folder volume records by folder id, read once a pass.
     QHash<QString, quint64>& folderDevices();
     // The device of the folder holding absolute: the walk's, else one look.
     quint64 parentDevice(const QString& absolute);

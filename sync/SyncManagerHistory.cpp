@@ -276,7 +276,7 @@ bool SyncManager::leftOutByLook(const DiskEntry& local, bool isDir)
         return true;
     }
     // A link to nothing stands where a file may come: an entry in the way.
-    if (local.isSymLink() && FileSystem::isGone(local.lookError()))
+    if (isLinkToNothing(local))
         return false;
     leaveOutUnlookable(local.filePath(), isDir, local.lookError());
     return true;

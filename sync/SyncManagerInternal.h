@@ -31,6 +31,13 @@ inline bool placeholderUntouched(const QString& path, const FileSystem::Stamp& m
     return made.size == 0 && FileSystem::instance()->stamp(path, &now) && now == made;
 }
 
+// A link that leads to nothing: an entry of its own (in the way, or a
+// refused link), not one out of reach.
+inline bool isLinkToNothing(const DiskEntry& entry)
+{
+    return entry.isSymLink() && FileSystem::isGone(entry.lookError());
+}
+
 inline bool isSignInRejected(int httpStatus)
 {
     return httpStatus == 401 || httpStatus == 402 || httpStatus == 407 || httpStatus == 410;

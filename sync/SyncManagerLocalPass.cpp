@@ -138,7 +138,7 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         SyncItem row;
         const bool folderRow = rowByPath(rows, relative, true, row);
         const bool fileRow = !folderRow && rowByPath(rows, relative, false, row);
-        if (!folderRow && !fileRow && entry.isSymLink() && FileSystem::isGone(entry.lookError())) {
+        if (!folderRow && !fileRow && isLinkToNothing(entry)) {
             checkSymbolicLink(entry);
             return;
         }
@@ -385,6 +385,9 @@ void SyncManager::leaveOutUnlookable(const QString& absolute, bool isDir, int er
             return;
     }
     pass.unlookable.insert(CaseInsensitiveKey(path), error);
+    // Noted before anything of this pass (a replay, the history id) moves
+    // on past it: a kill from here on still owes it its full pass.
+    noteLeftOut(path);
     qCWarning(lcSync, "cannot look (%s): %s", qUtf8Printable(qt_error_string(error)), qUtf8Printable(path));
     const QString relative = path.mid(rootPath.size());
     if (dir && !relative.isEmpty()) {

@@ -478,7 +478,7 @@ bool SyncManager::reconcileUntracked(SyncItem& folder, SyncItem& entry, bool fou
     const DiskEntry local(localPath(entry.fullPath));
     // A link to nothing in a new file's place is an entry in the way, set
     // aside as any other.
-    if (local.cannotLook() && !(local.isSymLink() && FileSystem::isGone(local.lookError()))) {
+    if (local.cannotLook() && !isLinkToNothing(local)) {
         leaveOutUnlookable(local.filePath(), false, local.lookError());
         return true;
     }

@@ -10,17 +10,27 @@
 
 using namespace syncinternal;
 
+namespace {
+
+// The records as the pass keeps them. Unread, none is known: each folder is
+// judged by its parent's volume.
+QHash<QString, quint64> readFolderDevices(const QString& diskId, QList<LocalDatabase::FolderDevice>& records)
+{
+    QHash<QString, quint64> byId;
+    if (LocalDatabase::instance()->folderDevices(diskId, records)) {
+        for (const LocalDatabase::FolderDevice& record : std::as_const(records))
+            byId.insert(record.folderId, record.device);
+    }
+    return byId;
+}
+
+} // namespace
+
 QHash<QString, quint64>& SyncManager::folderDevices()
 {
     if (!pass.folderDevices) {
-        QHash<QString, quint64> byId;
         QList<LocalDatabase::FolderDevice> records;
-        // Unread, none is known: each folder is judged by its parent's volume.
-        if (LocalDatabase::instance()->folderDevices(diskId, records)) {
-            for (const LocalDatabase::FolderDevice& record : std::as_const(records))
-                byId.insert(record.folderId, record.device);
-        }
-        pass.folderDevices = byId;
+        pass.folderDevices = readFolderDevices(diskId, records);
     }
     return *pass.folderDevices;
 }
@@ -28,12 +38,7 @@ QHash<QString, quint64>& SyncManager::folderDevices()
 void SyncManager::leaveOutVolumesAway()
 {
     QList<LocalDatabase::FolderDevice> records;
-    if (!LocalDatabase::instance()->folderDevices(diskId, records))
-        return;
-    QHash<QString, quint64> byId;
-    for (const LocalDatabase::FolderDevice& record : std::as_const(records))
-        byId.insert(record.folderId, record.device);
-    pass.folderDevices = byId;
+    pass.folderDevices = readFolderDevices(diskId, records);
     FileSystem* fs = FileSystem::instance();
     for (const LocalDatabase::FolderDevice& record : std::as_const(records)) {
         const QString absolute = localPath(record.fullPath);

@@ -234,7 +234,14 @@ protected:
     {
         engine.reset();
         stopService();
+        QDir(target()).removeRecursively();
+        QDir(away()).removeRecursively();
     }
+    // Beside the sync folder: where a linked folder leads, and where what a
+    // test takes out of the sync folder waits (a volume's content while it
+    // is unmounted, a link's target moved off).
+    QString target() const { return syncRoot + QStringLiteral(".target"); }
+    QString away() const { return syncRoot + QStringLiteral(".away"); }
 
     // A new engine, as the scheduler builds one after a stop or a restart.
     bool startEngine()

@@ -159,8 +159,6 @@ private:
 class TestScenarioLooks : public QObject, ScenarioFixture {
     Q_OBJECT
 
-    // Outside the sync folder: what the linked folder leads to.
-    QString target() const { return syncRoot + QStringLiteral(".target"); }
 
     // The local scan takes the link for a file: what it leads to is
     // compared on its own.
@@ -203,12 +201,7 @@ private slots:
     void initTestCase() { startObserving(); }
     void cleanupTestCase() { stopObserving(); }
     void init() { startScenario(); }
-    void cleanup()
-    {
-        stopScenario();
-        QDir(target()).removeRecursively();
-        QDir(target() + ".away").removeRecursively();
-    }
+    void cleanup() { stopScenario(); }
 
     void folderLeftOut_data()
     {
@@ -255,7 +248,7 @@ private slots:
         if (down)
             engine.reset();
         if (fault < 0)
-            QVERIFY(QDir().rename(target(), target() + ".away"));
+            QVERIFY(QDir().rename(target(), away()));
         else
             looks.fail(local(folder), FailedLooks::Fault(fault), error);
         changeWhileLeftOut(s);
@@ -281,7 +274,7 @@ private slots:
             engine.reset();
         looks.clear();
         if (fault < 0)
-            QVERIFY(QDir().rename(target() + ".away", target()));
+            QVERIFY(QDir().rename(away(), target()));
         settled();
         checkBack(s, folder == "/작업/linked");
     }

@@ -69,10 +69,6 @@ class TestScenarioVolumes : public QObject, ScenarioFixture {
     static constexpr quint64 volumeC = 0xC3000;
     const QString linked = QStringLiteral("/Other/linked");
 
-    // Outside the sync folder: what the linked folder leads to, and where a
-    // volume's content waits while it is unmounted.
-    QString target() const { return syncRoot + QStringLiteral(".target"); }
-    QString away() const { return syncRoot + QStringLiteral(".away"); }
     // Where the folder's content lies on disk.
     QString onDisk(const QString& folder) const { return folder == linked ? target() : local(folder); }
 
@@ -138,12 +134,7 @@ private slots:
     void initTestCase() { startObserving(); }
     void cleanupTestCase() { stopObserving(); }
     void init() { startScenario(); }
-    void cleanup()
-    {
-        stopScenario();
-        QDir(target()).removeRecursively();
-        QDir(away()).removeRecursively();
-    }
+    void cleanup() { stopScenario(); }
 
     void volumeAway_data()
     {
