@@ -60,6 +60,15 @@ bool ConfigStore::save()
     return LocalDatabase::instance()->saveConfig(values);
 }
 
+bool ConfigStore::save(const QString& key)
+{
+    QMutexLocker locker(&mutex);
+    const auto it = values.constFind(key);
+    if (it == values.cend())
+        return true;
+    return LocalDatabase::instance()->saveConfig({{it.key(), it.value()}});
+}
+
 bool ConfigStore::load()
 {
     QMutexLocker locker(&mutex);

@@ -24,6 +24,9 @@ public:
     QString value(const QString& key);
     void setValue(const QString& key, const QString& value);
     bool save();
+    // Writes the one setting alone: a value written often costs no more
+    // than itself.
+    bool save(const QString& key);
     bool load();
     bool loadDefaultsFile();
 

@@ -34,9 +34,6 @@ namespace {
 // last synced well. Kept with the folder's path, so a folder chosen anew
 // starts without one.
 const QString syncFolderDeviceKey = QStringLiteral("SyncFolderDevice");
-// The entries passes left out since the last full pass that left nothing
-// out, a line each.
-const QString leftOutLooksKey = QStringLiteral("LeftOutLooks");
 
 bool notedSyncFolderDevice(const QString& path, quint64* device)
 {
@@ -511,89 +508,6 @@ bool SyncManager::loadRootItem(SyncItem& root)
     return true;
 }
 
-QString SyncManager::leftOutText() const
-{
-    // A line an entry: its path, or "<device>|<path>" for a folder whose
-    // volume was away. Names hold no line break (the naming rules refuse
-    // them), and a path begins with "/".
-    QStringList lines(leftOutLooks.cbegin(), leftOutLooks.cend());
-    for (auto it = leftOutVolumes.cbegin(); it != leftOutVolumes.cend(); ++it)
-        lines << QString::number(it->device) + QLatin1Char('|') + it.key();
-    lines.sort();
-    return lines.join(QLatin1Char('\n'));
-}
-
-void SyncManager::noteLeftOut(const QString& absolute, bool save)
-{
-    const auto away = pass.volumesAway.constFind(absolute);
-    if (away != pass.volumesAway.cend())
-        leftOutVolumes.insert(away.key(), *away);
-    else
-        leftOutLooks.insert(absolute);
-    if (save)
-        saveLeftOut();
-}
-
-void SyncManager::saveLeftOut()
-{
-    // Written only when it changed: a pass that leaves out what the last
-    // one did writes nothing.
-    const QString text = leftOutText();
-    if (text == savedLeftOut)
-        return;
-    ConfigStore* config = ConfigStore::instance();
-    config->setValue(leftOutLooksKey, text);
-    config->save();
-    savedLeftOut = text;
-}
-
-void SyncManager::readLeftOut(const QString& text)
-{
-    const QString inside = rootPath + QLatin1Char('/');
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype bar = line.indexOf(QLatin1Char('|'));
-        if (line.startsWith(QLatin1Char('/')) || bar < 0) {
-            leftOutLooks.insert(line);
-            continue;
-        }
-        bool ok = false;
-        const quint64 device = line.left(bar).toULongLong(&ok);
-        const QString path = line.mid(bar + 1);
-        // Of another sync folder, or damaged: nothing to owe.
-        if (ok && path.startsWith(inside))
-            leftOutVolumes.insert(path, {path.mid(rootPath.size()), device});
-    }
-}
-
-bool SyncManager::lookedAgainAtLeftOut()
-{
-    // What changed there meanwhile was passed over with it: only a full
-    // pass compares it all again, once any of it can be looked at.
-    FileSystem* fs = FileSystem::instance();
-    for (const QString& path : std::as_const(leftOutLooks)) {
-        const FileSystem::Attributes facts = fs->attributes(path);
-        if (facts.cannotLook())
-            continue;
-        QList<FileSystem::Listed> unused;
-        if (!facts.exists || (facts.directory ? fs->listFolder(path, &unused) == 0
-                                              : fs->use(path) != FileSystem::Use::Unreadable))
-            return true;
-    }
-    // A volume away is back once its folder is on the volume it was synced
-    // on, or holds its entries again (whatever the device says).
-    for (auto it = leftOutVolumes.cbegin(); it != leftOutVolumes.cend(); ++it) {
-        const FileSystem::Attributes facts = fs->attributes(it.key());
-        if (facts.cannotLook())
-            continue;
-        SyncItem row;
-        if (!facts.exists || !facts.directory || facts.device == it->device
-            || !LocalDatabase::instance()->getItemByPath(diskId, it->fullPath, true, row)
-            || !holdsNoneOfItsEntries(it.key(), row.id))
-            return true;
-    }
-    return false;
-}
-
 bool SyncManager::replayHistory(bool full, bool pushSync, QString& current, bool& fullNeeded)
 {
     fullNeeded = full || !lastFullSyncOk || historyId.isEmpty();
@@ -684,14 +598,8 @@ bool SyncManager::runServerPass(const SyncItem& root, bool full, QString& curren
         qCWarning(lcSync, "sync failed: stop");
         return false;
     }
-    if (pass.unlookable.isEmpty())
-        leftOutLooks.clear();
-    // Each folder still away was left out again, and is kept again.
-    leftOutVolumes.clear();
-    if (result.code == ResultOk) {
-        historyId = current;
-        LocalDatabase::instance()->setUserHistoryId(diskId, historyId);
-    }
+    if (result.code == ResultOk && saveHistoryId(current))
+        noteLeftOutOfFullPass();
     return true;
 }
 
@@ -731,15 +639,8 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     pass = PassState();
     // What was left out stays noted across a restart: the full pass it is
     // owed must come even when it can be looked at again before the start.
-    ConfigStore* config = ConfigStore::instance();
-    if (!leftOutLooksRead) {
-        leftOutLooksRead = true;
-        savedLeftOut = config->value(leftOutLooksKey);
-        readLeftOut(savedLeftOut);
-    }
+    readLeftOutNote();
     const auto endPass = qScopeGuard([this] {
-        for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it)
-            noteLeftOut(it.key().text(), false);
         pass = PassState();
         saveLeftOut();
     });

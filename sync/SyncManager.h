@@ -272,8 +272,8 @@ public:
     // Set from another thread, polled by every step.
     std::atomic<bool> stopRequested{false};
     bool lastFullSyncOk = true;
-    // Entries (absolute paths) passes left out since the last full pass that
-    // left nothing out: the first pass that can look at one again is full.
+    // Entries (absolute paths) left out since the last full pass, or by it:
+    // the first pass that can look at one again is full.
     QSet<QString> leftOutLooks;
     bool leftOutLooksRead = false;
     // A folder whose volume went away (see leftOutAsVolumeAway): its path
@@ -286,14 +286,22 @@ public:
     // pass that finds one back is full.
     QHash<QString, VolumeAway> leftOutVolumes;
     bool lookedAgainAtLeftOut();
-    // The left-out entries as the settings keep them, and read back.
+    // The left-out entries as the settings keep them, and read back (once).
     QString leftOutText() const;
-    void readLeftOut(const QString& text);
-    // An entry the pass leaves out, noted (and, with save, kept in the
-    // settings at once) as owed a full pass.
-    void noteLeftOut(const QString& absolute, bool save = true);
-    void saveLeftOut();
+    void readLeftOutNote();
+    // An entry the pass leaves out, noted as owed a full pass; kept in the
+    // settings by the next saveLeftOut().
+    void noteLeftOut(const QString& absolute);
+    // Writes the note when something was noted since it was last written;
+    // false when it could not be.
+    bool saveLeftOut();
+    // After a full pass compared everything: the note becomes what it left
+    // out.
+    void noteLeftOutOfFullPass();
+    // Moves the history id on, the note of what was left out written first.
+    bool saveHistoryId(const QString& id);
     QString savedLeftOut; // the settings' text as last read or written
+    bool leftOutUnsaved = false; // noted since the note was last written
     int uploadsSinceNoti = 0;
     int notiCount = 5;
     bool firstPrepare = true;
@@ -383,6 +391,16 @@ public:
         // the errno: nothing at or under one is deleted, moved or uploaded
         // on the service, nor written here.
         QHash<CaseInsensitiveKey, int> unlookable;
+        // The folders above them (case-folded), made of as many entries as
+        // madeOf says.
+        struct Above {
+            QSet<QString> folders;
+            qsizetype madeOf = 0;
+        };
+        Above unlookableAbove;
+        // Folders (absolute paths) the pass listed whole: a child left out
+        // there is out on its own.
+        QSet<QString> listedWhole;
         // Those of them left out as volumes away, by absolute path.
         QHash<QString, VolumeAway> volumesAway;
         // The folder a walk is in (absolute path), the volume it is on and
@@ -677,10 +695,12 @@ private:
     // look at a child that fails because its folder cannot be entered
     // leaves the folder out instead.
     void leaveOutUnlookable(const QString& absolute, bool isDir, int error);
+    // Records an entry (absolute path) as left out this pass, and notes it.
+    void markUnlookable(const QString& absolute, int error);
     // Whether the path is, or lies under, an entry left out so this pass.
     bool underUnlookable(const QString& absolute) const;
     // Whether an entry left out so lies below the folder (absolute path).
-    bool holdsUnlookable(const QString& absolute) const;
+    bool holdsUnlookable(const QString& absolute);
     // After a hash of a local file came back empty: false for a stop; else
     // the file could not be read, is left out, and the walk goes on (true).
     bool unreadableUnlessStopped(const QString& absolute);

@@ -41,7 +41,6 @@ bool SyncManager::syncHistory(int count)
         return true;
 
     const QVariantList list = reply.value(QStringLiteral("list")).toList();
-    LocalDatabase* db = LocalDatabase::instance();
     for (auto it = list.crbegin(); it != list.crend(); ++it) {
         if (stopRequested) {
             qCDebug(lcSync, "syncHistory failed: stop");
@@ -51,8 +50,8 @@ bool SyncManager::syncHistory(int count)
         if (!syncHistoryItem(entry))
             return false;
         // Stored entry by entry: a later failure resumes after this one.
-        historyId = entry.value(QStringLiteral("histid")).toString();
-        db->setUserHistoryId(diskId, historyId);
+        if (!saveHistoryId(entry.value(QStringLiteral("histid")).toString()))
+            return false;
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <QScopedValueRollback>
 #include <QString>
 #include <QVariantMap>
+#include <cerrno>
 
 namespace syncinternal {
 
@@ -31,11 +32,12 @@ inline bool placeholderUntouched(const QString& path, const FileSystem::Stamp& m
     return made.size == 0 && FileSystem::instance()->stamp(path, &now) && now == made;
 }
 
-// A link that leads to nothing: an entry of its own (in the way, or a
-// refused link), not one out of reach.
+// A link that leads to nothing, or round in a loop, which no volume coming
+// back mends: an entry of its own (in the way, or a refused link), not one
+// out of reach.
 inline bool isLinkToNothing(const DiskEntry& entry)
 {
-    return entry.isSymLink() && FileSystem::isGone(entry.lookError());
+    return entry.isSymLink() && (FileSystem::isGone(entry.lookError()) || entry.lookError() == ELOOP);
 }
 
 inline bool isSignInRejected(int httpStatus)

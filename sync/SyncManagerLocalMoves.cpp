@@ -21,6 +21,7 @@ QList<DiskEntry> SyncManager::listFolder(const QString& folder, int* error)
     const bool stamped = fs->targetStamp(folder, &before);
     const auto kept = pass.listings.constFind(folder);
     if (stamped && kept != pass.listings.cend() && kept->stamp == before) {
+        pass.listedWhole.insert(folder);
         QList<DiskEntry> entries = kept->entries;
         // Where a link leads may change while its folder stays as it was.
         for (DiskEntry& entry : entries) {
@@ -40,6 +41,7 @@ QList<DiskEntry> SyncManager::listFolder(const QString& folder, int* error)
         pass.listings.remove(folder);
         return {};
     }
+    pass.listedWhole.insert(folder);
     QList<DiskEntry> entries;
     entries.reserve(names.size());
     for (const FileSystem::Listed& name : std::as_const(names))
@@ -99,8 +101,7 @@ bool SyncManager::prepareLocal(const QString& relative)
     for (const LocalEntry& listed : entries) {
         const DiskEntry& entry = listed.info;
         const bool dir = listed.facts.directory;
-        if ((!listed.facts.exists && !pathExists(entry.filePath())) || (!dir && entry.size() > qint64(0xFFFFFFFFLL))
-            || isPathTooLong(entry, dir))
+        if ((!listed.facts.exists && !pathExists(entry.filePath())) || isPathTooLong(entry, dir))
             continue;
         const CaseInsensitiveKey key(entry.fileName());
         auto group = groups.find(key);
@@ -115,7 +116,11 @@ bool SyncManager::prepareLocal(const QString& relative)
     bool ok = true;
     QList<QPair<QString, bool>> subfolders; // name, reached through a link; walked once the clashes are settled
     for (const CaseInsensitiveKey& key : std::as_const(order)) {
-        const QList<LocalEntry> group = groups.value(key);
+        QList<LocalEntry> group = groups.value(key);
+        // A file left out for its size takes no part in a clash; only names
+        // alike need a look at theirs.
+        if (group.size() > 1)
+            group.removeIf([](const LocalEntry& e) { return !e.facts.directory && e.info.size() > qint64(0xFFFFFFFFLL); });
         // For this group only: conflict names elsewhere carry the device name.
         const QScopedValueRollback<bool> shared(pass.inSharedFolder);
         int keep = 0;

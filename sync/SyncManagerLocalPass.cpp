@@ -110,10 +110,6 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
                     temporaries << entry.fileName();
                 continue;
             }
-            if (!dir && (quint64(entry.size()) >> 32) != 0) {
-                reportLeftOutLocal(DiskEntry(entry.filePath()), dir, LeftOut::Large);
-                continue;
-            }
             if (isPathTooLong(entry, dir)) {
                 reportLeftOutLocal(DiskEntry(entry.filePath()), dir, LeftOut::LongPath);
                 continue;
@@ -167,8 +163,12 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
         }
         if (!entry.exists())
             continue;
-        const QString relative = joinPath(folder.fullPath, entry.fileName());
         const bool dir = entry.isDir();
+        if (!dir && (quint64(entry.size()) >> 32) != 0) {
+            reportLeftOutLocal(entry, dir, LeftOut::Large);
+            continue;
+        }
+        const QString relative = joinPath(folder.fullPath, entry.fileName());
         SyncItem row;
         const bool known = rowByPath(rows, relative, dir, row);
         SyncItem replaced;
@@ -347,81 +347,8 @@ void SyncManager::leaveOutUnreadable(const DiskEntry& entry)
     // Its folders do not say synced while it waits; nothing of it changes
     // on the service meanwhile.
     ++pass.failedFiles;
-    pass.unlookable.insert(CaseInsensitiveKey(entry.filePath()), EACCES);
+    markUnlookable(entry.filePath(), EACCES);
     reportLeftOutLocal(entry, false, LeftOut::Unreadable);
-}
-
-void SyncManager::leaveOutUnlookable(const QString& absolute, bool isDir, int error)
-{
-    // Its folders do not say synced while it waits; nor does it.
-    ++pass.failedFiles;
-    if (underUnlookable(absolute))
-        return;
-    FileSystem* fs = FileSystem::instance();
-    QString path = absolute;
-    bool dir = isDir;
-    // An entry whose own look is refused lies in a folder this user cannot
-    // enter, and a child that cannot be looked at in a folder that cannot
-    // be listed either is out with it: the folder is what stays out, told
-    // once for all it holds.
-    for (;;) {
-        const QString parent = DiskEntry(path).path();
-        if (path == rootPath || parent == rootPath || !isStrictlyInside(rootPath, parent))
-            break;
-        const FileSystem::Attributes own = fs->attributes(path);
-        QList<FileSystem::Listed> unused;
-        int parentError = own.error == EACCES && !own.link ? EACCES : 0;
-        if (parentError == 0) {
-            parentError = fs->listFolder(parent, &unused);
-            if (FileSystem::isGone(parentError))
-                parentError = 0;
-        }
-        if (parentError == 0)
-            break;
-        path = parent;
-        dir = true;
-        error = parentError;
-        if (underUnlookable(path))
-            return;
-    }
-    pass.unlookable.insert(CaseInsensitiveKey(path), error);
-    // Noted before anything of this pass (a replay, the history id) moves
-    // on past it: a kill from here on still owes it its full pass.
-    noteLeftOut(path);
-    qCWarning(lcSync, "cannot look (%s): %s", qUtf8Printable(qt_error_string(error)), qUtf8Printable(path));
-    const QString relative = path.mid(rootPath.size());
-    if (dir && !relative.isEmpty()) {
-        SyncItem row;
-        if (LocalDatabase::instance()->getItemByPath(diskId, relative, true, row))
-            setItemStatus(row, StatusFailed);
-    }
-    reportLeftOutLocal(DiskEntry(path), dir, dir ? LeftOut::UnreadableFolder : LeftOut::Unreadable);
-}
-
-bool SyncManager::underUnlookable(const QString& absolute) const
-{
-    if (pass.unlookable.isEmpty())
-        return false;
-    QString path = absolute;
-    while (!path.isEmpty()) {
-        if (pass.unlookable.contains(CaseInsensitiveKey(path)))
-            return true;
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0)
-            break;
-        path.truncate(slash);
-    }
-    return false;
-}
-
-bool SyncManager::holdsUnlookable(const QString& absolute) const
-{
-    const QString prefix = caseFold(absolute) + QLatin1Char('/');
-    for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it) {
-        if (caseFold(it.key().text()).startsWith(prefix))
-            return true;
-    }
-    return false;
 }
 
 bool SyncManager::unreadableUnlessStopped(const QString& absolute)

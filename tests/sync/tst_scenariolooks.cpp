@@ -23,6 +23,7 @@ public:
         CutShort, // its listing ends early with the error
         Target,   // a link: the link is there, following it fails
         Read,     // a file: opening its content fails
+        Inside,   // every folder in it is as Enter makes one
     };
     FailedLooks() { setInstance(this); }
     ~FailedLooks() override { setInstance(nullptr); }
@@ -39,9 +40,25 @@ public:
         QMutexLocker lock(&mutex);
         faults.clear();
     }
+    // How often each path (as asked) was looked at or listed since the last
+    // call, and forgets them.
+    QHash<QString, int> takeLooks()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(looks, {});
+    }
+    QHash<QString, int> takeListings()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(listings, {});
+    }
 
     int listFolder(const QString& folder, QList<Listed>* out) override
     {
+        {
+            QMutexLocker lock(&mutex);
+            ++listings[QDir::cleanPath(folder)];
+        }
         const int refused = errorFor(folder, Use::List);
         if (refused != 0) {
             out->clear();
@@ -94,6 +111,10 @@ public:
 protected:
     int lookAt(const QByteArray& path, struct stat* st, bool follow) override
     {
+        {
+            QMutexLocker lock(&mutex);
+            ++looks[QDir::cleanPath(QFile::decodeName(path))];
+        }
         const int error = errorFor(QFile::decodeName(path), follow ? Use::Follow : Use::Look);
         return error != 0 ? error : FileSystem::lookAt(path, st, follow);
     }
@@ -140,6 +161,13 @@ private:
             case Fault::Read:
                 fails = at && use == Use::Open;
                 break;
+            case Fault::Inside:
+                if (under) {
+                    // The folder of it that the path is in, or is.
+                    const qsizetype end = path.indexOf(QLatin1Char('/'), f.path.size() + 1);
+                    fails = end >= 0 || use == Use::List || use == Use::Write;
+                }
+                break;
             }
             if (fails)
                 return f.error;
@@ -149,6 +177,8 @@ private:
 
     mutable QMutex mutex;
     QList<Failure> faults;
+    QHash<QString, int> looks;
+    QHash<QString, int> listings;
 };
 
 // What the engine cannot look at is left out with all it holds: nothing of
@@ -195,6 +225,13 @@ class TestScenarioLooks : public QObject, ScenarioFixture {
         QVERIFY(QFile::link(target(), local("/작업/linked")));
         settled();
         QCOMPARE(serverContent("/작업/linked/ldeep/l2.txt"), content("linked, deeper", 700));
+    }
+
+    // The entries the settings note as owed a full pass.
+    QStringList note() const
+    {
+        const QStringList rows = sqlRows(dbFile, QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = 'LeftOutLooks'"));
+        return rows.isEmpty() ? QStringList() : rows.first().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
 private slots:
@@ -277,6 +314,161 @@ private slots:
             QVERIFY(QDir().rename(away(), target()));
         settled();
         checkBack(s, folder == "/작업/linked");
+    }
+
+    // Two folders out, then one of them back: the first pass after is a full
+    // one, which leaves only the other in the note, and the passes after it
+    // are ordinary ones while the other stays out; once it is back too, one
+    // more full pass, and the note is empty.
+    void oneOfTwoBack_data()
+    {
+        QTest::addColumn<bool>("restarts"); // the program restarted before every pass
+        QTest::newRow("while running") << false;
+        QTest::newRow("restarted before each pass") << true;
+    }
+    void oneOfTwoBack()
+    {
+        QFETCH(bool, restarts);
+        seed("/A/a.txt", content("in A", 100));
+        seed("/B/b.txt", content("in B", 200));
+        seed("/C/c.txt", content("in C", 300));
+        QVERIFY(pass().ok);
+        const auto passNow = [&](bool full = false) {
+            if (restarts)
+                engine.reset();
+            return pass(full);
+        };
+        using F = FailedLooks::Fault;
+        FailedLooks looks;
+        looks.fail(local("/A"), F::Enter, EACCES);
+        looks.fail(local("/B"), F::Enter, EACCES);
+        PassRun run = passNow();
+        QCOMPARE(run.code(), int(ResultAccessError));
+        QCOMPARE(note(), QStringList({local("/A"), local("/B")}));
+        // Changed there meanwhile: what the full pass is owed for.
+        const QByteArray inA = content("added to A there", 400);
+        const QByteArray inB = content("added to B there", 500);
+        upload("/A/new.txt", inA);
+        upload("/B/new.txt", inB);
+        QCOMPARE(passNow().code(), int(ResultAccessError));
+
+        looks.clear();
+        looks.fail(local("/A"), F::Enter, EACCES);
+        for (int i = 0; i < 4; ++i) {
+            run = passNow();
+            QVERIFY2(run.fullPass() == (i == 0), qPrintable(QStringLiteral("pass %1").arg(i + 1)));
+            QCOMPARE(run.code(), int(ResultAccessError));
+            QCOMPARE(run.result.path, local("/A"));
+            QCOMPARE(note(), QStringList{local("/A")});
+            QCOMPARE(get("/B/new.txt"), inB);
+        }
+
+        looks.clear();
+        run = passNow();
+        QVERIFY(run.fullPass());
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        QCOMPARE(note(), QStringList());
+        QCOMPARE(get("/A/new.txt"), inA);
+        QVERIFY(!passNow().fullPass());
+    }
+
+    // Many folders that cannot be entered, side by side: a pass costs in
+    // proportion to them. Their folder is listed once, not once for each,
+    // and the note is written once by the pass that first leaves them out,
+    // the one setting alone, and not at all by the passes after.
+    void manyLeftOut_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("200") << 200;
+        QTest::newRow("2,000") << 2000;
+    }
+    void manyLeftOut()
+    {
+        QFETCH(int, count);
+        for (int i = 0; i < count; ++i)
+            folderAt(QStringLiteral("/many/f%1").arg(i, 4, 10, QLatin1Char('0')));
+        seed("/many/beside.txt", content("beside them", 100));
+        QVERIFY(pass().ok);
+
+        FailedLooks looks;
+        looks.fail(local("/many"), FailedLooks::Fault::Inside, EACCES);
+        int settingsWritten = 0;
+        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+            if (step == LocalDatabase::Step::Execute && sql.startsWith(QLatin1String("INSERT INTO CONFIG")))
+                ++settingsWritten;
+            return false;
+        });
+        const auto hookGone = qScopeGuard([] { LocalDatabase::setFailHook({}); });
+        for (const char* which : {"first", "next", "the minute's retry"}) {
+            settingsWritten = 0;
+            looks.takeLooks();
+            looks.takeListings();
+            const PassRun run = pass();
+            QCOMPARE(run.code(), int(ResultAccessError));
+            QCOMPARE(run.result.lists[SyncResult::UnreadableFolders].count, count);
+            const QHash<QString, int> listings = looks.takeListings();
+            const QHash<QString, int> lookedAt = looks.takeLooks();
+            QVERIFY2(listings.value(local("/many")) <= 6,
+                     qPrintable(QStringLiteral("%1 pass: /many listed %2 times").arg(which).arg(listings.value(local("/many")))));
+            int listed = 0;
+            for (const int n : listings)
+                listed += n;
+            int looked = 0;
+            for (const int n : lookedAt)
+                looked += n;
+            // A few of each for every folder left out (each walk of the pass
+            // meets it), whatever their number.
+            QVERIFY2(listed <= 5 * count && looked <= 16 * count,
+                     qPrintable(QStringLiteral("%1 pass: %2 listings, %3 looks for %4 folders")
+                                    .arg(which).arg(listed).arg(looked).arg(count)));
+            QCOMPARE(settingsWritten, which == QLatin1String("first") ? 1 : 0);
+            QCOMPARE(note().size(), count);
+        }
+    }
+
+    // Two links that lead to each other lead nowhere, as a link to nothing
+    // does: refused links, said so, and the pass is a good one.
+    void linkLoop()
+    {
+        seed("/in.txt", content("a file", 100));
+        QVERIFY(QFile::link(QStringLiteral("pingB"), local("/pingA")));
+        QVERIFY(QFile::link(QStringLiteral("pingA"), local("/pingB")));
+        capture->clear();
+        for (const bool full : {false, true}) {
+            const PassRun run = pass(full);
+            QVERIFY2(run.ok, qPrintable(describe(run)));
+            QCOMPARE(run.result.lists[SyncResult::UnreadableFiles].count, 0);
+            QCOMPARE(run.result.lists[SyncResult::UnreadableFolders].count, 0);
+            QCOMPARE(idAt("/pingA"), QString());
+            QCOMPARE(idAt("/pingB"), QString());
+        }
+        QVERIFY(capture->mentions("invalid symbolic link(target file) " + local("/pingA")));
+        QVERIFY(capture->mentions("invalid symbolic link(target file) " + local("/pingB")));
+        QVERIFY(!capture->mentions("cannot look"));
+        QCOMPARE(letter("/", true), 'G');
+        QCOMPARE(note(), QStringList());
+    }
+
+    // A pass that finds nothing changed looks at each file once.
+    void onceEachInAnUnchangedPass()
+    {
+        QStringList files;
+        for (const char* folder : {"", "/d1", "/d1/d2", "/d3"}) {
+            for (int i = 0; i < 5; ++i) {
+                const QString path = QStringLiteral("%1/f%2.txt").arg(QString::fromUtf8(folder)).arg(i);
+                seed(path, content(qPrintable(path), 100 + i));
+                files << path;
+            }
+        }
+        QVERIFY(pass().ok);
+
+        FailedLooks looks;
+        const PassRun run = pass(false, true);
+        QVERIFY2(run.ok && !run.mutating(), qPrintable(describe(run)));
+        const QHash<QString, int> lookedAt = looks.takeLooks();
+        for (const QString& file : std::as_const(files))
+            QVERIFY2(lookedAt.value(local(file)) == 1,
+                     qPrintable(QStringLiteral("%1 looked at %2 times").arg(file).arg(lookedAt.value(local(file)))));
     }
 
     // A file whose look or open fails: neither deleted nor uploaded, the
