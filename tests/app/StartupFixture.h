@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QtTest>
 
 // Counts itself; its stop() only records.
@@ -32,15 +33,28 @@ public:
         if (last == this)
             last = nullptr;
     }
-    void stop(bool refreshIcon) override { stops << refreshIcon; }
+    // Held: its run() waits for the gate, and stop() leaves it running, as
+    // the real one does with a pass held in a look.
+    bool stop(bool refreshIcon) override
+    {
+        stops << refreshIcon;
+        return !hold || wait(QDeadlineTimer(0));
+    }
 
+    static inline QSemaphore* hold = nullptr;
     static inline int live = 0;
     static inline int made = 0;
     static inline FakeSyncThread* last = nullptr;
     static inline QList<bool> stops;
 
 protected:
-    void run() override {}
+    void run() override
+    {
+        if (hold) {
+            hold->acquire();
+            hold->release();
+        }
+    }
 };
 
 class StartupFixture : protected ServiceFixture {
