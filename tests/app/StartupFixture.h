@@ -21,6 +21,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <atomic>
 #include <QtTest>
 
 // Counts itself; its stop() only records.
@@ -38,10 +39,10 @@ public:
     bool stop(bool refreshIcon) override
     {
         stops << refreshIcon;
-        return !hold || wait(QDeadlineTimer(0));
+        return wait(QDeadlineTimer(hold ? 0 : 5000));
     }
 
-    static inline QSemaphore* hold = nullptr;
+    static inline std::atomic<QSemaphore*> hold{nullptr};
     static inline int live = 0;
     static inline int made = 0;
     static inline FakeSyncThread* last = nullptr;
@@ -50,9 +51,9 @@ public:
 protected:
     void run() override
     {
-        if (hold) {
-            hold->acquire();
-            hold->release();
+        if (QSemaphore* gate = hold) {
+            gate->acquire();
+            gate->release();
         }
     }
 };
