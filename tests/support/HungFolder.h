@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QSemaphore>
 #include <atomic>
+#include <functional>
 
 // A folder on a mount whose server does not answer: every look at it or at
 // anything below it (attributes, listing, lookAt, opening) waits until
@@ -17,6 +18,8 @@ public:
     void release() { gate.release(1 << 20); }
     // Looks that are waiting, or have waited.
     int held() const { return entered; }
+    // Called on the looking thread when a look first waits.
+    std::function<void()> onHeld;
 
     Attributes attributes(const QString& path) override
     {
@@ -44,7 +47,8 @@ private:
     {
         if (path != folder && !path.startsWith(folder + QLatin1Char('/')))
             return;
-        ++entered;
+        if (entered++ == 0 && onHeld)
+            onHeld();
         gate.acquire();
         gate.release();
     }
