@@ -6,6 +6,7 @@
 #include "app/LogHandler.h"
 #include "app/SorvexLog.h"
 #include "app/SyncStartup.h"
+#include "app/SyncThread.h"
 #include "app/UserInterface.h"
 #include "data/ConfigStore.h"
 #include "data/PathUtils.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -294,4 +296,15 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
     SorvexLog::saveCookies();
     qCDebug(lcApp, "main end");
     return result;
+}
+
+int endProgram(int code)
+{
+    const int left = SyncThread::leftRunning();
+    if (left == 0)
+        return code;
+    qCCritical(lcApp, "the sync engine is stuck in a look (%d thread(s) left running): the program ends without it",
+               left);
+    std::fflush(nullptr);
+    ::_exit(code);
 }

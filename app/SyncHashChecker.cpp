@@ -12,12 +12,16 @@
 #include "platform/ThreadPriority.h"
 #include "sync/SyncRules.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <cerrno>
 
 namespace {
 
 constexpr qint64 largestHashed = 4294967296LL; // 4 GiB
+
+std::atomic<int> walks{0};
 
 } // namespace
 
@@ -28,18 +32,30 @@ SyncHashChecker::SyncHashChecker(QObject* parent) : QThread(parent)
 
 SyncHashChecker::~SyncHashChecker() = default;
 
-void SyncHashChecker::stop()
+bool SyncHashChecker::stop(int waitMs)
 {
     if (!isRunning())
-        return;
-    qCWarning(lcApp, "stop check hash");
+        return wait(QDeadlineTimer(waitMs)); // it may be past its last step
+    if (!stopRequested)
+        qCWarning(lcApp, "stop check hash");
     stopRequested = true;
     hasher.cancel();
-    wait();
+    if (wait(QDeadlineTimer(waitMs)))
+        return true;
+    if (waitMs > 0)
+        qCWarning(lcApp, "hash checker still running after %d ms", waitMs);
+    return false;
+}
+
+int SyncHashChecker::walking()
+{
+    return walks;
 }
 
 void SyncHashChecker::run()
 {
+    ++walks;
+    const auto walked = qScopeGuard([] { --walks; });
     CrashHandler::protectThread();
     lowerCurrentThreadPriority(QThread::IdlePriority);
     qCDebug(lcApp, "hash checker begin");

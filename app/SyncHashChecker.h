@@ -18,8 +18,15 @@ public:
     explicit SyncHashChecker(QObject* parent = nullptr);
     ~SyncHashChecker() override;
 
-    // Ends a running check after the current hash chunk and waits for it.
-    void stop();
+    // Ends a running check after the current hash chunk and waits for it
+    // at most waitMs; false when it still runs then (held up in a look the
+    // system does not return), when it must not be deleted: it ends by
+    // itself once the look returns.
+    static constexpr int StopWaitMs = 5000;
+    bool stop(int waitMs = StopWaitMs);
+    // How many checks are walking in this process, a check left running by
+    // an earlier scheduler included.
+    static int walking();
 
     QString diskId;
     QString rootPath;

@@ -21,6 +21,7 @@
 #include <QSessionManager>
 #include <QUrl>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -95,6 +96,13 @@ void SyncStartup::start()
     if (m_bUnsyncing)
         return;
     stop(false);
+    // Never a second engine beside one that has not ended.
+    if (!m_endingThreads.isEmpty()) {
+        qCWarning(lcApp, "SyncStartup: the last sync thread is still ending; starting once it has ended");
+        m_bStartWhenEnded = true;
+        setState(StateRestartPending);
+        return;
+    }
     const quint64 stops = m_nStops;
     if (m_updateInfo.check()) {
         if (m_bFirstStart) {
@@ -210,13 +218,39 @@ void SyncStartup::stop(bool refreshIcon)
 {
     ++m_nStops;
     m_startTimer.stop();
+    m_bStartWhenEnded = false;
     if (m_pSyncThread) {
-        m_pSyncThread->stop(refreshIcon);
-        delete m_pSyncThread;
-        m_pSyncThread = nullptr;
+        SyncThread* thread = std::exchange(m_pSyncThread, nullptr);
+        if (thread->stop(refreshIcon)) {
+            delete thread;
+        } else {
+            // It tells nothing more, and goes once it has ended.
+            disconnect(thread, nullptr, this, nullptr);
+            disconnect(this, nullptr, thread, nullptr);
+            m_endingThreads << thread;
+            connect(thread, &QThread::finished, this, &SyncStartup::endingThreadFinished, Qt::QueuedConnection);
+        }
         m_updateTimer.stop();
     }
     setState(StateStopped);
+}
+
+void SyncStartup::endingThreadFinished()
+{
+    for (qsizetype i = m_endingThreads.size() - 1; i >= 0; --i) {
+        SyncThread* thread = m_endingThreads.at(i);
+        if (!thread->isFinished() || !thread->wait(QDeadlineTimer(SyncThread::StopWaitMs)))
+            continue;
+        m_endingThreads.removeAt(i);
+        delete thread;
+        qCInfo(lcApp, "SyncStartup: the sync thread left running has ended");
+    }
+    if (!m_endingThreads.isEmpty())
+        return;
+    for (const std::function<void()>& step : std::exchange(m_afterEnding, {}))
+        step();
+    if (std::exchange(m_bStartWhenEnded, false))
+        start();
 }
 
 void SyncStartup::stop()
@@ -451,17 +485,13 @@ void SyncStartup::unsync(bool bClear)
                 protocol.deviceUpdate(syncId, name, QStringLiteral("N"), answer);
             }
         }
-        db->clearDisk(diskId);
-        if (!bClear) {
-            setFolderIcon(path, 0);
-        } else if (!mayRemoveSyncFolder(path)) {
-            qCWarning(lcApp, "unsync: refused to remove %s", qUtf8Printable(path));
+        // An engine still held in a look could write its rows after they
+        // went, or meet its folder half removed: it ends first.
+        if (m_endingThreads.isEmpty()) {
+            clearLocally(diskId, path, bClear);
         } else {
-            sleepMs(int(scaled(100)));
-            if (!removeAllFiles(path, true)) {
-                sleepMs(int(scaled(1000)));
-                removeAllFiles(path, true);
-            }
+            qCWarning(lcApp, "unsync: the sync thread is still ending; the local part follows its end");
+            m_afterEnding << [this, diskId, path, bClear] { clearLocally(diskId, path, bClear); };
         }
     }
     session->forgetLogin();
@@ -470,8 +500,30 @@ void SyncStartup::unsync(bool bClear)
     m_bUnsyncing = wasUnsyncing;
 }
 
+void SyncStartup::clearLocally(const QString& diskId, const QString& path, bool bClear)
+{
+    LocalDatabase::instance()->clearDisk(diskId);
+    if (!bClear) {
+        setFolderIcon(path, 0);
+    } else if (!mayRemoveSyncFolder(path)) {
+        qCWarning(lcApp, "unsync: refused to remove %s", qUtf8Printable(path));
+    } else {
+        sleepMs(int(scaled(100)));
+        if (!removeAllFiles(path, true)) {
+            sleepMs(int(scaled(1000)));
+            removeAllFiles(path, true);
+        }
+    }
+}
+
 void SyncStartup::applySyncDirection(bool fromServer)
 {
+    // The rows go only once no engine is left to write them.
+    if (!m_endingThreads.isEmpty()) {
+        qCWarning(lcApp, "sync direction: the sync thread is still ending; applied once it has ended");
+        m_afterEnding << [this, fromServer] { applySyncDirection(fromServer); };
+        return;
+    }
     LocalDatabase* db = LocalDatabase::instance();
     QString diskId, syncId, historyId, status, path;
     if (!db->getUser(VelkoSession::instance()->userId, diskId, syncId, historyId, status, path))

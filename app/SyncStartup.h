@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <QVariantMap>
+#include <functional>
 
 class QNetworkReply;
 class QSessionManager;
@@ -92,6 +93,7 @@ signals:
 
 private slots:
     void startTimerFired();
+    void endingThreadFinished();
 
 private:
     void scheduleStart(qint64 msec);
@@ -101,6 +103,8 @@ private:
     void openLoginPage();
     void announceUpdate();
     void startSyncThread();
+    // Unlinking's local part: the rows go, and the folder or its look.
+    void clearLocally(const QString& diskId, const QString& path, bool bClear);
 
     bool m_bFirstStart = true;
     int m_nState = StateNotSetUp;
@@ -119,4 +123,10 @@ private:
     // another start()) run returns instead of making a second sync thread.
     quint64 m_nStops = 0;
     bool m_bUnsyncing = false;
+    // Sync threads a stop() left running, held in a look the system does not
+    // return; deleted once they end. Meanwhile no other starts (a start
+    // waits for them), and an unlink's local part waits too.
+    QList<SyncThread*> m_endingThreads;
+    bool m_bStartWhenEnded = false;
+    QList<std::function<void()>> m_afterEnding;
 };

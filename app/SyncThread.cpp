@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <atomic>
 #include <climits>
 #include <memory>
@@ -64,18 +65,25 @@ constexpr int hourMs = 3600000;
 constexpr quint32 hourSeconds = 3600;
 // How long a thread this one started may take to end once told to.
 constexpr int threadEndMs = 5000;
+// A hash check ends after its current chunk; at the thread's end it is given
+// less than the owner's wait for this thread, so a check held in a look
+// leaves the rest of the shut-down its time.
+constexpr int checkerEndMs = 2000;
+
+// Sync threads a stop() left running, until their run() ends.
+std::atomic<int> leftThreads{0};
 
 // Deletes a thread told to end, once it has ended: at once when that is
-// within threadEndMs, else on the application's thread when it ends (the
-// one waiting may be gone by then), with a warning; one left running tells
-// the waiting object nothing more. True when it ended in time.
-bool deleteWhenEnded(QThread* thread, const char* what, QObject* waiting)
+// within waitMs, else on the application's thread when it ends (the one
+// waiting may be gone by then), with a warning; one left running tells the
+// waiting object nothing more. True when it ended in time.
+bool deleteWhenEnded(QThread* thread, const char* what, QObject* waiting, int waitMs = threadEndMs)
 {
-    if (thread->wait(QDeadlineTimer(threadEndMs))) {
+    if (thread->wait(QDeadlineTimer(waitMs))) {
         delete thread;
         return true;
     }
-    qCWarning(lcApp, "%s thread did not end within %d ms; left running", what, threadEndMs);
+    qCWarning(lcApp, "%s thread did not end within %d ms; left running", what, waitMs);
     QObject::disconnect(thread, nullptr, waiting, nullptr);
     QObject* application = QCoreApplication::instance();
     if (!application)
@@ -121,6 +129,11 @@ void SyncThread::setFactory(Factory made)
     factory() = std::move(made);
 }
 
+int SyncThread::leftRunning()
+{
+    return leftThreads;
+}
+
 void SyncThread::setEngineFactory(EngineFactory made)
 {
     engineFactory() = std::move(made);
@@ -148,6 +161,10 @@ int SyncThread::protocolErrorDelay(quint32 r, int failCount)
 
 void SyncThread::run()
 {
+    const auto ended = qScopeGuard([this] {
+        if (leftState.exchange(Ended) == LeftBehind)
+            --leftThreads;
+    });
     CrashHandler::protectThread();
     // Started with the creator's priority: idle scheduling would be passed
     // on to every thread this one starts.
@@ -179,18 +196,31 @@ void SyncThread::run()
 
     // Publishing waits for a mutex that any process of the user can hold
     // (and stop holding it): not under stateLock, which stop() needs.
-    std::unique_ptr<IPCThread> ipc = std::make_unique<IPCThread>();
-    if (!stopping && ipc->setRoot(diskId, rootPath)) {
-        ipc->start(QThread::InheritPriority);
+    std::unique_ptr<IPCThread> server = std::make_unique<IPCThread>();
+    {
+        // A stop() that gives up on this thread ends the server itself.
+        QMutexLocker lock(&ipcLock);
+        ipc = server.get();
+    }
+    if (!stopping && server->setRoot(diskId, rootPath)) {
+        server->start(QThread::InheritPriority);
         qCDebug(lcApp, "start ipc thread");
     }
+    // A stop() that could not have stateLock (set-up held it) emitted
+    // nothing; its flag came before the unlock above.
+    if (stopping)
+        quit();
     qCDebug(lcApp, "start sync thread event loop");
     exec();
     qCDebug(lcApp, "sync thread event loop is finished");
     disconnect(quitting);
 
-    ipc->stop();
-    if (deleteWhenEnded(ipc.release(), "ipc", this))
+    {
+        QMutexLocker lock(&ipcLock);
+        ipc = nullptr;
+    }
+    server->stop();
+    if (deleteWhenEnded(server.release(), "ipc", this))
         qCDebug(lcApp, "ipc thread is finished");
     stateLock.lock();
     // The object is deleted on the owner's thread, which cannot stop a
@@ -205,10 +235,13 @@ void SyncThread::run()
     stopVelkoOnThread();
     qCDebug(lcApp, "VelkoOn Thread is finished");
     if (checker) {
-        checker->stop();
-        delete checker;
-        checker = nullptr;
-        qCDebug(lcApp, "Hash checker thread is finished");
+        // One already found held up in a look is not waited for again; one
+        // left running is deleted once it ends, and no check starts beside it.
+        SyncHashChecker* ending = std::exchange(checker, nullptr);
+        const bool heldUp = ending->stopRequested && ending->isRunning();
+        ending->stop(0);
+        if (deleteWhenEnded(ending, "hash checker", this, heldUp ? 0 : checkerEndMs))
+            qCDebug(lcApp, "Hash checker thread is finished");
     }
     delete manager;
     manager = nullptr;
@@ -243,29 +276,44 @@ bool SyncThread::initEngine()
     return false;
 }
 
-void SyncThread::stop(bool refreshIcon)
+bool SyncThread::stop(bool refreshIcon)
 {
     qCDebug(lcApp, "stop sync thread");
+    const QDeadlineTimer deadline(StopWaitMs);
     stopping = true;
     if (!isRunning())
-        return;
+        return wait(deadline); // not started, or past its last step
     QString folder;
-    {
-        QMutexLocker lock(&stateLock);
+    // Set-up holds the lock while the engine starts, which may look at the
+    // folder too; run() then sees the flag.
+    if (stateLock.tryLock(int(deadline.remainingTime()))) {
         if (manager) {
             folder = manager->rootPath;
             manager->stop();
         }
         emit callQuit();
+        stateLock.unlock();
     }
-    // The shut-down waits for each thread it started a bounded time; a
-    // running thread cannot be let go of, only reported.
-    if (!wait(QDeadlineTimer(threadEndMs))) {
-        qCWarning(lcApp, "sync thread still ending after %d ms", threadEndMs);
-        wait();
+    // The shut-down waits for each thread it started a bounded time.
+    if (wait(deadline)) {
+        if (refreshIcon && !folder.isEmpty())
+            refreshShellIcons(folder, tickCount(), 500);
+        return true;
     }
-    if (refreshIcon && !folder.isEmpty())
-        refreshShellIcons(folder, tickCount(), 500);
+    // A pass held in a look the system does not return: it stops at its next
+    // step once the look returns. Until then the file manager no longer sees
+    // the folder, and nothing walks it here (the walk would be held too).
+    qCWarning(lcApp, "sync thread still ending after %d ms: the engine is stuck; left running", StopWaitMs);
+    {
+        QMutexLocker lock(&ipcLock);
+        if (ipc)
+            ipc->stop();
+    }
+    ++leftThreads;
+    int running = Running;
+    if (!leftState.compare_exchange_strong(running, LeftBehind))
+        --leftThreads; // it ended meanwhile, or was counted already
+    return false;
 }
 
 // ---- The pass ----
@@ -294,6 +342,29 @@ void SyncThread::runSync()
         }
     }
 
+    bool checkerWasRunning = false;
+    if (checker) {
+        if (checker->isRunning()) {
+            checkerWasRunning = true;
+            // Held in a look the system does not return: never a pass beside
+            // it, and not waited for again; its end brings the pass, with the
+            // flags still pending.
+            const bool heldUp = checker->stopRequested;
+            if (!checker->stop(heldUp ? 0 : SyncHashChecker::StopWaitMs)) {
+                if (!heldUp)
+                    qCWarning(lcApp, "the pass waits for the hash checker");
+                passAwaitsChecker = true;
+                if (retryIdle())
+                    armRetry(minuteMs, true);
+                syncLock.unlock();
+                return;
+            }
+        }
+        delete checker;
+        checker = nullptr;
+    }
+    passAwaitsChecker = false;
+
     bool takenDirty, takenPush, full;
     {
         QMutexLocker lock(&stateLock);
@@ -307,15 +378,6 @@ void SyncThread::runSync()
     if (takenDirty || takenPush)
         emit syncing();
 
-    bool checkerWasRunning = false;
-    if (checker) {
-        if (checker->isRunning()) {
-            checker->stop();
-            checkerWasRunning = true;
-        }
-        delete checker;
-        checker = nullptr;
-    }
 
     lastSyncTime = nowSeconds();
     const bool ok = manager->sync(full, takenDirty, takenPush);
@@ -581,6 +643,13 @@ void SyncThread::startChecker()
             checker->start(QThread::InheritPriority);
         return;
     }
+    // An earlier scheduler's check, left running in a look, would be a
+    // second walker: this one waits for it.
+    if (SyncHashChecker::walking() > 0) {
+        qCWarning(lcApp, "an earlier hash check still runs: checking later");
+        callLater(minuteMs, &SyncThread::startChecker);
+        return;
+    }
     checker = new SyncHashChecker(nullptr);
     checker->diskId = manager->diskId;
     checker->rootPath = manager->rootPath;
@@ -592,8 +661,16 @@ void SyncThread::startChecker()
 
 void SyncThread::checkerFinished()
 {
-    if (!checker || checker->isRunning() || checker->stopRequested)
+    if (!checker || checker->isRunning())
         return;
+    if (checker->stopRequested) {
+        if (passAwaitsChecker) {
+            qCDebug(lcApp, "the hash checker ended: the pass that waited for it");
+            retryTimer.stop();
+            runSync();
+        }
+        return;
+    }
     if (checker->foundChanges) {
         qCWarning(lcApp, "checker found modification");
         if (retryIdle())

@@ -50,10 +50,21 @@ public:
     // timer interval.
     static int protocolErrorDelay(quint32 r, int failCount);
 
-    // Ends the thread and waits until it has ended (its shut-down waits for
-    // the threads it started a bounded time); with refreshIcon the file
-    // manager redraws the old sync folder's items.
-    virtual void stop(bool refreshIcon);
+    // How long stop() waits for the thread to end.
+    static constexpr int StopWaitMs = 5000;
+
+    // Ends the thread and waits at most StopWaitMs for it (its shut-down
+    // waits for the threads it started a bounded time); with refreshIcon the
+    // file manager redraws the old sync folder's items. False when it still
+    // runs then: a pass held in a look the system does not return (a mount
+    // whose server does not answer). It is told to stop and the file manager
+    // no longer sees its folder; the thread ends by itself once the look
+    // returns, and the object must not be deleted before.
+    virtual bool stop(bool refreshIcon);
+
+    // Sync threads of this process that a stop() left running and that have
+    // not ended yet: a process ending meanwhile ends without them.
+    static int leftRunning();
 
 signals:
     void reset();
@@ -104,6 +115,12 @@ private:
 
     QMutex stateLock;
     QMutex syncLock;
+    // The status server while run() owns it; taken only briefly, never
+    // around another lock's wait but the server's own bounded ones.
+    QMutex ipcLock;
+    IPCThread* ipc = nullptr;
+    enum LeftState { Running, LeftBehind, Ended };
+    std::atomic<int> leftState{Running}; // LeftBehind: counted in leftRunning()
     SyncManager* manager = nullptr;
     SyncHashChecker* checker = nullptr;
     SyncVelkoOnThread* pushThread = nullptr;
@@ -116,6 +133,7 @@ private:
     bool pushSync = false;
     bool fullSync = false;
     bool lastFoldersOut = false; // the last pass left folders out
+    bool passAwaitsChecker = false; // a pass waits for a checker held up
     bool syncOnReconnect = true;
     int failCount = 0;
     int lastResultCode = 0;

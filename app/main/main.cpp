@@ -34,5 +34,5 @@ int main(int argc, char** argv)
     // the thread must not outlive the log it writes to.
     ShellNotifyThread::instance()->stop();
     UrlOpener::setInstance(nullptr);
-    return code;
+    return endProgram(code);
 }

@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <atomic>
 #include <QtTest>
 
 // Counts itself; its stop() only records.
@@ -32,15 +34,28 @@ public:
         if (last == this)
             last = nullptr;
     }
-    void stop(bool refreshIcon) override { stops << refreshIcon; }
+    // Held: its run() waits for the gate, and stop() leaves it running, as
+    // the real one does with a pass held in a look.
+    bool stop(bool refreshIcon) override
+    {
+        stops << refreshIcon;
+        return wait(QDeadlineTimer(hold ? 0 : 5000));
+    }
 
+    static inline std::atomic<QSemaphore*> hold{nullptr};
     static inline int live = 0;
     static inline int made = 0;
     static inline FakeSyncThread* last = nullptr;
     static inline QList<bool> stops;
 
 protected:
-    void run() override {}
+    void run() override
+    {
+        if (QSemaphore* gate = hold) {
+            gate->acquire();
+            gate->release();
+        }
+    }
 };
 
 class StartupFixture : protected ServiceFixture {

@@ -5,6 +5,10 @@
 #include "net/VelkoSession.h"
 #include "app/CommandChannel.h"
 #include "app/NimbrelMain.h"
+#include "app/SyncThread.h"
+#include "data/LocalDatabase.h"
+#include "platform/posix/ShellIpcClient.h"
+#include "service/ServiceFixture.h"
 #include "platform/posix/InstanceMarker.h"
 #include "platform/posix/RegistryStore.h"
 #include "platform/posix/RuntimeFolder.h"
@@ -167,7 +171,7 @@ private:
 
 } // namespace
 
-class TestNimbrelProcess : public QObject {
+class TestNimbrelProcess : public QObject, ServiceFixture {
     Q_OBJECT
 
 private slots:
@@ -243,6 +247,67 @@ private slots:
         QVERIFY(log().contains("main end"));
         QCOMPARE(run({"-close"}), 0); // the marker went with it
         QCOMPARE(log().count("args[ 0 ] is [ \"-close\" ]"), 1);
+    }
+
+    // A pass held in a look the system does not return (a mount whose
+    // server does not answer) does not hold the end: SIGTERM or "-close"
+    // ends the program within the stop's bound, the file manager no longer
+    // sees the folder, the next start runs and syncs what the held pass
+    // could not.
+    void aPassHeldInALookDoesNotHoldTheEnd_data()
+    {
+        QTest::addColumn<bool>("terminate");
+        QTest::newRow("SIGTERM") << true;
+        QTest::newRow("-close") << false;
+    }
+    void aPassHeldInALookDoesNotHoldTheEnd()
+    {
+        QFETCH(bool, terminate);
+        QVERIFY(startService(true));
+        const auto stopped = qScopeGuard([this] { stopService(); });
+        QVERIFY(signIn());
+        setting("Server", service->host());
+        VelkoSession::instance()->saveLogin("tester", "secret");
+        const QString root = testTempDir() + (terminate ? "/heldterm" : "/heldclose");
+        QVERIFY(QDir().mkpath(root + "/hung"));
+        QVERIFY(writeFile(root + "/kept.txt", "mine"));
+        QVERIFY(LocalDatabase::instance()->addUser(drive().account(me).diskId, "tester",
+                                                   drive().addDevice(me, "Desk PC"), root));
+        setting("IPSecurity", "false");
+        setting("SyncState", "true");
+
+        QProcessEnvironment environment = programEnvironment();
+        environment.insert("NIMBREL_HUNG_FOLDER", root + "/hung");
+        QProcess first;
+        const auto end = killedAtEnd(first);
+        first.setProcessEnvironment(environment);
+        first.start(HUNG_NIMBREL, QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root + "/hung.held"), OutcomeWaitMs);
+        QVERIFY(ShellIpcClient::isSyncing());
+
+        if (terminate)
+            first.terminate();
+        else
+            QCOMPARE(run({"-close"}), 0);
+        QVERIFY(first.waitForFinished(SyncThread::StopWaitMs + OutcomeWaitMs));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+        QVERIFY(log().contains("the engine is stuck; left running"));
+        QVERIFY(log().contains("the program ends without it"));
+        QVERIFY(!ShellIpcClient::isSyncing());
+
+        // The next start, once: the database keeps the first row's user.
+        if (!terminate)
+            return;
+        environment.insert("NIMBREL_HUNG_FOLDER", root + "/nothing hung");
+        QProcess next;
+        const auto endNext = killedAtEnd(next);
+        next.setProcessEnvironment(environment);
+        next.start(HUNG_NIMBREL, QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(!drive().idAt(me, "/kept.txt").isEmpty(), OutcomeWaitMs);
+        next.terminate();
+        QVERIFY(next.waitForFinished(OutcomeWaitMs));
+        QCOMPARE(next.exitCode(), 0);
     }
 
     // Pages an earlier run could not remove (killed, or the power went) go

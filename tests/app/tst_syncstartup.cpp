@@ -1,6 +1,7 @@
 #include "StartupFixture.h"
 
 #include "data/SyncItem.h"
+#include "support/EngineDatabase.h"
 #include "support/RecordingProgram.h"
 
 #include <QSignalSpy>
@@ -355,6 +356,59 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(startup->state(), int(SyncStartup::StateStopped));
         QCOMPARE(FakeSyncThread::made, 1);
+    }
+
+    // A sync thread that a stop() left running (a pass held in a look): no
+    // second one starts beside it, and unlinking's rows wait for its end;
+    // both follow once it has ended.
+    void aSyncThreadLeftRunning_data()
+    {
+        QTest::addColumn<bool>("unlink");
+        QTest::newRow("restart") << false;
+        QTest::newRow("unlink") << true;
+    }
+    void aSyncThreadLeftRunning()
+    {
+        QFETCH(bool, unlink);
+        QSemaphore gate;
+        FakeSyncThread::hold = &gate;
+        const auto released = qScopeGuard([&gate] {
+            FakeSyncThread::hold = nullptr;
+            gate.release();
+            QTRY_VERIFY_WITH_TIMEOUT(FakeSyncThread::live <= 1, OutcomeWaitMs);
+        });
+        startSyncing();
+        QVERIFY(LocalDatabase::instance()->saveItem(diskId(), engine::fileItem("F1", "R", "/notes.txt")));
+        const auto linked = [this] {
+            SyncItem item;
+            return LocalDatabase::instance()->getItemByPath(diskId(), "/notes.txt", false, item);
+        };
+        if (unlink) {
+            startup->unsync(false);
+            QCOMPARE(startup->state(), int(SyncStartup::StateNotSetUp));
+        } else {
+            startup->restart(1000); // 1 ms at the test's time scale
+            QTRY_VERIFY(capture->contains(
+                "SyncStartup: the last sync thread is still ending; starting once it has ended"));
+            QCOMPARE(startup->state(), int(SyncStartup::StateRestartPending));
+        }
+        QTest::qWait(100);
+        QCOMPARE(FakeSyncThread::made, 1);
+        QCOMPARE(FakeSyncThread::live, 1);
+        QCOMPARE(linked(), true);
+
+        FakeSyncThread::hold = nullptr;
+        gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("SyncStartup: the sync thread left running has ended"),
+                                 OutcomeWaitMs);
+        if (unlink) {
+            QCOMPARE(linked(), false);
+            QCOMPARE(FakeSyncThread::live, 0);
+        } else {
+            QTRY_COMPARE(FakeSyncThread::made, 2);
+            QCOMPARE(FakeSyncThread::live, 1);
+            QCOMPARE(startup->state(), int(SyncStartup::StateSynced));
+        }
     }
 
     // A start whose login is still waiting when something else runs in the

@@ -4,7 +4,9 @@
 #include "platform/posix/ShellIpc.h"
 #include "platform/posix/ShellIpcClient.h"
 #include "push/SyncVelkoOnThread.h"
+#include "app/SyncHashChecker.h"
 #include "support/EngineDatabase.h"
+#include "support/HungFolder.h"
 #include "support/LogCapture.h"
 #include "support/RecordingShellSink.h"
 #include "support/RuntimeScope.h"
@@ -758,6 +760,88 @@ private slots:
         holder.kill();
         QTRY_VERIFY_WITH_TIMEOUT(stop.stopped, OutcomeWaitMs);
         QCOMPARE(logged("finish sync thread"), 1);
+    }
+
+    // A pass held in a look the system does not return (a mount whose
+    // server does not answer): stop() gives up after its bound, the file
+    // manager no longer sees the folder, and the thread, counted as left
+    // running, ends by itself once the look returns.
+    void aPassHeldInALook()
+    {
+        useFreshRuntimeFolder();
+        HungFolder hung(root + "/hung");
+        FileSystem::setInstance(&hung);
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            if (thread)
+                thread->wait(OutcomeWaitMs);
+            FileSystem::setInstance(&held);
+        });
+        script.inPass = [this] { FileSystem::instance()->attributes(root + "/hung/deep"); };
+        startThread();
+        QTRY_COMPARE_WITH_TIMEOUT(hung.held(), 1, OutcomeWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ShellIpcClient::isSyncing(), OutcomeWaitMs);
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!thread->stop(true));
+        QVERIFY(clock.elapsed() < SyncThread::StopWaitMs + OutcomeWaitMs);
+        QVERIFY(thread->isRunning());
+        QCOMPARE(SyncThread::leftRunning(), 1);
+        QCOMPARE(logged("sync thread still ending after 5000 ms: the engine is stuck; left running"), 1);
+        QVERIFY(!ShellIpcClient::isSyncing());
+
+        hung.release();
+        QVERIFY(thread->wait(OutcomeWaitMs));
+        QCOMPARE(SyncThread::leftRunning(), 0);
+        QCOMPARE(syncedCount(), 0); // a stopped pass tells nothing
+        QCOMPARE(logged("finish sync thread"), 1);
+    }
+
+    // A hash check held in a look: the next pass never runs beside it and
+    // waits for its end, which brings it; or the thread ends without it, and
+    // the check, left running, is deleted once it ends.
+    void aCheckHeldInALook_data()
+    {
+        QTest::addColumn<bool>("stopTheThread");
+        QTest::newRow("the look returns") << false;
+        QTest::newRow("the thread stops meanwhile") << true;
+    }
+    void aCheckHeldInALook()
+    {
+        QFETCH(bool, stopTheThread);
+        QVERIFY(QDir().mkpath(root + "/hung"));
+        QVERIFY(LocalDatabase::instance()->saveItem(engine::disk, engine::folderItem("R", "", "/")));
+        QVERIFY(LocalDatabase::instance()->saveItem(engine::disk, engine::folderItem("H", "R", "/hung")));
+        HungFolder hung(root + "/hung");
+        FileSystem::setInstance(&hung);
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            QTRY_COMPARE_WITH_TIMEOUT(SyncHashChecker::walking(), 0, OutcomeWaitMs);
+            FileSystem::setInstance(&held);
+        });
+        startThread();
+        QVERIFY(waitPasses(1));
+        QTRY_COMPARE_WITH_TIMEOUT(hung.held(), 1, OutcomeWaitMs);
+
+        onThread([](SyncThread* t) { t->requestFullSync(); });
+        QTRY_VERIFY_WITH_TIMEOUT(capture->contains("the pass waits for the hash checker"), OutcomeWaitMs);
+        QCOMPARE(script.passCount(), 1);
+        onThread([](SyncThread* t) { t->requestFullSync(); }); // not waited for again
+        if (stopTheThread) {
+            QVERIFY(thread->stop(false));
+            QCOMPARE(logged("hash checker thread did not end within 0 ms; left running"), 1);
+            QCOMPARE(SyncHashChecker::walking(), 1);
+            hung.release();
+            QTRY_COMPARE_WITH_TIMEOUT(SyncHashChecker::walking(), 0, OutcomeWaitMs);
+        } else {
+            QTest::qWait(100);
+            hung.release();
+            QVERIFY(waitPasses(2));
+            QVERIFY(script.pass(1).full);
+            QCOMPARE(script.overlaps, 0);
+        }
+        QCOMPARE(script.passCount(), stopTheThread ? 1 : 2);
     }
 
     // A push listener that does not end when told to is not waited for
