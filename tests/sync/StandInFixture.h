@@ -500,6 +500,13 @@ protected:
             QVERIFY2(letter(f, true) == 'G', qPrintable(f));
     }
 
+    // The entries the settings note as owed a full pass, a line each.
+    QStringList note() const
+    {
+        const QStringList rows = sqlRows(dbFile, QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = 'LeftOutLooks'"));
+        return rows.isEmpty() ? QStringList() : rows.first().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
     // A failed pass, for a failure message.
     static QString describe(const PassRun& run)
     {

@@ -227,13 +227,6 @@ class TestScenarioLooks : public QObject, ScenarioFixture {
         QCOMPARE(serverContent("/작업/linked/ldeep/l2.txt"), content("linked, deeper", 700));
     }
 
-    // The entries the settings note as owed a full pass.
-    QStringList note() const
-    {
-        const QStringList rows = sqlRows(dbFile, QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = 'LeftOutLooks'"));
-        return rows.isEmpty() ? QStringList() : rows.first().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
 private slots:
     void initTestCase() { startObserving(); }
     void cleanupTestCase() { stopObserving(); }

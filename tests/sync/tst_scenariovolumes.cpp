@@ -49,10 +49,28 @@ public:
         }
         return facts;
     }
+    // Paths whose look fails as on a failing disk.
+    void failLook(const QString& path)
+    {
+        QMutexLocker lock(&mutex);
+        failing.insert(path);
+    }
+
+protected:
+    int lookAt(const QByteArray& path, struct stat* st, bool follow) override
+    {
+        {
+            QMutexLocker lock(&mutex);
+            if (failing.contains(QFile::decodeName(path)))
+                return EIO;
+        }
+        return FileSystem::lookAt(path, st, follow);
+    }
 
 private:
     QMutex mutex;
     QHash<QString, quint64> mounts;
+    QSet<QString> failing;
 };
 
 // A folder that was its own volume when it was synced (a volume mounted
@@ -286,6 +304,61 @@ private slots:
             if (!killed)
                 break;
         }
+    }
+
+    // A full pass that finds a volume still away, and leaves out a file of
+    // the user's that only the local walk meets, killed at each database
+    // write: whatever the moment, the note still names the volume, and once
+    // it is back everything settles.
+    void killedInFullPassWithVolumeAway()
+    {
+        MountedVolumes volumes;
+        seedTree(volumes, QStringLiteral("/Docs"), volumeA);
+        const LeftOutFolder s = startLeftOut(QStringLiteral("/Docs"));
+        QVERIFY(moveContents(local("/Docs"), away()));
+        volumes.mount(local("/Docs"), 0);
+        QVERIFY(put("/Other/failing.txt", content("a file whose look fails", 800)));
+        volumes.failLook(local("/Other/failing.txt"));
+        changeWhileLeftOut(s);
+        QCOMPARE(pass().code(), int(ResultAccessError));
+        const QString awayLine = QString::number(volumeA) + QLatin1Char('|') + local("/Docs");
+        QStringList noted = note();
+        noted.sort();
+        QStringList expected{awayLine, local("/Other/failing.txt")};
+        expected.sort();
+        QCOMPARE(noted, expected);
+
+        for (int kill = 1;; ++kill) {
+            QVERIFY(startEngine());
+            SyncManager* manager = engine->manager;
+            int writes = 0;
+            bool killed = false;
+            LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+                if (killed)
+                    return true;
+                if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT"))
+                    || ++writes < kill)
+                    return false;
+                killed = true;
+                manager->stop();
+                return true;
+            });
+            const PassRun run = pass(true);
+            engine.reset();
+            LocalDatabase::setFailHook({});
+            QVERIFY2(note().contains(awayLine),
+                     qPrintable(QStringLiteral("killed at write %1: %2").arg(kill).arg(note().join(", "))));
+            QVERIFY2(run.calls(QStringLiteral("fileops/delete")) == 0, qPrintable(describe(run)));
+            if (!killed)
+                break;
+        }
+
+        QVERIFY(moveContents(away(), local("/Docs")));
+        volumes.mount(local("/Docs"), volumeA);
+        QVERIFY(QFile::remove(local("/Other/failing.txt")));
+        settled();
+        checkBack(s, false);
+        QCOMPARE(note(), QStringList());
     }
 
     // A folder on a volume of its own that the user empties, the volume
