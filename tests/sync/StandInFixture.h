@@ -269,6 +269,36 @@ protected:
         return run;
     }
 
+    // A pass of a new engine killed at its database write number kill
+    // (counting from 1, reads not counted): the engine stops there and no
+    // write goes through after it, as the process's end would leave the
+    // database; the engine is gone afterwards. killed tells whether the pass
+    // got that far.
+    PassRun passKilledAtWrite(int kill, bool full, bool* killed)
+    {
+        *killed = false;
+        PassRun run;
+        bool started = false;
+        [&] { QVERIFY(started = startEngine()); }();
+        if (!started)
+            return run;
+        SyncManager* manager = engine->manager;
+        int writes = 0;
+        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+            if (*killed)
+                return true;
+            if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")) || ++writes < kill)
+                return false;
+            *killed = true;
+            manager->stop();
+            return true;
+        });
+        run = pass(full);
+        engine.reset();
+        LocalDatabase::setFailHook({});
+        return run;
+    }
+
     // Starts a pass and returns at once; finishPass() waits for it.
     void startPass(bool full = false)
     {

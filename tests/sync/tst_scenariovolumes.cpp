@@ -273,23 +273,8 @@ private slots:
             QVERIFY(QDir().mkpath(local("/Docs")));
             volumes.mount(local("/Docs"), volumeA);
 
-            QVERIFY(startEngine());
-            SyncManager* manager = engine->manager;
-            int writes = 0;
             bool killed = false;
-            LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
-                if (killed)
-                    return true;
-                if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT"))
-                    || ++writes < kill)
-                    return false;
-                killed = true;
-                manager->stop();
-                return true;
-            });
-            pass();
-            engine.reset();
-            LocalDatabase::setFailHook({});
+            passKilledAtWrite(kill, false, &killed);
 
             QVERIFY(moveContents(local("/Docs"), away()));
             volumes.mount(local("/Docs"), 0);
@@ -329,23 +314,8 @@ private slots:
         QCOMPARE(noted, expected);
 
         for (int kill = 1;; ++kill) {
-            QVERIFY(startEngine());
-            SyncManager* manager = engine->manager;
-            int writes = 0;
             bool killed = false;
-            LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
-                if (killed)
-                    return true;
-                if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT"))
-                    || ++writes < kill)
-                    return false;
-                killed = true;
-                manager->stop();
-                return true;
-            });
-            const PassRun run = pass(true);
-            engine.reset();
-            LocalDatabase::setFailHook({});
+            const PassRun run = passKilledAtWrite(kill, true, &killed);
             QVERIFY2(note().contains(awayLine),
                      qPrintable(QStringLiteral("killed at write %1: %2").arg(kill).arg(note().join(", "))));
             QVERIFY2(run.calls(QStringLiteral("fileops/delete")) == 0, qPrintable(describe(run)));
