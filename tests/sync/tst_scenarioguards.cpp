@@ -1,6 +1,7 @@
 #include "StandInFixture.h"
 
 #include "platform/VolumeInfo.h"
+#include "support/HungFolder.h"
 #include "support/DbInspect.h"
 #include "sync/SyncResultCode.h"
 
@@ -274,6 +275,33 @@ private slots:
         QVERIFY2(moved.ok, qPrintable(describe(moved)));
         checkSettled();
         QCOMPARE(get("/moved.txt"), QByteArray("moved with its folder"));
+    }
+
+    // A pass held in a look the system does not return, told to stop, and
+    // the sync folder moved away meanwhile (the settings' folder move goes
+    // on once its wait for the engine has run out): when the look returns,
+    // nothing is there, yet nothing goes from the service.
+    void heldPassStoppedThenFolderMoved()
+    {
+        seed("/Docs/a.txt", "kept on the service");
+        seed("/Docs/b.txt", "kept too");
+        QVERIFY(pass().ok);
+        remember();
+        HungFolder hung(local("/Docs/a.txt"));
+        std::atomic<bool> held{false};
+        hung.onHeld = [&] { held = true; };
+        FileSystem::setInstance(&hung);
+        const auto restored = qScopeGuard([] { FileSystem::setInstance(nullptr); });
+        startPass(true);
+        QTRY_VERIFY_WITH_TIMEOUT(held, OutcomeWaitMs);
+        engine->manager->stop();
+        QVERIFY(QDir().rename(syncRoot, away()));
+        hung.release();
+        const PassRun run = finishPass();
+        QVERIFY(!run.ok);
+        QVERIFY2(!run.mutating(), qPrintable(describe(run)));
+        QVERIFY(!idAt("/Docs/a.txt").isEmpty());
+        QVERIFY(!idAt("/Docs/b.txt").isEmpty());
     }
 
     // A folder link inside the sync folder that leads to a folder outside
