@@ -5,6 +5,7 @@
 #include "app/InvokeThread.h"
 #include "app/LogHandler.h"
 #include "app/SorvexLog.h"
+#include "app/SyncHashChecker.h"
 #include "app/SyncStartup.h"
 #include "app/SyncThread.h"
 #include "app/UserInterface.h"
@@ -300,7 +301,9 @@ int nimbrelMain(QApplication& app, const QStringList& arguments)
 
 int endProgram(int code)
 {
-    const int left = SyncThread::leftRunning();
+    // A hash check left running in a look holds the database as a pass
+    // does: the process's own teardown must not go on beside it either.
+    const int left = SyncThread::leftRunning() + SyncHashChecker::walking();
     if (left == 0)
         return code;
     qCCritical(lcApp, "the sync engine is stuck in a look (%d thread(s) left running): the program ends without it",
