@@ -347,7 +347,9 @@ double postFloor(SyncManager& manager, const QString& root, FloorCount& count)
 // and "postfloor" (the floors of "first" and "up"), "idle"
 // (alternating rounds of the idle pass and its floor, on the state "first"
 // left), "reidle" (the same against a new service: the PC is registered
-// again first).
+// again first), "unchanged<N>" (the same registration, then N unchanged
+// passes and nothing else: strace -c -f of N and N-1 passes counts what one
+// costs the system).
 int engineChild(QString mode, const QString& root)
 {
     trustTestCaAlone();
@@ -356,7 +358,8 @@ int engineChild(QString mode, const QString& root)
         return 1;
     }
     LocalDatabase* db = LocalDatabase::instance();
-    if (mode == QLatin1String("reidle")) {
+    const bool onlyPasses = mode.startsWith(QLatin1String("unchanged"));
+    if (mode == QLatin1String("reidle") || onlyPasses) {
         // The new service's item ids match the kept rows (same tree, same
         // order); only the PC's own id is handed out anew.
         SyncProtocol protocol;
@@ -375,7 +378,8 @@ int engineChild(QString mode, const QString& root)
             std::printf("error=the account row cannot be updated\n");
             return 1;
         }
-        mode = QStringLiteral("idle");
+        if (!onlyPasses)
+            mode = QStringLiteral("idle");
     } else if (mode != QLatin1String("idle") && !registerPc(root)) {
         return 1;
     }
@@ -393,6 +397,18 @@ int engineChild(QString mode, const QString& root)
         std::printf("pass=%f\ncpu=%f\nfiles=%lld\nrequests=%lld\nconnections=%ld\n", floor,
                     cpuSeconds(RUSAGE_SELF) - cpuBefore, count.files, count.requests, count.connections);
         return floor < 0 ? 1 : 0;
+    }
+
+    if (onlyPasses) {
+        const int passes = mode.mid(int(std::strlen("unchanged"))).toInt();
+        for (int i = 0; i < passes; ++i) {
+            if (!enginePass(manager, false)) {
+                std::printf("error=unchanged pass failed, code %d\n", manager.result.code);
+                return 1;
+            }
+        }
+        std::printf("passes=%d\nreads=%lld\n", passes, qint64(fileReads));
+        return 0;
     }
 
     if (mode == QLatin1String("idle")) {
