@@ -22,6 +22,7 @@
 //   --sizes the folder counts (the first is the base of the growth figures);
 //   --rounds the rounds at each size (3 by default); medians are compared.
 
+#include "bench/BenchArgs.h"
 #include "bench/BenchCloud.h"
 #include "bench/BenchSmoke.h"
 #include "bench/BenchTiming.h"
@@ -148,12 +149,7 @@ qint64 bareWalk(const QString& root, const QString& lockedParent)
 // locks the folders and times the two passes, each beside the floor.
 int engineChild(const QString& root, int folders)
 {
-    trustTestCaAlone();
-    if (!VelkoSession::instance()->login(loginId, password, true)) {
-        std::printf("error=login failed\n");
-        return 1;
-    }
-    if (!registerPc(root))
+    if (!signIn() || !registerPc(root))
         return 1;
     SyncManager manager;
     if (!manager.init()) {
@@ -197,12 +193,6 @@ int engineChild(const QString& root, int folders)
 }
 
 // ---- The figures ----
-
-double medianOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
 
 // The medians of one pass at one size: ours and the floor's, wall and CPU.
 struct PassFigure {
@@ -300,19 +290,12 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     int rounds = smoke ? 1 : 3;
     QList<int> sizes = smoke ? QList<int>{20, 200} : QList<int>{200, 2000};
-    const int roundsAt = args.indexOf(QStringLiteral("--rounds"));
-    if (roundsAt >= 0 && roundsAt + 1 < args.size()) {
-        rounds = std::max(1, args.at(roundsAt + 1).toInt());
-        args.remove(roundsAt, 2);
-    }
-    const int sizesAt = args.indexOf(QStringLiteral("--sizes"));
-    if (sizesAt >= 0 && sizesAt + 1 < args.size()) {
-        sizes.clear();
-        for (const QString& n : args.at(sizesAt + 1).split(QLatin1Char(',')))
-            if (n.toInt() > 0)
-                sizes << n.toInt();
-        args.remove(sizesAt, 2);
-    }
+    const QString roundsGiven = takeOption(args, QStringLiteral("--rounds"));
+    if (!roundsGiven.isEmpty())
+        rounds = std::max(1, roundsGiven.toInt());
+    const QString sizesGiven = takeOption(args, QStringLiteral("--sizes"));
+    if (!sizesGiven.isEmpty())
+        sizes = positiveNumbers(sizesGiven);
     const QString folder = args.value(0, QDir::tempPath());
     QTemporaryDir scratch(folder + QStringLiteral("/nimbrel-leftout-XXXXXX"));
     if (!scratch.isValid() || sizes.isEmpty()) {
@@ -343,8 +326,8 @@ int main(int argc, char** argv)
         const Size& base = done.first();
         const Size& s = done.at(i);
         const double scale = double(s.folders) / base.folders;
-        std::printf("\ngrowth from K = %d to K = %d (%.0fx the folders; goal for 10x: <= 12x)\n", base.folders,
-                    s.folders, scale);
+        std::printf("\ngrowth from K = %d to K = %d (%.0fx the folders; goal <= %.0fx, 1.2 times that)\n",
+                    base.folders, s.folders, scale, 1.2 * scale);
         for (int p = 0; p < 2; ++p) {
             const PassFigure& a = base.passes[p];
             const PassFigure& b = s.passes[p];
