@@ -225,6 +225,17 @@ void trustTestCaAlone()
     QSslConfiguration::setDefaultConfiguration(config);
 }
 
+// The engine child's start: the test CA trusted alone, signed in to the
+// service as the benches' account; says why not.
+inline bool signIn()
+{
+    trustTestCaAlone();
+    if (VelkoSession::instance()->login(loginId, password, true))
+        return true;
+    std::printf("error=login failed\n");
+    return false;
+}
+
 // The session's cookies for url as one request header, for a floor's client.
 inline QByteArray cookieHeader(const QString& url)
 {

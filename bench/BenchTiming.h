@@ -1,9 +1,11 @@
 #pragma once
 #include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 // Wall-clock seconds one call of f takes.
 template <typename F>
@@ -23,6 +25,13 @@ inline double cpuSeconds(int who)
     if (::getrusage(who, &u) != 0)
         return 0;
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The median of a figure's rounds; 0 when there are none.
+inline double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 // One round of a figure: ours and the reference each once, ours first in

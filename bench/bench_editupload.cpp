@@ -15,6 +15,7 @@
 //   --rounds the rounds per size (3 at least);
 //   --smoke 1 and 2 MiB, one round.
 
+#include "bench/BenchArgs.h"
 #include "bench/BenchCloud.h"
 #include "bench/BenchCurl.h"
 #include "bench/BenchSmoke.h"
@@ -189,12 +190,6 @@ struct Side {
     qint64 reads = 0;
 };
 
-double medianOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
-
 struct Bench {
     QString self;
     QString scratch;
@@ -302,19 +297,12 @@ int main(int argc, char** argv)
     QStringList args = app.arguments().mid(1);
     Bench bench;
     QList<qint64> sizes{64, 1024};
-    const int roundsAt = args.indexOf(QStringLiteral("--rounds"));
-    if (roundsAt >= 0 && roundsAt + 1 < args.size()) {
-        bench.roundCount = std::max(3, args.at(roundsAt + 1).toInt());
-        args.remove(roundsAt, 2);
-    }
-    const int sizesAt = args.indexOf(QStringLiteral("--sizes"));
-    if (sizesAt >= 0 && sizesAt + 1 < args.size()) {
-        sizes.clear();
-        for (const QString& n : args.at(sizesAt + 1).split(QLatin1Char(',')))
-            if (n.toLongLong() > 0)
-                sizes << n.toLongLong();
-        args.remove(sizesAt, 2);
-    }
+    const QString roundsGiven = takeOption(args, QStringLiteral("--rounds"));
+    if (!roundsGiven.isEmpty())
+        bench.roundCount = std::max(3, roundsGiven.toInt());
+    const QString sizesGiven = takeOption(args, QStringLiteral("--sizes"));
+    if (!sizesGiven.isEmpty())
+        sizes = positiveNumbers<qint64>(sizesGiven);
     if (smoke) {
         sizes = {1, 2};
         bench.roundCount = 1;

@@ -45,12 +45,7 @@ int relayed = 200000;
 // the reports.
 int engineChild(QApplication& app, const QString& mode, const QString& root)
 {
-    trustTestCaAlone();
-    if (!VelkoSession::instance()->login(loginId, password, true)) {
-        std::printf("error=login failed\n");
-        return 1;
-    }
-    if (!registerPc(root))
+    if (!signIn() || !registerPc(root))
         return 1;
     // Built before the manager, which connects its reports to the controller
     // that exists when it is made.

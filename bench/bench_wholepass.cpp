@@ -36,6 +36,7 @@
 //   --idle-only runs figure 3 alone again on the synced state a kept run
 //     left: a new service seeded from the same tree hands out the same ids.
 
+#include "bench/BenchArgs.h"
 #include "bench/BenchCloud.h"
 #include "bench/BenchCurl.h"
 #include "bench/BenchSmoke.h"
@@ -347,16 +348,16 @@ double postFloor(SyncManager& manager, const QString& root, FloorCount& count)
 // and "postfloor" (the floors of "first" and "up"), "idle"
 // (alternating rounds of the idle pass and its floor, on the state "first"
 // left), "reidle" (the same against a new service: the PC is registered
-// again first).
+// again first), "unchanged<N>" (the same registration, then N unchanged
+// passes and nothing else: strace -c -f of N and N-1 passes counts what one
+// costs the system).
 int engineChild(QString mode, const QString& root)
 {
-    trustTestCaAlone();
-    if (!VelkoSession::instance()->login(loginId, password, true)) {
-        std::printf("error=login failed\n");
+    if (!signIn())
         return 1;
-    }
     LocalDatabase* db = LocalDatabase::instance();
-    if (mode == QLatin1String("reidle")) {
+    const bool onlyPasses = mode.startsWith(QLatin1String("unchanged"));
+    if (mode == QLatin1String("reidle") || onlyPasses) {
         // The new service's item ids match the kept rows (same tree, same
         // order); only the PC's own id is handed out anew.
         SyncProtocol protocol;
@@ -375,7 +376,8 @@ int engineChild(QString mode, const QString& root)
             std::printf("error=the account row cannot be updated\n");
             return 1;
         }
-        mode = QStringLiteral("idle");
+        if (!onlyPasses)
+            mode = QStringLiteral("idle");
     } else if (mode != QLatin1String("idle") && !registerPc(root)) {
         return 1;
     }
@@ -393,6 +395,18 @@ int engineChild(QString mode, const QString& root)
         std::printf("pass=%f\ncpu=%f\nfiles=%lld\nrequests=%lld\nconnections=%ld\n", floor,
                     cpuSeconds(RUSAGE_SELF) - cpuBefore, count.files, count.requests, count.connections);
         return floor < 0 ? 1 : 0;
+    }
+
+    if (onlyPasses) {
+        const int passes = mode.mid(int(std::strlen("unchanged"))).toInt();
+        for (int i = 0; i < passes; ++i) {
+            if (!enginePass(manager, false)) {
+                std::printf("error=unchanged pass failed, code %d\n", manager.result.code);
+                return 1;
+            }
+        }
+        std::printf("passes=%d\nreads=%lld\n", passes, qint64(fileReads));
+        return 0;
     }
 
     if (mode == QLatin1String("idle")) {
@@ -449,12 +463,6 @@ struct SideRun {
     double serviceCpu = 0;
     QHash<QString, qint64> requests; // what the service saw, by kind
 };
-
-double medianOf(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
 
 double bestOf(const std::vector<double>& v)
 {
@@ -805,19 +813,12 @@ int main(int argc, char** argv)
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     const bool bigOnly = args.removeAll(QStringLiteral("--big-only")) > 0;
     const bool transfersOnly = args.removeAll(QStringLiteral("--transfers-only")) > 0;
-    const int roundsAt = args.indexOf(QStringLiteral("--rounds"));
-    if (roundsAt >= 0 && roundsAt + 1 < args.size()) {
-        bench.roundCount = std::max(3, args.at(roundsAt + 1).toInt());
-        args.remove(roundsAt, 2);
-    }
-    const int sizesAt = args.indexOf(QStringLiteral("--sizes"));
-    if (sizesAt >= 0 && sizesAt + 1 < args.size()) {
-        bench.sizes.clear();
-        for (const QString& n : args.at(sizesAt + 1).split(QLatin1Char(',')))
-            if (n.toInt() > 0)
-                bench.sizes << n.toInt();
-        args.remove(sizesAt, 2);
-    }
+    const QString roundsGiven = takeOption(args, QStringLiteral("--rounds"));
+    if (!roundsGiven.isEmpty())
+        bench.roundCount = std::max(3, roundsGiven.toInt());
+    const QString sizesGiven = takeOption(args, QStringLiteral("--sizes"));
+    if (!sizesGiven.isEmpty())
+        bench.sizes = positiveNumbers(sizesGiven);
     if (args.removeAll(QStringLiteral("--idle-only")) > 0) {
         if (args.size() != 1) {
             std::printf("--idle-only needs the scratch folder a --big-only --keep run kept\n");
