@@ -306,8 +306,7 @@ int endProgram(int code)
     const int left = SyncThread::leftRunning() + SyncHashChecker::walking();
     if (left == 0)
         return code;
-    qCCritical(lcApp, "the sync engine is stuck in a look (%d thread(s) left running): the program ends without it",
-               left);
+    qCCritical(lcApp, "the sync engine has not ended (%d thread(s) left running): the program ends without it", left);
     std::fflush(nullptr);
     ::_exit(code);
 }

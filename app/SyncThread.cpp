@@ -213,6 +213,7 @@ void SyncThread::run()
     qCDebug(lcApp, "start sync thread event loop");
     exec();
     qCDebug(lcApp, "sync thread event loop is finished");
+    inTeardown = true;
     disconnect(quitting);
 
     {
@@ -303,7 +304,13 @@ bool SyncThread::stop(bool refreshIcon)
     // A pass held in a look the system does not return: it stops at its next
     // step once the look returns. Until then the file manager no longer sees
     // the folder, and nothing walks it here (the walk would be held too).
-    qCWarning(lcApp, "sync thread still ending after %d ms: the engine is stuck; left running", StopWaitMs);
+    // Past its pass, it waits (boundedly) on a thread it started: no look
+    // holds it, and the log says so.
+    if (inTeardown)
+        qCWarning(lcApp, "sync thread still ending after %d ms: its shut-down waits on a thread it started; left running",
+                  StopWaitMs);
+    else
+        qCWarning(lcApp, "sync thread still ending after %d ms: the engine is stuck; left running", StopWaitMs);
     {
         QMutexLocker lock(&ipcLock);
         if (ipc)

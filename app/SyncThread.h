@@ -121,6 +121,7 @@ private:
     IPCThread* ipc = nullptr;
     enum LeftState { Running, LeftBehind, Ended };
     std::atomic<int> leftState{Running}; // LeftBehind: counted in leftRunning()
+    std::atomic<bool> inTeardown{false}; // its event loop has ended
     SyncManager* manager = nullptr;
     SyncHashChecker* checker = nullptr;
     SyncVelkoOnThread* pushThread = nullptr;

@@ -856,7 +856,10 @@ private slots:
         QVERIFY(lastListener != nullptr);
         BackgroundStop stop(thread.get(), [&end] { end.release(); });
         QTRY_VERIFY_WITH_TIMEOUT(stop.stopped, OutcomeWaitMs);
-        QCOMPARE(logged("VelkoOn thread did not end within 5000 ms; left running"), 1);
+        // The stop's bound and the shut-down's wait for the listener run out
+        // at about the same time: whichever first, both are told.
+        QTRY_COMPARE_WITH_TIMEOUT(logged("VelkoOn thread did not end within 5000 ms; left running"), 1, OutcomeWaitMs);
+        QVERIFY(!capture->mentions("the engine is stuck"));
         QVERIFY(lastListener != nullptr);
         end.release();
         QTRY_VERIFY_WITH_TIMEOUT(lastListener == nullptr, OutcomeWaitMs);
