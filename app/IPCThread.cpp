@@ -1,12 +1,8 @@
 #include "app/IPCThread.h"
 
 #include "app/AppLog.h"
-#include "data/FileOperations.h"
-#include "data/LocalDatabase.h"
-#include "data/NamingRules.h"
-#include "data/ShareAncestry.h"
+#include "app/StatusAnswers.h"
 #include "platform/CrashHandler.h"
-#include "platform/FileSystem.h"
 #include "platform/posix/FutexWait.h"
 #include "platform/posix/MonotonicDeadline.h"
 #include "platform/posix/RuntimeNameWatch.h"
@@ -14,8 +10,6 @@
 #include "platform/posix/SharedEvent.h"
 #include "platform/posix/SharedSegment.h"
 #include "platform/posix/ShellIpc.h"
-
-#include <QFileInfo>
 
 #include <cerrno>
 
@@ -40,19 +34,6 @@ std::unique_ptr<SharedEvent> openEvent(const char* kind, bool quiet)
     if (!event && !quiet)
         qCWarning(lcApp, "IPC : CreateEvent 0x%08x", unsigned(error));
     return event;
-}
-
-// An entry without a row that the pass leaves out because it cannot look at
-// it: a file this user may not read, a link that leads nowhere or to what
-// cannot be looked at, a look refused or failing on the way (a folder not
-// to be entered, a volume gone bad). Nothing there at all is not one.
-bool cannotLookAt(const QString& path, const FileSystem::Attributes& facts)
-{
-    // A look that failed for any reason but "not there" (a link leading
-    // nowhere among them), or a file this user may not read.
-    if (facts.cannotLook())
-        return true;
-    return facts.regular && FileSystem::instance()->use(path) == FileSystem::Use::Unreadable;
 }
 
 } // namespace
@@ -115,6 +96,7 @@ bool IPCThread::setRoot(const QString& diskId, const QString& rootPath)
 {
     this->diskId = diskId;
     this->rootPath = rootPath;
+    answers = std::make_unique<StatusAnswers>(diskId, rootPath);
     return SetRootPath(QStringList{rootPath}) || rootsPending();
 }
 
@@ -284,104 +266,99 @@ void IPCThread::run()
 // The respond event is set only once the request has been read: a client
 // whose request was never read times out instead of reading its own request
 // back as the answer. It is set after the mutex is let go, so the woken
-// client does not wake only to sleep on the mutex. False when an object
-// failed under the request (its names are looked at then).
+// client does not wake only to sleep on the mutex. The answer is made with
+// the mutex let go (its looks at the disk may wait), and written only over
+// the very request it answers: one another client left meanwhile stays for
+// the next round. False when an object failed under the request (its names
+// are looked at then).
 bool IPCThread::serveRequest()
 {
+    std::u16string asked;
+    std::u16string path;
+    ShellIpc::Kind kind = ShellIpc::Kind::Status;
     {
         SegmentLock hold(*mutex, ShellIpc::MutexWait);
         if (!hold.exclusive())
             return false;
-        int error = 0;
-        // The view stays attached (our mark keeps its name alive for the
-        // clients) until its name leads elsewhere or it was cut short.
         std::u16string units;
-        if (!shellView || shellView->broken()) {
-            shellView = SharedSegment::attach(ShellIpc::objectName(ShellIpc::ShellMapping), ShellIpc::ViewBytes, error);
-            if (shellView)
-                shellView->keepNameWhenReleased();
-        }
-        if (!shellView || !ShellIpc::loadView(*shellView, units)) {
-            qCWarning(lcApp, "IPC : OpenFileMapping 0x%08x", unsigned(error ? error : EINVAL));
-            shellView.reset();
+        if (!loadShellView(units))
             return false;
+        asked = units;
+        std::u16string text;
+        switch (ShellIpc::takeRequest(units.data(), units.size(), text, path, kind)) {
+        case ShellIpc::Taken::Empty:
+            return respondEvent->set();
+        case ShellIpc::Taken::Malformed:
+            qCWarning(lcApp, "IPC error : \"%s\"", qUtf8Printable(fromUnits(text)));
+            if (!ShellIpc::storeView(*shellView, units)) {
+                shellView.reset();
+                return false;
+            }
+            return respondEvent->set();
+        case ShellIpc::Taken::Request:
+            // The text, its zero unit and the asked mark behind it.
+            asked.resize(std::min(asked.size(), text.size() + 2));
+            break;
         }
-        if (answerRequest(units) && !ShellIpc::storeView(*shellView, units)) {
-            shellView.reset();
+    }
+    char letter = 'X';
+    if (kind == ShellIpc::Kind::Share)
+        shareState(fromUnits(path), letter);
+    else
+        fileState(fromUnits(path), letter);
+    {
+        SegmentLock hold(*mutex, ShellIpc::MutexWait);
+        if (!hold.exclusive())
             return false;
+        std::u16string units;
+        if (!loadShellView(units))
+            return false;
+        if (units.compare(0, asked.size(), asked) == 0) {
+            // Taken as the reply goes in: its asked mark no longer says
+            // the request waits.
+            std::u16string text, again;
+            ShellIpc::takeRequest(units.data(), units.size(), text, again, kind);
+            ShellIpc::putReply(units.data(), units.size(), path, letter);
+            if (!ShellIpc::storeView(*shellView, units)) {
+                shellView.reset();
+                return false;
+            }
         }
     }
     return respondEvent->set();
 }
 
-// True when the units changed and go back into the view.
-bool IPCThread::answerRequest(std::u16string& units)
+// The view stays attached (our mark keeps its name alive for the clients)
+// until its name leads elsewhere or it was cut short.
+bool IPCThread::loadShellView(std::u16string& units)
 {
-    std::u16string text;
-    std::u16string path;
-    ShellIpc::Kind kind = ShellIpc::Kind::Status;
-    switch (ShellIpc::takeRequest(units.data(), units.size(), text, path, kind)) {
-    case ShellIpc::Taken::Empty:
+    int error = 0;
+    if (!shellView || shellView->broken()) {
+        shellView = SharedSegment::attach(ShellIpc::objectName(ShellIpc::ShellMapping), ShellIpc::ViewBytes, error);
+        if (shellView)
+            shellView->keepNameWhenReleased();
+    }
+    if (!shellView || !ShellIpc::loadView(*shellView, units)) {
+        qCWarning(lcApp, "IPC : OpenFileMapping 0x%08x", unsigned(error ? error : EINVAL));
+        shellView.reset();
         return false;
-    case ShellIpc::Taken::Malformed:
-        qCWarning(lcApp, "IPC error : \"%s\"", qUtf8Printable(fromUnits(text)));
-        return true;
-    case ShellIpc::Taken::Request: {
-        char letter = 'X';
-        if (kind == ShellIpc::Kind::Share)
-            shareState(fromUnits(path), letter);
-        else
-            fileState(fromUnits(path), letter);
-        ShellIpc::putReply(units.data(), units.size(), path, letter);
-        return true;
     }
-    }
-    return false;
-}
-
-QString IPCThread::relativePath(const QString& path) const
-{
-    if (!path.startsWith(rootPath))
-        return path;
-    const QString relative = path.mid(rootPath.size());
-    return relative.isEmpty() ? QStringLiteral("/") : relative;
+    return true;
 }
 
 void IPCThread::fileState(const QString& path, char& letter)
 {
-    const QString relative = relativePath(path);
-    const QFileInfo info(path);
-    const FileSystem::Attributes facts = FileSystem::instance()->attributes(info.filePath());
-    const bool dir = facts.directory;
-    SyncItem item;
-    LocalDatabase* db = LocalDatabase::instance();
-    // What the sync leaves out never turns synced: no overlay rather than one
-    // that says it is on its way.
-    if (isIgnoredName(info.fileName(), dir) || db->getIgnoredByPath(diskId, relative, item)
-        || (relative != path && isLeftOutOfSync(relative, path, dir, info.size())))
-        letter = 'I';
-    else if (db->getItemByPath(diskId, relative, info.isDir(), item))
-        letter = statusLetter(item.status);
-    // Nor does what the pass cannot look at: it stays out, told as failed.
-    else if (relative != path && cannotLookAt(path, facts))
-        letter = statusLetter(StatusFailed);
-    else
-        letter = statusLetter(StatusUnknown);
+    if (answers)
+        letter = answers->fileState(path);
 }
 
 void IPCThread::shareState(const QString& path, char& letter)
 {
-    const QString relative = relativePath(path);
-    const QFileInfo info(path);
-    SyncItem item;
-    if (!isIgnoredName(info.fileName(), isDirectory(info))
-        && LocalDatabase::instance()->getItemByPath(diskId, relative, info.isDir(), item)
-        && (item.shareType != ShareNone || isInSharedFolder(item)))
-        letter = 'S';
+    if (answers)
+        letter = answers->shareState(path);
 }
 
-// The one bounded walk: a damaged parent chain must not hold the server.
 bool IPCThread::isInSharedFolder(const SyncItem& item)
 {
-    return isBelowShareRoot(diskId, item);
+    return answers && answers->isInSharedFolder(item);
 }

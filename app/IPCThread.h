@@ -13,6 +13,7 @@
 
 class SharedEvent;
 class SharedSegment;
+class StatusAnswers;
 
 // The status server: publishes the sync folder to the user's other processes
 // (the file manager's extension) and answers their item-status and
@@ -48,12 +49,11 @@ protected:
     void run() override;
 
 private:
-    QString relativePath(const QString& path) const;
     bool publishRoots();
     bool rootsPending();
     bool setUp();
     bool serveRequest();
-    bool answerRequest(std::u16string& units);
+    bool loadShellView(std::u16string& units);
     void pause(std::uint32_t seen);
 
     // While set-up fails, or without news of the runtime folder, the server
@@ -67,6 +67,8 @@ private:
     std::unique_ptr<SharedSegment> mutex;
     QString diskId;
     QString rootPath;
+    // Made by setRoot; used by the server thread alone.
+    std::unique_ptr<StatusAnswers> answers;
     // The root view and the list still to be written into it, between the
     // publishing thread, the server and stop().
     QMutex publishLock;

@@ -113,8 +113,10 @@ bool SyncManager::syncServerFolder(SyncItem folder)
             setItemStatus(folder, StatusFailed);
         return false;
     }
-    // A file in here failed: the folder does not say it is synced.
-    setItemStatus(folder, pass.failedFiles != failedBefore ? StatusFailed : StatusSynced);
+    // A file in here failed, or what it holds was left out (a new folder
+    // that cannot be entered, which the service never had): the folder does
+    // not say it is synced.
+    setItemStatus(folder, pass.failedFiles != failedBefore || holdsUnlookable(absolute) ? StatusFailed : StatusSynced);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/posix/ShellIpc.h"
 #include "platform/posix/ShellIpcClient.h"
 #include "support/EngineDatabase.h"
+#include "support/HungFolder.h"
 #include "support/LogCapture.h"
 #include "support/RuntimeScope.h"
 #include "support/ScratchFiles.h"
@@ -81,7 +82,20 @@ public:
     QMutex mutex;
     QStringList unreadable;
     QHash<QString, int> lookFails;
+    QHash<QString, int> listFails;
+    QHash<QString, int> followFails; // a link's target, through the link
 
+    int listFolder(const QString& folder, QList<Listed>* out) override
+    {
+        {
+            QMutexLocker l(&mutex);
+            if (const int error = listFails.value(folder)) {
+                out->clear();
+                return error;
+            }
+        }
+        return FileSystem::listFolder(folder, out);
+    }
     int openUnused(const QString& path, qint64* size) override
     {
         {
@@ -98,16 +112,17 @@ protected:
     // Every look at the path fails so.
     int lookAt(const QByteArray& path, struct stat* st, bool follow) override
     {
-        if (const int error = failure(QFile::decodeName(path)))
+        if (const int error = failure(QFile::decodeName(path), follow))
             return error;
         return FileSystem::lookAt(path, st, follow);
     }
 
 private:
-    int failure(const QString& path)
+    int failure(const QString& path, bool follow)
     {
         QMutexLocker l(&mutex);
-        return lookFails.value(path);
+        const int error = lookFails.value(path);
+        return error == 0 && follow ? followFails.value(path) : error;
     }
 };
 
@@ -191,39 +206,89 @@ private slots:
     }
 
     // What the pass cannot look at stays out, told as failed: without a row
-    // it answers "F", never the "X" of what is on its way. A new file beside
-    // it that can be read is still on its way.
+    // it answers "F", never the "X" of what is on its way; a link it refuses
+    // (one that leads nowhere or round in a loop) is left out, "I". A new
+    // file beside them that can be read is still on its way.
     void whatCannotBeLookedAt_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("unreadable");
         QTest::addColumn<int>("lookFails"); // errno of the look at path; 0 none
-        QTest::newRow("a file this user may not read") << "/비밀.txt" << "/비밀.txt" << 0;
-        QTest::newRow("a link that leads nowhere") << "/gone" << "" << 0;
-        QTest::newRow("a look refused on the way") << "/locked/x.txt" << "" << EACCES;
-        QTest::newRow("a volume gone bad") << "/mnt/x.txt" << "" << EIO;
+        QTest::addColumn<int>("listFails"); // errno of its listing; 0 none
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("a file this user may not read") << "/비밀.txt" << "/비밀.txt" << 0 << 0 << "F";
+        QTest::newRow("a look refused on the way") << "/locked/x.txt" << "" << EACCES << 0 << "F";
+        QTest::newRow("a volume gone bad") << "/mnt/x.txt" << "" << EIO << 0 << "F";
+        QTest::newRow("a new folder that cannot be entered") << "/locked" << "" << 0 << EACCES << "F";
+        QTest::newRow("a new folder on a volume gone away") << "/mnt" << "" << 0 << ENOTCONN << "F";
+        QTest::newRow("a link that leads nowhere") << "/gone" << "" << 0 << 0 << "I";
+        QTest::newRow("two links at each other") << "/pingA" << "" << 0 << 0 << "I";
+        QTest::newRow("a link whose target cannot be reached") << "/far" << "" << 0 << 0 << "F";
     }
     void whatCannotBeLookedAt()
     {
         QFETCH(QString, path);
         QFETCH(QString, unreadable);
         QFETCH(int, lookFails);
+        QFETCH(int, listFails);
+        QFETCH(QString, letter);
         QVERIFY(QDir().mkpath(root + "/locked"));
         QVERIFY(QDir().mkpath(root + "/mnt"));
+        QVERIFY(QDir().mkpath(root + "2/far"));
         for (const char* name : {"/비밀.txt", "/new.txt", "/locked/x.txt", "/mnt/x.txt"})
             QVERIFY(writeFile(root + name));
         QVERIFY(QFile::link(root + "/nowhere", root + "/gone"));
+        QVERIFY(QFile::link(root + "/pingB", root + "/pingA"));
+        QVERIFY(QFile::link(root + "/pingA", root + "/pingB"));
+        QVERIFY(QFile::link(root + "2/far", root + "/far"));
         FailingLooks looks;
         if (!unreadable.isEmpty())
             looks.unreadable << root + unreadable;
         if (lookFails)
             looks.lookFails.insert(root + path, lookFails);
+        if (listFails)
+            looks.listFails.insert(root + path, listFails);
+        looks.followFails.insert(root + "/far", ENOTCONN);
         FileSystem::setInstance(&looks);
         const auto restore = qScopeGuard([] { FileSystem::setInstance(nullptr); });
         startServer();
-        QCOMPARE(ask("F", root + path), QStringLiteral("F"));
+        QCOMPARE(ask("F", root + path), letter);
         QCOMPARE(ask("F", root + "/new.txt"), QStringLiteral("X"));
         QVERIFY(stopStatusServer(server));
+    }
+
+    // A look that never returns (a network mount whose server went away)
+    // holds only the question that made it: that one is answered as an
+    // entry that cannot be looked at, every other path as ever, and while
+    // it stays held neither it nor anything under it is looked at again.
+    void aHeldLookHoldsOnlyItsPath()
+    {
+        QVERIFY(QDir().mkpath(root + "/Hung"));
+        QVERIFY(writeFile(root + "/Hung/x.txt"));
+        HungFolder hung(root + "/Hung");
+        FileSystem::setInstance(&hung);
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            QVERIFY(stopStatusServer(server));
+            FileSystem::setInstance(nullptr);
+        });
+        startServer();
+        Running held({"ask", "F", root + "/Hung"});
+        QTRY_COMPARE_WITH_TIMEOUT(hung.held(), 1, OutcomeWaitMs);
+        // Within the client's own wait for its answer: no "timeout".
+        QCOMPARE(ask("F", root + "/a.txt"), QStringLiteral("G"));
+        // Its own answer, or none where the other's question took the one
+        // view meanwhile.
+        const QString first = held.line();
+        QVERIFY2(first == "F" || first == "failed", qPrintable(first));
+        QCOMPARE(client({"ask", "F", root + "/Hung", root + "/Hung/x.txt", root + "/t.txt"}),
+                 QStringList({"F", "F", "T"}));
+        QCOMPARE(ask("S", root + "/shared/one"), QStringLiteral("S"));
+        QCOMPARE(hung.held(), 1);
+
+        // Once it returns, the folder is looked at again: on its way.
+        hung.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/Hung"), QStringLiteral("X"), OutcomeWaitMs);
     }
 
     // Paths the exact prefix test keeps out, and the lower-case kind.

@@ -1,5 +1,7 @@
 #include "StandInFixture.h"
 
+#include "app/StatusAnswers.h"
+
 #include "support/DbInspect.h"
 #include "sync/SyncResultCode.h"
 
@@ -440,6 +442,61 @@ private slots:
         QVERIFY(!capture->mentions("cannot look"));
         QCOMPARE(letter("/", true), 'G');
         QCOMPARE(note(), QStringList());
+    }
+
+    // What a pass leaves out shows so to the file manager, asked as the
+    // extension asks, from the pass that left it out: a folder never synced
+    // that cannot be looked at failed (F) up to the sync folder, a link the
+    // pass refuses left out (I) in a folder that stays synced.
+    void leftOutAsShown_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<int>("fault"); // FailedLooks::Fault; -1 a link loop, -2 a link to nothing
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("letter");
+        QTest::addColumn<QString>("above"); // the letter of each folder above it
+        using F = FailedLooks::Fault;
+        QTest::newRow("a new folder that cannot be entered") << "/작업/new" << int(F::Enter) << EACCES << "F" << "F";
+        QTest::newRow("a new folder that cannot be listed") << "/작업/new" << int(F::List) << EACCES << "F" << "F";
+        QTest::newRow("a new folder on a mount gone away") << "/작업/new" << int(F::Entry) << ENOTCONN << "F" << "F";
+        QTest::newRow("a new subfolder that cannot be entered") << "/작업/new/deeper" << int(F::Enter) << EACCES << "F" << "F";
+        QTest::newRow("two links at each other") << "/작업/pingA" << -1 << 0 << "I" << "G";
+        QTest::newRow("a link to nothing") << "/작업/gone" << -2 << 0 << "I" << "G";
+    }
+    void leftOutAsShown()
+    {
+        QFETCH(QString, entry);
+        QFETCH(int, fault);
+        QFETCH(int, error);
+        QFETCH(QString, letter);
+        QFETCH(QString, above);
+        seed("/작업/a1.txt", content("a1", 100));
+        QVERIFY(pass().ok);
+        FailedLooks looks;
+        if (fault == -1) {
+            QVERIFY(QFile::link(QStringLiteral("pingB"), local("/작업/pingA")));
+            QVERIFY(QFile::link(QStringLiteral("pingA"), local("/작업/pingB")));
+        } else if (fault == -2) {
+            QVERIFY(QFile::link(QStringLiteral("nowhere"), local(entry)));
+        } else {
+            QVERIFY(put("/작업/new/deeper/n.txt", content("never synced", 200)));
+            looks.fail(local(entry), FailedLooks::Fault(fault), error);
+        }
+        StatusAnswers answers(diskId(), syncRoot);
+        const auto shown = [&](const QString& path) { return QString(QChar::fromLatin1(answers.fileState(local(path)))); };
+        for (const bool full : {false, true}) {
+            const PassRun run = pass(full);
+            QCOMPARE(run.ok, fault < 0);
+            QCOMPARE(shown(entry), letter);
+            for (const QString& folder : foldersAbove(entry)) {
+                // A folder above it that the pass made on the service.
+                if (folder.startsWith(QStringLiteral("/작업/new")))
+                    QVERIFY2(shown(folder) == "F", qPrintable(folder));
+                else
+                    QVERIFY2(shown(folder == "/" ? QString() : folder) == above, qPrintable(folder));
+            }
+            QCOMPARE(shown("/작업/a1.txt"), QStringLiteral("G"));
+        }
     }
 
     // A pass that finds nothing changed looks at each file once.

@@ -1,0 +1,53 @@
+#pragma once
+#include "platform/FileSystem.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The status server's looks at the sync folder. Each is made on a looker
+// thread and waited for a bounded time, so a look held in the system (a
+// network mount whose server went away) holds that looker, never the
+// server. A path whose look is still held is not looked at again, nor
+// anything under it, until that look has ended; the lookers held at once
+// are few, and a looker is kept for the next look, not made per question.
+class StatusLooks {
+public:
+    // What the answers need of one entry; a look fills what it was asked.
+    struct Facts {
+        FileSystem::Attributes attributes;
+        bool unreadable = false;  // a regular file this user may not read
+        bool refusedLink = false; // a link the sync refuses
+        bool unlisted = false;    // a folder whose listing fails
+    };
+    using Look = std::function<void(const QString& path, Facts& facts)>;
+
+    // Milliseconds a question waits for its look.
+    static constexpr int BoundMs = 500;
+    // Lookers held at once; past them nothing is looked at until one ends.
+    static constexpr int MostHeld = 4;
+
+    explicit StatusLooks(int boundMs = BoundMs);
+    // Lets the lookers go: an idle one ends now, a held one once its look
+    // returns (it touches nothing of this object's).
+    ~StatusLooks();
+    StatusLooks(const StatusLooks&) = delete;
+    StatusLooks& operator=(const StatusLooks&) = delete;
+
+    // Runs look on path on a looker and takes what it found; false when it
+    // did not end within the bound, or a look of the path or a folder above
+    // it is still held: the entry cannot be looked at now.
+    bool look(const QString& path, const Look& look, Facts& facts);
+
+private:
+    struct Looker;
+    struct Held;
+    void letGoOfEnded();
+    bool underHeld(const QString& path) const;
+
+    const int boundMs;
+    std::shared_ptr<Looker> idle;
+    std::vector<Held> held;
+};
