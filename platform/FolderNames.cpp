@@ -16,7 +16,7 @@ namespace {
 
 // Enough for the folder being filled and the few it alternates with (a
 // parent and the new folders it is making).
-constexpr qsizetype keptFolders = 8;
+constexpr qsizetype keptFolders = 4;
 
 constexpr uint32_t reportsAsked = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
