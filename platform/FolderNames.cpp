@@ -17,6 +17,9 @@ namespace {
 // Enough for the folder being filled and the few it alternates with (a
 // parent and the new folders it is making).
 constexpr qsizetype keptFolders = 4;
+// Past this many names renamed away unchecked, reading the folder again
+// costs less than a look at each.
+constexpr qsizetype doubtfulLimit = 1000;
 
 constexpr uint32_t reportsAsked = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
@@ -194,6 +197,8 @@ void FolderNames::takeReports()
             } else if (report->mask & IN_MOVED_FROM) {
                 remove(*it, raw);
                 it->doubtful.append(raw);
+                if (it->doubtful.size() > doubtfulLimit)
+                    forget(it - kept.begin(), true);
             }
         }
     }
