@@ -36,6 +36,10 @@ const char* const indexStatements[] = {
     // the index it uses now by a disk-id prefix.
     "CREATE INDEX IF NOT EXISTS index_DISKFILE_FOLDERID ON DISKFILE(FOLDERID)",
     "CREATE INDEX IF NOT EXISTS index_FOLDER_PFOLDERID ON FOLDER(PFOLDERID)",
+    // A new local file is matched against the synced files of its hash:
+    // without this the match walks every row of its size. The size with
+    // the hash, so that it is preferred to the size index.
+    "CREATE INDEX IF NOT EXISTS index_DISKFILE_HASHADDR ON DISKFILE(HASHADDR,FILESIZE)",
 };
 
 // Every new local file asks whether any row has its size: without this

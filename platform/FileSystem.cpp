@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include "platform/CaseFold.h"
+#include "platform/FolderNames.h"
 #include "platform/ReplaceableInstance.h"
 
 #include <QByteArray>
@@ -26,28 +27,6 @@ namespace {
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-// The entry of dir whose name folds to the same text as name; the first in
-// byte order when several do. Empty when none does.
-QString findFolded(const QString& dir, const QString& name)
-{
-    DIR* d = ::opendir(native(dir.isEmpty() ? QStringLiteral(".") : dir).constData());
-    if (!d)
-        return QString();
-    const QString wanted = caseFold(name);
-    QByteArray best;
-    while (const dirent* e = ::readdir(d)) {
-        const QByteArray raw(e->d_name);
-        if (raw == "." || raw == "..")
-            continue;
-        if (caseFold(QFile::decodeName(raw)) != wanted)
-            continue;
-        if (best.isEmpty() || raw < best)
-            best = raw;
-    }
-    ::closedir(d);
-    return best.isEmpty() ? QString() : QFile::decodeName(best);
 }
 
 // A lease holder is sent SIGIO when another process opens its file, and that
@@ -82,6 +61,15 @@ ReplaceableInstance<FileSystem> current;
 
 } // namespace
 
+FileSystem::FileSystem()
+    : folderNames(std::make_unique<FolderNames>([this](int folder, QList<QByteArray>* names) {
+          return readNames(folder, names);
+      }))
+{
+}
+
+FileSystem::~FileSystem() = default;
+
 int FileSystem::lookAt(const QByteArray& path, struct stat* st, bool follow)
 {
     return (follow ? ::stat(path.constData(), st) : ::lstat(path.constData(), st)) == 0 ? 0 : errno;
@@ -111,6 +99,42 @@ QByteArray FileSystem::statAsWritten(const QString& path, struct stat& st, bool 
     p = native(disk);
     *error = lookAt(p, &st, follow);
     return *error == 0 ? p : QByteArray();
+}
+
+int FileSystem::readNames(int folder, QList<QByteArray>* names)
+{
+    names->clear();
+    // A description of its own, so the listing starts at the beginning.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            error = errno;
+            break;
+        }
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        names->append(QByteArray(name));
+    }
+    ::closedir(d);
+    return error;
+}
+
+QString FileSystem::findFolded(const QString& dir, const QString& name)
+{
+    const QByteArray found = folderNames->match(native(dir.isEmpty() ? QStringLiteral(".") : dir), caseFold(name));
+    return found.isEmpty() ? QString() : QFile::decodeName(found);
 }
 
 QString FileSystem::resolve(const QString& path)

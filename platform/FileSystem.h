@@ -6,7 +6,9 @@
 #include <QtGlobal>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 
+class FolderNames;
 struct stat;
 
 // The file-system primitives the sync layers rest on, with the semantics they
@@ -70,12 +72,17 @@ public:
         bool operator!=(const Stamp& o) const { return !(*this == o); }
     };
 
-    virtual ~FileSystem() = default;
+    FileSystem();
+    virtual ~FileSystem();
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
 
     // The path on disk: every component that exists is taken as it is; one
     // that does not is matched without regard to case (caseFold), the first
     // match in byte order winning. The rest of the path stays as given from
-    // the first component that matches nothing.
+    // the first component that matches nothing. The names a folder holds are
+    // read once and kept current (FolderNames), so resolving many new names
+    // in one folder does not read it again for each.
     virtual QString resolve(const QString& path);
 
     virtual Attributes attributes(const QString& path);
@@ -189,11 +196,19 @@ protected:
     // Copies the data from one open descriptor to another; false on a read or
     // write error or when cancelled.
     virtual bool copyContents(int from, int to, const std::atomic<bool>* cancel);
+    // Every name of an open folder but "." and "..", read from its start, as
+    // resolve() reads a folder to match a name without regard to case: 0, or
+    // the errno that cut the listing short (what was read stays in names).
+    virtual int readNames(int folder, QList<QByteArray>* names);
 
 private:
+    // The entry of dir whose name folds as name does; empty when none does.
+    QString findFolded(const QString& dir, const QString& name);
     // Whether anything is at the path (not followed), through lookAt.
     bool entryExists(const QByteArray& path);
     // The native path of an entry there as written, or else as resolved, and
     // its stat (lstat unless follow); empty with *error set when there is none.
     QByteArray statAsWritten(const QString& path, struct stat& st, bool follow, int* error);
+
+    const std::unique_ptr<FolderNames> folderNames;
 };

@@ -50,7 +50,7 @@ QStringList schemaNames(const QString& file)
 // In the order of schemaNames().
 const QStringList fullSchema = {
     "index index_DISKFILE_FILESIZE", "index index_DISKFILE_FOLDERID", "index index_DISKFILE_FULLPATH",
-    "index index_FOLDER_FULLPATH",
+    "index index_DISKFILE_HASHADDR", "index index_FOLDER_FULLPATH",
     "index index_FOLDER_PFOLDERID", "index index_IGNORED_FULLPATH",
     "table CONFIG", "table DISKFILE", "table DISKUSER", "table DOWNLOADMADE", "table DOWNLOADTEMP", "table FOLDER",
     "table FOLDERDEVICE", "table IGNORED", "table UPLOADSENT",
@@ -173,7 +173,7 @@ private slots:
         const QString other = testTempDir() + "/failedTable.sqlite";
         LocalDatabase::reopenForTests(other);
         const QStringList logged = takeMessages();
-        QCOMPARE(logged.size(), 3);
+        QCOMPARE(logged.size(), 4);
         QVERIFY(logged[0].startsWith("db error: injected failure(1) @ CREATE TABLE IF NOT EXISTS DISKFILE ("));
         QVERIFY2(QRegularExpression(R"(^db error: .*DISKFILE.*\(1\) @ CREATE INDEX IF NOT EXISTS )"
                                     R"(index_DISKFILE_FULLPATH ON DISKFILE\(FULLPATH\)$)")
@@ -182,11 +182,14 @@ private slots:
                  qPrintable(logged[1]));
         QVERIFY2(logged[2].endsWith("@ CREATE INDEX IF NOT EXISTS index_DISKFILE_FOLDERID ON DISKFILE(FOLDERID)"),
                  qPrintable(logged[2]));
+        QVERIFY2(logged[3].endsWith("@ CREATE INDEX IF NOT EXISTS index_DISKFILE_HASHADDR ON DISKFILE(HASHADDR,FILESIZE)"),
+                 qPrintable(logged[3]));
         QStringList expected = fullSchema;
         expected.removeAll("table DISKFILE");
         expected.removeAll("index index_DISKFILE_FILESIZE");
         expected.removeAll("index index_DISKFILE_FULLPATH");
         expected.removeAll("index index_DISKFILE_FOLDERID");
+        expected.removeAll("index index_DISKFILE_HASHADDR");
         QCOMPARE(schemaNames(other), expected);
     }
 
@@ -244,13 +247,14 @@ private slots:
         QVERIFY(logged[0].startsWith("db error: injected failure(1) @ INSERT INTO DISKFILE_CASEFOLD"));
         QCOMPARE(logged[1], QString("db error: item tables kept with their old collation"));
         // The item tables as they were; the upload, download, temporary and
-        // folder volume records' tables are made whether or not they are
-        // rebuilt.
+        // folder volume records' tables and the hash index are made whether
+        // or not they are rebuilt.
         QStringList afterFailure = schemaOf(old);
         QCOMPARE(afterFailure.removeIf([](const QString& line) {
             return line.startsWith("table UPLOADSENT: ") || line.startsWith("table DOWNLOADMADE: ")
-                   || line.startsWith("table DOWNLOADTEMP: ") || line.startsWith("table FOLDERDEVICE: ");
-        }), 4);
+                   || line.startsWith("table DOWNLOADTEMP: ") || line.startsWith("table FOLDERDEVICE: ")
+                   || line.startsWith("index index_DISKFILE_HASHADDR: ");
+        }), 5);
         QCOMPARE(afterFailure, beforeSchema);
         QCOMPARE(rows(), before);
         QCOMPARE(sqlRows(old, "PRAGMA user_version"), QStringList{"0"});
@@ -320,6 +324,86 @@ private slots:
         QVERIFY2(plan.join(' ').contains("index_DISKFILE_FILESIZE"), qPrintable(plan.join('\n')));
         QVERIFY(db->hasFileOfSize("D", 4096));
         QVERIFY(!db->hasFileOfSize("D", 4095));
+    }
+
+    // A new local file is matched against the synced files of its hash and
+    // size: the match reads those rows from an index, which a file stored
+    // before it gains on its next start, and yields the same rows in the
+    // same order as before.
+    void hashMatchUsesItsIndex()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        const QString hash = "0123456789abcdef0123456789abcdef01234567";
+        struct Row {
+            const char* disk;
+            const char* id;
+            const char* name;
+            QString hash;
+            qint64 size;
+            ItemStatus status;
+        };
+        const Row rows[] = {
+            {"D", "f9", "a.bin", hash, 1024, StatusSynced},           // matches
+            {"D", "f2", "b.bin", hash, 2048, StatusSynced},           // another size
+            {"D", "f3", "c.bin", hash.toUpper(), 1024, StatusSynced}, // the hash in other case: matches
+            {"D", "f4", "d.bin", QString(40, 'e'), 1024, StatusSynced},
+            {"D", "f5", "e.bin", hash, 1024, StatusDeleted},
+            {"E", "f6", "f.bin", hash, 1024, StatusSynced},           // another disk
+            {"D", "f1", "a.bin", hash, 1024, StatusSynced},           // the same name elsewhere: matches
+        };
+        for (const Row& row : rows) {
+            SyncItem item;
+            item.id = row.id;
+            item.name = row.name;
+            item.parentId = QString("p") + row.id;
+            item.hash = row.hash;
+            item.size = row.size;
+            item.status = row.status;
+            item.fullPath = "/" + item.parentId + "/" + item.name;
+            QVERIFY(db->saveItem(row.disk, item));
+        }
+        QString statement;
+        LocalDatabase::setFailHook([&](LocalDatabase::Step, const QString& sql) {
+            if (sql.contains("HASHADDR=?"))
+                statement = sql;
+            return false;
+        });
+        const auto matches = [&] {
+            LocalDatabase::ItemIndex index;
+            if (!db->findFilesByHash("D", hash.toUpper(), 1024, index))
+                return QStringList{"failed"};
+            QStringList found;
+            for (auto it = index.cbegin(); it != index.cend(); ++it)
+                found << it.key().text() + "=" + it->id + " " + it->fullPath;
+            found.sort(); // the hash's own order is no order
+            // Rows of one name keep the order they were read in.
+            for (const SyncItem& item : index.values(CaseInsensitiveKey("a.bin")))
+                found << item.id;
+            return found;
+        };
+        const auto bound = [&] {
+            QString sql = statement;
+            for (const QString& value : {QString("'D'"), "'" + hash + "'", QString("1024"), QString("0")})
+                sql.replace(sql.indexOf('?'), 1, value);
+            return sql;
+        };
+        const auto boundRows = [&] { return sqlRows(file, bound()); };
+
+        // A file from before the index.
+        QVERIFY(sqlExec(file, "DROP INDEX IF EXISTS index_DISKFILE_HASHADDR"));
+        const QStringList found = matches();
+        QVERIFY(!statement.isEmpty());
+        const QStringList before = boundRows();
+        QCOMPARE(before.size(), 3);
+
+        LocalDatabase::reopenForTests(file);
+        QCOMPARE(takeMessages(), QStringList());
+        QCOMPARE(schemaNames(file), fullSchema);
+        const QStringList plan = sqlRows(file, "EXPLAIN QUERY PLAN " + bound());
+        QVERIFY2(plan.join(' ').contains("USING INDEX index_DISKFILE_HASHADDR"), qPrintable(plan.join('\n')));
+        QCOMPARE(matches(), found);
+        QCOMPARE(boundRows(), before);
+        LocalDatabase::setFailHook({});
     }
 
     void fileThatCannotBeOpenedIsRetried()

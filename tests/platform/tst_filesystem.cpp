@@ -13,9 +13,65 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// Counts how often resolving reads the names of each folder.
+class CountedReads : public FileSystem {
+public:
+    QHash<QString, int> reads; // by canonical path
+
+protected:
+    int readNames(int folder, QList<QByteArray>* names) override
+    {
+        ++reads[QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(folder))];
+        return FileSystem::readNames(folder, names);
+    }
+};
+
+// One change another program makes to a folder, by plain system calls.
+struct ForeignChange {
+    enum { Make, Remove, Rename, Swap } what;
+    const char* path;
+    const char* other = nullptr; // where Rename and Swap go
+};
+
+// Runs the changes in a child process, below root.
+bool changeElsewhere(const QString& root, const QList<ForeignChange>& changes)
+{
+    QList<QByteArray> paths;
+    for (const ForeignChange& change : changes)
+        paths << QFile::encodeName(root + '/' + change.path) << QFile::encodeName(root + '/' + (change.other ? change.other : ""));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (qsizetype i = 0; i < changes.size(); ++i) {
+            const char* path = paths.at(2 * i).constData();
+            const char* other = paths.at(2 * i + 1).constData();
+            int done = -1;
+            switch (changes.at(i).what) {
+            case ForeignChange::Make:
+                done = ::mkdir(path, 0777);
+                break;
+            case ForeignChange::Remove:
+                done = ::rmdir(path);
+                break;
+            case ForeignChange::Rename:
+                done = ::rename(path, other);
+                break;
+            case ForeignChange::Swap:
+                done = ::renameat2(AT_FDCWD, path, AT_FDCWD, other, RENAME_EXCHANGE);
+                break;
+            }
+            if (done != 0)
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Writes part of the data, then fails like a full disk would.
 class FailingCopy : public FileSystem {
@@ -36,6 +92,8 @@ QByteArray patternBytes(int size)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(ForeignChange)
 
 class TestFileSystem : public QObject {
     Q_OBJECT
@@ -67,6 +125,94 @@ private slots:
                  QStringList({"A.txt", "Report.DOC", "a.txt", "Äpfel.txt"}));
         QCOMPARE(readFile(dir + "/Docs/Report.DOC"), QByteArray("one"));
         QVERIFY(fs->attributes(dir + "/docs/report.doc").regular);
+    }
+
+    // Making many folders side by side reads their parent's names once, not
+    // once for each new name, however the look-ups inside the new folders
+    // come between (the engine asks after a marker file in each).
+    void siblingFoldersReadTheirParentOnce()
+    {
+        const QString parent = freshDir("siblings");
+        QVERIFY(QDir().mkdir(parent + "/foo"));
+        CountedReads fs;
+        const int count = 300;
+        for (int i = 0; i < count; ++i) {
+            const QString folder = parent + QStringLiteral("/Folder %1").arg(i);
+            QVERIFY(fs.makeDirectory(folder));
+            QCOMPARE(fs.resolve(folder + "/.Marker"), folder + "/.Marker");
+        }
+        const QString canonical = QFileInfo(parent).canonicalFilePath();
+        QVERIFY2(fs.reads.value(canonical) == 1,
+                 qPrintable(QStringLiteral("parent read %1 times").arg(fs.reads.value(canonical))));
+        // Still matched without regard to case, the new ones too.
+        QCOMPARE(fs.resolve(parent + "/FOLDER 7"), parent + "/Folder 7");
+        QVERIFY(!fs.makeDirectory(parent + "/Foo"));
+        QCOMPARE(errno, EEXIST);
+        QCOMPARE(fs.resolve(parent + "/FOO/x"), parent + "/foo/x");
+        QCOMPARE(QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), count + 1);
+    }
+
+    // The names kept of a folder follow what another program does in it
+    // after they were read: a case variant it makes is found, one it removes
+    // or renames away no longer is, and a folder put in the place of the one
+    // read is read anew.
+    void keptNamesFollowOtherPrograms_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QList<ForeignChange>>("changes");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("expected"); // what it resolves to
+        QTest::addColumn<bool>("made");        // whether a folder of the asked name can be made
+        QTest::addColumn<int>("reads");        // of the folder at f
+
+        using C = ForeignChange;
+        QTest::newRow("variant there before") << QStringList{"foo"} << QList<C>{} << "Foo" << "foo" << false << 1;
+        QTest::newRow("variant made") << QStringList{} << QList<C>{{C::Make, "f/FOO"}} << "Foo" << "FOO" << false << 1;
+        QTest::newRow("variant removed") << QStringList{"bar"} << QList<C>{{C::Remove, "f/bar"}} << "BAR" << "BAR" << true
+                                         << 1;
+        QTest::newRow("variant renamed away")
+            << QStringList{"baz"} << QList<C>{{C::Rename, "f/baz", "f/qux"}} << "BAZ" << "BAZ" << true << 1;
+        QTest::newRow("renamed to a variant")
+            << QStringList{"baz"} << QList<C>{{C::Rename, "f/baz", "f/QUX"}} << "qux" << "QUX" << false << 1;
+        QTest::newRow("renamed in from elsewhere")
+            << QStringList{} << QList<C>{{C::Make, "elsewhere"}, {C::Rename, "elsewhere", "f/Moved"}} << "MOVED" << "Moved"
+            << false << 1;
+        // Both are reported gone and come back; both stay.
+        QTest::newRow("two swapped") << QStringList{"one", "two"} << QList<C>{{C::Swap, "f/one", "f/two"}} << "TWO"
+                                     << "two" << false << 1;
+        QTest::newRow("first in byte order removed")
+            << QStringList{"Ab", "aB"} << QList<C>{{C::Remove, "f/Ab"}} << "AB" << "aB" << false << 1;
+        QTest::newRow("made and removed again")
+            << QStringList{} << QList<C>{{C::Make, "f/Gone"}, {C::Remove, "f/Gone"}} << "gone" << "gone" << true << 1;
+        QTest::newRow("folder replaced")
+            << QStringList{"old"} << QList<C>{{C::Rename, "f", "g"}, {C::Make, "f"}, {C::Make, "f/New"}} << "NEW"
+            << "New" << false << 2;
+    }
+    void keptNamesFollowOtherPrograms()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QList<ForeignChange>, changes);
+        QFETCH(QString, asked);
+        QFETCH(QString, expected);
+        QFETCH(bool, made);
+        QFETCH(int, reads);
+
+        const QString root = freshDir("kept");
+        const QString folder = root + "/f";
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString& name : std::as_const(before))
+            QVERIFY(QDir().mkpath(folder + '/' + name));
+        CountedReads fs;
+        // Read once and kept current with what this program makes.
+        QVERIFY(fs.makeDirectory(folder + "/Ours"));
+        QCOMPARE(fs.resolve(folder + "/OURS"), folder + "/Ours");
+
+        QVERIFY(changeElsewhere(root, changes));
+        QCOMPARE(fs.resolve(folder + '/' + asked + "/x"), folder + '/' + expected + "/x");
+        QCOMPARE(fs.makeDirectory(folder + '/' + asked), made);
+        QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(names.contains(asked), made || asked == expected);
+        QCOMPARE(fs.reads.value(QFileInfo(folder).canonicalFilePath()), reads);
     }
 
     void moveNeverReplaces()

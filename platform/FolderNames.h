@@ -1,0 +1,66 @@
+#pragma once
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <mutex>
+
+// The names of a few folders, each under its case folding, read once and
+// then kept current by the kernel's reports of every entry made, removed or
+// renamed in them, by this process or any other on this machine. It answers
+// which entry of a folder a name matches without regard to case without
+// reading the folder again for every name looked up, as making many folders
+// side by side would.
+//
+// A folder is known by its device and inode, so each look-up costs one look
+// at the folder (that its path still leads there) and one read of the
+// reports. Folders of volumes that another machine may change (network and
+// user-space file systems) are not kept: those changes are never reported.
+// Where nothing can be kept, or another thread is at it, the folder is read
+// as it is for that one look-up.
+class FolderNames {
+public:
+    // Reads every name of an open folder but "." and "..": 0, or the errno
+    // of a listing that could not be read whole.
+    using Reader = std::function<int(int folder, QList<QByteArray>* names)>;
+
+    explicit FolderNames(Reader reader);
+    ~FolderNames();
+    FolderNames(const FolderNames&) = delete;
+    FolderNames& operator=(const FolderNames&) = delete;
+
+    // The name in folder (a native path) that folds to folded, the first in
+    // byte order where several do; empty when none does or the folder
+    // cannot be read.
+    QByteArray match(const QByteArray& folder, const QString& folded);
+
+private:
+    struct Kept {
+        quint64 device = 0;
+        quint64 inode = 0;
+        int watch = -1;
+        quint64 used = 0;
+        // Every name, under its folding.
+        QHash<QString, QList<QByteArray>> names;
+        // Names renamed away, which may still be there: a rename that swaps
+        // two entries reports both as gone and both as come.
+        QList<QByteArray> doubtful;
+    };
+
+    QByteArray readOnce(const QByteArray& folder, const QString& folded);
+    Kept* keep(const QByteArray& folder);
+    void takeReports();
+    void forget(qsizetype index, bool unwatch);
+    void forgetAll();
+    static void add(Kept& kept, const QByteArray& raw);
+    static void remove(Kept& kept, const QByteArray& raw);
+    static QByteArray best(const Kept& kept, const QString& folded);
+
+    const Reader reader;
+    std::mutex mutex;
+    int reports = -1;
+    QList<Kept> kept;
+    quint64 uses = 0;
+};
