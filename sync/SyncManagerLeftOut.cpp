@@ -175,9 +175,7 @@ bool SyncManager::saveLeftOut()
         return true;
     const QString text = leftOutText();
     if (text != savedLeftOut) {
-        ConfigStore* config = ConfigStore::instance();
-        config->setValue(leftOutLooksKey, text);
-        if (!config->save(leftOutLooksKey)) {
+        if (!ConfigStore::instance()->saveValue(leftOutLooksKey, text)) {
             qCWarning(lcSync, "failed: save the entries left out");
             return false;
         }

@@ -227,6 +227,7 @@ protected:
         deviceId = device.first();
         oracle = NothingLostOracle();
         capture->clear();
+        readNoteAsAStartDoes();
     }
     // The sync folder's own name; what is set aside goes next to it.
     QString folderName() const { return QFileInfo(syncRoot).fileName(); }
@@ -536,6 +537,32 @@ protected:
         const QStringList rows = sqlRows(dbFile, QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = 'LeftOutLooks'"));
         return rows.isEmpty() ? QStringList() : rows.first().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    // The note as the process's settings hold it.
+    static QStringList noteInMemory()
+    {
+        return ConfigStore::instance()->value(QStringLiteral("LeftOutLooks")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The settings live as long as the process, across the engines a test
+    // starts: a start of the program reads the note from the database.
+    void readNoteAsAStartDoes()
+    {
+        const QStringList rows = sqlRows(dbFile, QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = 'LeftOutLooks'"));
+        ConfigStore* config = ConfigStore::instance();
+        QMutexLocker lock(&config->mutex);
+        if (rows.isEmpty())
+            config->values.remove(QStringLiteral("LeftOutLooks"));
+        else
+            config->values.insert(QStringLiteral("LeftOutLooks"), rows.first());
+    }
+    // A quit and a start of the program.
+    void restartProgram()
+    {
+        engine.reset();
+        readNoteAsAStartDoes();
+    }
+    // The account's row: its status letter and history id.
+    QString statusLetterStored() const { return sqlRows(dbFile, QStringLiteral("SELECT STATUS FROM DISKUSER")).value(0); }
+    QString historyIdStored() const { return sqlRows(dbFile, QStringLiteral("SELECT HISTID FROM DISKUSER")).value(0); }
 
     // A failed pass, for a failure message.
     static QString describe(const PassRun& run)
