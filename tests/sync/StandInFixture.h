@@ -28,6 +28,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Content of a given size that differs with the seed.
@@ -274,8 +275,9 @@ protected:
     // (counting from 1, reads not counted): the engine stops there and no
     // write goes through after it, as the process's end would leave the
     // database; the engine is gone afterwards. killed tells whether the pass
-    // got that far.
-    PassRun passKilledAtWrite(int kill, bool full, bool* killed)
+    // got that far. onWrite, when given, sees each write before it goes.
+    PassRun passKilledAtWrite(int kill, bool full, bool* killed,
+                              const std::function<void(const QString& sql)>& onWrite = {})
     {
         *killed = false;
         PassRun run;
@@ -288,7 +290,11 @@ protected:
         LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
             if (*killed)
                 return true;
-            if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")) || ++writes < kill)
+            if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")))
+                return false;
+            if (onWrite)
+                onWrite(sql);
+            if (++writes < kill)
                 return false;
             *killed = true;
             manager->stop();
