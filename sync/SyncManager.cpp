@@ -761,7 +761,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         return passFailed();
     }
     if (!writeEndLetter("G")) {
-        qCWarning(lcSync, "sync failed: save the entries left out");
+        qCWarning(lcSync, "sync failed(note)");
         result.setCode(ResultDatabaseError);
         return false;
     }
