@@ -574,8 +574,9 @@ private:
     // written only once the note of what was left out is, else "S" stays
     // (false).
     bool writeEndLetter(const char* letter);
-    // The pass ends as failed with the letter "F"; a failure of the server or
-    // local side also makes the next passes distrust the history.
+    // The pass ends as failed with the letter "F" (as writeEndLetter allows
+    // it); a failure of the server or local side also makes the next passes
+    // distrust the history.
     bool passFailed(bool distrustHistory = false);
     // A failed step that named no reason: unless a stop explains it, the
     // disk is taken as the reason, so a failed pass always carries a code.

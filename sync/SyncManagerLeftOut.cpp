@@ -71,7 +71,7 @@ void SyncManager::markUnlookable(const QString& absolute, int error)
 {
     pass.unlookable.insert(CaseInsensitiveKey(absolute), error);
     // Noted before the history id can move on past it: saved with the next
-    // move of the history id, or at the pass's end.
+    // move of the history id, or before the pass's letter.
     noteLeftOut(absolute);
 }
 
