@@ -60,13 +60,13 @@ bool ConfigStore::save()
     return LocalDatabase::instance()->saveConfig(values);
 }
 
-bool ConfigStore::save(const QString& key)
+bool ConfigStore::saveValue(const QString& key, const QString& value)
 {
     QMutexLocker locker(&mutex);
-    const auto it = values.constFind(key);
-    if (it == values.cend())
-        return true;
-    return LocalDatabase::instance()->saveConfig({{it.key(), it.value()}});
+    if (!LocalDatabase::instance()->saveConfig({{key, value}}))
+        return false;
+    values.insert(key, value);
+    return true;
 }
 
 bool ConfigStore::load()

@@ -24,9 +24,10 @@ public:
     QString value(const QString& key);
     void setValue(const QString& key, const QString& value);
     bool save();
-    // Writes the one setting alone: a value written often costs no more
-    // than itself.
-    bool save(const QString& key);
+    // Writes the one setting alone (a value written often costs no more
+    // than itself) and takes it only once the database holds it: a failed
+    // write leaves the value as it was, so nothing reads it as saved.
+    bool saveValue(const QString& key, const QString& value);
     bool load();
     bool loadDefaultsFile();
 

@@ -59,7 +59,7 @@ SyncManager::SyncManager(QObject* parent) : QObject(parent)
 SyncManager::~SyncManager()
 {
     if (!diskId.isEmpty())
-        LocalDatabase::instance()->setUserStatus(diskId, QStringLiteral("X"));
+        writeEndLetter("X");
 }
 
 void SyncManager::stop()
@@ -415,9 +415,17 @@ void SyncManager::writeStatusLetter(const char* letter)
     LocalDatabase::instance()->setUserStatus(diskId, QString::fromLatin1(letter));
 }
 
+bool SyncManager::writeEndLetter(const char* letter)
+{
+    if (!saveLeftOut())
+        return false;
+    writeStatusLetter(letter);
+    return true;
+}
+
 bool SyncManager::passFailed(bool distrustHistory)
 {
-    writeStatusLetter("F");
+    writeEndLetter("F");
     if (distrustHistory)
         lastFullSyncOk = false;
     return false;
@@ -752,7 +760,11 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         lastFullSyncOk = true;
         return passFailed();
     }
-    writeStatusLetter("G");
+    if (!writeEndLetter("G")) {
+        qCWarning(lcSync, "sync failed(note)");
+        result.setCode(ResultDatabaseError);
+        return false;
+    }
     qCInfo(lcSync, "sync succeeded");
     lastFullSyncOk = true;
     return true;

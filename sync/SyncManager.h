@@ -570,8 +570,13 @@ private:
     bool noteFolderDevice(const QString& folderId, const PassState::WalkVolume& entered);
 
     void writeStatusLetter(const char* letter);
-    // The pass ends as failed with the letter "F"; a failure of the server or
-    // local side also makes the next passes distrust the history.
+    // A letter other than "S" asks the next start for no full pass: it is
+    // written only once the note of what was left out is, else "S" stays
+    // (false).
+    bool writeEndLetter(const char* letter);
+    // The pass ends as failed with the letter "F" (as writeEndLetter allows
+    // it); a failure of the server or local side also makes the next passes
+    // distrust the history.
     bool passFailed(bool distrustHistory = false);
     // A failed step that named no reason: unless a stop explains it, the
     // disk is taken as the reason, so a failed pass always carries a code.
@@ -681,8 +686,8 @@ private:
     };
     // The entries of a local folder (relative path) that the local walks look
     // at: no refused links, no FIFOs or the like, no ignored names; cut short
-    // by a stop.
-    QList<LocalEntry> localEntries(const QString& relative);
+    // by a stop. A listing that fails as listFolder's does sets *listError.
+    QList<LocalEntry> localEntries(const QString& relative, int* listError = nullptr);
     // Every entry of a folder (absolute path) as the walk filter lists them,
     // read again only when the folder changed since the pass last read it.
     // A listing that fails for another reason than the folder not being

@@ -71,7 +71,7 @@ void SyncManager::markUnlookable(const QString& absolute, int error)
 {
     pass.unlookable.insert(CaseInsensitiveKey(absolute), error);
     // Noted before the history id can move on past it: saved with the next
-    // move of the history id, or at the pass's end.
+    // move of the history id, or before the pass's letter.
     noteLeftOut(absolute);
 }
 
@@ -175,9 +175,7 @@ bool SyncManager::saveLeftOut()
         return true;
     const QString text = leftOutText();
     if (text != savedLeftOut) {
-        ConfigStore* config = ConfigStore::instance();
-        config->setValue(leftOutLooksKey, text);
-        if (!config->save(leftOutLooksKey)) {
+        if (!ConfigStore::instance()->saveValue(leftOutLooksKey, text)) {
             qCWarning(lcSync, "failed: save the entries left out");
             return false;
         }

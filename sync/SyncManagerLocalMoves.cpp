@@ -56,10 +56,10 @@ QList<DiskEntry> SyncManager::listFolder(const QString& folder, int* error)
     return entries;
 }
 
-QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative)
+QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative, int* listError)
 {
     QList<LocalEntry> entries;
-    for (const DiskEntry& info : listFolder(joinPath(rootPath, relative))) {
+    for (const DiskEntry& info : listFolder(joinPath(rootPath, relative), listError)) {
         if (stopRequested)
             break;
         LocalEntry entry{info, {}};
@@ -97,7 +97,14 @@ bool SyncManager::prepareLocal(const QString& relative)
     LocalDatabase* db = LocalDatabase::instance();
     QList<CaseInsensitiveKey> order;
     QHash<CaseInsensitiveKey, QList<LocalEntry>> groups;
-    const QList<LocalEntry> entries = localEntries(relative);
+    int listError = 0;
+    const QList<LocalEntry> entries = localEntries(relative, &listError);
+    // A folder whose listing fails is out from this first walk on: the
+    // history replay that comes next passes over nothing of it unnoted.
+    if (listError != 0 && relative != QLatin1String("/")) {
+        leaveOutUnlookable(joinPath(rootPath, relative), true, listError);
+        return true;
+    }
     for (const LocalEntry& listed : entries) {
         const DiskEntry& entry = listed.info;
         const bool dir = listed.facts.directory;

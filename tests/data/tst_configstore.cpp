@@ -1,4 +1,5 @@
 #include "data/ConfigStore.h"
+#include "data/LocalDatabase.h"
 #include "data/PathUtils.h"
 #include "support/TestSupport.h"
 
@@ -86,6 +87,36 @@ private slots:
         }
         QVERIFY(store->load());
         QCOMPARE(store->value("VelkoId"), QString(""));
+    }
+
+    // One setting written alone: the store holds what the database holds,
+    // the value before when the write fails, and a start reads the same.
+    void oneValueTakenOnceWritten_data()
+    {
+        QTest::addColumn<bool>("writeFails");
+        QTest::newRow("written") << false;
+        QTest::newRow("its write fails") << true;
+    }
+    void oneValueTakenOnceWritten()
+    {
+        QFETCH(bool, writeFails);
+        ConfigStore* store = ConfigStore::instance();
+        const QString key = QStringLiteral("Alone");
+        QVERIFY(store->saveValue(key, "before"));
+        LocalDatabase::setFailHook([writeFails](LocalDatabase::Step step, const QString& sql) {
+            return writeFails && step == LocalDatabase::Step::Execute && sql.startsWith("INSERT INTO CONFIG");
+        });
+        const bool saved = store->saveValue(key, "after");
+        LocalDatabase::setFailHook({});
+        QCOMPARE(saved, !writeFails);
+        const QString expected = writeFails ? "before" : "after";
+        QCOMPARE(store->value(key), expected);
+        {
+            QMutexLocker locker(&store->mutex);
+            store->values.clear();
+        }
+        QVERIFY(store->load());
+        QCOMPARE(store->value(key), expected);
     }
 
     void writersOnSeveralThreads()

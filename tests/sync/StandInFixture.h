@@ -28,6 +28,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Content of a given size that differs with the seed.
@@ -227,6 +228,7 @@ protected:
         deviceId = device.first();
         oracle = NothingLostOracle();
         capture->clear();
+        readNoteAsAStartDoes();
     }
     // The sync folder's own name; what is set aside goes next to it.
     QString folderName() const { return QFileInfo(syncRoot).fileName(); }
@@ -273,8 +275,9 @@ protected:
     // (counting from 1, reads not counted): the engine stops there and no
     // write goes through after it, as the process's end would leave the
     // database; the engine is gone afterwards. killed tells whether the pass
-    // got that far.
-    PassRun passKilledAtWrite(int kill, bool full, bool* killed)
+    // got that far. onWrite, when given, sees each write before it goes.
+    PassRun passKilledAtWrite(int kill, bool full, bool* killed,
+                              const std::function<void(const QString& sql)>& onWrite = {})
     {
         *killed = false;
         PassRun run;
@@ -287,7 +290,11 @@ protected:
         LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
             if (*killed)
                 return true;
-            if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")) || ++writes < kill)
+            if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")))
+                return false;
+            if (onWrite)
+                onWrite(sql);
+            if (++writes < kill)
                 return false;
             *killed = true;
             manager->stop();
@@ -536,6 +543,32 @@ protected:
         const QStringList rows = sqlRows(dbFile, QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = 'LeftOutLooks'"));
         return rows.isEmpty() ? QStringList() : rows.first().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    // The note as the process's settings hold it.
+    static QStringList noteInMemory()
+    {
+        return ConfigStore::instance()->value(QStringLiteral("LeftOutLooks")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The settings live as long as the process, across the engines a test
+    // starts: a start of the program reads the note from the database.
+    void readNoteAsAStartDoes()
+    {
+        const QStringList rows = sqlRows(dbFile, QStringLiteral("SELECT VALUE FROM CONFIG WHERE KEY = 'LeftOutLooks'"));
+        ConfigStore* config = ConfigStore::instance();
+        QMutexLocker lock(&config->mutex);
+        if (rows.isEmpty())
+            config->values.remove(QStringLiteral("LeftOutLooks"));
+        else
+            config->values.insert(QStringLiteral("LeftOutLooks"), rows.first());
+    }
+    // A quit and a start of the program.
+    void restartProgram()
+    {
+        engine.reset();
+        readNoteAsAStartDoes();
+    }
+    // The account's row: its status letter and history id.
+    QString statusLetterStored() const { return sqlRows(dbFile, QStringLiteral("SELECT STATUS FROM DISKUSER")).value(0); }
+    QString historyIdStored() const { return sqlRows(dbFile, QStringLiteral("SELECT HISTID FROM DISKUSER")).value(0); }
 
     // A failed pass, for a failure message.
     static QString describe(const PassRun& run)

@@ -367,6 +367,163 @@ private slots:
         QVERIFY(!passNow().fullPass());
     }
 
+    // Another device deletes a folder this PC cannot look into (the user
+    // having edited a file in it meanwhile, or not; out from the start of
+    // the pass, or its mount dropping once the history has moved past the
+    // deletion), and the pass is killed at each database write in turn.
+    // Whatever the moment, once the history id has moved past the deletion
+    // while the folder was out, or the letter no longer asks the next start
+    // for a full pass, the note names the folder, and the settings hold no
+    // note the database does not. Started again with the folder readable:
+    // the deletion is carried here (the edited file kept and sent up), the
+    // rest keeps its ids.
+    void deletedThereWhileLeftOut_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("dropsMidPass");
+        QTest::newRow("nothing in it changed here") << false << false;
+        QTest::newRow("a file in it edited here") << true << false;
+        QTest::newRow("its mount dropping after the history replay") << false << true;
+    }
+    void deletedThereWhileLeftOut()
+    {
+        QFETCH(bool, edited);
+        QFETCH(bool, dropsMidPass);
+        const QByteArray edit = content("edited here while it was left out", 900);
+        for (int kill = 1;; ++kill) {
+            if (kill > 1) {
+                stopScenario();
+                startScenario();
+            }
+            const QString where = QStringLiteral("killed at write %1").arg(kill);
+            seed("/Docs/keep.txt", content("kept in Docs", 300));
+            seed("/Docs/Sub/deep.txt", content("deep in Docs", 400));
+            seed("/Other/o.txt", content("elsewhere", 150));
+            QVERIFY(pass().ok);
+            restartProgram();
+            const QHash<QString, QString> ids = idsNow();
+            const QString historyBefore = historyIdStored();
+            const QString letterBefore = statusLetterStored();
+            deletedOnPurpose(serverContent("/Docs/keep.txt"));
+            deletedOnPurpose(serverContent("/Docs/Sub/deep.txt"));
+            if (edited)
+                QVERIFY(put("/Docs/keep.txt", edit));
+            remember();
+
+            FailedLooks looks;
+            bool out = !dropsMidPass;
+            if (out)
+                looks.fail(local("/Docs"), FailedLooks::Fault::Enter, EACCES);
+            QVERIFY(drive().remove(me, ids.value("/Docs")).ok());
+            bool killed = false;
+            passKilledAtWrite(kill, false, &killed, [&](const QString& sql) {
+                if (!out && sql.startsWith(QLatin1String("UPDATE DISKUSER SET HISTID"))) {
+                    looks.fail(local("/Docs"), FailedLooks::Fault::Entry, ENOTCONN);
+                    out = true;
+                }
+            });
+            const QString letter = statusLetterStored();
+            if ((!dropsMidPass && historyIdStored() != historyBefore)
+                || (letter != QLatin1String("S") && letter != letterBefore))
+                QVERIFY2(note().contains(local("/Docs")),
+                         qPrintable(QStringLiteral("%1: history %2, letter %3, note [%4]")
+                                        .arg(where, historyIdStored(), letter, note().join(", "))));
+            QVERIFY2(noteInMemory() == note(), qPrintable(where + ": the settings hold " + noteInMemory().join(", ")));
+
+            restartProgram();
+            looks.clear();
+            // The pass that keeps the edit may leave its upload to the next.
+            if (edited)
+                pass();
+            settled();
+            if (edited) {
+                QCOMPARE(get("/Docs/keep.txt"), edit);
+                QCOMPARE(serverContent("/Docs/keep.txt"), edit);
+                QVERIFY2(!exists("/Docs/Sub/deep.txt"), qPrintable(where));
+            } else {
+                QVERIFY2(!exists("/Docs"), qPrintable(where));
+                QCOMPARE(idAt("/Docs"), QString());
+            }
+            QCOMPARE(idAt("/Other/o.txt"), ids.value("/Other/o.txt"));
+            QCOMPARE(idAt("/Other"), ids.value("/Other"));
+            if (!killed)
+                break;
+        }
+    }
+
+    // The note's write fails for a whole pass (a full disk), and the engine
+    // is started again in the same process while it still fails, then a
+    // pass, a quit and a start with the folder back: whatever another
+    // device did there meanwhile is carried here.
+    void noteNotWritten_data()
+    {
+        QTest::addColumn<bool>("deletedThere"); // else changed inside it
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("dropsMidPass"); // its mount drops once the history has moved
+        QTest::addColumn<bool>("backAtRestart"); // else back only after the quit
+        using F = FailedLooks::Fault;
+        QTest::newRow("changed there, cannot be entered") << false << int(F::Enter) << false << false;
+        QTest::newRow("deleted there, its look fails") << true << int(F::Entry) << false << false;
+        QTest::newRow("deleted there, its mount dropping mid-pass, back at the restart")
+            << true << int(F::Entry) << true << true;
+    }
+    void noteNotWritten()
+    {
+        QFETCH(bool, deletedThere);
+        QFETCH(int, fault);
+        QFETCH(bool, dropsMidPass);
+        QFETCH(bool, backAtRestart);
+        seed("/Docs/changed.txt", content("as first synced", 300));
+        seed("/Docs/gone.txt", content("to be deleted there", 400));
+        seed("/Other/o.txt", content("elsewhere", 150));
+        QVERIFY(pass().ok);
+        const QHash<QString, QString> ids = idsNow();
+        const LeftOutFolder s = startLeftOut(QStringLiteral("/Docs"));
+
+        using F = FailedLooks::Fault;
+        FailedLooks looks;
+        const auto goOut = [&] { looks.fail(local("/Docs"), F(fault), F(fault) == F::Enter ? EACCES : ENOTCONN); };
+        bool out = !dropsMidPass;
+        if (out)
+            goOut();
+        if (deletedThere)
+            QVERIFY(drive().remove(me, ids.value("/Docs")).ok());
+        else
+            changeWhileLeftOut(s);
+
+        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+            if (step != LocalDatabase::Step::Execute)
+                return false;
+            if (!out && sql.startsWith(QLatin1String("UPDATE DISKUSER SET HISTID"))) {
+                goOut();
+                out = true;
+            }
+            return sql.startsWith(QLatin1String("INSERT INTO CONFIG"));
+        });
+        auto hookGone = qScopeGuard([] { LocalDatabase::setFailHook({}); });
+        QVERIFY(!pass().ok);
+        QVERIFY(out);
+        QCOMPARE(noteInMemory(), note());
+        engine.reset();
+        LocalDatabase::setFailHook({});
+        hookGone.dismiss();
+
+        if (backAtRestart)
+            looks.clear();
+        pass();
+        restartProgram();
+        looks.clear();
+        settled();
+        if (deletedThere) {
+            QVERIFY(!exists("/Docs"));
+            QCOMPARE(idAt("/Docs"), QString());
+        } else {
+            checkBack(s, false);
+        }
+        QCOMPARE(idAt("/Other/o.txt"), ids.value("/Other/o.txt"));
+        QCOMPARE(note(), QStringList());
+    }
+
     // Many folders that cannot be entered, side by side: a pass costs in
     // proportion to them. Their folder is listed once, not once for each,
     // and the note is written once by the pass that first leaves them out,
