@@ -475,9 +475,27 @@ private:
     bool listServerFolder(const SyncItem& folder, QMultiHash<CaseInsensitiveKey, SyncItem>& entries,
                           QString* metadataLog, bool* gone = nullptr);
     void removePendingPlaceholders();
+    // A server folder's local folder (absolute, as resolved) as its visit
+    // listed it once, by name; no names when it is no plain folder or could
+    // not be listed.
+    struct LocalListing {
+        QString folder;
+        std::optional<QHash<CaseInsensitiveKey, FileSystem::Listed>> names;
+        // The entry listed under name exactly as written, with the kind the
+        // listing told; none when it is not.
+        std::optional<DiskEntry> asWritten(const QString& name) const
+        {
+            if (!names)
+                return std::nullopt;
+            const auto it = names->constFind(CaseInsensitiveKey(name));
+            if (it == names->cend() || it->name != name)
+                return std::nullopt;
+            return DiskEntry(folder, *it);
+        }
+    };
     // Brings one listed entry in line with its row and the disk; the first
     // move logs the folder's listing and empties it.
-    bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog);
+    bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog, const LocalListing& here);
     // An entry whose row is missing, deleted, blocked or left mid-transfer
     // (found: whether there is one): fetched, merged or continued here.
     bool reconcileUntracked(SyncItem& folder, SyncItem& entry, bool found, SyncItem& row);

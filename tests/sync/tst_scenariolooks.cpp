@@ -442,9 +442,17 @@ private slots:
         QCOMPARE(note(), QStringList());
     }
 
-    // A pass that finds nothing changed looks at each file once.
+    // A pass that finds nothing changed looks at each file once, the full
+    // pass too: its server walk and its local walk share the one look.
+    void onceEachInAnUnchangedPass_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("ordinary") << false;
+        QTest::newRow("full") << true;
+    }
     void onceEachInAnUnchangedPass()
     {
+        QFETCH(bool, full);
         QStringList files;
         for (const char* folder : {"", "/d1", "/d1/d2", "/d3"}) {
             for (int i = 0; i < 5; ++i) {
@@ -456,7 +464,7 @@ private slots:
         QVERIFY(pass().ok);
 
         FailedLooks looks;
-        const PassRun run = pass(false, true);
+        const PassRun run = pass(full, true);
         QVERIFY2(run.ok && !run.mutating(), qPrintable(describe(run)));
         const QHash<QString, int> lookedAt = looks.takeLooks();
         for (const QString& file : std::as_const(files))
