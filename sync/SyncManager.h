@@ -733,8 +733,9 @@ private:
     enum class LeftOut { LongPath, RefusedName, Large, Unreadable, UnreadableFolder };
     // A local entry the service will never hold: logged and put in the
     // result's list for its reason, whose notice says it was not added and
-    // why, once until it changes or is renamed.
-    void reportLeftOutLocal(const DiskEntry& entry, bool isDir, LeftOut why);
+    // why, once until it changes or is renamed. error: the errno of a look
+    // that failed, which the line names.
+    void reportLeftOutLocal(const DiskEntry& entry, bool isDir, LeftOut why, int error = 0);
     // A file this user may not read: nobody is using it, so the walk goes
     // on without it, and the pass ends failed naming it; it goes up at the
     // first pass that can read it.

@@ -190,6 +190,16 @@ class TestScenarioLooks : public QObject, ScenarioFixture {
     Q_OBJECT
 
 
+    // The lines about a local entry (or what it holds) that the log file
+    // keeps: debug lines are not written.
+    QStringList writtenAbout(const QString& rel) const
+    {
+        QStringList written;
+        for (const QtMsgType type : {QtInfoMsg, QtWarningMsg, QtCriticalMsg})
+            written << capture->lines(type).filter(local(rel));
+        return written;
+    }
+
     // The local scan takes the link for a file: what it leads to is
     // compared on its own.
     void settled()
@@ -416,6 +426,47 @@ private slots:
                                     .arg(which).arg(listed).arg(looked).arg(count)));
             QCOMPARE(settingsWritten, which == QLatin1String("first") ? 1 : 0);
             QCOMPARE(note().size(), count);
+        }
+    }
+
+    // An entry that stays out is logged once, not once a pass: ten passes
+    // (full ones among them) say it once, and again only once it came back
+    // and went out again.
+    void leftOutLoggedOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("error");
+        using F = FailedLooks::Fault;
+        QTest::newRow("a folder that cannot be entered") << QStringLiteral("/out/shut") << int(F::Enter) << EACCES;
+        QTest::newRow("a file whose look fails") << QStringLiteral("/out/f.txt") << int(F::Entry) << EIO;
+    }
+    void leftOutLoggedOnce()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, fault);
+        QFETCH(int, error);
+        seed("/out/shut/in.txt", content("inside", 100));
+        seed("/out/f.txt", content("a file", 200));
+        seed("/out/beside.txt", content("beside", 300));
+        QVERIFY(pass().ok);
+
+        FailedLooks looks;
+        for (const char* round : {"first out", "out again"}) {
+            looks.fail(local(path), FailedLooks::Fault(fault), error);
+            capture->clear();
+            for (int i = 0; i < 10; ++i) {
+                const PassRun run = pass(i % 4 == 3);
+                QCOMPARE(run.code(), int(ResultAccessError));
+                QVERIFY(run.result.path == local(path) || run.result.path.startsWith(local(path) + '/'));
+            }
+            const QStringList lines = writtenAbout(path);
+            QVERIFY2(lines.size() == 1, qPrintable(QStringLiteral("%1: %2 lines of it over ten passes:\n%3")
+                                                       .arg(round)
+                                                       .arg(lines.size())
+                                                       .arg(lines.join('\n'))));
+            looks.clear();
+            QVERIFY(pass().ok);
         }
     }
 
