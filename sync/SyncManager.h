@@ -375,6 +375,9 @@ public:
         QList<SyncItem> deferredRows;  // downloaded, not yet written
         // Local entries the walk passed over and said so: once a pass each.
         QSet<QString> reportedSkips;
+        // Links the walks refused and said so: once a pass each, however
+        // many walks meet them.
+        QSet<QString> refusedLinks;
         // Local entries left out this pass and told of, as leftOutTold keeps them.
         QHash<QString, std::pair<qint64, QDateTime>> leftOutSeen;
         // Local files of a name the rules refuse, as the pass listed them.

@@ -471,24 +471,25 @@ private slots:
     }
 
     // Two links that lead to each other lead nowhere, as a link to nothing
-    // does: refused links, said so, and the pass is a good one.
+    // does: refused links, said so once a pass each as a loop (every walk of
+    // the pass meets them), and the pass is a good one.
     void linkLoop()
     {
         seed("/in.txt", content("a file", 100));
         QVERIFY(QFile::link(QStringLiteral("pingB"), local("/pingA")));
         QVERIFY(QFile::link(QStringLiteral("pingA"), local("/pingB")));
-        capture->clear();
         for (const bool full : {false, true}) {
+            capture->clear();
             const PassRun run = pass(full);
             QVERIFY2(run.ok, qPrintable(describe(run)));
             QCOMPARE(run.result.lists[SyncResult::UnreadableFiles].count, 0);
             QCOMPARE(run.result.lists[SyncResult::UnreadableFolders].count, 0);
             QCOMPARE(idAt("/pingA"), QString());
             QCOMPARE(idAt("/pingB"), QString());
+            for (const char* link : {"/pingA", "/pingB"})
+                QCOMPARE(writtenAbout(link), QStringList{"invalid symbolic link(loop) " + local(link)});
+            QVERIFY(!capture->mentions("cannot look"));
         }
-        QVERIFY(capture->mentions("invalid symbolic link(target file) " + local("/pingA")));
-        QVERIFY(capture->mentions("invalid symbolic link(target file) " + local("/pingB")));
-        QVERIFY(!capture->mentions("cannot look"));
         QCOMPARE(letter("/", true), 'G');
         QCOMPARE(note(), QStringList());
     }
