@@ -375,6 +375,9 @@ public:
         QList<SyncItem> deferredRows;  // downloaded, not yet written
         // Local entries the walk passed over and said so: once a pass each.
         QSet<QString> reportedSkips;
+        // Links the walks refused and said so: once a pass each, however
+        // many walks meet them.
+        QSet<QString> refusedLinks;
         // Local entries left out this pass and told of, as leftOutTold keeps them.
         QHash<QString, std::pair<qint64, QDateTime>> leftOutSeen;
         // Local files of a name the rules refuse, as the pass listed them.
@@ -475,9 +478,27 @@ private:
     bool listServerFolder(const SyncItem& folder, QMultiHash<CaseInsensitiveKey, SyncItem>& entries,
                           QString* metadataLog, bool* gone = nullptr);
     void removePendingPlaceholders();
+    // A server folder's local folder (absolute, as resolved) as its visit
+    // listed it once, by name; no names when it is no plain folder or could
+    // not be listed.
+    struct LocalListing {
+        QString folder;
+        std::optional<QHash<CaseInsensitiveKey, FileSystem::Listed>> names;
+        // The entry listed under name exactly as written, with the kind the
+        // listing told; none when it is not.
+        std::optional<DiskEntry> asWritten(const QString& name) const
+        {
+            if (!names)
+                return std::nullopt;
+            const auto it = names->constFind(CaseInsensitiveKey(name));
+            if (it == names->cend() || it->name != name)
+                return std::nullopt;
+            return DiskEntry(folder, *it);
+        }
+    };
     // Brings one listed entry in line with its row and the disk; the first
     // move logs the folder's listing and empties it.
-    bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog);
+    bool reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog, const LocalListing& here);
     // An entry whose row is missing, deleted, blocked or left mid-transfer
     // (found: whether there is one): fetched, merged or continued here.
     bool reconcileUntracked(SyncItem& folder, SyncItem& entry, bool found, SyncItem& row);
@@ -720,8 +741,9 @@ private:
     enum class LeftOut { LongPath, RefusedName, Large, Unreadable, UnreadableFolder };
     // A local entry the service will never hold: logged and put in the
     // result's list for its reason, whose notice says it was not added and
-    // why, once until it changes or is renamed.
-    void reportLeftOutLocal(const DiskEntry& entry, bool isDir, LeftOut why);
+    // why, once until it changes or is renamed. error: the errno of a look
+    // that failed, which the line names.
+    void reportLeftOutLocal(const DiskEntry& entry, bool isDir, LeftOut why, int error = 0);
     // A file this user may not read: nobody is using it, so the walk goes
     // on without it, and the pass ends failed naming it; it goes up at the
     // first pass that can read it.

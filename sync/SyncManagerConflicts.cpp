@@ -13,6 +13,9 @@ bool SyncManager::checkSymbolicLink(const DiskEntry& entry)
     const LinkVerdict verdict = checkLink(entry, pass.insideSymbolicLink);
     if (verdict == LinkVerdict::Follow)
         return false;
+    if (pass.refusedLinks.contains(entry.filePath()))
+        return true;
+    pass.refusedLinks.insert(entry.filePath());
     const QByteArray path = entry.filePath().toUtf8();
     if (verdict == LinkVerdict::Depth)
         qCDebug(lcSync, linkRefusalFormat(verdict), path.constData());

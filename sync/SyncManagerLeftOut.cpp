@@ -57,14 +57,14 @@ void SyncManager::leaveOutUnlookable(const QString& absolute, bool isDir, int er
             return;
     }
     markUnlookable(path, error);
-    qCWarning(lcSync, "cannot look (%s): %s", qUtf8Printable(qt_error_string(error)), qUtf8Printable(path));
     const QString relative = path.mid(rootPath.size());
     if (dir && !relative.isEmpty()) {
         SyncItem row;
         if (LocalDatabase::instance()->getItemByPath(diskId, relative, true, row))
             setItemStatus(row, StatusFailed);
     }
-    reportLeftOutLocal(DiskEntry(path), dir, dir ? LeftOut::UnreadableFolder : LeftOut::Unreadable);
+    // Logged as its notice is told: once until it changes.
+    reportLeftOutLocal(DiskEntry(path), dir, dir ? LeftOut::UnreadableFolder : LeftOut::Unreadable, error);
 }
 
 void SyncManager::markUnlookable(const QString& absolute, int error)

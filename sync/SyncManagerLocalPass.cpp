@@ -296,7 +296,7 @@ void SyncManager::reportSkippedLocal(const QString& path, const char* why)
     qCWarning(lcSync, "skip local (%s): %s", why, qUtf8Printable(path));
 }
 
-void SyncManager::reportLeftOutLocal(const DiskEntry& entry, bool isDir, LeftOut why)
+void SyncManager::reportLeftOutLocal(const DiskEntry& entry, bool isDir, LeftOut why, int error)
 {
     const QString path = entry.filePath();
     if (why == LeftOut::RefusedName && !isDir)
@@ -337,7 +337,12 @@ void SyncManager::reportLeftOutLocal(const DiskEntry& entry, bool isDir, LeftOut
         break;
     case LeftOut::Unreadable:
     case LeftOut::UnreadableFolder:
-        reportSkippedLocal(path, "cannot be read");
+        if (error != 0 && !pass.reportedSkips.contains(path)) {
+            pass.reportedSkips.insert(path);
+            qCWarning(lcSync, "cannot look (%s): %s", qUtf8Printable(qt_error_string(error)), qUtf8Printable(path));
+        } else {
+            reportSkippedLocal(path, "cannot be read");
+        }
         break;
     }
 }

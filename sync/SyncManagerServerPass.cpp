@@ -19,9 +19,10 @@ using namespace syncinternal;
 
 namespace {
 
-// The names in a local folder; none when it is no plain folder. *error gets
-// the errno of a listing that failed for another reason than not being there.
-std::optional<QSet<CaseInsensitiveKey>> listedNames(const QString& folder, int* error)
+// The names in a local folder, each with the kind its listing told; none
+// when it is no plain folder. *error gets the errno of a listing that failed
+// for another reason than not being there.
+std::optional<QHash<CaseInsensitiveKey, FileSystem::Listed>> listedNames(const QString& folder, int* error)
 {
     FileSystem* fs = FileSystem::instance();
     const FileSystem::Attributes kind = fs->attributes(folder);
@@ -35,10 +36,10 @@ std::optional<QSet<CaseInsensitiveKey>> listedNames(const QString& folder, int* 
             *error = failed;
         return std::nullopt;
     }
-    QSet<CaseInsensitiveKey> names;
+    QHash<CaseInsensitiveKey, FileSystem::Listed> names;
     names.reserve(listing.size());
     for (const FileSystem::Listed& listed : std::as_const(listing))
-        names.insert(CaseInsensitiveKey(listed.name));
+        names.insert(CaseInsensitiveKey(listed.name), listed);
     return names;
 }
 
@@ -210,8 +211,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
     // to download, never a placeholder without its row.
     bool metNew = false;
     bool looked = false;
-    std::optional<QSet<CaseInsensitiveKey>> localNames;
-    QString localFolder;
+    LocalListing here;
     QList<SyncItem> newFiles;
     QStringList newFilePaths; // on disk, as found above
     for (SyncItem& entry : remaining) {
@@ -227,19 +227,19 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
         qCDebug(lcSync, "syncServerFolderImpl: new %s %s", id.constData(), path.constData());
         if (!looked) {
             looked = true;
-            localFolder = localPath(folder.fullPath);
+            here.folder = localPath(folder.fullPath);
             int listError = 0;
-            localNames = listedNames(localFolder, &listError);
+            here.names = listedNames(here.folder, &listError);
             if (listError != 0) {
                 // What it holds is not known: nothing is placed in it.
-                leaveOutUnlookable(localFolder, true, listError);
+                leaveOutUnlookable(here.folder, true, listError);
                 return true;
             }
         }
         QString absolute;
-        if (localNames && joinPath(folder.fullPath, entry.name) == entry.fullPath
-            && !localNames->contains(CaseInsensitiveKey(entry.name))) {
-            absolute = joinPath(localFolder, entry.name);
+        if (here.names && joinPath(folder.fullPath, entry.name) == entry.fullPath
+            && !here.names->contains(CaseInsensitiveKey(entry.name))) {
+            absolute = joinPath(here.folder, entry.name);
         } else {
             absolute = localPath(entry.fullPath);
             if (entryThere(absolute))
@@ -289,12 +289,21 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
     }
     if (metNew) {
         if (folder.status == StatusTransferring)
-            notifyShellPathChanged(localPath(folder.fullPath));
+            notifyShellPathChanged(here.folder);
         else
             setItemStatus(folder, StatusTransferring);
     }
     if (stopped())
         return false;
+
+    // The entries already synced are met in the same listing: one that is
+    // there as its row spells it needs no look of its own until its
+    // content is compared. A listing that fails leaves each its own look.
+    if (!looked && !remaining.isEmpty()) {
+        here.folder = localPath(folder.fullPath);
+        int unused = 0;
+        here.names = listedNames(here.folder, &unused);
+    }
 
     // Reconciling, files first: their downloads end before any sub-folder
     // starts afresh. The files' rows are written a batch at a time, and all
@@ -306,7 +315,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
                 continue;
             if (stopped())
                 return false;
-            if (!reconcileServerEntry(folder, entry, metadataLog))
+            if (!reconcileServerEntry(folder, entry, metadataLog, here))
                 return false;
         }
     }
@@ -341,7 +350,8 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
     return true;
 }
 
-bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog)
+bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QString& metadataLog,
+                                       const LocalListing& here)
 {
     LocalDatabase* db = LocalDatabase::instance();
     const QByteArray id = entry.id.toUtf8();
@@ -443,9 +453,15 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
     }
 
     if (tracked) {
-        const DiskEntry info(localPath(entry.fullPath));
+        // Listed as the row spells it: the listing's kind answers (a link's
+        // or an unknown kind's is looked at), and what is compared later
+        // looks then.
+        const std::optional<DiskEntry> listed = joinPath(folder.fullPath, entry.name) == entry.fullPath
+                                                    ? here.asWritten(entry.name)
+                                                    : std::nullopt;
+        const DiskEntry info = listed ? *listed : DiskEntry(localPath(entry.fullPath));
         // An entry that is there answers for its folder as well.
-        const FileSystem::Attributes facts = FileSystem::instance()->attributes(info.filePath());
+        const FileSystem::Attributes facts = listed ? info.kind() : FileSystem::instance()->attributes(info.filePath());
         if (facts.cannotLook()) {
             // Neither gone nor another kind: out of reach, left as it is.
             leaveOutUnlookable(info.filePath(), row.isDir, facts.error);

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <cerrno>
 
 #include "data/FileOperations.h"
 #include "data/NamingRules.h"
@@ -147,6 +148,9 @@ LinkVerdict checkLink(const DiskEntry& entry, bool insideLink)
 {
     if (!entry.isSymLink())
         return LinkVerdict::Follow;
+    // Followed, it never ends: neither file nor folder.
+    if (entry.lookError() == ELOOP)
+        return LinkVerdict::Loop;
     const QString target = FileSystem::instance()->linkTarget(entry.filePath());
     if (entry.isDir()) {
         if (insideLink)
@@ -181,6 +185,8 @@ const char* linkRefusalFormat(LinkVerdict verdict)
         return "invalid symbolic link(target dir) %s";
     case LinkVerdict::TargetFile:
         return "invalid symbolic link(target file) %s";
+    case LinkVerdict::Loop:
+        return "invalid symbolic link(loop) %s";
     }
     return nullptr;
 }

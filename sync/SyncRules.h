@@ -85,8 +85,9 @@ bool readMarkerId(const DiskEntry& entry, QString& id);
 // anything that is no link), or refuse it for why: a folder link below a
 // linked folder (Depth), one into its own parent chain (Recur), a folder link
 // whose target is missing, a link or no folder (TargetDir), a file link whose
-// target is missing, a link or not a regular file (TargetFile).
-enum class LinkVerdict { Follow, Depth, Recur, TargetDir, TargetFile };
+// target is missing, a link or not a regular file (TargetFile), one whose
+// links lead round in a loop (Loop).
+enum class LinkVerdict { Follow, Depth, Recur, TargetDir, TargetFile, Loop };
 LinkVerdict checkLink(const DiskEntry& entry, bool insideLink);
 // The log text of a refusal with one %s for the path ("invalid symbolic
 // link(depth) %s"); null for Follow.

@@ -192,6 +192,16 @@ class TestScenarioLooks : public QObject, ScenarioFixture {
     Q_OBJECT
 
 
+    // The lines about a local entry (or what it holds) that the log file
+    // keeps: debug lines are not written.
+    QStringList writtenAbout(const QString& rel) const
+    {
+        QStringList written;
+        for (const QtMsgType type : {QtInfoMsg, QtWarningMsg, QtCriticalMsg})
+            written << capture->lines(type).filter(local(rel));
+        return written;
+    }
+
     // The local scan takes the link for a file: what it leads to is
     // compared on its own.
     void settled()
@@ -578,25 +588,67 @@ private slots:
         }
     }
 
+    // An entry that stays out is logged once, not once a pass: ten passes
+    // (full ones among them) say it once, and again only once it came back
+    // and went out again.
+    void leftOutLoggedOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("error");
+        using F = FailedLooks::Fault;
+        QTest::newRow("a folder that cannot be entered") << QStringLiteral("/out/shut") << int(F::Enter) << EACCES;
+        QTest::newRow("a file whose look fails") << QStringLiteral("/out/f.txt") << int(F::Entry) << EIO;
+    }
+    void leftOutLoggedOnce()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, fault);
+        QFETCH(int, error);
+        seed("/out/shut/in.txt", content("inside", 100));
+        seed("/out/f.txt", content("a file", 200));
+        seed("/out/beside.txt", content("beside", 300));
+        QVERIFY(pass().ok);
+
+        FailedLooks looks;
+        for (const char* round : {"first out", "out again"}) {
+            looks.fail(local(path), FailedLooks::Fault(fault), error);
+            capture->clear();
+            for (int i = 0; i < 10; ++i) {
+                const PassRun run = pass(i % 4 == 3);
+                QCOMPARE(run.code(), int(ResultAccessError));
+                QVERIFY(run.result.path == local(path) || run.result.path.startsWith(local(path) + '/'));
+            }
+            const QStringList lines = writtenAbout(path);
+            QVERIFY2(lines.size() == 1, qPrintable(QStringLiteral("%1: %2 lines of it over ten passes:\n%3")
+                                                       .arg(round)
+                                                       .arg(lines.size())
+                                                       .arg(lines.join('\n'))));
+            looks.clear();
+            QVERIFY(pass().ok);
+        }
+    }
+
     // Two links that lead to each other lead nowhere, as a link to nothing
-    // does: refused links, said so, and the pass is a good one.
+    // does: refused links, said so once a pass each as a loop (every walk of
+    // the pass meets them), and the pass is a good one.
     void linkLoop()
     {
         seed("/in.txt", content("a file", 100));
         QVERIFY(QFile::link(QStringLiteral("pingB"), local("/pingA")));
         QVERIFY(QFile::link(QStringLiteral("pingA"), local("/pingB")));
-        capture->clear();
         for (const bool full : {false, true}) {
+            capture->clear();
             const PassRun run = pass(full);
             QVERIFY2(run.ok, qPrintable(describe(run)));
             QCOMPARE(run.result.lists[SyncResult::UnreadableFiles].count, 0);
             QCOMPARE(run.result.lists[SyncResult::UnreadableFolders].count, 0);
             QCOMPARE(idAt("/pingA"), QString());
             QCOMPARE(idAt("/pingB"), QString());
+            for (const char* link : {"/pingA", "/pingB"})
+                QCOMPARE(writtenAbout(link), QStringList{"invalid symbolic link(loop) " + local(link)});
+            QVERIFY(!capture->mentions("cannot look"));
         }
-        QVERIFY(capture->mentions("invalid symbolic link(target file) " + local("/pingA")));
-        QVERIFY(capture->mentions("invalid symbolic link(target file) " + local("/pingB")));
-        QVERIFY(!capture->mentions("cannot look"));
         QCOMPARE(letter("/", true), 'G');
         QCOMPARE(note(), QStringList());
     }
@@ -656,9 +708,17 @@ private slots:
         }
     }
 
-    // A pass that finds nothing changed looks at each file once.
+    // A pass that finds nothing changed looks at each file once, the full
+    // pass too: its server walk and its local walk share the one look.
+    void onceEachInAnUnchangedPass_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("ordinary") << false;
+        QTest::newRow("full") << true;
+    }
     void onceEachInAnUnchangedPass()
     {
+        QFETCH(bool, full);
         QStringList files;
         for (const char* folder : {"", "/d1", "/d1/d2", "/d3"}) {
             for (int i = 0; i < 5; ++i) {
@@ -670,7 +730,7 @@ private slots:
         QVERIFY(pass().ok);
 
         FailedLooks looks;
-        const PassRun run = pass(false, true);
+        const PassRun run = pass(full, true);
         QVERIFY2(run.ok && !run.mutating(), qPrintable(describe(run)));
         const QHash<QString, int> lookedAt = looks.takeLooks();
         for (const QString& file : std::as_const(files))
