@@ -174,6 +174,19 @@ private:
 class TestNimbrelProcess : public QObject, ServiceFixture {
     Q_OBJECT
 
+    // SIGTERM or "-close" from a second start: the program ends, with 0,
+    // within the stop's bound and the test's slack.
+    void endedAsAUserWould(QProcess& program, bool terminate)
+    {
+        if (terminate)
+            program.terminate();
+        else
+            QCOMPARE(run({"-close"}), 0);
+        QVERIFY(program.waitForFinished(SyncThread::StopWaitMs + OutcomeWaitMs));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
 private slots:
     void init()
     {
@@ -289,13 +302,9 @@ private slots:
         // Held in its set-up, the engine has published nothing yet.
         QCOMPARE(ShellIpcClient::isSyncing(), !inSetUp);
 
-        if (terminate)
-            first.terminate();
-        else
-            QCOMPARE(run({"-close"}), 0);
-        QVERIFY(first.waitForFinished(SyncThread::StopWaitMs + OutcomeWaitMs));
-        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(first.exitCode(), 0);
+        endedAsAUserWould(first, terminate);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(log().contains("the engine is stuck; left running"));
         QVERIFY(log().contains("the program ends without it"));
         QVERIFY(!ShellIpcClient::isSyncing());
@@ -366,13 +375,9 @@ private slots:
         QVERIFY(writeFile(trigger, ""));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trigger + ".hanging"), OutcomeWaitMs);
 
-        if (terminate)
-            program.terminate();
-        else
-            QCOMPARE(run({"-close"}), 0);
-        QVERIFY(program.waitForFinished(SyncThread::StopWaitMs + OutcomeWaitMs));
-        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program.exitCode(), 0);
+        endedAsAUserWould(program, terminate);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(QFile::exists(root + "/hung.held"));
         QCOMPARE(log().count(refreshLeft), refreshesLeft + 1);
         QCOMPARE(log().count(endedWithout), endsWithout + 1);
