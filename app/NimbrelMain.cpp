@@ -2,6 +2,7 @@
 
 #include "app/AppLog.h"
 #include "app/CrashHook.h"
+#include "app/FolderWalk.h"
 #include "app/InvokeThread.h"
 #include "app/LogHandler.h"
 #include "app/SorvexLog.h"
@@ -20,6 +21,7 @@
 #include "platform/posix/RuntimeNameWatch.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QIcon>
 #include <QScopeGuard>
@@ -79,6 +81,9 @@ int unsyncAnswer()
     return checked ? 1 : 2;
 }
 
+// How long "-remove" waits for the folder's removal.
+constexpr int removeWaitMs = 60000;
+
 // "-remove" [flag]: unlinks this PC, deleting the folder's content unless the
 // flag is "0".
 int removeThisPc(const QStringList& arguments, int index)
@@ -98,6 +103,15 @@ int removeThisPc(const QStringList& arguments, int index)
         return 2;
     SyncStartup unlinker;
     unlinker.unsync(clear);
+    // The folder's removal runs on a thread of its own; a mount inside it
+    // that does not answer holds the installer a bounded time, and the
+    // program then ends without it.
+    if (unlinker.folderWork() > 0) {
+        QEventLoop loop;
+        QObject::connect(&unlinker, &SyncStartup::folderWorkEnded, &loop, &QEventLoop::quit);
+        QTimer::singleShot(removeWaitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     return 0;
 }
 
@@ -304,9 +318,16 @@ int endProgram(int code)
     // A hash check left running in a look holds the database as a pass
     // does: the process's own teardown must not go on beside it either.
     const int left = SyncThread::leftRunning() + SyncHashChecker::walking();
-    if (left == 0)
+    // A walk of the folder (a redraw, unlinking's removal) held in a look
+    // cannot be waited for either.
+    const int walks = FolderWalk::running();
+    if (left + walks == 0)
         return code;
-    qCCritical(lcApp, "the sync engine has not ended (%d thread(s) left running): the program ends without it", left);
+    if (left > 0)
+        qCCritical(lcApp, "the sync engine has not ended (%d thread(s) left running): the program ends without it",
+                   left);
+    if (walks > 0)
+        qCCritical(lcApp, "%d walk(s) of the sync folder still running: the program ends without them", walks);
     std::fflush(nullptr);
     ::_exit(code);
 }

@@ -14,9 +14,9 @@ int nimbrelMain(QApplication& app, const QStringList& arguments);
 QString instanceLockPath();
 
 // The program's last step, once nimbrelMain() returned and the threads of the
-// program were told to end: returns code, or, when a sync pass or hash check
-// held in a look the system does not return kept its thread running, ends the
-// process here with code. Everything a later start or the file manager looks at went with
+// program were told to end: returns code, or, when a sync pass, hash check or
+// walk of the sync folder held in a look the system does not return kept its
+// thread running, ends the process here with code. Everything a later start or the file manager looks at went with
 // nimbrelMain(); the engine's state is as after a kill at that point, which
 // it survives, and its thread cannot be waited for.
 int endProgram(int code);

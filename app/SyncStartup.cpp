@@ -1,6 +1,7 @@
 #include "app/SyncStartup.h"
 
 #include "app/AppLog.h"
+#include "app/FolderWalk.h"
 #include "app/SorvexLog.h"
 #include "app/SyncThread.h"
 #include "app/UserInterface.h"
@@ -64,6 +65,8 @@ SyncStartup::SyncStartup(QObject* parent) : LifecycleController(parent)
     connect(&m_updateTimer, &QTimer::timeout, this, &SyncStartup::checkUpdate);
     m_startTimer.setSingleShot(true);
     connect(&m_startTimer, &QTimer::timeout, this, &SyncStartup::startTimerFired);
+    m_setUpTimer.setSingleShot(true);
+    connect(&m_setUpTimer, &QTimer::timeout, this, &SyncStartup::setUpTimerFired);
 }
 
 SyncStartup::~SyncStartup()
@@ -96,9 +99,13 @@ void SyncStartup::start()
     if (m_bUnsyncing)
         return;
     stop(false);
-    // Never a second engine beside one that has not ended.
-    if (!m_endingThreads.isEmpty()) {
-        qCWarning(lcApp, "SyncStartup: the last sync thread is still ending; starting once it has ended");
+    // Never a second engine beside one that has not ended, nor beside the
+    // removal of an unlinked folder (the new one may be the same).
+    if (!m_endingThreads.isEmpty() || m_nFolderWork > 0) {
+        if (!m_endingThreads.isEmpty())
+            qCWarning(lcApp, "SyncStartup: the last sync thread is still ending; starting once it has ended");
+        else
+            qCWarning(lcApp, "SyncStartup: unlinking's work on the folder still runs; starting once it has ended");
         m_bStartWhenEnded = true;
         setState(StateRestartPending);
         return;
@@ -190,6 +197,15 @@ void SyncStartup::startSyncThread()
     // The thread lowers its own priority first thing in run().
     thread->start(QThread::InheritPriority);
     m_updateTimer.start(3600000);
+    m_setUpTimer.start(int(scaled(SetUpTellMs)));
+}
+
+void SyncStartup::setUpTimerFired()
+{
+    if (!m_pSyncThread || !m_pSyncThread->settingUp() || m_nState != StateSynced)
+        return;
+    qCWarning(lcApp, "SyncStartup: the sync thread is still setting up: told as syncing");
+    setState(StateSyncing);
 }
 
 void SyncStartup::askForLogin()
@@ -218,6 +234,7 @@ void SyncStartup::stop(bool refreshIcon)
 {
     ++m_nStops;
     m_startTimer.stop();
+    m_setUpTimer.stop();
     m_bStartWhenEnded = false;
     if (m_pSyncThread) {
         SyncThread* thread = std::exchange(m_pSyncThread, nullptr);
@@ -245,7 +262,7 @@ void SyncStartup::endingThreadFinished()
         delete thread;
         qCInfo(lcApp, "SyncStartup: the sync thread left running has ended");
     }
-    if (!m_endingThreads.isEmpty())
+    if (!m_endingThreads.isEmpty() || m_nFolderWork > 0)
         return;
     for (const std::function<void()>& step : std::exchange(m_afterEnding, {}))
         step();
@@ -503,24 +520,42 @@ void SyncStartup::unsync(bool bClear)
 void SyncStartup::clearLocally(const QString& diskId, const QString& path, bool bClear)
 {
     LocalDatabase::instance()->clearDisk(diskId);
-    if (!bClear) {
-        setFolderIcon(path, 0);
-    } else if (!mayRemoveSyncFolder(path)) {
-        qCWarning(lcApp, "unsync: refused to remove %s", qUtf8Printable(path));
-    } else {
-        sleepMs(int(scaled(100)));
-        if (!removeAllFiles(path, true)) {
-            sleepMs(int(scaled(1000)));
-            removeAllFiles(path, true);
-        }
-    }
+    // Looks into the folder: a mount inside it that does not answer holds
+    // this walk alone, and it goes on once the look returns.
+    const int pauseMs = int(scaled(100));
+    const int retryMs = int(scaled(1000));
+    ++m_nFolderWork;
+    FolderWalk::start(
+        "unlinking's work on the folder",
+        [path, bClear, pauseMs, retryMs] {
+            if (!bClear) {
+                setFolderIcon(path, 0);
+            } else if (!mayRemoveSyncFolder(path)) {
+                qCWarning(lcApp, "unsync: refused to remove %s", qUtf8Printable(path));
+            } else {
+                sleepMs(pauseMs);
+                if (!removeAllFiles(path, true)) {
+                    sleepMs(retryMs);
+                    removeAllFiles(path, true);
+                }
+            }
+        },
+        this,
+        [this] {
+            --m_nFolderWork;
+            qCInfo(lcApp, "unsync: the work on the folder has ended");
+            emit folderWorkEnded();
+            endingThreadFinished();
+        });
 }
 
 void SyncStartup::applySyncDirection(bool fromServer)
 {
-    // The rows go only once no engine is left to write them.
-    if (!m_endingThreads.isEmpty()) {
-        qCWarning(lcApp, "sync direction: the sync thread is still ending; applied once it has ended");
+    // The rows go only once no engine is left to write them, and the folder
+    // is made only once no removal of it runs.
+    if (!m_endingThreads.isEmpty() || m_nFolderWork > 0) {
+        qCWarning(lcApp, "sync direction: the sync thread or the folder's removal is still ending; applied once "
+                         "it has ended");
         m_afterEnding << [this, fromServer] { applySyncDirection(fromServer); };
         return;
     }

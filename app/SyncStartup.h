@@ -55,6 +55,13 @@ public:
     int pendingStartTimerMs() const;
     bool hourlyCheckRunning() const { return m_updateTimer.isActive(); }
 
+    // A sync thread still in its set-up this long after its start (held in a
+    // look the system does not return) is told as syncing, as a pass is:
+    // the state set at login would say synced while nothing syncs.
+    static constexpr int SetUpTellMs = 3000;
+    // Unlinking's work on the folder that has not ended yet.
+    int folderWork() const { return m_nFolderWork; }
+
 public slots:
     void start() override;
     void stop(bool refreshIcon) override;
@@ -90,10 +97,13 @@ signals:
     void progress(int type, QString sPath, qint64 bytesProgress, qint64 bytesTotal, int speed);
     void showNotification(QString sId, QString sUrl);
     void showSyncSelect();
+    // Unlinking's work on the folder has ended.
+    void folderWorkEnded();
 
 private slots:
     void startTimerFired();
     void endingThreadFinished();
+    void setUpTimerFired();
 
 private:
     void scheduleStart(qint64 msec);
@@ -119,6 +129,7 @@ private:
     // stop or an unlink must not bring syncing back.
     QTimer m_startTimer;
     QDeadlineTimer m_startDue;
+    QTimer m_setUpTimer;
     // Counts stop() calls: a start() whose blocking call let a stop() (or
     // another start()) run returns instead of making a second sync thread.
     quint64 m_nStops = 0;
@@ -127,6 +138,9 @@ private:
     // return; deleted once they end. Meanwhile no other starts (a start
     // waits for them), and an unlink's local part waits too.
     QList<SyncThread*> m_endingThreads;
+    // Unlinking's work on the folder, on a thread of its own: a start and
+    // the sync direction wait for it as for a thread left running.
+    int m_nFolderWork = 0;
     bool m_bStartWhenEnded = false;
     QList<std::function<void()>> m_afterEnding;
 };

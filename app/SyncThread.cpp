@@ -1,6 +1,7 @@
 #include "app/SyncThread.h"
 
 #include "app/AppLog.h"
+#include "app/FolderWalk.h"
 #include "app/IPCThread.h"
 #include "app/SyncHashChecker.h"
 #include "data/FileOperations.h"
@@ -69,6 +70,11 @@ constexpr int threadEndMs = 5000;
 // less than the owner's wait for this thread, so a check held in a look
 // leaves the rest of the shut-down its time.
 constexpr int checkerEndMs = 2000;
+
+// The redraw walk after a stop looks at the folder for this long at most, and
+// its caller waits that and as long again: a walk held in a look is left.
+constexpr int iconRefreshBudgetMs = 500;
+constexpr int iconRefreshWaitMs = 2 * iconRefreshBudgetMs;
 
 // Sync threads a stop() left running, until their run() ends.
 std::atomic<int> leftThreads{0};
@@ -161,7 +167,9 @@ int SyncThread::protocolErrorDelay(quint32 r, int failCount)
 
 void SyncThread::run()
 {
+    inSetUp = true;
     const auto ended = qScopeGuard([this] {
+        inSetUp = false;
         if (leftState.exchange(Ended) == LeftBehind)
             --leftThreads;
     });
@@ -210,6 +218,7 @@ void SyncThread::run()
     // nothing; its flag came before the unlock above.
     if (stopping)
         quit();
+    inSetUp = false;
     qCDebug(lcApp, "start sync thread event loop");
     exec();
     qCDebug(lcApp, "sync thread event loop is finished");
@@ -297,8 +306,12 @@ bool SyncThread::stop(bool refreshIcon)
     }
     // The shut-down waits for each thread it started a bounded time.
     if (wait(deadline)) {
-        if (refreshIcon && !folder.isEmpty())
-            refreshShellIcons(folder, tickCount(), 500);
+        if (refreshIcon && !folder.isEmpty()) {
+            const int started = tickCount();
+            FolderWalk::run(
+                "the icon refresh walk",
+                [folder, started] { refreshShellIcons(folder, started, iconRefreshBudgetMs); }, iconRefreshWaitMs);
+        }
         return true;
     }
     // A pass held in a look the system does not return: it stops at its next

@@ -55,7 +55,8 @@ public:
 
     // Ends the thread and waits at most StopWaitMs for it (its shut-down
     // waits for the threads it started a bounded time); with refreshIcon the
-    // file manager redraws the old sync folder's items. False when it still
+    // file manager redraws the old sync folder's items, by a walk of the
+    // folder waited for a second at most (a walk held in a look is left). False when it still
     // runs then: a pass held in a look the system does not return (a mount
     // whose server does not answer). It is told to stop and the file manager
     // no longer sees its folder; the thread ends by itself once the look
@@ -65,6 +66,11 @@ public:
     // Sync threads of this process that a stop() left running and that have
     // not ended yet: a process ending meanwhile ends without them.
     static int leftRunning();
+
+    // Between the start of run() and its event loop: the engine, the push
+    // listener and the watcher being set up. Set-up may look at the folder,
+    // and a look the system does not return holds it there.
+    bool settingUp() const { return inSetUp; }
 
 signals:
     void reset();
@@ -122,6 +128,7 @@ private:
     enum LeftState { Running, LeftBehind, Ended };
     std::atomic<int> leftState{Running}; // LeftBehind: counted in leftRunning()
     std::atomic<bool> inTeardown{false}; // its event loop has ended
+    std::atomic<bool> inSetUp{false};
     SyncManager* manager = nullptr;
     SyncHashChecker* checker = nullptr;
     SyncVelkoOnThread* pushThread = nullptr;

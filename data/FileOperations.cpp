@@ -145,16 +145,20 @@ bool removeAllFiles(const QString& path, bool withFolder)
 
 void refreshShellIcons(const QString& folder, int startTick, int budgetMs)
 {
-    {
-        DirIterator it(FileSystem::instance()->resolve(folder), DirIterator::walkFilter());
-        while (it.hasNext() && int(quint32(tickCount()) - quint32(startTick)) < budgetMs) {
-            it.next();
-            const QFileInfo entry = it.fileInfo();
-            if (isIgnoredName(entry.fileName(), entry.isDir()))
-                continue;
-            if (entry.isDir())
-                refreshShellIcons(entry.filePath(), startTick, budgetMs);
-        }
+    FileSystem* fs = FileSystem::instance();
+    QList<FileSystem::Listed> entries;
+    fs->listFolder(folder, &entries);
+    for (const FileSystem::Listed& entry : std::as_const(entries)) {
+        if (int(quint32(tickCount()) - quint32(startTick)) >= budgetMs)
+            break;
+        const QString path = joinPath(folder, entry.name);
+        // A link to a folder is entered as the folder.
+        const bool isDir = entry.kind == FileSystem::Listed::Kind::Directory
+                           || ((entry.kind == FileSystem::Listed::Kind::Link
+                                || entry.kind == FileSystem::Listed::Kind::Unknown)
+                               && fs->attributes(path).directory);
+        if (!isIgnoredName(entry.name, isDir) && isDir)
+            refreshShellIcons(path, startTick, budgetMs);
     }
     ShellChangeSink::instance()->itemUpdated(QDir::toNativeSeparators(folder));
 }

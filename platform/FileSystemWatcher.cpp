@@ -1,15 +1,14 @@
 #include "platform/FileSystemWatcher.h"
 
+#include "platform/FileSystem.h"
 #include "platform/PlatformLog.h"
 
 #include <QFile>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -124,23 +123,20 @@ void FileSystemWatcher::watchTree(const QString& folder, bool followLink, bool n
             return; // keeps what it has
         if (watched == Watched::No || (newOnly && had && !top))
             continue;
-        const QByteArray encoded = QFile::encodeName(dir);
-        DIR* d = ::opendir(encoded.constData());
-        if (!d)
-            continue;
-        while (const dirent* e = ::readdir(d)) {
-            const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                continue;
-            bool isDir = e->d_type == DT_DIR;
-            if (e->d_type == DT_UNKNOWN) {
-                struct stat st;
-                isDir = ::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        // Through the platform's looks, as every look into the sync folder.
+        FileSystem* fs = FileSystem::instance();
+        QList<FileSystem::Listed> entries;
+        fs->listFolder(dir, &entries);
+        for (const FileSystem::Listed& entry : std::as_const(entries)) {
+            const QString child = childPath(dir, entry.name);
+            bool isDir = entry.kind == FileSystem::Listed::Kind::Directory;
+            if (entry.kind == FileSystem::Listed::Kind::Unknown) {
+                const FileSystem::Attributes a = fs->attributes(child);
+                isDir = a.directory && !a.link;
             }
             if (isDir)
-                todo << childPath(dir, QFile::decodeName(name));
+                todo << child;
         }
-        ::closedir(d);
     }
 }
 

@@ -174,6 +174,19 @@ private:
 class TestNimbrelProcess : public QObject, ServiceFixture {
     Q_OBJECT
 
+    // SIGTERM or "-close" from a second start: the program ends, with 0,
+    // within the stop's bound and the test's slack.
+    void endedAsAUserWould(QProcess& program, bool terminate)
+    {
+        if (terminate)
+            program.terminate();
+        else
+            QCOMPARE(run({"-close"}), 0);
+        QVERIFY(program.waitForFinished(SyncThread::StopWaitMs + OutcomeWaitMs));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
 private slots:
     void init()
     {
@@ -257,19 +270,22 @@ private slots:
     void aPassHeldInALookDoesNotHoldTheEnd_data()
     {
         QTest::addColumn<bool>("terminate");
-        QTest::newRow("SIGTERM") << true;
-        QTest::newRow("-close") << false;
+        QTest::addColumn<bool>("inSetUp"); // a folder the watcher's set-up lists; else a file the pass looks at
+        QTest::newRow("SIGTERM") << true << false;
+        QTest::newRow("-close") << false << false;
+        QTest::newRow("-close, the set-up held") << false << true;
     }
     void aPassHeldInALookDoesNotHoldTheEnd()
     {
         QFETCH(bool, terminate);
+        QFETCH(bool, inSetUp);
         QVERIFY(startService(true));
         const auto stopped = qScopeGuard([this] { stopService(); });
         QVERIFY(signIn());
         setting("Server", service->host());
         VelkoSession::instance()->saveLogin("tester", "secret");
-        const QString root = testTempDir() + (terminate ? "/heldterm" : "/heldclose");
-        QVERIFY(QDir().mkpath(root + "/hung"));
+        const QString root = testTempDir() + (terminate ? "/heldterm" : inSetUp ? "/heldsetup" : "/heldclose");
+        QVERIFY(inSetUp ? QDir().mkpath(root + "/hung") : QDir().mkpath(root) && writeFile(root + "/hung", "held"));
         QVERIFY(writeFile(root + "/kept.txt", "mine"));
         QVERIFY(LocalDatabase::instance()->addUser(drive().account(me).diskId, "tester",
                                                    drive().addDevice(me, "Desk PC"), root));
@@ -283,15 +299,12 @@ private slots:
         first.setProcessEnvironment(environment);
         first.start(HUNG_NIMBREL, QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root + "/hung.held"), OutcomeWaitMs);
-        QVERIFY(ShellIpcClient::isSyncing());
+        // Held in its set-up, the engine has published nothing yet.
+        QCOMPARE(ShellIpcClient::isSyncing(), !inSetUp);
 
-        if (terminate)
-            first.terminate();
-        else
-            QCOMPARE(run({"-close"}), 0);
-        QVERIFY(first.waitForFinished(SyncThread::StopWaitMs + OutcomeWaitMs));
-        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(first.exitCode(), 0);
+        endedAsAUserWould(first, terminate);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(log().contains("the engine is stuck; left running"));
         QVERIFY(log().contains("the program ends without it"));
         QVERIFY(!ShellIpcClient::isSyncing());
@@ -308,6 +321,67 @@ private slots:
         next.terminate();
         QVERIFY(next.waitForFinished(OutcomeWaitMs));
         QCOMPARE(next.exitCode(), 0);
+    }
+
+    // Idle, its pass settled, and then a mount inside the folder stops
+    // answering: the quit's redraw of the folder is held, waited for a
+    // bounded time, and the program ends without it.
+    void quitWhileIdleWithAHeldFolder_data()
+    {
+        QTest::addColumn<bool>("terminate");
+        QTest::newRow("SIGTERM") << true;
+        QTest::newRow("-close") << false;
+    }
+    void quitWhileIdleWithAHeldFolder()
+    {
+        QFETCH(bool, terminate);
+        QVERIFY(startService(true));
+        const auto stopped = qScopeGuard([this] { stopService(); });
+        QVERIFY(signIn());
+        setting("Server", service->host());
+        VelkoSession::instance()->saveLogin("tester", "secret");
+        const QString root = testTempDir() + (terminate ? "/idleterm" : "/idleclose");
+        QVERIFY(QDir().mkpath(root + "/hung"));
+        QVERIFY(writeFile(root + "/hung/deep.txt", "behind the mount"));
+        QVERIFY(LocalDatabase::instance()->addUser(drive().account(me).diskId, "tester",
+                                                   drive().addDevice(me, "Desk PC"), root));
+        setting("IPSecurity", "false");
+        setting("SyncState", "true");
+
+        // The log goes on from earlier runs: only what this one adds counts.
+        const QString refreshLeft = "the icon refresh walk did not end within 1000 ms: held in a look; left running";
+        const QString endedWithout = "walk(s) of the sync folder still running: the program ends without them";
+        const int passes = log().count("sync succeeded");
+        const int refreshesLeft = log().count(refreshLeft);
+        const int endsWithout = log().count(endedWithout);
+        QProcessEnvironment environment = programEnvironment();
+        environment.insert("NIMBREL_HUNG_FOLDER", root + "/hung");
+        const QString trigger = root + ".hang";
+        environment.insert("NIMBREL_HUNG_LATER", trigger);
+        QProcess program;
+        const auto end = killedAtEnd(program);
+        program.setProcessEnvironment(environment);
+        program.start(HUNG_NIMBREL, QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(!drive().idAt(me, "/hung/deep.txt").isEmpty(), OutcomeWaitMs);
+        // Settled: no pass runs, and none is owed for what the watcher saw
+        // (the passes' own writes bring one more, which finds nothing to do).
+        const auto settled = [passes] {
+            const QString text = log();
+            const qsizetype last = text.lastIndexOf("sync succeeded");
+            return text.count("sync succeeded") > passes && last > text.lastIndexOf("sync start")
+                   && last > text.lastIndexOf("notified by file system watcher");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), OutcomeWaitMs);
+        QVERIFY(writeFile(trigger, ""));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trigger + ".hanging"), OutcomeWaitMs);
+
+        endedAsAUserWould(program, terminate);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QFile::exists(root + "/hung.held"));
+        QCOMPARE(log().count(refreshLeft), refreshesLeft + 1);
+        QCOMPARE(log().count(endedWithout), endsWithout + 1);
+        QVERIFY(!ShellIpcClient::isSyncing());
     }
 
     // Pages an earlier run could not remove (killed, or the power went) go

@@ -1,8 +1,13 @@
 #include "StartupFixture.h"
 
+#include "app/FolderWalk.h"
+#include "app/SyncHashChecker.h"
+
 #include "data/SyncItem.h"
 #include "support/EngineDatabase.h"
+#include "support/HungFolder.h"
 #include "support/RecordingProgram.h"
+#include "support/ScratchFiles.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -16,6 +21,12 @@ QString closedPortHost()
     probe.listen(QHostAddress::LocalHost);
     return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort()); // closed again on return
 }
+
+// The real sync thread and engine, for as long as it lives.
+struct RealSyncThreads {
+    RealSyncThreads() { SyncThread::setFactory(nullptr); }
+    ~RealSyncThreads() { SyncThread::setFactory([] { return new FakeSyncThread; }); }
+};
 
 SyncResult resultWithCode(int code)
 {
@@ -409,6 +420,104 @@ private slots:
             QCOMPARE(FakeSyncThread::live, 1);
             QCOMPARE(startup->state(), int(SyncStartup::StateSynced));
         }
+    }
+
+    // A mount inside the sync folder stops answering once a pass has
+    // settled: unlinking sends the service's part and returns, whether it
+    // deletes the folder or not (the redraw and the removal each held on a
+    // thread of their own); the rows go at once and the folder's part once
+    // the look returns; a start meanwhile waits for the removal.
+    void unlinkingWithAHeldFolder_data()
+    {
+        QTest::addColumn<bool>("clear");
+        QTest::newRow("the folder kept") << false;
+        QTest::newRow("the folder deleted") << true;
+    }
+    void unlinkingWithAHeldFolder()
+    {
+        QFETCH(bool, clear);
+        QVERIFY(QDir().mkpath(syncRoot + "/hung"));
+        QVERIFY(writeFile(syncRoot + "/hung/deep.txt", "behind the mount"));
+        QSignalSpy results(startup.get(), &SyncStartup::syncResult);
+        {
+            const RealSyncThreads real;
+            startup->start();
+            QVERIFY(results.wait(OutcomeWaitMs));
+        }
+        QCOMPARE(results.first().first().value<SyncResult>().code, 0);
+        QVERIFY(!drive().idAt(me, "/hung/deep.txt").isEmpty());
+        HungFolder hung(syncRoot + "/hung");
+        FileSystem::setInstance(&hung);
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            QTRY_COMPARE_WITH_TIMEOUT(FolderWalk::running() + SyncHashChecker::walking(), 0, OutcomeWaitMs);
+            FileSystem::setInstance(nullptr);
+        });
+        const int updates = callsTo("device/update");
+
+        startup->unsync(clear);
+        QCOMPARE(startup->state(), int(SyncStartup::StateNotSetUp));
+        QCOMPARE(callsTo("device/update"), updates + 1);
+        SyncItem item;
+        QVERIFY(!LocalDatabase::instance()->getItemByPath(diskId(), "/notes.txt", false, item));
+        // Held on threads of their own: the redraw and the folder's icon, or
+        // the removal.
+        QTRY_VERIFY_WITH_TIMEOUT(hung.held() >= 1, OutcomeWaitMs);
+        QVERIFY(FolderWalk::running() >= 1);
+        if (clear) {
+            QVERIFY(QFile::exists(syncRoot + "/hung/deep.txt"));
+            startup->start();
+            QCOMPARE(startup->state(), int(SyncStartup::StateRestartPending));
+            QVERIFY(capture->contains(
+                "SyncStartup: unlinking's work on the folder still runs; starting once it has ended"));
+            QVERIFY(!trace().contains("SyncWizardBaseDialog::showWizard"));
+        }
+
+        hung.release();
+        QTRY_COMPARE_WITH_TIMEOUT(FolderWalk::running(), 0, OutcomeWaitMs);
+        if (clear) {
+            QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(syncRoot), OutcomeWaitMs);
+            // The start that waited: this PC is no longer set up.
+            QTRY_VERIFY(trace().contains("SyncWizardBaseDialog::showWizard"));
+            QCOMPARE(startup->state(), int(SyncStartup::StateNotSetUp));
+        } else {
+            QCOMPARE(readFile(syncRoot + "/hung/deep.txt"), QByteArray("behind the mount"));
+            QVERIFY(QFile::exists(syncRoot + "/notes.txt"));
+        }
+    }
+
+    // A start whose set-up is held in a look (a mount inside the folder that
+    // does not answer the watcher's listing): within seconds it tells that it
+    // is syncing, not the synced set at login; once the look returns, the
+    // first pass syncs all and tells so.
+    void aStartWhoseSetUpIsHeld()
+    {
+        QVERIFY(QDir().mkpath(syncRoot + "/hung"));
+        QVERIFY(writeFile(syncRoot + "/hung/deep.txt", "behind the mount"));
+        HungFolder hung(syncRoot + "/hung");
+        FileSystem::setInstance(&hung);
+        const RealSyncThreads real;
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            startup->stop(false);
+            FileSystem::setInstance(nullptr);
+        });
+        QSignalSpy results(startup.get(), &SyncStartup::syncResult);
+        startup->start();
+        QTRY_COMPARE_WITH_TIMEOUT(hung.held(), 1, OutcomeWaitMs);
+        QTRY_COMPARE(startup->state(), int(SyncStartup::StateSyncing));
+        QVERIFY(capture->contains("SyncStartup: the sync thread is still setting up: told as syncing"));
+        QVERIFY(!capture->contains("start sync thread event loop"));
+        QCOMPARE(results.size(), 0);
+
+        hung.release();
+        QVERIFY(results.wait(OutcomeWaitMs));
+        QCOMPARE(results.first().first().value<SyncResult>().code, 0);
+        QCOMPARE(startup->state(), int(SyncStartup::StateSynced));
+        QVERIFY(!drive().idAt(me, "/notes.txt").isEmpty());
+        const QString deep = drive().idAt(me, "/hung/deep.txt");
+        QVERIFY(!deep.isEmpty());
+        QCOMPARE(drive().content(deep), QByteArray("behind the mount"));
     }
 
     // A start whose login is still waiting when something else runs in the

@@ -1,4 +1,5 @@
 #include "app/SyncThread.h"
+#include "app/FolderWalk.h"
 #include "data/LocalDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/ShellIpc.h"
@@ -798,6 +799,36 @@ private slots:
         QCOMPARE(logged("finish sync thread"), 1);
     }
 
+    // Idle, then a mount inside the folder stops answering: a stop that
+    // ended in time still redraws the folder's items, but by a walk on a
+    // thread of its own, waited for a bounded time; the walk ends by itself
+    // once the look returns.
+    void aRedrawHeldInALook()
+    {
+        QVERIFY(QDir().mkpath(root + "/hung/deep"));
+        startThread();
+        QVERIFY(waitPasses(1));
+        RecordingShellSink sink;
+        HungFolder hung(root + "/hung");
+        FileSystem::setInstance(&hung);
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            QTRY_COMPARE_WITH_TIMEOUT(FolderWalk::running(), 0, OutcomeWaitMs);
+            FileSystem::setInstance(&held);
+        });
+
+        QVERIFY(thread->stop(true));
+        QCOMPARE(hung.held(), 1);
+        QCOMPARE(FolderWalk::running(), 1);
+        QCOMPARE(logged("the icon refresh walk did not end within 1000 ms: held in a look; left running"), 1);
+        QVERIFY(!sink.notices().contains(root));
+
+        hung.release();
+        QTRY_COMPARE_WITH_TIMEOUT(FolderWalk::running(), 0, OutcomeWaitMs);
+        QVERIFY(sink.notices().contains(root + "/hung"));
+        QVERIFY(sink.notices().contains(root));
+    }
+
     // A hash check held in a look: the next pass never runs beside it and
     // waits for its end, which brings it; or the thread ends without it, and
     // the check, left running, is deleted once it ends.
@@ -810,9 +841,10 @@ private slots:
     void aCheckHeldInALook()
     {
         QFETCH(bool, stopTheThread);
-        QVERIFY(QDir().mkpath(root + "/hung"));
+        // A file: the watcher's set-up lists folders only, and holds none.
+        QVERIFY(writeFile(root + "/hung"));
         QVERIFY(LocalDatabase::instance()->saveItem(engine::disk, engine::folderItem("R", "", "/")));
-        QVERIFY(LocalDatabase::instance()->saveItem(engine::disk, engine::folderItem("H", "R", "/hung")));
+        QVERIFY(LocalDatabase::instance()->saveItem(engine::disk, engine::fileItem("H", "R", "/hung")));
         HungFolder hung(root + "/hung");
         FileSystem::setInstance(&hung);
         const auto restore = qScopeGuard([&] {
