@@ -265,6 +265,34 @@ private slots:
         QVERIFY(downloaded(runs, diff));
     }
 
+    // More files moved in at once than the pass's own changes can be
+    // replayed one by one (a photo folder copied in): every one goes up,
+    // the pass ends as one a full pass follows, never as the service's
+    // failure, and that full pass settles it.
+    void manyFilesMovedIn()
+    {
+        seed("/plain.txt", "an untouched file");
+        QVERIFY2(pass().ok, "first pass");
+        const QString batch = syncRoot + " batch";
+        QVERIFY(QDir().mkpath(batch));
+        const int files = 1100;
+        for (int i = 0; i < files; ++i)
+            QVERIFY(writeFile(batch + QStringLiteral("/p%1.txt").arg(i, 4, 10, QLatin1Char('0')),
+                              "photo " + QByteArray::number(i)));
+        QVERIFY(QDir().rename(batch, local("/P")));
+        remember();
+
+        const PassRun many = pass();
+        QVERIFY(!many.ok);
+        QCOMPARE(many.code(), int(ResultFullPassNext));
+        QCOMPARE(int(drive().children(me, idAt("/P")).size()), files);
+        const PassRun next = pass();
+        QVERIFY2(next.ok, qPrintable(describe(next)));
+        QVERIFY(next.fullPass());
+        QVERIFY2(!next.mutating(), qPrintable(describe(next)));
+        checkSettled();
+    }
+
     // What the user adds, edits and deletes here reaches the service.
     void localChangesGoUp()
     {
