@@ -395,6 +395,11 @@ void SyncStartup::synced(SyncResult result)
     case 11:
         restart(3000);
         break;
+    case 15:
+        // A full pass follows at once: the sync is still at work.
+        if (m_nState == StateSynced || m_nState == StateSyncFailed)
+            setState(StateSyncing);
+        break;
     default:
         // The pass is over: until the next one the tray shows that it
         // failed, not an animation of work that no longer runs. A state that

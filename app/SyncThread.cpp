@@ -423,6 +423,19 @@ void SyncThread::runSync()
             startChecker();
         return;
     }
+    // Nothing failed: the pass's own changes were too many to replay, and
+    // the full pass that takes their place comes after the settle time, not
+    // after a failure's back-off.
+    if (lastResultCode == ResultFullPassNext) {
+        qCWarning(lcApp, "register full sync: own changes too many to replay");
+        {
+            QMutexLocker lock(&stateLock);
+            fullSync = true;
+        }
+        retryTimer.stop();
+        armRetry(settleMs);
+        return;
+    }
     if (failCount < INT_MAX)
         ++failCount;
     qCWarning(lcApp, "sync error = %d", lastResultCode);

@@ -622,7 +622,7 @@ bool SyncManager::replayOwnChanges()
     }
     if (count > 1000) {
         qCWarning(lcSync, "sync error(max hc)");
-        result.setCode(ResultProtocolError);
+        result.setCode(ResultFullPassNext);
         return passFailed(true);
     }
     if (count >= 1 && !syncHistory(count)) {

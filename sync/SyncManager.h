@@ -655,6 +655,10 @@ private:
     bool syncNewLocalEntry(SyncItem& folder, const DiskEntry& entry, const QString& relative,
                            UploadReport& report);
     bool syncKnownLocalEntry(SyncItem& folder, const DiskEntry& entry, SyncItem& row, UploadReport& report);
+    // What the deletion of a folder the service no longer has kept here
+    // (the user's changes, what this PC never synced) goes up anew in the
+    // same pass, as a new folder; what cannot be looked at waits.
+    bool carryKeptFolder(SyncItem& folder, const DiskEntry& entry, const SyncItem& row, UploadReport& report);
     // A sub-folder's visit; one reached through a link marks the walk as
     // inside it for that long.
     bool syncLocalSubfolder(SyncItem& item, const DiskEntry& entry);

@@ -466,7 +466,7 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const DiskEntry& entry, 
             result.setError(ResultAccessError, absolute, false);
             return false;
         }
-        return true;
+        return kept ? carryKeptFolder(folder, entry, row, report) : true;
     }
 
     // After a crash such a file may be an empty placeholder or half a
@@ -543,6 +543,27 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const DiskEntry& entry, 
     SyncItem item(entry.fileName(), false, QString(), QString(), folder.id, entry.size(), 0, QString(),
                   StatusTransferring, modifiedUtc(entry), QString(), row.fullPath);
     return uploadLocalChange(folder, item, hash, report);
+}
+
+bool SyncManager::carryKeptFolder(SyncItem& folder, const DiskEntry& entry, const SyncItem& row,
+                                  UploadReport& report)
+{
+    // Left to a later pass, the pass would say synced with what was kept
+    // only here.
+    const QString absolute = entry.filePath();
+    if (underUnlookable(absolute) || holdsUnlookable(absolute))
+        return true;
+    const FileSystem::Attributes now = FileSystem::instance()->attributes(absolute);
+    if (!now.exists || now.cannotLook() || !now.directory)
+        return true;
+    // The rows go first, as the purge would take them: cut off after this,
+    // the next pass meets the folder without them, a new one, as this does.
+    qCInfo(lcSync, "upload kept folder(deleted) %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+    if (!LocalDatabase::instance()->deleteItem(diskId, row.id, true)) {
+        result.setCode(ResultDatabaseError);
+        return true;
+    }
+    return syncNewLocalEntry(folder, entry, joinPath(folder.fullPath, entry.fileName()), report);
 }
 
 bool SyncManager::syncLocalSubfolder(SyncItem& item, const DiskEntry& entry)

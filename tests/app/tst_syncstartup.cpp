@@ -169,6 +169,8 @@ private slots:
         for (int code : {2, 6, 7, 8})
             QTest::addRow("%d failed", code) << code << 7 << 1 << qint64(-1);
         QTest::newRow("11 unauthorized") << 11 << 3 << 0 << qint64(3000);
+        // A full pass follows at once.
+        QTest::newRow("15 full pass next") << 15 << 5 << 1 << qint64(-1);
         // The thread retries these itself; meanwhile nothing runs.
         for (int code : {3, 4, 5, 9, 10, 12, 13, 42})
             QTest::addRow("%d failed, left to the thread", code) << code << 7 << 1 << qint64(-1);

@@ -467,6 +467,12 @@ private slots:
         QTest::newRow("3: one to two minutes, then two to three")
             << QList<int>{3, 3} << QList<int>{60000, 120000} << QList<int>{120000, 180000} << -1 << 0;
         QTest::newRow("5: the next pass full") << QList<int>{5} << QList<int>{60000} << QList<int>{120000} << 1 << 0;
+        // Own changes too many to replay: the full pass after the settle
+        // time, and a failure after it backs off as a first one.
+        QTest::newRow("15: the next pass full, after the settle time")
+            << QList<int>{15} << QList<int>{4999} << QList<int>{5000} << 1 << 0;
+        QTest::newRow("15, then 3: one to two minutes")
+            << QList<int>{15, 3} << QList<int>{4999, 60000} << QList<int>{5000, 120000} << 1 << 0;
         QTest::newRow("13: the folder asked for, no retry") << QList<int>{13} << QList<int>{} << QList<int>{} << -1
                                                             << 1;
         QTest::newRow("1: the controller's business") << QList<int>{1} << QList<int>{} << QList<int>{} << -1 << 0;

@@ -30,6 +30,24 @@ class TestScenarios : public QObject, ScenarioFixture {
                     return true;
         return false;
     }
+    // The first write of a folder's rows going, of a tree.
+    static constexpr const char* rowsDeletion = "DELETE FROM DISKFILE WHERE DISKID=? AND FOLDERID=?";
+    // A pass whose first database write starting with sql fails, the rest
+    // going through; failed tells whether the pass made one.
+    PassRun passFailingFirst(const char* sql, bool* failed)
+    {
+        *failed = false;
+        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& text) {
+            if (*failed || step != LocalDatabase::Step::Execute || !text.startsWith(QLatin1String(sql)))
+                return false;
+            *failed = true;
+            return true;
+        });
+        const PassRun run = pass();
+        LocalDatabase::setFailHook({});
+        return run;
+    }
+
     // A file outside the sync folder, one per test.
     QString outsideFile() const { return syncRoot + " outside.txt"; }
     int uploads(const QList<PassRun>& runs)
@@ -265,6 +283,34 @@ private slots:
         QVERIFY(downloaded(runs, diff));
     }
 
+    // More files moved in at once than the pass's own changes can be
+    // replayed one by one (a photo folder copied in): every one goes up,
+    // the pass ends as one a full pass follows, never as the service's
+    // failure, and that full pass settles it.
+    void manyFilesMovedIn()
+    {
+        seed("/plain.txt", "an untouched file");
+        QVERIFY2(pass().ok, "first pass");
+        const QString batch = syncRoot + " batch";
+        QVERIFY(QDir().mkpath(batch));
+        const int files = 1100;
+        for (int i = 0; i < files; ++i)
+            QVERIFY(writeFile(batch + QStringLiteral("/p%1.txt").arg(i, 4, 10, QLatin1Char('0')),
+                              "photo " + QByteArray::number(i)));
+        QVERIFY(QDir().rename(batch, local("/P")));
+        remember();
+
+        const PassRun many = pass();
+        QVERIFY(!many.ok);
+        QCOMPARE(many.code(), int(ResultFullPassNext));
+        QCOMPARE(int(drive().children(me, idAt("/P")).size()), files);
+        const PassRun next = pass();
+        QVERIFY2(next.ok, qPrintable(describe(next)));
+        QVERIFY(next.fullPass());
+        QVERIFY2(!next.mutating(), qPrintable(describe(next)));
+        checkSettled();
+    }
+
     // What the user adds, edits and deletes here reaches the service.
     void localChangesGoUp()
     {
@@ -382,6 +428,9 @@ private slots:
         QTest::newRow("folder deleted there, file edited inside here")
             << "/Dir/keep.txt" << QByteArray("edited inside the folder, kept") << "/Dir" << none
             << QByteArray("edited inside the folder, kept") << QByteArray();
+        QTest::newRow("folder deleted there, file edited a folder deeper here")
+            << "/Dir/Sub/keep.txt" << QByteArray("edited below the folder, kept") << "/Dir" << none
+            << QByteArray("edited below the folder, kept") << QByteArray();
     }
     void bothSidesChanged()
     {
@@ -411,6 +460,8 @@ private slots:
 
         const PassRun both = pass();
         QVERIFY2(both.ok, qPrintable(describe(both)));
+        // A pass that says synced holds nothing of the user's only here.
+        QCOMPARE(serverContent(path), expected);
         checkSettled();
         QCOMPARE(get(path), expected);
         QCOMPARE(serverContent(path), expected);
@@ -421,8 +472,59 @@ private slots:
             QCOMPARE(get(joinPath(folder, copies.first())), conflictCopy);
             QCOMPARE(serverContent(joinPath(folder, copies.first())), conflictCopy);
         }
-        if (remoteTarget == "/Dir")
-            QCOMPARE(namesIn("/Dir"), QStringList{"keep.txt"});
+        if (remoteTarget == "/Dir") {
+            QCOMPARE(namesIn(folder), QStringList{"keep.txt"});
+            QVERIFY(!exists("/Dir/plain.txt"));
+        }
+    }
+
+    // The pass that keeps the user's edit in a folder deleted there, killed
+    // at each database write (on a scene of its own each time), or with the
+    // write that lets the folder's rows go failing: whatever the moment, the
+    // passes after it carry the edit up and settle, and nothing of the
+    // user's is lost.
+    void keptEditCut_data()
+    {
+        QTest::addColumn<bool>("kill");
+        QTest::newRow("killed at each write") << true;
+        QTest::newRow("the rows' deletion fails") << false;
+    }
+    void keptEditCut()
+    {
+        QFETCH(bool, kill);
+        const QByteArray edit("edited inside the folder, kept");
+        for (int n = 1;; ++n) {
+            if (n > 1) {
+                stopScenario();
+                startScenario();
+            }
+            qInfo("cut at write %d", n);
+            seed("/Dir/keep.txt", "original");
+            seed("/Dir/plain.txt", "an untouched sibling");
+            QVERIFY2(pass().ok, "first pass");
+            QVERIFY(put("/Dir/keep.txt", edit));
+            QVERIFY(drive().remove(me, idAt("/Dir")).ok());
+            remember();
+            deletedOnPurpose("original");
+            deletedOnPurpose("an untouched sibling");
+
+            bool cut = false;
+            const PassRun run = kill ? passKilledAtWrite(n, false, &cut) : passFailingFirst(rowsDeletion, &cut);
+            if (!kill) {
+                QVERIFY(cut);
+                QCOMPARE(run.code(), int(ResultDatabaseError));
+            } else if (!cut) {
+                // Not cut: synced, and the edit up in that same pass.
+                QVERIFY2(run.ok, qPrintable(describe(run)));
+                QCOMPARE(serverContent("/Dir/keep.txt"), edit);
+            }
+            checkSettled();
+            QCOMPARE(serverContent("/Dir/keep.txt"), edit);
+            QCOMPARE(get("/Dir/keep.txt"), edit);
+            QVERIFY(!exists("/Dir/plain.txt"));
+            if (!kill || !cut)
+                break;
+        }
     }
 
     // States the disk and the service can reach that once made every pass

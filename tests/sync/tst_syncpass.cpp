@@ -378,7 +378,8 @@ private slots:
         QTest::newRow("nothing written") << 0 << QByteArray() << 200 << 0 << -1;
         QTest::newRow("own uploads") << 2 << QByteArray() << 200 << 0 << 1;
         QTest::newRow("1000 counted") << 1 << QByteArray("1000") << 200 << 0 << 1;
-        QTest::newRow("1001 counted") << 1 << QByteArray("1001") << 200 << 3 << 0;
+        // Too many to replay: a full pass takes their place, no failure.
+        QTest::newRow("1001 counted") << 1 << QByteArray("1001") << 200 << int(ResultFullPassNext) << 0;
         QTest::newRow("count fails") << 1 << QByteArray() << 500 << 3 << 0;
         QTest::newRow("more arrived than counted") << 2 << QByteArray("1") << 200 << 3 << 1;
     }

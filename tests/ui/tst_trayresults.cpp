@@ -4,6 +4,7 @@
 #include "TrayFixture.h"
 #include "service/ServiceFixture.h"
 #include "support/GuiTestMain.h"
+#include "sync/SyncResultCode.h"
 
 #include <QAction>
 #include <QFile>
@@ -342,6 +343,8 @@ private slots:
     QTest::newRow("8") << 8 << "true" << "failed" << "컴퓨터 저장공간 부족하여 싱크가 중지되었습니다." << Toast{"55", "", ""}
                        << 55;
     QTest::newRow("12") << 12 << "0" << "failed" << notConnected << Toast{"50", "아이디확인", "AuthDialog"} << 0;
+    // A full pass follows at once: the line of the sync at work.
+    QTest::newRow("15") << 15 << "true" << "" << "최신내역으로 싱크 중 입니다." << Toast{} << 0;
   }
   void codes()
   {
@@ -594,6 +597,53 @@ private slots:
     // The next pass that changes something animates again.
     startup->setState(SyncStartup::StateSyncing);
     QVERIFY(TrayProbe::animating(tray()));
+  }
+
+  // A pass whose own changes were too many to replay, through the
+  // controller: a full pass follows at once, so whatever the tray showed
+  // before, it shows the sync at work, never the service's trouble.
+  void fullPassNextShowsSyncing_data()
+  {
+    QTest::addColumn<int>("before");
+    QTest::newRow("during the pass") << int(SyncStartup::StateSyncing);
+    QTest::newRow("after a synced pass") << int(SyncStartup::StateSynced);
+    QTest::newRow("after a failed pass") << int(SyncStartup::StateSyncFailed);
+  }
+  void fullPassNextShowsSyncing()
+  {
+    QFETCH(int, before);
+    setting("ShowNotification", "true");
+    freshTray(SyncStartup::StateSynced);
+    startup->setState(before);
+    if (before == SyncStartup::StateSyncing)
+      emit startup->progress(1, QStringLiteral("/r/p/p0001.txt"), 10, 100, 0);
+    QSystemTrayIcon& trayIcon = *dialog->trayIcon();
+    const int toastsBefore = int(ToastProbe::items(toasts()).size());
+
+    SyncResult result;
+    result.setCode(ResultFullPassNext);
+    startup->synced(result);
+
+    QCOMPARE(startup->state(), int(SyncStartup::StateSyncing));
+    QVERIFY(TrayProbe::animating(tray()));
+    QCOMPARE(trayIcon.toolTip(), tip("최신내역으로 싱크 중 입니다."));
+    QCOMPARE(int(ToastProbe::items(toasts()).size()), toastsBefore);
+    // Two animation periods, as the tray shows them: the frames of work,
+    // never the failed icon.
+    const auto picture = [&trayIcon] { return trayIcon.icon().pixmap(32).toImage(); };
+    const QImage failed = TrayProbe::icon(tray(), "failed").pixmap(32).toImage();
+    const QImage frames[] = {TrayProbe::icon(tray(), "transferring01").pixmap(32).toImage(),
+                             TrayProbe::icon(tray(), "transferring02").pixmap(32).toImage()};
+    QSet<int> seen;
+    for (int i = 0; i < 5; ++i) {
+      const QImage now = picture();
+      QVERIFY(now != failed);
+      QVERIFY2(now == frames[0] || now == frames[1], qPrintable(QString::number(i)));
+      seen.insert(now == frames[0] ? 0 : 1);
+      QTest::qWait(250);
+    }
+    QCOMPARE(seen.size(), 2);
+    trayShot(trayIcon, QStringLiteral("tray_full_pass_next_%1").arg(before));
   }
 
   // The flag lasts one pass; the line keeps its text.

@@ -144,6 +144,11 @@ void TrayContextMgr::onSynced(SyncResult result)
     break;
   case ResultProtocolError:
     break;
+  case ResultFullPassNext:
+    // Nothing failed: a full pass follows at once, and the tray goes on
+    // showing the sync at work.
+    setStatusLine(syncing, true);
+    return;
   case ResultAccessError: {
     const QString name = QFileInfo(result.path).fileName();
     // An entry the service sent that could not be written here: this PC's
