@@ -106,29 +106,6 @@ ssize_t countingRead(int fd, void* buf, size_t count)
     return ::read(fd, buf, count);
 }
 
-// Files and bytes of the account's drive as its listings give them.
-bool serverSummary(SyncProtocol& protocol, const QString& folderId, TreeSummary& summary)
-{
-    for (int page = 1;; ++page) {
-        QVariantMap listing;
-        if (!protocol.metaDataQueryFolder(folderId, QString::number(page), QStringLiteral("1000"), listing, false))
-            return false;
-        const QVariantList contents = listing.value(QStringLiteral("contents")).toList();
-        for (const QVariant& v : contents) {
-            const QVariantMap entry = v.toMap();
-            if (entry.value(QStringLiteral("isDir")).toBool()) {
-                if (!serverSummary(protocol, entry.value(QStringLiteral("id")).toString(), summary))
-                    return false;
-            } else {
-                ++summary.files;
-                summary.bytes += entry.value(QStringLiteral("bytes")).toLongLong();
-            }
-        }
-        if (contents.size() < 1000)
-            return true;
-    }
-}
-
 // The whole pass the figure measures: a first one runs the full server pass,
 // an idle one replays an empty history.
 bool enginePass(SyncManager& manager, bool full)
