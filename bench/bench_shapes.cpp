@@ -15,12 +15,15 @@
 //    costs the square of the depth by design.
 // Each run is the engine in a child process of its own (this program in its
 // engine mode) against the stand-in service (nimbrel-cloud) in another,
-// with a new data folder; the figures are the pass's wall and CPU time and
-// the engine process's peak memory during the pass. The reference is the
-// same engine at N: the figure is the growth of each from N to 4N (goal:
-// <= 5x for 4x the work; linear is about 4x). Beside it, the growth of a
-// floor of the same disk work in bare calls (the tree written, read or
-// looked at).
+// with a new data folder; the figures are the pass's wall and CPU time, the
+// engine process's peak memory during the pass, and the service's CPU time
+// during it. The reference is the same engine at N: the figure is the growth
+// of each from N to 4N (goal: <= 5x for 4x the work; linear is about 4x) of
+// the engine's CPU, its peak memory and its wall less the service's CPU (the
+// two take turns on every request; the stand-in's own cost of many names in
+// one folder is not the engine's). Beside it, the growth of the wall and of
+// a floor of the same disk work in bare calls (the tree written, read or
+// walked).
 // Usage: bench_shapes [--sizes N[,M]] [--rounds N] [--depth D] [scratch folder]
 //   --smoke runs N = 25 and a chain of 12 folders (the sync folder's path
 //     made long) in one round;
@@ -126,16 +129,21 @@ qint64 memoryKiB(const QByteArray& field)
     return -1;
 }
 
-// One pass, printed as "<label>=wall cpu peakKiB startKiB".
+// The service's process, which the parent names in the environment.
+const char* const servicePidVariable = "NIMBREL_BENCH_SERVICE_PID";
+
+// One pass, printed as "<label>=wall cpu peakKiB startKiB serviceCpu".
 bool timedPass(SyncManager& manager, bool full, const char* label)
 {
+    const qint64 service = qEnvironmentVariableIntValue(servicePidVariable);
     resetPeakMemory();
     const qint64 start = memoryKiB("VmRSS");
     bool ok = false;
+    const double serviceBefore = processCpu(service);
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const double wall = seconds([&] { ok = manager.sync(full, false, false); });
-    std::printf("%s=%f %f %lld %lld\ncode=%d\n", label, wall, cpuSeconds(RUSAGE_SELF) - cpuBefore,
-                memoryKiB("VmHWM"), start, manager.result.code);
+    std::printf("%s=%f %f %lld %lld %f\ncode=%d\n", label, wall, cpuSeconds(RUSAGE_SELF) - cpuBefore,
+                memoryKiB("VmHWM"), start, processCpu(service) - serviceBefore, manager.result.code);
     return ok;
 }
 
@@ -199,14 +207,16 @@ int walkEntry(const char* path, const struct stat* st, int type, FTW*)
 // ---- The figures ----
 
 struct Sample {
-    double wall = 0, cpu = 0, peakMB = 0, riseMB = 0, floor = 0, floorCpu = 0;
+    double wall = 0, cpu = 0, peakMB = 0, riseMB = 0, serviceCpu = 0, floor = 0, floorCpu = 0;
 };
 
 // The rounds of one pass at one size.
 struct Samples {
-    std::vector<double> wall, cpu, peakMB, floor, floorCpu;
+    std::vector<double> wall, cpu, peakMB, serviceCpu, ownWall, floor, floorCpu;
     void add(const Sample& s)
     {
+        ownWall.push_back(s.wall - s.serviceCpu);
+        serviceCpu.push_back(s.serviceCpu);
         wall.push_back(s.wall);
         cpu.push_back(s.cpu);
         peakMB.push_back(s.peakMB);
@@ -223,6 +233,14 @@ struct Figure {
 };
 
 const char* const wayNames[] = {"coming down", "going up", "unchanged"};
+const char* const engineModes[] = {"down", "up", "unchanged"};
+
+// The passes an engine run times, as its child names them.
+QStringList passLabels(Way way)
+{
+    return way == Way::Unchanged ? QStringList{QStringLiteral("ordinary"), QStringLiteral("full")}
+                                 : QStringList{QStringLiteral("pass")};
+}
 
 struct Bench {
     QString self;
@@ -251,25 +269,20 @@ struct Bench {
             QDir(root).removeRecursively();
             QDir().mkpath(root);
         }
-        const double serviceBefore = cloud.cpu();
+        qputenv(servicePidVariable, QByteArray::number(cloud.pid()));
         const ChildRun child =
-            runChild(self, {QStringLiteral("--engine"), way == Way::Up ? QStringLiteral("up")
-                                                       : way == Way::Down ? QStringLiteral("down")
-                                                                          : QStringLiteral("unchanged"),
-                            home, root},
+            runChild(self, {QStringLiteral("--engine"), QLatin1String(engineModes[int(way)]), home, root},
                      home + QStringLiteral("/engine.out"));
-        const double serviceCpu = cloud.cpu() - serviceBefore;
-        const QStringList labels = way == Way::Unchanged ? QStringList{QStringLiteral("ordinary"), QStringLiteral("full")}
-                                                         : QStringList{QStringLiteral("pass")};
+        const QStringList labels = passLabels(way);
         bool whole = way == Way::Up ? TreeSummary{said(child.lines, QStringLiteral("driveFiles")).toLongLong(),
                                                   said(child.lines, QStringLiteral("driveBytes")).toLongLong()} == tree
                                     : summarise(root) == tree;
         out.clear();
         for (const QString& label : labels) {
             const QStringList f = said(child.lines, label).split(QLatin1Char(' '));
-            whole = whole && f.size() == 4;
+            whole = whole && f.size() == 5;
             out << Sample{f.value(0).toDouble(), f.value(1).toDouble(), f.value(2).toDouble() / 1024,
-                          (f.value(2).toDouble() - f.value(3).toDouble()) / 1024, 0, 0};
+                          (f.value(2).toDouble() - f.value(3).toDouble()) / 1024, f.value(4).toDouble(), 0, 0};
         }
         if (!child.ok || !whole) {
             std::printf("   FAILED (%s; the sync folder holds %s)\n", qPrintable(child.lines.join(QLatin1String(", "))),
@@ -305,9 +318,10 @@ struct Bench {
         }
         std::printf("   %6d:", size);
         for (int i = 0; i < out.size(); ++i)
-            std::printf("%s %s %.3f s, CPU %.3f s, peak %.1f MiB (%+.1f in the pass)", i ? ";" : "",
-                        qPrintable(labels[i]), out[i].wall, out[i].cpu, out[i].peakMB, out[i].riseMB);
-        std::printf(" (service CPU %.2f s); floor %.3f s\n", serviceCpu, floor);
+            std::printf("%s %s %.3f s, CPU %.3f s, peak %.1f MiB (%+.1f in the pass), service CPU %.2f s",
+                        i ? ";" : "", qPrintable(labels[i]), out[i].wall, out[i].cpu, out[i].peakMB, out[i].riseMB,
+                        out[i].serviceCpu);
+        std::printf("; floor %.3f s\n", floor);
         if (way != Way::Up)
             QDir(root).removeRecursively();
         QDir(home).removeRecursively();
@@ -332,14 +346,13 @@ struct Bench {
                 return false;
             }
         }
-        const QStringList labels = way == Way::Unchanged ? QStringList{QStringLiteral("ordinary pass"),
-                                                                       QStringLiteral("full pass")}
-                                                         : QStringList{QStringLiteral("pass")};
+        const QString title = QStringLiteral("%1 %2").arg(QLatin1String(name), QLatin1String(wayNames[int(way)]));
+        const QStringList labels = passLabels(way);
         QList<Figure> figures(labels.size());
         for (int f = 0; f < figures.size(); ++f) {
-            figures[f].name = QStringLiteral("%1 %2").arg(QLatin1String(name), QLatin1String(wayNames[int(way)]));
+            figures[f].name = title;
             if (way == Way::Unchanged)
-                figures[f].name += QStringLiteral(", ") + labels[f];
+                figures[f].name += QStringLiteral(", %1 pass").arg(labels[f]);
             figures[f].goal = goal;
             figures[f].sizes[0] = sizes[0];
             figures[f].sizes[1] = sizes[1];
@@ -363,7 +376,7 @@ struct Bench {
             report(f);
             done << f;
         }
-        printConditions(qPrintable(QStringLiteral("after %1 %2").arg(QLatin1String(name), QLatin1String(wayNames[int(way)]))));
+        printConditions(qPrintable(QStringLiteral("after ") + title));
         return true;
     }
 
@@ -376,35 +389,45 @@ struct Bench {
         for (int s = 0; s < 2; ++s) {
             const Samples& a = f.at[s];
             std::printf("     %6d: wall best %.3f s, median %.3f s; CPU best %.3f s, median %.3f s; peak median "
-                        "%.1f MiB; floor median %.4f s\n",
+                        "%.1f MiB; service CPU median %.3f s; floor median %.4f s\n",
                         f.sizes[s], best(a.wall), medianOf(a.wall), best(a.cpu), medianOf(a.cpu), medianOf(a.peakMB),
-                        medianOf(a.floor));
+                        medianOf(a.serviceCpu), medianOf(a.floor));
         }
         std::printf("     ");
         growth(f);
     }
 
     // The growth of the medians from the smaller size (the reference: the same
-    // engine at N) to the larger; goal 1.25 times the growth in work.
+    // engine at N) to the larger; goal 1.25 times the growth in work, on what
+    // is the engine's own: its CPU, its peak memory, and its wall less the
+    // service's CPU (the two take turns on each request).
     static bool growth(const Figure& f)
     {
         const Samples& a = f.at[0];
         const Samples& b = f.at[1];
+        // The service's CPU is counted in clock ticks: a short pass may show none.
+        const auto grew = [&](const std::vector<double> Samples::*figure) {
+            const double base = medianOf(a.*figure);
+            return base > 0 ? medianOf(b.*figure) / base : 0.0;
+        };
+        const auto times = [](double growth) {
+            return growth > 0 ? QString::asprintf("%.2fx", growth) : QStringLiteral("n/a");
+        };
         const double work = double(f.sizes[1]) / f.sizes[0];
         const double limit = 1.25 * work;
-        const double wall = medianOf(b.wall) / medianOf(a.wall);
-        const double cpu = medianOf(b.cpu) / medianOf(a.cpu);
-        const double peak = medianOf(b.peakMB) / medianOf(a.peakMB);
-        const bool met = wall <= limit && cpu <= limit && peak <= limit;
-        std::printf("growth %d -> %d (%.2fx the work; reference: the same engine at %d): wall %.2fx, CPU %.2fx, "
-                    "peak memory %.2fx",
-                    f.sizes[0], f.sizes[1], work, f.sizes[0], wall, cpu, peak);
+        const double ownWall = grew(&Samples::ownWall);
+        const double cpu = grew(&Samples::cpu);
+        const double peak = grew(&Samples::peakMB);
+        const bool met = ownWall <= limit && cpu <= limit && peak <= limit;
+        std::printf("growth %d -> %d (%.2fx the work; reference: the same engine at %d)", f.sizes[0], f.sizes[1], work,
+                    f.sizes[0]);
         if (f.goal)
-            std::printf(" (goal <= %.1fx): %s", limit, met ? "met" : "NOT met");
-        else
-            std::printf(" (no goal)");
-        std::printf("; floor wall %.2fx, CPU %.2fx\n", medianOf(b.floor) / medianOf(a.floor),
-                    medianOf(b.floorCpu) / medianOf(a.floorCpu));
+            std::printf(", goal <= %.1fx each", limit);
+        std::printf(":\n       CPU %.2fx, wall less the service's CPU %.2fx, peak memory %.2fx: %s\n", cpu, ownWall,
+                    peak, !f.goal ? "no goal" : met ? "met" : "NOT met");
+        std::printf("       (wall %s; the service's CPU %s; floor wall %s, CPU %s)\n",
+                    qPrintable(times(grew(&Samples::wall))), qPrintable(times(grew(&Samples::serviceCpu))),
+                    qPrintable(times(grew(&Samples::floor))), qPrintable(times(grew(&Samples::floorCpu))));
         return met;
     }
 };
