@@ -305,4 +305,24 @@ inline bool serverSummary(SyncProtocol& protocol, const QString& folderId, TreeS
     }
 }
 
+// The engine child's report of what reached the drive, for its parent:
+// "driveFiles=" and "driveBytes=" lines; says why not.
+inline bool printDriveSummary(SyncProtocol& protocol, const QString& rootFolderId)
+{
+    TreeSummary drive;
+    if (!serverSummary(protocol, rootFolderId, drive)) {
+        std::printf("error=drive listing failed\n");
+        return false;
+    }
+    std::printf("driveFiles=%lld\ndriveBytes=%lld\n", drive.files, drive.bytes);
+    return true;
+}
+
+// What reached the drive, as an engine child reported it.
+inline TreeSummary driveSaid(const QStringList& lines)
+{
+    return {said(lines, QStringLiteral("driveFiles")).toLongLong(),
+            said(lines, QStringLiteral("driveBytes")).toLongLong()};
+}
+
 } // namespace

@@ -10,7 +10,8 @@
 //    the sync folder (the limit counts the whole local path: the depth is
 //    worked out from the sync folder's own length, one-character names, a
 //    file of 1 KiB in each folder), and a quarter of it: coming down, then
-//    an unchanged ordinary pass and an unchanged full pass over it; going up
+//    unchanged ordinary and full passes over it (five of each in a run, their
+//    medians); going up
 //    is printed without a goal, as its pass replays its own history, which
 //    costs the square of the depth by design.
 // Each run is the engine in a child process of its own (this program in its
@@ -132,26 +133,36 @@ qint64 memoryKiB(const QByteArray& field)
 // The service's process, which the parent names in the environment.
 const char* const servicePidVariable = "NIMBREL_BENCH_SERVICE_PID";
 
-// One pass, printed as "<label>=wall cpu peakKiB startKiB serviceCpu".
-bool timedPass(SyncManager& manager, bool full, const char* label)
+// Passes of one kind, printed as "<label>=wall cpu peakKiB startKiB
+// serviceCpu", the medians of each figure over the passes; false when one
+// of them did not end well.
+bool timedPasses(SyncManager& manager, bool full, int passes, const char* label)
 {
     const qint64 service = qEnvironmentVariableIntValue(servicePidVariable);
-    resetPeakMemory();
-    const qint64 start = memoryKiB("VmRSS");
-    bool ok = false;
-    const double serviceBefore = processCpu(service);
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-    const double wall = seconds([&] { ok = manager.sync(full, false, false); });
-    std::printf("%s=%f %f %lld %lld %f\ncode=%d\n", label, wall, cpuSeconds(RUSAGE_SELF) - cpuBefore,
-                memoryKiB("VmHWM"), start, processCpu(service) - serviceBefore, manager.result.code);
+    std::vector<double> wall, cpu, peak, start, serviceCpu;
+    bool ok = true;
+    for (int i = 0; i < passes; ++i) {
+        resetPeakMemory();
+        start.push_back(double(memoryKiB("VmRSS")));
+        const double serviceBefore = processCpu(service);
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        wall.push_back(seconds([&] { ok = manager.sync(full, false, false) && ok; }));
+        cpu.push_back(cpuSeconds(RUSAGE_SELF) - cpuBefore);
+        serviceCpu.push_back(processCpu(service) - serviceBefore);
+        peak.push_back(double(memoryKiB("VmHWM")));
+        std::printf("code=%d\n", manager.result.code);
+    }
+    std::printf("%s=%f %f %.0f %.0f %f\n", label, medianOf(wall), medianOf(cpu), medianOf(peak), medianOf(start),
+                medianOf(serviceCpu));
     return ok;
 }
 
 // The engine in this process, a new PC signed in to the service named in the
 // data folder's "default.cfg", root its sync folder. Modes: "down" (the first
 // full pass), "up" (the same from a full root to an empty drive, then the
-// drive's summary), "unchanged" (the first pass untimed, then an ordinary
-// and a full pass with nothing changed).
+// drive's summary), "unchanged" (the first pass untimed, then ordinary and
+// full passes with nothing changed: such a pass over a chain takes a fraction
+// of a second, so five of each, their medians).
 int engineChild(const QString& mode, const QString& root)
 {
     if (!signIn() || !registerPc(root))
@@ -166,21 +177,13 @@ int engineChild(const QString& mode, const QString& root)
             std::printf("error=first pass failed, code %d\n", manager.result.code);
             return 1;
         }
-        return timedPass(manager, false, "ordinary") && timedPass(manager, true, "full") ? 0 : 1;
+        return timedPasses(manager, false, 5, "ordinary") && timedPasses(manager, true, 5, "full") ? 0 : 1;
     }
     // Going up, the pass may end with code 3 once everything is there (more
     // own changes than it replays at its end): what reached the drive decides.
-    if (!timedPass(manager, true, "pass") && mode != QLatin1String("up"))
+    if (!timedPasses(manager, true, 1, "pass") && mode != QLatin1String("up"))
         return 1;
-    if (mode == QLatin1String("up")) {
-        TreeSummary drive;
-        if (!serverSummary(manager.protocol, manager.rootFolderId, drive)) {
-            std::printf("error=drive listing failed\n");
-            return 1;
-        }
-        std::printf("driveFiles=%lld\ndriveBytes=%lld\n", drive.files, drive.bytes);
-    }
-    return 0;
+    return mode == QLatin1String("up") && !printDriveSummary(manager.protocol, manager.rootFolderId) ? 1 : 0;
 }
 
 // ---- The floors ----
@@ -274,9 +277,7 @@ struct Bench {
             runChild(self, {QStringLiteral("--engine"), QLatin1String(engineModes[int(way)]), home, root},
                      home + QStringLiteral("/engine.out"));
         const QStringList labels = passLabels(way);
-        bool whole = way == Way::Up ? TreeSummary{said(child.lines, QStringLiteral("driveFiles")).toLongLong(),
-                                                  said(child.lines, QStringLiteral("driveBytes")).toLongLong()} == tree
-                                    : summarise(root) == tree;
+        bool whole = (way == Way::Up ? driveSaid(child.lines) : summarise(root)) == tree;
         out.clear();
         for (const QString& label : labels) {
             const QStringList f = said(child.lines, label).split(QLatin1Char(' '));

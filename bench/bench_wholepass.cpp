@@ -420,15 +420,7 @@ int engineChild(QString mode, const QString& root)
     // full server pass). What reached the drive decides.
     if (!ok && mode != QLatin1String("up"))
         return 1;
-    if (mode == QLatin1String("up")) {
-        TreeSummary drive;
-        if (!serverSummary(manager.protocol, manager.rootFolderId, drive)) {
-            std::printf("error=drive listing failed\n");
-            return 1;
-        }
-        std::printf("driveFiles=%lld\ndriveBytes=%lld\n", drive.files, drive.bytes);
-    }
-    return 0;
+    return mode == QLatin1String("up") && !printDriveSummary(manager.protocol, manager.rootFolderId) ? 1 : 0;
 }
 
 // ---- The figures ----
@@ -648,8 +640,7 @@ struct Bench {
                 out.wall = said(run.lines, QStringLiteral("pass")).toDouble();
                 out.cpu = said(run.lines, QStringLiteral("cpu")).toDouble();
                 out.requests = requestKinds(cloud);
-                const TreeSummary got{said(run.lines, QStringLiteral("driveFiles")).toLongLong(),
-                                      said(run.lines, QStringLiteral("driveBytes")).toLongLong()};
+                const TreeSummary got = driveSaid(run.lines);
                 const bool whole = engineTurn ? got == tree
                                               : said(run.lines, QStringLiteral("files")).toLongLong() == tree.files;
                 if (!run.ok || !whole || out.wall <= 0) {
