@@ -282,4 +282,47 @@ bool registerPc(const QString& root)
     return true;
 }
 
+// Files and bytes of the account's drive as its listings give them.
+inline bool serverSummary(SyncProtocol& protocol, const QString& folderId, TreeSummary& summary)
+{
+    for (int page = 1;; ++page) {
+        QVariantMap listing;
+        if (!protocol.metaDataQueryFolder(folderId, QString::number(page), QStringLiteral("1000"), listing, false))
+            return false;
+        const QVariantList contents = listing.value(QStringLiteral("contents")).toList();
+        for (const QVariant& v : contents) {
+            const QVariantMap entry = v.toMap();
+            if (entry.value(QStringLiteral("isDir")).toBool()) {
+                if (!serverSummary(protocol, entry.value(QStringLiteral("id")).toString(), summary))
+                    return false;
+            } else {
+                ++summary.files;
+                summary.bytes += entry.value(QStringLiteral("bytes")).toLongLong();
+            }
+        }
+        if (contents.size() < 1000)
+            return true;
+    }
+}
+
+// The engine child's report of what reached the drive, for its parent:
+// "driveFiles=" and "driveBytes=" lines; says why not.
+inline bool printDriveSummary(SyncProtocol& protocol, const QString& rootFolderId)
+{
+    TreeSummary drive;
+    if (!serverSummary(protocol, rootFolderId, drive)) {
+        std::printf("error=drive listing failed\n");
+        return false;
+    }
+    std::printf("driveFiles=%lld\ndriveBytes=%lld\n", drive.files, drive.bytes);
+    return true;
+}
+
+// What reached the drive, as an engine child reported it.
+inline TreeSummary driveSaid(const QStringList& lines)
+{
+    return {said(lines, QStringLiteral("driveFiles")).toLongLong(),
+            said(lines, QStringLiteral("driveBytes")).toLongLong()};
+}
+
 } // namespace

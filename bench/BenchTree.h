@@ -28,6 +28,20 @@ inline quint64 nextRandom(quint64& x)
     return x;
 }
 
+// A file of size bytes of pseudo-random content drawn from x; data is the
+// caller's buffer, kept between calls.
+inline bool writeRandomFile(const QString& path, qint64 size, quint64& x, QByteArray& data)
+{
+    data.resize(size);
+    auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+    for (qint64 b = 0; b < size; b += 8) {
+        const quint64 word = nextRandom(x);
+        std::memcpy(bytes + b, &word, size_t(std::min<qint64>(8, size - b)));
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == size;
+}
+
 // shape.files files spread evenly over shape.folders folders ("d000/f00000.bin"),
 // each of its own pseudo-random content: no two files are alike, so none can
 // pass for a copy of another.
@@ -41,14 +55,7 @@ inline TreeSummary makeTree(const QString& root, const TreeShape& shape)
         if (i < shape.folders)
             QDir().mkpath(folder);
         const qint64 size = shape.minSize + qint64(nextRandom(x) % quint64(shape.maxSize - shape.minSize + 1));
-        data.resize(size);
-        auto* bytes = reinterpret_cast<unsigned char*>(data.data());
-        for (qint64 b = 0; b < size; b += 8) {
-            const quint64 word = nextRandom(x);
-            std::memcpy(bytes + b, &word, size_t(std::min<qint64>(8, size - b)));
-        }
-        QFile file(QStringLiteral("%1/f%2.bin").arg(folder).arg(i, 6, 10, QLatin1Char('0')));
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != size)
+        if (!writeRandomFile(QStringLiteral("%1/f%2.bin").arg(folder).arg(i, 6, 10, QLatin1Char('0')), size, x, data))
             return TreeSummary();
         ++summary.files;
         summary.bytes += size;

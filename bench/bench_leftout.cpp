@@ -213,15 +213,8 @@ bool measure(const QString& self, const QString& scratch, int folders, int round
     const QString source = scratch + QStringLiteral("/source-%1").arg(folders);
     QDir().mkpath(source + QStringLiteral("/many"));
     quint64 x = 0x2545F4914F6CDD1Dull;
-    const auto writeSmall = [&](const QString& path) {
-        QByteArray data(1024, Qt::Uninitialized);
-        for (qsizetype b = 0; b < data.size(); b += 8) {
-            const quint64 word = nextRandom(x);
-            std::memcpy(data.data() + b, &word, 8);
-        }
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-    };
+    QByteArray data;
+    const auto writeSmall = [&](const QString& path) { return writeRandomFile(path, 1024, x, data); };
     bool made = writeSmall(source + QStringLiteral("/beside.bin"));
     for (int i = 0; i < folders && made; ++i) {
         const QString folder = QStringLiteral("%1/many/f%2").arg(source).arg(i, 5, 10, QLatin1Char('0'));

@@ -106,29 +106,6 @@ ssize_t countingRead(int fd, void* buf, size_t count)
     return ::read(fd, buf, count);
 }
 
-// Files and bytes of the account's drive as its listings give them.
-bool serverSummary(SyncProtocol& protocol, const QString& folderId, TreeSummary& summary)
-{
-    for (int page = 1;; ++page) {
-        QVariantMap listing;
-        if (!protocol.metaDataQueryFolder(folderId, QString::number(page), QStringLiteral("1000"), listing, false))
-            return false;
-        const QVariantList contents = listing.value(QStringLiteral("contents")).toList();
-        for (const QVariant& v : contents) {
-            const QVariantMap entry = v.toMap();
-            if (entry.value(QStringLiteral("isDir")).toBool()) {
-                if (!serverSummary(protocol, entry.value(QStringLiteral("id")).toString(), summary))
-                    return false;
-            } else {
-                ++summary.files;
-                summary.bytes += entry.value(QStringLiteral("bytes")).toLongLong();
-            }
-        }
-        if (contents.size() < 1000)
-            return true;
-    }
-}
-
 // The whole pass the figure measures: a first one runs the full server pass,
 // an idle one replays an empty history.
 bool enginePass(SyncManager& manager, bool full)
@@ -443,15 +420,7 @@ int engineChild(QString mode, const QString& root)
     // full server pass). What reached the drive decides.
     if (!ok && mode != QLatin1String("up"))
         return 1;
-    if (mode == QLatin1String("up")) {
-        TreeSummary drive;
-        if (!serverSummary(manager.protocol, manager.rootFolderId, drive)) {
-            std::printf("error=drive listing failed\n");
-            return 1;
-        }
-        std::printf("driveFiles=%lld\ndriveBytes=%lld\n", drive.files, drive.bytes);
-    }
-    return 0;
+    return mode == QLatin1String("up") && !printDriveSummary(manager.protocol, manager.rootFolderId) ? 1 : 0;
 }
 
 // ---- The figures ----
@@ -671,8 +640,7 @@ struct Bench {
                 out.wall = said(run.lines, QStringLiteral("pass")).toDouble();
                 out.cpu = said(run.lines, QStringLiteral("cpu")).toDouble();
                 out.requests = requestKinds(cloud);
-                const TreeSummary got{said(run.lines, QStringLiteral("driveFiles")).toLongLong(),
-                                      said(run.lines, QStringLiteral("driveBytes")).toLongLong()};
+                const TreeSummary got = driveSaid(run.lines);
                 const bool whole = engineTurn ? got == tree
                                               : said(run.lines, QStringLiteral("files")).toLongLong() == tree.files;
                 if (!run.ok || !whole || out.wall <= 0) {
