@@ -357,9 +357,12 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
     const QByteArray id = entry.id.toUtf8();
     SyncItem row;
     const bool found = db->getItemById(diskId, entry.id, entry.isDir, row);
-    // Left out this pass: nothing of it changes on either side.
+    // Left out this pass: nothing of it changes on either side. The paths
+    // left out compare without regard to case, so the paths as written
+    // answer without a look at each entry.
     if (!pass.unlookable.isEmpty()
-        && (underUnlookable(localPath(entry.fullPath)) || (found && underUnlookable(localPath(row.fullPath)))))
+        && (underUnlookable(joinPath(rootPath, entry.fullPath))
+            || (found && underUnlookable(joinPath(rootPath, row.fullPath)))))
         return true;
     const bool tracked = found && row.status != StatusTransferring && row.status != StatusDeleted
                          && row.status != StatusBlocked && !row.fullPath.isEmpty();
@@ -669,7 +672,7 @@ bool SyncManager::removedLocally(SyncItem& folder, SyncItem& entry, const SyncIt
 {
     // What the pass could not look at is never taken for deleted here.
     if (!pass.unlookable.isEmpty()
-        && (underUnlookable(localPath(entry.fullPath)) || underUnlookable(localPath(row.fullPath)))) {
+        && (underUnlookable(joinPath(rootPath, entry.fullPath)) || underUnlookable(joinPath(rootPath, row.fullPath)))) {
         qCWarning(lcSync, "removedLocally: left out, kept %s", qUtf8Printable(entry.fullPath));
         return true;
     }

@@ -709,16 +709,21 @@ private slots:
     }
 
     // A pass that finds nothing changed looks at each file once, the full
-    // pass too: its server walk and its local walk share the one look.
+    // pass too: its server walk and its local walk share the one look. So
+    // does the hourly full pass while a folder beside them stays out (one
+    // this user cannot enter), which stays out and told.
     void onceEachInAnUnchangedPass_data()
     {
         QTest::addColumn<bool>("full");
-        QTest::newRow("ordinary") << false;
-        QTest::newRow("full") << true;
+        QTest::addColumn<bool>("outBeside");
+        QTest::newRow("ordinary") << false << false;
+        QTest::newRow("full") << true << false;
+        QTest::newRow("full, a folder out beside") << true << true;
     }
     void onceEachInAnUnchangedPass()
     {
         QFETCH(bool, full);
+        QFETCH(bool, outBeside);
         QStringList files;
         for (const char* folder : {"", "/d1", "/d1/d2", "/d3"}) {
             for (int i = 0; i < 5; ++i) {
@@ -727,11 +732,25 @@ private slots:
                 files << path;
             }
         }
+        seed("/d1/out/kept.txt", content("out of reach", 90));
         QVERIFY(pass().ok);
 
         FailedLooks looks;
+        if (outBeside) {
+            // Out since an earlier pass, as it stays for hours.
+            looks.fail(local("/d1/out"), FailedLooks::Fault::Enter, EACCES);
+            QCOMPARE(pass().code(), int(ResultAccessError));
+            looks.takeLooks();
+        }
         const PassRun run = pass(full, true);
-        QVERIFY2(run.ok && !run.mutating(), qPrintable(describe(run)));
+        QCOMPARE(run.fullPass(), full);
+        QVERIFY2(!run.mutating(), qPrintable(describe(run)));
+        if (outBeside) {
+            QCOMPARE(run.code(), int(ResultAccessError));
+            QCOMPARE(run.result.path, local("/d1/out"));
+        } else {
+            QVERIFY2(run.ok, qPrintable(describe(run)));
+        }
         const QHash<QString, int> lookedAt = looks.takeLooks();
         for (const QString& file : std::as_const(files))
             QVERIFY2(lookedAt.value(local(file)) == 1,
