@@ -1,6 +1,7 @@
 #include "app/ContextMenuHelper.h"
 
 #include "app/AppLog.h"
+#include "app/FolderWalk.h"
 #include "app/SorvexLog.h"
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
@@ -9,7 +10,15 @@
 #include "net/ServiceHosts.h"
 #include "net/VelkoSession.h"
 
+#include <atomic>
+#include <memory>
+
 namespace {
+
+// How long the GUI thread waits for the look at the item: a path under a
+// mount that does not answer holds that look alone, and the program (a
+// later "-close" included) goes on.
+constexpr int LookWaitMs = 1000;
 
 QString page(const char* fragment)
 {
@@ -73,9 +82,13 @@ bool ContextMenuHelper::openUrlByRelativePath(QString& url, QString relativePath
     if (db->getUser(VelkoSession::instance()->userId, diskId, syncId, historyId, status, syncRoot)
         && !diskId.isEmpty()) {
         relativePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const bool isFolder = isDirectoryPath(joinPath(syncRoot, relativePath));
+        const QString path = joinPath(syncRoot, relativePath);
+        auto isFolder = std::make_shared<std::atomic<bool>>(false);
+        // An item that cannot be looked at in time is not looked up.
+        const bool looked = FolderWalk::run(
+            "the menu command's look", [path, isFolder] { *isFolder = isDirectoryPath(path); }, LookWaitMs);
         SyncItem item;
-        if (db->getItemByPath(diskId, relativePath, isFolder, item)) {
+        if (looked && db->getItemByPath(diskId, relativePath, *isFolder, item)) {
             url += item.id;
             opened = VelkoSession::webLoginUrl(url);
             switch (type) {

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QPair>
 #include <QStringList>
 
 #include <cstdlib>
@@ -102,24 +103,37 @@ void ShellNotifyThread::queue(const QString& path, const QString& parent)
     children.insert(parent, path);
 }
 
+// The looks are made without the lock: one held in a mount that does not
+// answer holds its reporter alone, never every other reporter nor stop().
 void ShellNotifyThread::notifyChanged(const QString& path)
 {
-    QMutexLocker l(&lock);
-    const QString parent = parentOf(path);
-    if (!FileSystem::instance()->attributes(path).directory) {
-        if (pending.contains(parent))
-            queue(path, parent);
-    } else {
-        const bool wasQueued = pending.contains(path);
-        if (!isEmptyFolder(path) || pending.contains(parent))
-            queue(path, parent);
-        if (!wasQueued)
-            dropPendingChildren(path);
+    EmptyFolderTest emptyFolder;
+    {
+        QMutexLocker l(&lock);
+        emptyFolder = isEmptyFolder;
     }
-    // A report that queued nothing gives the thread nothing to do: started
-    // anyway, it would only end again, a thread for every file of a pass.
-    if (!pending.isEmpty())
-        startIfIdle();
+    const QString parent = parentOf(path);
+    const bool directory = FileSystem::instance()->attributes(path).directory;
+    const bool empty = directory && emptyFolder(path);
+    bool wasQueued = true;
+    {
+        QMutexLocker l(&lock);
+        if (!directory) {
+            if (pending.contains(parent))
+                queue(path, parent);
+        } else {
+            wasQueued = pending.contains(path);
+            if (!empty || pending.contains(parent))
+                queue(path, parent);
+        }
+        // A report that queued nothing gives the thread nothing to do:
+        // started anyway, it would only end again, a thread for every file
+        // of a pass.
+        if (!pending.isEmpty())
+            startIfIdle();
+    }
+    if (!wasQueued)
+        dropPendingChildren(path);
 }
 
 void ShellNotifyThread::scan(const QString& folder)
@@ -159,12 +173,34 @@ void ShellNotifyThread::startIfIdle()
     start(QThread::InheritPriority);
 }
 
+// Without the lock, which it takes to read and to drop: the looks at the
+// children are made without it. A child reported again meanwhile counts from
+// its new report.
 void ShellNotifyThread::dropPendingChildren(const QString& folder)
 {
-    const QStringList queued = children.values(folder);
-    for (const QString& path : queued)
-        if (!FileSystem::instance()->attributes(path).directory || isEmptyFolder(path))
-            pending.remove(path);
+    QList<QPair<QString, qint64>> queued;
+    EmptyFolderTest emptyFolder;
+    {
+        QMutexLocker l(&lock);
+        emptyFolder = isEmptyFolder;
+        for (const QString& path : children.values(folder)) {
+            const auto it = pending.constFind(path);
+            if (it != pending.cend())
+                queued << qMakePair(path, it.value());
+        }
+    }
+    QList<QPair<QString, qint64>> covered;
+    for (const auto& child : queued)
+        if (!FileSystem::instance()->attributes(child.first).directory || emptyFolder(child.first))
+            covered << child;
+    if (covered.isEmpty())
+        return;
+    QMutexLocker l(&lock);
+    for (const auto& child : covered) {
+        const auto it = pending.find(child.first);
+        if (it != pending.end() && it.value() == child.second)
+            pending.erase(it);
+    }
 }
 
 // False once stop() was called. The line is logged under the lock, which
@@ -258,10 +294,8 @@ void ShellNotifyThread::scanFolder(const QString& folder)
     // A folder stamped in the millisecond the last scan started may have
     // changed after that scan looked at it: it counts again.
     if (!stopRequested && QFileInfo(folder).lastModified() >= lastScan
-        && announce("shell notify changed", folder)) {
-        QMutexLocker l(&lock);
+        && announce("shell notify changed", folder))
         dropPendingChildren(folder);
-    }
     if (isLink)
         inLink = false;
 }

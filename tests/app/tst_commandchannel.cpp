@@ -3,15 +3,18 @@
 #include "ChannelFixture.h"
 
 #include "app/ContextMenuHelper.h"
+#include "app/FolderWalk.h"
 #include "app/SeamTrace.h"
 #include "data/LocalDatabase.h"
 #include "platform/posix/RuntimeFolder.h"
 #include "support/EngineDatabase.h"
+#include "support/HungFolder.h"
 #include "support/RuntimeScope.h"
 #include "support/UrlCatcher.h"
 
 #include <QDir>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QThread>
 #include <QUrlQuery>
 #include <QtTest>
@@ -278,6 +281,35 @@ private slots:
         Recorder recorder;
         ContextMenuHelper().handleArguments(word, operand);
         QCOMPARE(recorder.trace, trace);
+    }
+
+    // A menu command about a path under a mount that does not answer holds
+    // only its look: the command falls back to the general page within a
+    // bound, and a "-close" after it still reaches the GUI thread.
+    void aMenuCommandHeldInALook()
+    {
+        const QString root = testTempDir() + "/heldmenu";
+        QVERIFY(QDir().mkpath(root + "/Hung"));
+        engine::freshDatabase(root);
+        QVERIFY(LocalDatabase::instance()->saveItem(engine::disk, engine::folderItem("fH", "", "/Hung")));
+        HungFolder hung(root + "/Hung");
+        FileSystem::setInstance(&hung);
+        const auto restored = qScopeGuard([&hung] {
+            hung.release();
+            QTRY_COMPARE(FolderWalk::running(), 0);
+            FileSystem::setInstance(nullptr);
+        });
+        Recorder recorder;
+        NotedReceiver receiver([&](const QString& name) { recorder.note(name); });
+        QVERIFY(receiver.start());
+        InvokeThread sender;
+
+        QVERIFY(sender.sendArguments({"-openweb", "\\Hung"}));
+        QTRY_COMPARE(recorder.trace, QStringList{"open " + Page + "#ViewFileListCmd"});
+        QCOMPARE(hung.held(), 1);
+        QVERIFY(sender.sendArguments({"-close"}));
+        QTRY_COMPARE(recorder.trace, QStringList({"open " + Page + "#ViewFileListCmd", "quitRequested"}));
+        QVERIFY(receiver.thread.wait(OutcomeWaitMs));
     }
 
     // What the browser gets: the login hand-off, the target percent-encoded.

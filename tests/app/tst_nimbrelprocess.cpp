@@ -325,22 +325,26 @@ private slots:
 
     // Idle, its pass settled, and then a mount inside the folder stops
     // answering: the quit's redraw of the folder is held, waited for a
-    // bounded time, and the program ends without it.
+    // bounded time, and the program ends without it. A file manager's menu
+    // command about the held folder holds only its own look.
     void quitWhileIdleWithAHeldFolder_data()
     {
         QTest::addColumn<bool>("terminate");
-        QTest::newRow("SIGTERM") << true;
-        QTest::newRow("-close") << false;
+        QTest::addColumn<bool>("menuCommand");
+        QTest::newRow("SIGTERM") << true << false;
+        QTest::newRow("-close") << false << false;
+        QTest::newRow("-close after a menu command held") << false << true;
     }
     void quitWhileIdleWithAHeldFolder()
     {
         QFETCH(bool, terminate);
+        QFETCH(bool, menuCommand);
         QVERIFY(startService(true));
         const auto stopped = qScopeGuard([this] { stopService(); });
         QVERIFY(signIn());
         setting("Server", service->host());
         VelkoSession::instance()->saveLogin("tester", "secret");
-        const QString root = testTempDir() + (terminate ? "/idleterm" : "/idleclose");
+        const QString root = testTempDir() + (terminate ? "/idleterm" : menuCommand ? "/idlemenu" : "/idleclose");
         QVERIFY(QDir().mkpath(root + "/hung"));
         QVERIFY(writeFile(root + "/hung/deep.txt", "behind the mount"));
         QVERIFY(LocalDatabase::instance()->addUser(drive().account(me).diskId, "tester",
@@ -374,6 +378,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(settled(), OutcomeWaitMs);
         QVERIFY(writeFile(trigger, ""));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trigger + ".hanging"), OutcomeWaitMs);
+        const QString menuLeft = "the menu command's look did not end within 1000 ms: held in a look; left running";
+        const int menusLeft = log().count(menuLeft);
+        if (menuCommand) {
+            QCOMPARE(run({"-openweb", "\\hung"}), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root + "/hung.held"), OutcomeWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(log().count(menuLeft), menusLeft + 1, OutcomeWaitMs);
+        }
 
         endedAsAUserWould(program, terminate);
         if (QTest::currentTestFailed())

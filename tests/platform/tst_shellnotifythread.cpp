@@ -1,4 +1,5 @@
 #include "platform/ShellNotifyThread.h"
+#include "support/HungFolder.h"
 #include "support/RecordingShellSink.h"
 #include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
@@ -6,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QtTest>
 #include <atomic>
@@ -290,6 +292,36 @@ private slots:
         goOn.release();
         QTRY_COMPARE_WITH_TIMEOUT(sink.notices(), QStringList({tree.folder, tree.root}), OutcomeWaitMs);
         QVERIFY(notifier.wait(OutcomeWaitMs));
+    }
+
+    // A report about a path under a mount that does not answer holds its
+    // reporter alone: others report and are announced, and the notifier
+    // stops, while it is held.
+    void aHeldLookHoldsOnlyItsReporter()
+    {
+        const Tree tree("held");
+        QVERIFY(QDir().mkpath(tree.root + "/H"));
+        HungFolder hung(tree.root + "/H");
+        FileSystem::setInstance(&hung);
+        RecordingShellSink sink;
+        ShellNotifyThread notifier;
+        notifier.setTimings(5, 20);
+        std::thread reporter([&] { notifier.notifyChanged(tree.root + "/H"); });
+        const auto released = qScopeGuard([&] {
+            hung.release();
+            reporter.join();
+            FileSystem::setInstance(nullptr);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(hung.held(), 1, OutcomeWaitMs);
+        notifier.notifyChanged(tree.folder);
+        notifier.notifyChanged(tree.file);
+        const auto announced = [&sink] {
+            QStringList got = sink.notices();
+            got.sort();
+            return got;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(announced(), QStringList({tree.folder, tree.file}), OutcomeWaitMs);
+        QVERIFY(notifier.stop(OutcomeWaitMs));
     }
 
     // A test process ends while the process-wide notifier announces a long

@@ -4,11 +4,13 @@
 // two without losing a byte.
 #include "OpenDialog.h"
 #include "WizardFixture.h"
+#include "app/FolderWalk.h"
 #include "app/SeamTrace.h"
 #include "data/LocalDatabase.h"
 #include "net/VelkoSession.h"
 #include "platform/AutoStartEntry.h"
 #include "support/GuiTestMain.h"
+#include "support/HungFolder.h"
 #include "support/ScratchFiles.h"
 #include "support/Shots.h"
 #include "sync/SyncManager.h"
@@ -19,6 +21,7 @@
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTextDocument>
 #include <QThread>
 #include <sys/stat.h>
@@ -43,6 +46,22 @@ public:
         if (!failAt.isEmpty() && QFileInfo(source).fileName() == failAt)
             return false;
         return WizardDisk::copyFile(source, target, cancel);
+    }
+};
+
+// A disk on which a folder stops answering once the copy is done (when the
+// new place's device is asked for), or from the start.
+class HangingDisk : public FailingCopy {
+public:
+    explicit HangingDisk(const QString& folder) : hung(folder) {}
+    HungFolder hung;
+    void hangNow() { FileSystem::setInstance(&hung); }
+    bool hangAfterCopy = false;
+    bool deviceId(const QString& path, quint64* device) override
+    {
+        if (hangAfterCopy)
+            hangNow();
+        return FailingCopy::deviceId(path, device);
     }
 };
 
@@ -377,6 +396,72 @@ private slots:
         QCOMPARE(frame->windowOpacity(), 1.0);
         if (across)
             QDir(QFileInfo(target).path()).removeRecursively();
+    }
+
+    // A quit while a step of a move across disks is held in a look ends the
+    // wait at once; nothing is lost, and the next start finds one whole
+    // folder recorded.
+    void aQuitWhileAMoveIsHeld_data()
+    {
+        QTest::addColumn<bool>("copyDone");
+        QTest::newRow("copy held: the old folder stays the sync folder") << false;
+        QTest::newRow("removal held: the whole copy is the sync folder") << true;
+    }
+    void aQuitWhileAMoveIsHeld()
+    {
+        QFETCH(bool, copyDone);
+        const QString targetBase = QStringLiteral("/dev/shm");
+        if (!QFileInfo(targetBase).isDir() || sameDevice(targetBase, base))
+            QSKIP("no second file system at /dev/shm");
+        const QString target = targetBase + QStringLiteral("/nimbrel-env-%1").arg(QCoreApplication::applicationPid())
+                               + base.mid(base.lastIndexOf('/')) + "/Nimbrel";
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QVERIFY(writeFile(syncRoot + "/Shared/inner.txt", "inner"));
+        QVERIFY(writeFile(syncRoot + "/zz.txt", "last"));
+        const QMap<QString, QByteArray> before = treeOf(syncRoot);
+        HangingDisk disk(syncRoot + "/Shared");
+        if (copyDone)
+            disk.hangAfterCopy = true;
+        else
+            disk.hangNow();
+
+        EnvDialog* env = open();
+        folderField()->setText(QDir::toNativeSeparators(target));
+        // A quit leaves this thread's loops ended until the application's
+        // own loop has run again.
+        const auto loopsAgain = qScopeGuard([] {
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        });
+        QTimer quit;
+        connect(&quit, &QTimer::timeout, this, [&] {
+            if (disk.hung.held() > 0)
+                QCoreApplication::exit(0);
+        });
+        quit.start(10);
+        const bool saved = env->saveSettings();
+        quit.stop();
+        QCOMPARE(disk.hung.held(), 1);
+        QVERIFY(FolderWalk::running() > 0);
+        QCOMPARE(saved, copyDone);
+        // Syncing is not started again by a program that ends.
+        QCOMPARE(controller.calls, QStringList({"stop(0)"}));
+        QCOMPARE(shownNotices().size(), 0);
+        if (copyDone) {
+            QCOMPARE(storedPath(), target);
+            QCOMPARE(treeOf(target), before);
+        } else {
+            QCOMPARE(storedPath(), syncRoot);
+            QCOMPARE(treeOf(syncRoot), before);
+        }
+        // Released, the step ends by itself, and nothing more follows it.
+        disk.hung.release();
+        QTRY_COMPARE(FolderWalk::running(), 0);
+        QCOMPARE(controller.calls, QStringList({"stop(0)"}));
+        QCOMPARE(storedPath(), copyDone ? target : syncRoot);
+        QCOMPARE(treeOf(copyDone ? target : syncRoot), before);
+        FileSystem::setInstance(nullptr);
+        QDir(QFileInfo(target).path()).removeRecursively();
     }
 
     void shots()

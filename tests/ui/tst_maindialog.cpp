@@ -142,7 +142,7 @@ private slots:
     QCOMPARE(traced, calls);
     QCOMPARE(catcher.opened, opened);
     if (!opened.isEmpty())
-      QVERIFY(QFile::exists(syncRoot + QStringLiteral("/desktop.ini")));
+      QTRY_VERIFY(QFile::exists(syncRoot + QStringLiteral("/desktop.ini")));
   }
 
   void otherClicksDoNothing()

@@ -201,7 +201,7 @@ private slots:
         if (done) {
             QVERIFY(QFileInfo(folder).isDir());
             QVERIFY(readAll(bookmarksFile()).contains(QUrl::fromLocalFile(folder).toEncoded() + " Nimbrel"));
-            QVERIFY(readAll(folder + "/desktop.ini").contains("Nimbrel 폴더입니다."));
+            QTRY_VERIFY(readAll(folder + "/desktop.ini").contains("Nimbrel 폴더입니다."));
             QCOMPARE(browser.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
         } else {
             QVERIFY(browser.opened.isEmpty());

@@ -53,6 +53,8 @@ private:
     void showMessage(int nType, const QString& sArg = QString());
     bool moveSyncFolder(const QString& target);
     void setFrameOpacity(qreal opacity);
+    // The database, the folder's device and the shortcut learn the new place.
+    void recordNewPlace(const QString& diskId, const QString& target);
 
     Ui_EnvDialog* ui;
     BaseFrame* m_pFrame;

@@ -1,7 +1,9 @@
-// Moving the sync folder: a rename on the same disk, else a copy on the
-// thread pool behind the progress window, then the old folder removed.
+// Moving the sync folder: a rename on the same disk, else a copy behind the
+// progress window, then the old folder removed; each step on a thread of its
+// own, which a program that ends meanwhile leaves behind.
 #include "ui/dialogs/EnvDialog.h"
 
+#include "app/FolderWalk.h"
 #include "app/SorvexLog.h"
 #include "data/DesktopIntegration.h"
 #include "data/DirIterator.h"
@@ -12,6 +14,7 @@
 #include "net/VelkoSession.h"
 #include "platform/FileSystem.h"
 #include "sync/SyncManager.h"
+#include "ui/dialogs/DialogLog.h"
 #include "ui/dialogs/MoveSyncFolderDlg.h"
 #include "ui/dialogs/UserNotiDialog.h"
 #include "ui/widgets/BaseFrame.h"
@@ -19,37 +22,37 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QFutureWatcher>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
-#include <QtConcurrent>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 namespace {
 
-// The GUI thread keeps running events (timers, the tray, replies) while a
-// task runs; the modal progress window keeps the user off the settings.
-bool waitFor(const QFuture<bool>& future)
-{
-    QEventLoop loop;
-    QFutureWatcher<bool> watcher;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (!future.isRunning())
-            loop.quit();
-    });
-    check.start(100);
-    watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec();
-    watcher.waitForFinished();
-    return future.result();
-}
+// How a step of the move on a thread of its own came out. Left: the program
+// is ending while the step still runs (held in a look, perhaps); it is left
+// to end by itself, or with the program.
+enum class Outcome { Failed, Done, Left };
 
-bool onPool(bool (*task)(const QString&, bool), const QString& path)
+// The step runs where a look that does not return holds only it; the GUI
+// thread keeps running events (timers, the tray, replies, a quit) meanwhile.
+// A quit ends the wait at once.
+Outcome waitFor(const char* what, std::function<bool()> step,
+                QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents)
 {
-    return waitFor(QtConcurrent::run(task, path, true));
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    QEventLoop loop;
+    QObject context;
+    FolderWalk::start(
+        what, [step = std::move(step), result] { *result = step() ? 1 : 0; }, &context, [&loop] { loop.quit(); });
+    if (*result < 0)
+        loop.exec(flags);
+    const int ended = *result;
+    if (ended < 0)
+        qCWarning(lcDialogs, "%s still running as the program ends: left to end by itself", what);
+    return ended < 0 ? Outcome::Left : ended ? Outcome::Done : Outcome::Failed;
 }
 
 // About a second for whatever held a file to let go, events still running.
@@ -61,13 +64,20 @@ void pauseBriefly()
     }
 }
 
-// A second attempt after a pause; what resists it stays.
-void removeWithRetry(const QString& path)
+Outcome removeAll(const QString& path)
 {
-    if (!onPool(&removeAllFiles, path)) {
+    return waitFor("the folder move's removal", [path] { return removeAllFiles(path, true); });
+}
+
+// A second attempt after a pause; what resists it stays.
+bool removeWithRetry(const QString& path)
+{
+    Outcome outcome = removeAll(path);
+    if (outcome == Outcome::Failed) {
         pauseBriefly();
-        onPool(&removeAllFiles, path);
+        outcome = removeAll(path);
     }
+    return outcome != Outcome::Left;
 }
 
 QSet<QString> namesIn(const QString& folder)
@@ -80,6 +90,14 @@ QSet<QString> namesIn(const QString& folder)
     }
     return names;
 }
+
+// The move's first looks, and the rename that may make the rest needless.
+struct FirstStep {
+    bool renamed = false;
+    bool targetExisted = false;
+    bool made = false;
+    QSet<QString> before;
+};
 
 void restartSyncing()
 {
@@ -108,50 +126,92 @@ bool EnvDialog::moveSyncFolder(const QString& target)
         return false;
     }
 
-    FileSystem* fs = FileSystem::instance();
-    // An empty folder left from an earlier attempt must not stop a rename;
-    // only an empty one goes.
-    if (fs->attributes(target).directory)
-        fs->removeDirectory(target);
+    // User input waits meanwhile, as behind the progress window: the
+    // settings must not be saved again, nor closed, under this step.
+    auto first = std::make_shared<FirstStep>();
+    const Outcome looked = waitFor(
+        "the folder move's first step",
+        [first, source = m_sCurPath, target] {
+            FileSystem* fs = FileSystem::instance();
+            // An empty folder left from an earlier attempt must not stop a
+            // rename; only an empty one goes.
+            if (fs->attributes(target).directory)
+                fs->removeDirectory(target);
+            first->renamed = fs->move(source, target) == FileSystem::MoveResult::Moved;
+            if (first->renamed)
+                return true;
+            first->targetExisted = fs->attributes(target).exists;
+            first->made = QDir().mkpath(fs->resolve(target));
+            // What the target held before (names the sync ignores) is the
+            // user's: a failed copy takes away only what it made.
+            if (first->made && first->targetExisted)
+                first->before = namesIn(target);
+            return true;
+        },
+        QEventLoop::ExcludeUserInputEvents);
+    if (looked == Outcome::Left)
+        return false;
 
-    if (fs->move(m_sCurPath, target) != FileSystem::MoveResult::Moved) {
-        const bool targetExisted = fs->attributes(target).exists;
-        if (!QDir().mkpath(fs->resolve(target))) {
+    if (!first->renamed) {
+        if (!first->made) {
             showMessage(UserNotiDialog::FolderNotCreated);
             restartSyncing();
             return false;
         }
-        // What the target held before (names the sync ignores) is the
-        // user's: a failed copy takes away only what it made.
-        const QSet<QString> before = targetExisted ? namesIn(target) : QSet<QString>();
-
         m_pMoveDlg = new MoveSyncFolderDlg(nullptr);
         m_pMoveDlg->setWindowFlags(Qt::FramelessWindowHint);
         m_pMoveDlg->showDialog();
         setFrameOpacity(0.5);
 
-        if (!waitFor(QtConcurrent::run(&copyDirectory, m_sCurPath, target))) {
-            if (!targetExisted) {
-                removeWithRetry(target);
-            } else {
-                for (const QString& name : namesIn(target))
-                    if (!before.contains(name))
-                        removeWithRetry(joinPath(target, name));
+        const Outcome copied = waitFor("the folder move's copy", [source = m_sCurPath, target] {
+            return copyDirectory(source, target);
+        });
+        if (copied != Outcome::Done) {
+            // Left: the program ends; the old folder stays the sync folder,
+            // and what was copied so far stays at the target.
+            bool ending = copied == Outcome::Left;
+            if (!ending && !first->targetExisted) {
+                ending = !removeWithRetry(target);
+            } else if (!ending) {
+                auto names = std::make_shared<QSet<QString>>();
+                ending = waitFor("the folder move's look at its copy", [names, target] {
+                             *names = namesIn(target);
+                             return true;
+                         }) == Outcome::Left;
+                for (auto name = names->cbegin(); !ending && name != names->cend(); ++name)
+                    if (!first->before.contains(*name))
+                        ending = !removeWithRetry(joinPath(target, *name));
             }
-            restartSyncing();
+            if (!ending)
+                restartSyncing();
             m_pMoveDlg->closeDialog();
             setFrameOpacity(1.0);
-            showMessage(UserNotiDialog::FolderNotCreated);
+            if (!ending)
+                showMessage(UserNotiDialog::FolderNotCreated);
             return false;
         }
-        removeWithRetry(m_sCurPath);
+        // The new place is recorded before the old one is emptied: however
+        // the removal ends (the program ending in it, a kill), the next start
+        // syncs the whole copy, never a half-emptied folder.
+        recordNewPlace(diskId, target);
+        const bool removed = removeWithRetry(m_sCurPath);
         m_pMoveDlg->closeDialog();
+        if (!removed) {
+            setFrameOpacity(1.0);
+            return true;
+        }
+    } else {
+        recordNewPlace(diskId, target);
     }
 
-    LocalDatabase::instance()->setUserPath(diskId, QDir::fromNativeSeparators(target));
-    SyncManager::recordSyncFolderDevice(target);
-    createLinksShortcut(target);
     setFrameOpacity(1.0);
     restartSyncing();
     return true;
+}
+
+void EnvDialog::recordNewPlace(const QString& diskId, const QString& target)
+{
+    LocalDatabase::instance()->setUserPath(diskId, QDir::fromNativeSeparators(target));
+    SyncManager::recordSyncFolderDevice(target);
+    createLinksShortcut(target);
 }

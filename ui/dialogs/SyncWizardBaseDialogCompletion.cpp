@@ -2,6 +2,7 @@
 // and its look, the saved login and the start of syncing.
 #include "ui/dialogs/SyncWizardBaseDialog.h"
 
+#include "app/FolderWalk.h"
 #include "data/ConfigStore.h"
 #include "data/DesktopIntegration.h"
 #include "data/LocalDatabase.h"
@@ -74,7 +75,11 @@ void SyncWizardBaseDialog::completeSetup()
         return;
     }
     createLinksShortcut(m_sSyncPath);
-    setFolderIcon(m_sSyncPath, FolderIconSyncFolder);
+    // Looks into the folder: where a mount inside it that does not answer
+    // holds only that look.
+    FolderWalk::start(
+        "the sync folder's look", [path = m_sSyncPath] { setFolderIcon(path, FolderIconSyncFolder); }, nullptr,
+        nullptr);
     openUrl(QUrl::fromUserInput(m_sSyncPath));
     m_wizardPage1.saveLogin();
     ConfigStore* config = ConfigStore::instance();

@@ -1,5 +1,6 @@
 #include "ui/tray/MainDialog.h"
 
+#include "app/FolderWalk.h"
 #include "app/SorvexLog.h"
 #include "app/SyncStartup.h"
 #include "app/UserInterface.h"
@@ -27,7 +28,10 @@ void openSyncFolder()
   QString diskId, syncId, historyId, status, path;
   if (!LocalDatabase::instance()->getUser(signedInUser(), diskId, syncId, historyId, status, path))
     return;
-  setFolderIcon(path, FolderIconSyncFolder);
+  // Looks into the folder: where a mount inside it that does not answer
+  // holds only that look.
+  FolderWalk::start(
+      "the sync folder's look", [path] { setFolderIcon(path, FolderIconSyncFolder); }, nullptr, nullptr);
   openUrl(QUrl::fromUserInput(path));
 }
 

@@ -1,5 +1,6 @@
 #include "ui/tray/TrayContextMgr.h"
 
+#include "app/FolderWalk.h"
 #include "app/SorvexLog.h"
 #include "app/SyncStartup.h"
 #include "app/UserInterface.h"
@@ -234,7 +235,10 @@ void TrayContextMgr::onOpenSyncFolder()
   QString diskId, syncId, path;
   if (!userRow(diskId, syncId, path))
     return;
-  setFolderIcon(path, FolderIconSyncFolder);
+  // Looks into the folder: where a mount inside it that does not answer
+  // holds only that look.
+  FolderWalk::start(
+      "the sync folder's look", [path] { setFolderIcon(path, FolderIconSyncFolder); }, nullptr, nullptr);
   openUrl(QUrl::fromUserInput(path));
 }
 
