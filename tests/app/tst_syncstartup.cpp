@@ -309,15 +309,16 @@ private slots:
         QVERIFY(writeFile(QDir::homePath() + "/keep.txt", "mine"));
         QVERIFY(LocalDatabase::instance()->setUserPath(diskId(), QDir::homePath()));
         startup->unsync(true);
+        QTRY_VERIFY(capture->contains("unsync: refused to remove " + QDir::homePath()));
         QVERIFY(QFile::exists(QDir::homePath() + "/keep.txt"));
-        QVERIFY(capture->contains("unsync: refused to remove " + QDir::homePath()));
         QCOMPARE(startup->state(), int(SyncStartup::StateNotSetUp));
 
         // A real sync folder: removed with its content.
         QVERIFY(signIn());
         QVERIFY(LocalDatabase::instance()->addUser(diskId(), "tester", deviceId, syncRoot));
         startup->unsync(true);
-        QVERIFY(!QFileInfo::exists(syncRoot));
+        // The removal runs beside the GUI thread, which a held look must not hold.
+        QTRY_VERIFY(!QFileInfo::exists(syncRoot));
     }
 
     void maintenance_data()
