@@ -603,6 +603,16 @@ private slots:
         QCOMPARE(first["contents"].toArray().size(), 1);
         QCOMPARE(first["name"].toString(), QString("many"));
         QCOMPARE(first["parentId"].toString(), root());
+        // A deleted one is left out of the pages, also once purged.
+        QVERIFY(drive().remove(me, drive().idAt(me, "/many/n03.txt")).ok());
+        for (const bool purged : {false, true}) {
+            if (purged)
+                drive().purge();
+            const QJsonObject last = client->get("/disk/api/0/metadata/" + folder.toUtf8()
+                                                 + "/?to=3&length=10&cd=DAV").object();
+            QCOMPARE(last["countContents"].toInt(), 25);
+            QCOMPARE(last["contents"].toArray().size(), 5);
+        }
 
         // A seeded case clash is listed as it stands.
         drive().seedFile(me, root(), "A.txt", "1");
