@@ -28,6 +28,16 @@ CloudResult done(const QString& id, const QString& revision = QString())
     return result;
 }
 
+// Names equal without regard to case have the same key: each code point
+// folded on its own, as the comparison does.
+QString foldedName(const QString& name)
+{
+    QList<uint> points = name.toUcs4();
+    for (uint& point : points)
+        point = QChar::toCaseFolded(char32_t(point));
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size());
+}
+
 bool isCreation(const QString& acttype)
 {
     return acttype == "EF0" || acttype == "EF2" || acttype == "ED0" || acttype == "ED2";
@@ -234,8 +244,33 @@ QString CloudModel::makeNode(const QString& parentId, const QString& name, bool 
     n.modified = now();
     nodes.insert(n.id, n);
     if (!parentId.isEmpty())
-        nodes[parentId].children.append(n.id);
+        placeChild(n.id, parentId);
     return n.id;
+}
+
+// Puts a live item last among a folder's children.
+void CloudModel::placeChild(const QString& id, const QString& parentId)
+{
+    Node& n = nodes[id];
+    n.parentId = parentId;
+    n.placed = ++nextPlacing;
+    nodes[parentId].children.append(id);
+    nameChild(id);
+}
+
+// The parent's index by name holds its live children under their own names.
+void CloudModel::nameChild(const QString& id)
+{
+    const Node& n = nodes[id];
+    if (!n.parentId.isEmpty())
+        nodes[n.parentId].named.insert(foldedName(n.name), id);
+}
+
+void CloudModel::unnameChild(const QString& id)
+{
+    const Node& n = nodes[id];
+    if (!n.parentId.isEmpty())
+        nodes[n.parentId].named.remove(foldedName(n.name), id);
 }
 
 // A new current version of a file; its owner's usage follows.
@@ -379,10 +414,34 @@ QStringList CloudModel::viewChildren(Account account, const QString& folderId) c
     return out;
 }
 
+// The first child named exactly so, else the last one named so in another
+// case, in the order the folder lists them; only the few children whose
+// names may match are looked at: the folder's own under that name (but those
+// the account sees under a mount's name) and the mounts.
 QString CloudModel::liveChildNamed(Account account, const QString& folderId, const QString& name) const
 {
+    QList<std::pair<qint64, QString>> candidates; // by the order of the listing
+    if (const Node* folder = node(folderId)) {
+        const auto named = folder->named.equal_range(foldedName(name));
+        for (auto it = named.first; it != named.second; ++it) {
+            if (!mountOf(account, *it))
+                candidates.append({node(*it)->placed, *it});
+        }
+    }
+    for (int i = 0; i < mounts.size(); ++i) {
+        const Mount& mount = mounts.at(i);
+        const Node* mounted = node(mount.folderId);
+        if (mount.account != account || !mounted)
+            continue;
+        if (mounted->parentId == folderId)
+            candidates.append({mounted->placed, mount.folderId});
+        if (mount.parentId == folderId)
+            candidates.append({nextPlacing + 1 + i, mount.folderId}); // after the folder's own
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     QString caseVariant;
-    for (const QString& child : viewChildren(account, folderId)) {
+    for (const auto& [order, child] : std::as_const(candidates)) {
         if (node(child)->deleted)
             continue;
         const QString childName = viewName(account, child);
@@ -451,11 +510,13 @@ int CloudModel::placeCheck(Account account, const QString& id, const QString& ta
         if (up == accounts.at(account).info.rootId)
             break;
     }
-    int live = 0;
-    for (const QString& child : viewChildren(account, targetId))
-        live += node(child)->deleted ? 0 : 1;
-    if (rules.maxChildren > 0 && live + 1 > rules.maxChildren)
-        return 516;
+    if (rules.maxChildren > 0) {
+        int live = 0;
+        for (const QString& child : viewChildren(account, targetId))
+            live += node(child)->deleted ? 0 : 1;
+        if (live + 1 > rules.maxChildren)
+            return 516;
+    }
     const int below = node(id)->isDir ? height(id) : 0;
     if (rules.maxDepth > 0 && depth(account, targetId) + 1 + below > rules.maxDepth)
         return 517;
@@ -512,8 +573,14 @@ QString CloudModel::copyTree(const QString& id, const QString& parentId, const Q
 void CloudModel::markDeleted(const QString& id)
 {
     Node& n = nodes[id];
-    if (!n.deleted && !n.isDir)
-        addUsage(id, -stored.at(n.version).size);
+    if (!n.deleted) {
+        if (!n.isDir)
+            addUsage(id, -stored.at(n.version).size);
+        if (!n.parentId.isEmpty()) {
+            unnameChild(id);
+            ++nodes[n.parentId].deletedChildren;
+        }
+    }
     n.deleted = true;
     for (const QString& child : n.children)
         markDeleted(child);
@@ -551,7 +618,9 @@ void CloudModel::appendHistory(Account account, bool notice, QVariantMap fields)
             fields["diskid"] = accounts.at(account).info.diskId;
     }
     entry.fields = fields;
-    accounts[account].history.append(entry);
+    AccountData& data = accounts[account];
+    data.history.append(entry);
+    data.noticesUpTo.append((data.noticesUpTo.isEmpty() ? 0 : data.noticesUpTo.last()) + (notice ? 1 : 0));
 }
 
 // One entry for every account that saw the item before or sees it now: the
@@ -591,7 +660,7 @@ QList<CloudModel::HistoryEntry> CloudModel::history(Account account) const
 }
 
 int CloudModel::historyAfter(Account account, bool notice, const QString& afterId,
-                             QList<HistoryEntry>& out) const
+                             QList<HistoryEntry>& out, int limit, int* total) const
 {
     Lock lock(&mutex);
     const AccountData& data = accounts.at(account);
@@ -604,10 +673,19 @@ int CloudModel::historyAfter(Account account, bool notice, const QString& afterI
         if (after < data.historyFloor)
             return 518;
     }
+    // Ids grow along the list: the entries after one are found by halving,
+    // and those of a mode counted from the running count of notices.
+    const auto first = std::upper_bound(data.history.cbegin(), data.history.cend(), after,
+                                        [](qint64 id, const HistoryEntry& e) { return id < e.id; });
+    const int from = int(first - data.history.cbegin());
+    const int size = int(data.history.size());
+    const int notices = (size > 0 ? data.noticesUpTo.last() : 0) - (from > 0 ? data.noticesUpTo.at(from - 1) : 0);
+    if (total)
+        *total = notice ? notices : size - from - notices;
     out.clear();
-    for (const HistoryEntry& entry : data.history) {
-        if (entry.id > after && entry.notice == notice)
-            out.append(entry);
+    for (int i = from; i < size && (limit < 0 || out.size() < limit); ++i) {
+        if (data.history.at(i).notice == notice)
+            out.append(data.history.at(i));
     }
     return 200;
 }
@@ -632,6 +710,7 @@ void CloudModel::forgetHistory(Account account)
     AccountData& data = accounts[account];
     data.historyFloor = currentHistoryId(account).toLongLong();
     data.history.clear();
+    data.noticesUpTo.clear();
 }
 
 QString CloudModel::replaceRoot(Account account)
@@ -739,10 +818,13 @@ CloudResult CloudModel::rename(Account account, const QString& id, const QString
     if (!clash.isEmpty() && clash != id)
         return CloudResult::failed(409);
     const QSet<Account> seen = viewers(id);
-    if (Mount* mount = mountOf(account, id))
+    if (Mount* mount = mountOf(account, id)) {
         mount->name = name;
-    else
+    } else {
+        unnameChild(id);
         nodes[id].name = name;
+        nameChild(id);
+    }
     note(id, seen, n->isDir ? "ED6" : "EF6");
     return done(id);
 }
@@ -765,9 +847,9 @@ CloudResult CloudModel::move(Account account, const QString& id, const QString& 
     } else {
         const qint64 bytes = subtreeBytes(id);
         addUsage(id, -bytes);
+        unnameChild(id);
         nodes[n->parentId].children.removeAll(id);
-        nodes[targetFolderId].children.append(id);
-        nodes[id].parentId = targetFolderId;
+        placeChild(id, targetFolderId);
         addUsage(id, bytes);
     }
     note(id, seen, n->isDir ? "ED3" : "EF3");
@@ -954,8 +1036,8 @@ void CloudModel::purge(const QString& id)
     }
     for (const QString& g : gone) {
         const QString parent = nodes.value(g).parentId;
-        if (nodes.contains(parent))
-            nodes[parent].children.removeAll(g);
+        if (nodes.contains(parent) && nodes[parent].children.removeAll(g) > 0)
+            --nodes[parent].deletedChildren;
     }
     for (const QString& g : gone)
         nodes.remove(g);
@@ -987,12 +1069,41 @@ std::optional<CloudEntry> CloudModel::entry(Account account, const QString& id) 
 
 QList<CloudEntry> CloudModel::children(Account account, const QString& folderId) const
 {
+    int total = 0;
+    return children(account, folderId, 0, -1, total);
+}
+
+QList<CloudEntry> CloudModel::children(Account account, const QString& folderId, int first, int count,
+                                       int& total) const
+{
     Lock lock(&mutex);
     QList<CloudEntry> out;
-    for (const QString& child : viewChildren(account, folderId)) {
-        const Node* n = node(child);
-        if (!n->deleted)
+    total = 0;
+    const auto take = [&](const QString& id) {
+        const Node* n = node(id);
+        if (n->deleted)
+            return;
+        if (total >= first && (count < 0 || total < first + count))
             out.append(entryFor(account, *n));
+        ++total;
+    };
+    const Node* folder = node(folderId);
+    const QStringList own = folder ? folder->children : QStringList();
+    if (folder && folder->deletedChildren == 0) {
+        // All live: a page of a big folder is found by its place, not by a
+        // walk over the ones before it.
+        const qsizetype from = std::clamp<qsizetype>(first, 0, own.size());
+        const qsizetype to = count < 0 ? own.size() : std::clamp<qsizetype>(qsizetype(first) + count, from, own.size());
+        for (qsizetype i = from; i < to; ++i)
+            out.append(entryFor(account, *node(own.at(i))));
+        total = int(own.size());
+    } else {
+        for (const QString& id : own)
+            take(id);
+    }
+    for (const Mount& mount : mounts) {
+        if (mount.account == account && mount.parentId == folderId)
+            take(mount.folderId);
     }
     return out;
 }

@@ -189,6 +189,10 @@ public:
     QString idAt(Account account, const QString& path) const; // exact name first, then any case
     std::optional<CloudEntry> entry(Account account, const QString& id) const;
     QList<CloudEntry> children(Account account, const QString& folderId) const; // live ones
+    // A page of them: count (all when negative) from the first (from 0); total
+    // takes how many there are.
+    QList<CloudEntry> children(Account account, const QString& folderId, int first, int count,
+                               int& total) const;
     QList<CloudEntry> snapshot(Account account) const; // the live tree, parents before children
     QList<TreeEntry> tree(Account account) const;      // the same for the oracle
     QList<CloudVersion> versions(const QString& fileId = QString()) const;
@@ -197,9 +201,10 @@ public:
                       const QString& revision) const;
     QList<HistoryEntry> history(Account account) const;
     // Entries of a mode after an id, oldest first; status 518 when the id is
-    // older than what is kept, 400 when it is no history id.
+    // older than what is kept, 400 when it is no history id. With a limit
+    // (0 or more) out holds at most that many; total takes how many there are.
     int historyAfter(Account account, bool notice, const QString& afterId,
-                     QList<HistoryEntry>& out) const;
+                     QList<HistoryEntry>& out, int limit = -1, int* total = nullptr) const;
     QStringList sharedFoldersIn(Account account, const QString& folderId) const;
 
 private:
@@ -214,6 +219,9 @@ private:
         int version = -1;   // index into versions
         QString shareId;    // set while its owner shares the folder
         QStringList children;
+        int deletedChildren = 0; // among children, until purged
+        qint64 placed = 0;  // when it joined its parent: the order of the parent's children
+        QMultiHash<QString, QString> named; // live children by case-folded name
     };
     struct Mount { // a foreign shared folder joined by an account
         Account account;
@@ -225,12 +233,16 @@ private:
         AccountInfo info;
         QList<Device> devices;
         QList<HistoryEntry> history;
+        QList<int> noticesUpTo;  // notices among history up to each entry
         qint64 historyFloor = 0; // ids below it are gone
         qint64 used = 0;         // bytes of its live files
     };
 
     QString newId(bool isDir);
     QString makeNode(const QString& parentId, const QString& name, bool isDir);
+    void placeChild(const QString& id, const QString& parentId);
+    void nameChild(const QString& id);
+    void unnameChild(const QString& id);
     void storeContent(const QString& fileId, const QByteArray& content, const QString& hash,
                       const QDateTime& modified);
     void addUsage(const QString& id, qint64 bytes);
@@ -277,6 +289,7 @@ private:
     bool async = false;
     int pushPort = 0;
     qint64 nextItem = 100000;
+    qint64 nextPlacing = 0;
     qint64 nextRevision = 0;
     qint64 nextHistory = 1000000;
     qint64 nextShare = 5000;

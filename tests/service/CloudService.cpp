@@ -705,15 +705,14 @@ TestHttpReply CloudService::historyList(Call& call)
 {
     QList<CloudModel::HistoryEntry> entries;
     const bool notice = call.param("hmode") == "NS";
-    const int status = model.historyAfter(call.account, notice, call.param("histid"), entries);
-    if (status != 200)
-        return refuse(status);
-    const int total = entries.size();
     // A page holds the entries right after the id, so a client that applies
     // a page from its end never skips one.
     const int length = call.param("length").toInt();
-    if (length > 0 && entries.size() > length)
-        entries = entries.mid(0, length);
+    int total = 0;
+    const int status = model.historyAfter(call.account, notice, call.param("histid"), entries,
+                                          length > 0 ? length : -1, &total);
+    if (status != 200)
+        return refuse(status);
     return json(QJsonObject{{"totalCnt", total},
                             {"list", entriesJson(entries)},
                             {"histid", model.currentHistoryId(call.account)}});
@@ -733,9 +732,10 @@ TestHttpReply CloudService::historyCheck(Call& call)
 TestHttpReply CloudService::historyCount(Call& call)
 {
     QList<CloudModel::HistoryEntry> entries;
+    int total = 0;
     const int status = model.historyAfter(call.account, call.param("hmode") == "NS",
-                                          call.param("historyid"), entries);
-    return status == 200 ? json(entries.size()) : refuse(status);
+                                          call.param("historyid"), entries, 0, &total);
+    return status == 200 ? json(total) : refuse(status);
 }
 
 TestHttpReply CloudService::historyTaskId(Call&)
@@ -810,23 +810,24 @@ TestHttpReply CloudService::metadata(Call& call)
         return refuse(404);
     QJsonObject meta = metaJson(*entry);
     if (entry->isDir) {
-        const QList<CloudEntry> children =
-            entry->deleted ? QList<CloudEntry>() : model.children(call.account, entry->id);
         // "to" names the page (from 1) and "length" its size; without them
         // the whole folder comes in one page.
         const int length = call.param("length").toInt();
         const int page = std::max(1, call.param("to").toInt());
         const int first = length > 0 ? (page - 1) * length : 0;
-        const int count = length > 0 ? length : children.size();
+        int total = 0;
+        const QList<CloudEntry> children = entry->deleted
+            ? QList<CloudEntry>()
+            : model.children(call.account, entry->id, first, length > 0 ? length : -1, total);
         QJsonArray contents;
-        for (int i = first; i < children.size() && i < first + count; ++i) {
+        for (int i = 0; i < children.size(); ++i) {
             QJsonObject child = metaJson(children.at(i));
-            if (i - first == call.dropListingId)
+            if (i == call.dropListingId)
                 child.remove("id");
             contents.append(child);
         }
         meta["contents"] = contents;
-        meta["countContents"] = int(children.size());
+        meta["countContents"] = total;
     }
     return json(meta);
 }

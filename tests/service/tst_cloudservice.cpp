@@ -603,6 +603,16 @@ private slots:
         QCOMPARE(first["contents"].toArray().size(), 1);
         QCOMPARE(first["name"].toString(), QString("many"));
         QCOMPARE(first["parentId"].toString(), root());
+        // A deleted one is left out of the pages, also once purged.
+        QVERIFY(drive().remove(me, drive().idAt(me, "/many/n03.txt")).ok());
+        for (const bool purged : {false, true}) {
+            if (purged)
+                drive().purge();
+            const QJsonObject last = client->get("/disk/api/0/metadata/" + folder.toUtf8()
+                                                 + "/?to=3&length=10&cd=DAV").object();
+            QCOMPARE(last["countContents"].toInt(), 25);
+            QCOMPARE(last["contents"].toArray().size(), 5);
+        }
 
         // A seeded case clash is listed as it stands.
         drive().seedFile(me, root(), "A.txt", "1");
@@ -610,6 +620,76 @@ private slots:
         const QJsonObject top = client->get("/disk/api/0/metadata/" + root().toUtf8() + "/?cd=DAV").object();
         QCOMPARE(top["countContents"].toInt(), 3);
         QCOMPARE(drive().upload(me, root(), "A.TXT", "3").status, 409);
+    }
+
+    // Among names that differ only in letter case (seeded, so they stand side
+    // by side) a lookup takes the exact one, else the last one listed; the
+    // folder's own come before the shares mounted into it, and renames,
+    // moves and deletions change what is found.
+    void lookupAmongCaseVariants_data()
+    {
+        // Steps: "+name" seeds a file, "^name" joins a friend's shared folder,
+        // "=i:name" renames item i, ">i" moves it aside, "<i" back, "-i" deletes it.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("found"); // the item by the step that made it; -1 none
+        QTest::newRow("exact among variants") << QStringList{"+readme.TXT", "+Readme.txt", "+README.TXT"}
+                                              << "Readme.txt" << 1;
+        QTest::newRow("last variant") << QStringList{"+a.TXT", "+A.txt", "+A.TXT"} << "a.txt" << 2;
+        QTest::newRow("no variant") << QStringList{"+a.txt", "+ab.txt"} << "b.txt" << -1;
+        QTest::newRow("deleted variant") << QStringList{"+a.TXT", "+A.TXT", "-1"} << "a.txt" << 0;
+        QTest::newRow("deleted exact") << QStringList{"+a.txt", "+A.TXT", "-0"} << "a.txt" << 1;
+        QTest::newRow("recased") << QStringList{"+a.TXT", "+A.TXT", "=1:a.Txt"} << "A.TXT" << 1;
+        QTest::newRow("recased exact") << QStringList{"+a.TXT", "+A.TXT", "=1:a.Txt"} << "a.TXT" << 0;
+        QTest::newRow("renamed away") << QStringList{"+a.TXT", "+b.txt", "=0:c.txt"} << "A.txt" << -1;
+        QTest::newRow("renamed to") << QStringList{"+a.TXT", "+b.txt", "=0:c.txt"} << "C.TXT" << 0;
+        QTest::newRow("moved aside") << QStringList{"+a.txt", "+b.txt", ">0"} << "A.txt" << -1;
+        QTest::newRow("moved back") << QStringList{"+a.txt", "+b.txt", ">0", "<0"} << "A.txt" << 0;
+        QTest::newRow("moved back, then a variant")
+            << QStringList{"+a.txt", "+b.txt", ">0", "<0", "+A.TXT"} << "a.TXT" << 2;
+        QTest::newRow("mount after own") << QStringList{"^team", "+TEAM", "+Team"} << "tEAM" << 0;
+        QTest::newRow("mount not exact") << QStringList{"^team", "+TEAM", "+Team"} << "Team" << 2;
+        QTest::newRow("renamed mount") << QStringList{"^team", "=0:crew", "+CREW"} << "Crew" << 0;
+        QTest::newRow("other scripts") << QStringList{"+ÄPFEL.txt", "+äpfel.TXT", "+σοφός"} << "Äpfel.txt" << 1;
+        QTest::newRow("final sigma") << QStringList{"+ÄPFEL.txt", "+σοφός"} << "ΣΟΦΌΣ" << 1;
+    }
+    void lookupAmongCaseVariants()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, name);
+        QFETCH(int, found);
+        const QString folder = drive().makePath(me, "/f");
+        const QString aside = drive().makePath(me, "/aside");
+        QStringList items;
+        for (const QString& step : steps) {
+            const QString arg = step.mid(1);
+            const auto item = [&] { return items.at(arg.section(':', 0, 0).toInt()); };
+            switch (step.at(0).unicode()) {
+            case '+':
+                items << drive().seedFile(me, folder, arg, "x");
+                break;
+            case '^': {
+                const QString shared = drive().makePath(friendAccount, '/' + arg);
+                QVERIFY(drive().share(friendAccount, shared).ok());
+                QVERIFY(drive().join(me, shared, folder).ok());
+                items << shared;
+                break;
+            }
+            case '=':
+                QVERIFY(drive().rename(me, item(), arg.section(':', 1)).ok());
+                break;
+            case '>':
+                QVERIFY(drive().move(me, item(), aside).ok());
+                break;
+            case '<':
+                QVERIFY(drive().move(me, item(), folder).ok());
+                break;
+            case '-':
+                QVERIFY(drive().remove(me, item()).ok());
+                break;
+            }
+        }
+        QCOMPARE(drive().idAt(me, "/f/" + name), found < 0 ? QString() : items.at(found));
     }
 
     // A copy is a new item: beside its source it needs a name that differs
