@@ -527,6 +527,64 @@ private slots:
         }
     }
 
+    // Another device deletes a folder (the user having edited a file in it
+    // here, or not), and the replay's write that marks its row deleted
+    // fails (with every write after it in that pass, or alone). The history
+    // never moves past the deletion on a mark that is not written: the
+    // passes after carry it (the edit kept and sent up anew) and settle,
+    // never sending into the deleted folder pass after pass.
+    void deletionMarkNotWritten_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("restFails"); // every write after the mark fails in that pass
+        QTest::newRow("a file in it edited here") << true << false;
+        QTest::newRow("nothing in it changed here") << false << false;
+        QTest::newRow("nothing in it changed here, the pass's later writes failing too") << false << true;
+    }
+    void deletionMarkNotWritten()
+    {
+        QFETCH(bool, edited);
+        QFETCH(bool, restFails);
+        const QByteArray edit("edited inside the folder deleted there");
+        seed("/Dir/keep.txt", "original");
+        seed("/Dir/plain.txt", "an untouched sibling");
+        seed("/Other/o.txt", "elsewhere");
+        QVERIFY2(pass().ok, "first pass");
+        const QHash<QString, QString> ids = idsNow();
+        if (edited)
+            QVERIFY(put("/Dir/keep.txt", edit));
+        QVERIFY(drive().remove(me, idAt("/Dir")).ok());
+        remember();
+        deletedOnPurpose("original");
+        deletedOnPurpose("an untouched sibling");
+
+        // The first folder row the pass writes is that mark.
+        bool failing = false;
+        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+            if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")))
+                return false;
+            if (!failing && sql.startsWith(QLatin1String("INSERT INTO FOLDER"))) {
+                failing = true;
+                return true;
+            }
+            return failing && restFails;
+        });
+        pass();
+        LocalDatabase::setFailHook({});
+        QVERIFY(failing);
+
+        checkSettled();
+        if (edited) {
+            QCOMPARE(get("/Dir/keep.txt"), edit);
+            QCOMPARE(serverContent("/Dir/keep.txt"), edit);
+            QVERIFY(!exists("/Dir/plain.txt"));
+        } else {
+            QVERIFY(!exists("/Dir"));
+            QCOMPARE(idAt("/Dir"), QString());
+        }
+        QCOMPARE(idAt("/Other/o.txt"), ids.value("/Other/o.txt"));
+    }
+
     // States the disk and the service can reach that once made every pass
     // fail the same way. The pass that meets them succeeds, the next ones
     // are quiet, and nothing is lost.
