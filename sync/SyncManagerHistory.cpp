@@ -49,6 +49,10 @@ bool SyncManager::syncHistory(int count)
         QVariantMap entry = it->toMap();
         if (!syncHistoryItem(entry))
             return false;
+        // A write of its that failed leaves the entry owed: the history
+        // stays before it, to be replayed or compared in full.
+        if (result.code == ResultDatabaseError)
+            return false;
         // Stored entry by entry: a later failure resumes after this one.
         if (!saveHistoryId(entry.value(QStringLiteral("histid")).toString()))
             return false;

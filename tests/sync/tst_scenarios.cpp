@@ -16,6 +16,9 @@ using Check = std::function<void(TestScenarios&, const PassRun&)>;
 Q_DECLARE_METATYPE(Scene)
 Q_DECLARE_METATYPE(Check)
 
+// What follows a database write that fails in a pass.
+enum class AfterMark { Nothing, WritesFail, Killed };
+
 // The two trees kept in step from end to end: a first sync either way, local
 // changes going up, renames and moves made as such, and changes made on both
 // sides at once.
@@ -523,6 +526,94 @@ private slots:
             QCOMPARE(get("/Dir/keep.txt"), edit);
             QVERIFY(!exists("/Dir/plain.txt"));
             if (!kill || !cut)
+                break;
+        }
+    }
+
+    // Another device deletes a folder (the user having edited a file in it
+    // here, or not), and the replay's write that marks its row deleted
+    // fails: alone, with every write after it in that pass, or with the
+    // pass killed at each write after it in turn (on a scene of its own
+    // each time). The history never moves past the deletion on a mark that
+    // is not written: the passes after carry it (the edit kept and sent up
+    // anew) and settle, never sending into the deleted folder pass after
+    // pass.
+    void deletionMarkNotWritten_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<int>("after");
+        QTest::newRow("a file in it edited here") << true << int(AfterMark::Nothing);
+        QTest::newRow("nothing in it changed here") << false << int(AfterMark::Nothing);
+        QTest::newRow("nothing in it changed here, the pass's later writes failing too")
+            << false << int(AfterMark::WritesFail);
+        QTest::newRow("a file in it edited here, killed at each later write") << true << int(AfterMark::Killed);
+        QTest::newRow("nothing in it changed here, killed at each later write") << false << int(AfterMark::Killed);
+    }
+    void deletionMarkNotWritten()
+    {
+        QFETCH(bool, edited);
+        QFETCH(int, after);
+        const QByteArray edit("edited inside the folder deleted there");
+        for (int kill = 1;; ++kill) {
+            if (kill > 1) {
+                stopScenario();
+                startScenario();
+            }
+            const QString where =
+                AfterMark(after) == AfterMark::Killed ? QStringLiteral("killed at write %1 after the mark").arg(kill)
+                                                      : QString();
+            seed("/Dir/keep.txt", "original");
+            seed("/Dir/plain.txt", "an untouched sibling");
+            seed("/Other/o.txt", "elsewhere");
+            QVERIFY2(pass().ok, "first pass");
+            const QHash<QString, QString> ids = idsNow();
+            if (edited)
+                QVERIFY(put("/Dir/keep.txt", edit));
+            QVERIFY(drive().remove(me, idAt("/Dir")).ok());
+            remember();
+            deletedOnPurpose("original");
+            deletedOnPurpose("an untouched sibling");
+
+            QVERIFY(startEngine());
+            SyncManager* manager = engine->manager;
+            bool marked = false;
+            bool killed = false;
+            int writes = 0;
+            // The first folder row the pass writes is that mark.
+            LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+                if (killed)
+                    return true;
+                if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")))
+                    return false;
+                if (!marked) {
+                    marked = sql.startsWith(QLatin1String("INSERT INTO FOLDER"));
+                    return marked;
+                }
+                if (AfterMark(after) != AfterMark::Killed)
+                    return AfterMark(after) == AfterMark::WritesFail;
+                if (++writes < kill)
+                    return false;
+                killed = true;
+                manager->stop();
+                return true;
+            });
+            pass();
+            if (killed)
+                engine.reset();
+            LocalDatabase::setFailHook({});
+            QVERIFY(marked);
+
+            checkSettled();
+            if (edited) {
+                QVERIFY2(get("/Dir/keep.txt") == edit, qPrintable(where));
+                QVERIFY2(serverContent("/Dir/keep.txt") == edit, qPrintable(where));
+                QVERIFY2(!exists("/Dir/plain.txt"), qPrintable(where));
+            } else {
+                QVERIFY2(!exists("/Dir"), qPrintable(where));
+                QCOMPARE(idAt("/Dir"), QString());
+            }
+            QCOMPARE(idAt("/Other/o.txt"), ids.value("/Other/o.txt"));
+            if (!killed)
                 break;
         }
     }
