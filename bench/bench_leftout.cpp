@@ -54,13 +54,13 @@ public:
     LockedFolders(const LockedFolders&) = delete;
     LockedFolders& operator=(const LockedFolders&) = delete;
 
-    int listFolder(const QString& folder, QList<Listed>* out) override
+    int listFolder(const QString& folder, QList<Listed>* out, Stamp* stamp = nullptr) override
     {
         if (locked(QFile::encodeName(folder), true)) {
             out->clear();
             return EACCES;
         }
-        return FileSystem::listFolder(folder, out);
+        return FileSystem::listFolder(folder, out, stamp);
     }
     int openUnused(const QString& path, qint64* size) override
     {

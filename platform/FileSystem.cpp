@@ -59,6 +59,22 @@ bool writeAll(int fd, const char* data, qint64 size)
 
 ReplaceableInstance<FileSystem> current;
 
+// A folder there as written, as walks list them, opens at once: resolve()
+// would only have looked at it first to say so. nullptr with errno set when
+// neither it nor its resolved name opens.
+DIR* openFolder(FileSystem* fs, const QString& folder)
+{
+    DIR* d = ::opendir(native(folder).constData());
+    if (d || errno != ENOENT || folder.isEmpty())
+        return d;
+    const QString disk = fs->resolve(folder);
+    if (disk == folder) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return ::opendir(native(disk).constData());
+}
+
 } // namespace
 
 FileSystem::FileSystem()
@@ -223,7 +239,8 @@ bool FileSystem::setFlag(const QString&, Flag, bool)
 bool FileSystem::identity(const QString& path, Identity* id)
 {
     struct stat st;
-    if (lookAt(native(resolve(path)), &st, true) != 0)
+    int error = 0;
+    if (statAsWritten(path, st, true, &error).isEmpty())
         return false;
     id->device = quint64(st.st_dev);
     id->inode = quint64(st.st_ino);
@@ -248,7 +265,8 @@ FileSystem::Stamp stampOf(const struct stat& st)
 bool FileSystem::stamp(const QString& path, Stamp* out)
 {
     struct stat st;
-    if (lookAt(native(resolve(path)), &st, false) != 0)
+    int error = 0;
+    if (statAsWritten(path, st, false, &error).isEmpty())
         return false;
     *out = stampOf(st);
     return true;
@@ -257,7 +275,8 @@ bool FileSystem::stamp(const QString& path, Stamp* out)
 bool FileSystem::targetStamp(const QString& path, Stamp* out)
 {
     struct stat st;
-    if (lookAt(native(resolve(path)), &st, true) != 0)
+    int error = 0;
+    if (statAsWritten(path, st, true, &error).isEmpty())
         return false;
     *out = stampOf(st);
     return true;
@@ -293,7 +312,7 @@ QDateTime FileSystem::modifiedTime(const QString& path)
 QStringList FileSystem::undecodableNames(const QString& folder)
 {
     QStringList names;
-    DIR* d = ::opendir(native(resolve(folder)).constData());
+    DIR* d = openFolder(this, folder);
     if (!d)
         return names;
     while (const dirent* e = ::readdir(d)) {
@@ -314,12 +333,16 @@ QStringList FileSystem::undecodableNames(const QString& folder)
     return names;
 }
 
-int FileSystem::listFolder(const QString& folder, QList<Listed>* out)
+int FileSystem::listFolder(const QString& folder, QList<Listed>* out, Stamp* stamp)
 {
     out->clear();
-    DIR* d = ::opendir(native(resolve(folder)).constData());
+    DIR* d = openFolder(this, folder);
     if (!d)
         return errno;
+    // The open folder's own look costs no walk of its path.
+    struct stat st;
+    if (stamp)
+        *stamp = ::fstat(::dirfd(d), &st) == 0 ? stampOf(st) : Stamp();
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(d);

@@ -109,8 +109,10 @@ public:
     virtual QStringList undecodableNames(const QString& folder);
     // Every name in a folder but "." and "..": 0 when the listing was read
     // whole, else the errno (ENOENT: the folder is not there); a listing cut
-    // short by an error is no listing of the folder, whatever it held.
-    virtual int listFolder(const QString& folder, QList<Listed>* out);
+    // short by an error is no listing of the folder, whatever it held. With
+    // stamp, the folder's targetStamp() as opened, taken before reading (its
+    // size stays -1 when it could not be taken).
+    virtual int listFolder(const QString& folder, QList<Listed>* out, Stamp* stamp = nullptr);
     // The target of a symbolic link as an absolute path; empty for anything else.
     virtual QString linkTarget(const QString& path);
     // False while any other descriptor has the file open, for folders and for

@@ -14,6 +14,7 @@
 #include "net/LifecycleController.h"
 #include "net/VelkoSession.h"
 #include "platform/FileSystem.h"
+#include "platform/HeapReuse.h"
 #include "platform/VolumeInfo.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncManagerInternal.h"
@@ -74,6 +75,8 @@ void SyncManager::stop()
 
 bool SyncManager::init()
 {
+    // Walks free and take heap folder after folder.
+    keepFreedHeapForReuse();
     // A stop that came before set-up still holds: only a new manager starts
     // unstopped.
     result.clear();

@@ -17,22 +17,26 @@ QList<DiskEntry> SyncManager::listFolder(const QString& folder, int* error)
     FileSystem* fs = FileSystem::instance();
     if (error)
         *error = 0;
-    FileSystem::Stamp before;
-    const bool stamped = fs->targetStamp(folder, &before);
+    // Only a listing kept this pass needs a look to tell it still holds; a
+    // new one takes its stamp from the folder it opens.
     const auto kept = pass.listings.constFind(folder);
-    if (stamped && kept != pass.listings.cend() && kept->stamp == before) {
-        pass.listedWhole.insert(folder);
-        QList<DiskEntry> entries = kept->entries;
-        // Where a link leads may change while its folder stays as it was.
-        for (DiskEntry& entry : entries) {
-            if (entry.listedKind() == FileSystem::Listed::Kind::Link)
-                entry.refresh();
+    if (kept != pass.listings.cend()) {
+        FileSystem::Stamp now;
+        if (fs->targetStamp(folder, &now) && kept->stamp == now) {
+            pass.listedWhole.insert(folder);
+            QList<DiskEntry> entries = kept->entries;
+            // Where a link leads may change while its folder stays as it was.
+            for (DiskEntry& entry : entries) {
+                if (entry.listedKind() == FileSystem::Listed::Kind::Link)
+                    entry.refresh();
+            }
+            return entries;
         }
-        return entries;
     }
     const qint64 startedMs = QDateTime::currentMSecsSinceEpoch();
     QList<FileSystem::Listed> names;
-    const int failed = fs->listFolder(folder, &names);
+    FileSystem::Stamp before;
+    const int failed = fs->listFolder(folder, &names, &before);
     if (failed != 0) {
         // A folder that went lists nothing, as it always did; any other
         // failure is no listing of what it holds.
@@ -49,7 +53,7 @@ QList<DiskEntry> SyncManager::listFolder(const QString& folder, int* error)
     // A change within the clock tick of the stamp's own time leaves the
     // stamp as it was: only a folder last changed well before the listing
     // began can be known unchanged by its stamp.
-    if (stamped && before.modifiedNs / 1000000 < startedMs - 2000)
+    if (before.size >= 0 && before.modifiedNs / 1000000 < startedMs - 2000)
         pass.listings.insert(folder, {before, entries});
     else
         pass.listings.remove(folder);

@@ -85,7 +85,7 @@ public:
     QHash<QString, int> listFails;
     QHash<QString, int> followFails; // a link's target, through the link
 
-    int listFolder(const QString& folder, QList<Listed>* out) override
+    int listFolder(const QString& folder, QList<Listed>* out, Stamp* stamp = nullptr) override
     {
         {
             QMutexLocker l(&mutex);
@@ -94,7 +94,7 @@ public:
                 return error;
             }
         }
-        return FileSystem::listFolder(folder, out);
+        return FileSystem::listFolder(folder, out, stamp);
     }
     int openUnused(const QString& path, qint64* size) override
     {

@@ -31,6 +31,19 @@ protected:
     }
 };
 
+// Counts the looks at entries' metadata, by path.
+class CountedLooks : public FileSystem {
+public:
+    QHash<QString, int> looks;
+
+protected:
+    int lookAt(const QByteArray& path, struct stat* st, bool follow) override
+    {
+        ++looks[QFile::decodeName(path)];
+        return FileSystem::lookAt(path, st, follow);
+    }
+};
+
 // One change another program makes to a folder, by plain system calls.
 struct ForeignChange {
     enum { Make, Remove, Rename, Swap } what;
@@ -150,6 +163,52 @@ private slots:
         QCOMPARE(errno, EEXIST);
         QCOMPARE(fs.resolve(parent + "/FOO/x"), parent + "/foo/x");
         QCOMPARE(QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), count + 1);
+    }
+
+    // A walk stamps and lists folders there as written: one look for a stamp,
+    // none for a listing, which stamps the folder it opened. Names that differ
+    // in case, and links, come out as before.
+    void stampsAndListingsLookOnce()
+    {
+        const QString dir = freshDir("stamps");
+        QVERIFY(QDir().mkpath(dir + "/Docs/inner"));
+        QVERIFY(writeFile(dir + "/Docs/a.txt", "a"));
+        QVERIFY(QFile::link(dir + "/Docs", dir + "/toDocs"));
+        QVERIFY(QFile::link(dir + "/nothing", dir + "/dangling"));
+        CountedLooks fs;
+        FileSystem::Stamp stamp, viaLink, listed;
+        QVERIFY(fs.targetStamp(dir + "/Docs", &stamp));
+        QCOMPARE(fs.looks.value(dir + "/Docs"), 1);
+        QList<FileSystem::Listed> names;
+        QCOMPARE(fs.listFolder(dir + "/Docs", &names, &listed), 0);
+        QCOMPARE(names.size(), 2);
+        QCOMPARE(fs.looks.value(dir + "/Docs"), 1);
+        QVERIFY(listed == stamp);
+        QCOMPARE(listed.links, stamp.links);
+        // Through a link: its target's, as targetStamp() gives it.
+        QVERIFY(fs.targetStamp(dir + "/toDocs", &viaLink));
+        QVERIFY(viaLink == stamp);
+        QCOMPARE(fs.listFolder(dir + "/toDocs", &names, &listed), 0);
+        QVERIFY(listed == stamp);
+        // Another case: resolved, the same folder.
+        QVERIFY(fs.targetStamp(dir + "/DOCS", &viaLink));
+        QVERIFY(viaLink == stamp);
+        listed = FileSystem::Stamp();
+        QCOMPARE(fs.listFolder(dir + "/docs", &names, &listed), 0);
+        QCOMPARE(names.size(), 2);
+        QVERIFY(listed == stamp);
+        FileSystem::Identity id;
+        QVERIFY(fs.identity(dir + "/docs/A.TXT", &id));
+        QVERIFY(fs.stamp(dir + "/docs/A.TXT", &viaLink));
+        QVERIFY(viaLink.id == id);
+        // Nothing there, or a link to nothing: no stamp, no listing.
+        QVERIFY(!fs.targetStamp(dir + "/dangling", &viaLink));
+        QVERIFY(fs.stamp(dir + "/dangling", &viaLink));
+        QVERIFY(!fs.targetStamp(dir + "/gone", &viaLink));
+        listed = FileSystem::Stamp();
+        QCOMPARE(fs.listFolder(dir + "/gone", &names, &listed), ENOENT);
+        QCOMPARE(listed.size, qint64(-1));
+        QCOMPARE(fs.listFolder(dir + "/Docs/a.txt", &names), ENOTDIR);
     }
 
     // The names kept of a folder follow what another program does in it

@@ -26,10 +26,10 @@ public:
         hold(path);
         return FileSystem::attributes(path);
     }
-    int listFolder(const QString& path, QList<Listed>* out) override
+    int listFolder(const QString& path, QList<Listed>* out, Stamp* stamp = nullptr) override
     {
         hold(path);
-        return FileSystem::listFolder(path, out);
+        return FileSystem::listFolder(path, out, stamp);
     }
     int lookAt(const QByteArray& path, struct stat* st, bool follow) override
     {

@@ -55,7 +55,7 @@ public:
         return std::exchange(listings, {});
     }
 
-    int listFolder(const QString& folder, QList<Listed>* out) override
+    int listFolder(const QString& folder, QList<Listed>* out, Stamp* stamp = nullptr) override
     {
         {
             QMutexLocker lock(&mutex);
@@ -66,7 +66,7 @@ public:
             out->clear();
             return refused;
         }
-        const int error = FileSystem::listFolder(folder, out);
+        const int error = FileSystem::listFolder(folder, out, stamp);
         const int cut = errorFor(folder, Use::ListEnd);
         if (error != 0 || cut == 0)
             return error;

@@ -1,0 +1,9 @@
+#pragma once
+
+// Has the allocator keep a few MiB of freed heap for reuse instead of giving
+// the top of the heap back to the system whenever 128 KiB of it are free. A
+// walk takes and frees a few pages for every folder it visits: given back
+// and taken again each time, they cost system calls, page faults and a
+// flush of the address space on every processor, folder after folder (half
+// the time of an unchanged pass over a deep tree). Idempotent; process-wide.
+void keepFreedHeapForReuse();
