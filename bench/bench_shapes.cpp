@@ -25,11 +25,12 @@
 // one folder is not the engine's). Beside it, the growth of the wall and of
 // a floor of the same disk work in bare calls (the tree written, read or
 // walked).
-// Usage: bench_shapes [--sizes N[,M]] [--rounds N] [--depth D] [scratch folder]
+// Usage: bench_shapes [--sizes N[,M]] [--rounds N] [--depth D] [--only TEXT] [scratch folder]
 //   --smoke runs N = 25 and a chain of 12 folders (the sync folder's path
 //     made long) in one round;
 //   --sizes the N of the other shapes, and in place of 4N a second size;
 //   --depth the deeper chain when shorter than the deepest legal one;
+//   --only the figures whose name (as printed) holds this text;
 //   --rounds the rounds (3 by default; N and 4N alternated in each);
 //     best and median of the rounds are printed, medians compared.
 
@@ -251,6 +252,7 @@ struct Bench {
     QString base; // where the sync folders and the chains' sources are
     int rounds = 3;
     int runs = 0;
+    QString only; // the figures whose name holds this, when given
     QList<Figure> done;
 
     QString downRoot() const { return base + QStringLiteral("/root"); }
@@ -332,6 +334,8 @@ struct Bench {
     // Rounds of one shape one way at its two sizes, alternated.
     bool measure(const char* name, Kind kind, Way way, const int sizes[2], bool goal = true)
     {
+        if (!only.isEmpty() && !QStringLiteral("%1 %2").arg(QLatin1String(name), QLatin1String(wayNames[int(way)])).contains(only))
+            return true;
         std::printf("\n%s %s: %d and %d %s, %d rounds\n", name, wayNames[int(way)], sizes[0], sizes[1],
                     kind == Kind::Chain ? "deep" : kind == Kind::Siblings ? "folders" : "files", rounds);
         QString sources[2];
@@ -459,6 +463,7 @@ int main(int argc, char** argv)
         flat[0] = sizesGiven.first();
     flat[1] = sizesGiven.size() > 1 ? sizesGiven.at(1) : 4 * flat[0];
     const QList<int> depthGiven = positiveNumbers(takeOption(args, QStringLiteral("--depth")));
+    bench.only = takeOption(args, QStringLiteral("--only"));
     const QString folder = args.value(0, QDir::tempPath());
     QTemporaryDir scratch(QDir(folder).absolutePath() + QStringLiteral("/nimbrel-shapes-XXXXXX"));
     if (!scratch.isValid()) {
