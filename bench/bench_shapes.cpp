@@ -334,7 +334,8 @@ struct Bench {
     // Rounds of one shape one way at its two sizes, alternated.
     bool measure(const char* name, Kind kind, Way way, const int sizes[2], bool goal = true)
     {
-        if (!only.isEmpty() && !QStringLiteral("%1 %2").arg(QLatin1String(name), QLatin1String(wayNames[int(way)])).contains(only))
+        const QString shown = QStringLiteral("%1 %2").arg(QLatin1String(name), QLatin1String(wayNames[int(way)]));
+        if (!only.isEmpty() && !shown.contains(only))
             return true;
         std::printf("\n%s %s: %d and %d %s, %d rounds\n", name, wayNames[int(way)], sizes[0], sizes[1],
                     kind == Kind::Chain ? "deep" : kind == Kind::Siblings ? "folders" : "files", rounds);
