@@ -208,6 +208,18 @@ void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& tex
         std::fprintf(stderr, "%s\n", qUtf8Printable(text));
 }
 
+// Whether this start is the bench's own child (argv[1] is flag, argc is
+// argCount): then its data folder is argv[dataArg] and only critical messages
+// are shown.
+inline bool startsAsChild(int argc, char** argv, const char* flag, int argCount, int dataArg)
+{
+    if (argc != argCount || std::strcmp(argv[1], flag) != 0)
+        return false;
+    qputenv("XDG_DATA_HOME", argv[dataArg]);
+    qInstallMessageHandler(quietMessages);
+    return true;
+}
+
 // The engine child trusts the test CA and nothing else. Adding it to the
 // system's CAs (as the tests do) would load every system certificate into
 // each new TLS context, a cost the program, which looks CAs up on demand, never

@@ -281,9 +281,7 @@ struct Bench {
 
 int main(int argc, char** argv)
 {
-    if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
-        qputenv("XDG_DATA_HOME", argv[3]);
-        qInstallMessageHandler(quietMessages);
+    if (startsAsChild(argc, argv, "--child", 7, 3)) {
         QCoreApplication app(argc, argv);
         return child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[4]),
                      QByteArray(argv[5]).toLongLong(), QByteArray(argv[6]).toULongLong());

@@ -271,9 +271,7 @@ bool measure(const QString& self, const QString& scratch, int folders, int round
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--engine") == 0) {
-        qputenv("XDG_DATA_HOME", argv[2]);
-        qInstallMessageHandler(quietMessages);
+    if (startsAsChild(argc, argv, "--engine", 5, 2)) {
         QCoreApplication app(argc, argv);
         return engineChild(QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]));
     }

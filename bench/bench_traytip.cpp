@@ -210,11 +210,9 @@ struct Bench {
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--engine") == 0) {
-        qputenv("XDG_DATA_HOME", argv[3]);
+    if (startsAsChild(argc, argv, "--engine", 5, 3)) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        qInstallMessageHandler(quietMessages);
         QApplication app(argc, argv);
         return engineChild(app, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[4]));
     }

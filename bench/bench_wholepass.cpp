@@ -764,9 +764,7 @@ struct Bench {
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "--engine") == 0) {
-        qputenv("XDG_DATA_HOME", argv[3]);
-        qInstallMessageHandler(quietMessages);
+    if (startsAsChild(argc, argv, "--engine", 5, 3)) {
         QCoreApplication app(argc, argv);
         return engineChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[4]));
     }
