@@ -4,6 +4,7 @@
 #include "app/FolderWalk.h"
 #include "app/SorvexLog.h"
 #include "app/SyncThread.h"
+#include "app/UnlinkRemoval.h"
 #include "app/UserInterface.h"
 #include "data/ConfigStore.h"
 #include "data/DesktopIntegration.h"
@@ -22,6 +23,7 @@
 #include <QSessionManager>
 #include <QUrl>
 #include <climits>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -524,7 +526,16 @@ void SyncStartup::unsync(bool bClear)
 
 void SyncStartup::clearLocally(const QString& diskId, const QString& path, bool bClear)
 {
-    LocalDatabase::instance()->clearDisk(diskId);
+    LocalDatabase* db = LocalDatabase::instance();
+    // The removal takes only what the rows name, so they are read before
+    // they go: what the user puts in the folder after this never goes.
+    std::shared_ptr<UnlinkRemoval> removal;
+    if (bClear) {
+        QList<SyncItem> files, folders;
+        const bool read = db->listDiskRows(diskId, files, folders);
+        removal = std::make_shared<UnlinkRemoval>(path, files, folders, read);
+    }
+    db->clearDisk(diskId);
     // Looks into the folder: a mount inside it that does not answer holds
     // this walk alone, and it goes on once the look returns.
     const int pauseMs = int(scaled(100));
@@ -532,16 +543,16 @@ void SyncStartup::clearLocally(const QString& diskId, const QString& path, bool 
     ++m_nFolderWork;
     FolderWalk::start(
         "unlinking's work on the folder",
-        [path, bClear, pauseMs, retryMs] {
+        [path, bClear, pauseMs, retryMs, removal] {
             if (!bClear) {
                 setFolderIcon(path, 0);
             } else if (!mayRemoveSyncFolder(path)) {
                 qCWarning(lcApp, "unsync: refused to remove %s", qUtf8Printable(path));
             } else {
                 sleepMs(pauseMs);
-                if (!removeAllFiles(path, true)) {
+                if (!removal->run()) {
                     sleepMs(retryMs);
-                    removeAllFiles(path, true);
+                    removal->run();
                 }
             }
         },

@@ -106,6 +106,9 @@ public:
     // against them in memory instead of asking once per entry.
     bool listFolderRows(const QString& diskId, const QString& folderId, QList<SyncItem>& files,
                         QList<SyncItem>& folders);
+    // Every file and folder row of the disk, with the paths as stored (no
+    // parent ids): what unlinking may take from the folder once they are gone.
+    bool listDiskRows(const QString& diskId, QList<SyncItem>& files, QList<SyncItem>& folders);
     // Grows with every statement that may change the store, run on any
     // thread: rows read while it stood still are as good as a fresh read.
     quint64 changeCount() const { return changes.load(std::memory_order_acquire); }

@@ -418,6 +418,23 @@ bool LocalDatabase::listFolderRows(const QString& diskId, const QString& folderI
                         {diskId, folderId}, base, into(folders));
 }
 
+bool LocalDatabase::listDiskRows(const QString& diskId, QList<SyncItem>& files, QList<SyncItem>& folders)
+{
+    QMutexLocker locker(&mutex);
+    auto into = [](QList<SyncItem>& rows) {
+        return [&rows](SyncItem& item) {
+            rows << item;
+            return true;
+        };
+    };
+    return readItems("SELECT FILEID AS ID, FILENAME AS NAME, 'N' AS ISFOLDER, HASHADDR, FILESIZE, '' AS SHAREYN, "
+                     "'' AS SHAREID, STATUS,  LASTDTTM, REVISIONID, FULLPATH FROM DISKFILE WHERE DISKID=?",
+                     {diskId}, SyncItem(), into(files))
+           && readItems("SELECT FOLDERID AS ID, FOLDERNAME AS NAME, 'Y' AS ISFOLDER, '' AS HASHADDR , 0 AS FILESIZE, "
+                        "SHAREYN, SHAREID, STATUS, LASTDTTM, '' AS REVISIONID, FULLPATH FROM FOLDER WHERE DISKID=?",
+                        {diskId}, SyncItem(), into(folders));
+}
+
 bool LocalDatabase::saveItem(const QString& diskId, const SyncItem& item)
 {
     QMutexLocker locker(&mutex);

@@ -16,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
@@ -120,6 +121,23 @@ protected:
     }
 
     QString diskId() { return drive().account(me).diskId; }
+    // The file's row as a pass leaves a synced one: its bytes, size and time
+    // are the row's, so unlinking may take it.
+    bool recordSynced(const QString& relative)
+    {
+        const QString path = syncRoot + relative;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = file.readAll();
+        const QDateTime modified =
+            QDateTime::fromMSecsSinceEpoch(QFileInfo(path).lastModified().toMSecsSinceEpoch(), Qt::UTC);
+        const SyncItem item(QFileInfo(path).fileName(), false,
+                            QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()),
+                            "row-" + relative, QString(), bytes.size(), ShareNone, QString(), StatusSynced, modified,
+                            "1", relative);
+        return LocalDatabase::instance()->saveItem(diskId(), item);
+    }
     QStringList trace()
     {
         QMutexLocker locker(&traceMutex);

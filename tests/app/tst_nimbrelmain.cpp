@@ -6,6 +6,7 @@
 #include "app/NimbrelMain.h"
 #include "platform/posix/InstanceMarker.h"
 #include "support/RuntimeScope.h"
+#include "support/ScratchFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -123,9 +124,13 @@ private slots:
             info.password = "changed";
             drive().setAccount(me, info);
         }
+        // The removal takes what the sync held, never what exists only here.
+        QVERIFY(recordSynced("/notes.txt"));
+        QVERIFY(writeFile(syncRoot + "/unsynced.txt", "never went up"));
         QCOMPARE(runMain(arguments), exitCode);
         QCOMPARE(trace().filter("SorvexLog::click remove remove wait").size(), 1);
         QCOMPARE(QFile::exists(syncRoot + "/notes.txt"), folderKept);
+        QCOMPARE(readFile(syncRoot + "/unsynced.txt"), QByteArray("never went up"));
         const bool unlinked = situation.isEmpty();
         QCOMPARE(drive().device(me, deviceId)->status, unlinked ? QString("N") : QString("Y"));
         QCOMPARE(drive().device(me, deviceId)->name, QString("Desk PC"));

@@ -2,6 +2,7 @@
 
 #include "app/FolderWalk.h"
 #include "app/SyncHashChecker.h"
+#include "app/UnlinkRemoval.h"
 
 #include "data/SyncItem.h"
 #include "support/EngineDatabase.h"
@@ -313,9 +314,10 @@ private slots:
         QVERIFY(QFile::exists(QDir::homePath() + "/keep.txt"));
         QCOMPARE(startup->state(), int(SyncStartup::StateNotSetUp));
 
-        // A real sync folder: removed with its content.
+        // A real sync folder: removed with its synced content.
         QVERIFY(signIn());
         QVERIFY(LocalDatabase::instance()->addUser(diskId(), "tester", deviceId, syncRoot));
+        QVERIFY(recordSynced("/notes.txt"));
         startup->unsync(true);
         // The removal runs beside the GUI thread, which a held look must not hold.
         QTRY_VERIFY(!QFileInfo::exists(syncRoot));
@@ -487,6 +489,125 @@ private slots:
             QCOMPARE(readFile(syncRoot + "/hung/deep.txt"), QByteArray("behind the mount"));
             QVERIFY(QFile::exists(syncRoot + "/notes.txt"));
         }
+    }
+
+    // The folder set up again at once, as the wizard does, while unlinking's
+    // removal of it is held in a look: the removal takes only what the sync
+    // held, never what the user puts in meanwhile nor the folder the new
+    // set-up chose, and the new start's first pass syncs the folder.
+    void aNewSetUpWhileTheRemovalIsHeld_data()
+    {
+        QTest::addColumn<bool>("putIn");
+        QTest::newRow("a file put in meanwhile") << true;
+        QTest::newRow("nothing put in") << false;
+    }
+    void aNewSetUpWhileTheRemovalIsHeld()
+    {
+        QFETCH(bool, putIn);
+        QVERIFY(QDir().mkpath(syncRoot + "/hung"));
+        QVERIFY(writeFile(syncRoot + "/hung/deep.txt", "behind the mount"));
+        const RealSyncThreads real;
+        QSignalSpy results(startup.get(), &SyncStartup::syncResult);
+        startup->start();
+        QVERIFY(results.wait(OutcomeWaitMs));
+        QCOMPARE(results.first().first().value<SyncResult>().code, 0);
+        QVERIFY(!drive().idAt(me, "/hung/deep.txt").isEmpty());
+        HungFolder hung(syncRoot + "/hung");
+        FileSystem::setInstance(&hung);
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            startup->stop(false);
+            QTRY_COMPARE_WITH_TIMEOUT(FolderWalk::running() + SyncHashChecker::walking(), 0, OutcomeWaitMs);
+            FileSystem::setInstance(nullptr);
+        });
+
+        startup->unsync(true);
+        QTRY_VERIFY_WITH_TIMEOUT(hung.held() >= 1, OutcomeWaitMs);
+        QVERIFY(startup->folderWork() > 0);
+        // The wizard's completion on the same folder: the device and the
+        // login recorded, the folder claimed before it is looked at, found
+        // there, and syncing started.
+        QVERIFY(signIn());
+        VelkoSession::instance()->saveLogin("tester", "secret");
+        QVERIFY(drive().updateDevice(me, CloudModel::Device{deviceId, "Desk PC", "W", "Y"}));
+        QVERIFY(LocalDatabase::instance()->addUser(diskId(), "tester", deviceId, syncRoot));
+        UnlinkRemoval::claim(syncRoot);
+        QVERIFY(QFileInfo(syncRoot).isDir());
+        setting("SyncState", "true");
+        results.clear();
+        startup->start();
+        QCOMPARE(startup->state(), int(SyncStartup::StateRestartPending));
+        if (putIn)
+            QVERIFY(writeFile(syncRoot + "/mine.txt", "put in after the unlink"));
+
+        hung.release();
+        QVERIFY(results.wait(OutcomeWaitMs));
+        QCOMPARE(results.first().first().value<SyncResult>().code, 0);
+        QCOMPARE(startup->state(), int(SyncStartup::StateSynced));
+        QVERIFY(QFileInfo(syncRoot).isDir());
+        QCOMPARE(readFile(syncRoot + "/hung/deep.txt"), QByteArray("behind the mount"));
+        if (putIn) {
+            QCOMPARE(readFile(syncRoot + "/mine.txt"), QByteArray("put in after the unlink"));
+            QVERIFY(!drive().idAt(me, "/mine.txt").isEmpty());
+        }
+    }
+
+    // What the removal takes is what the rows prove synced: a file whose
+    // bytes changed since, by size, time or content alone, and a file
+    // without a row stay with their folders.
+    void theRemovalTakesOnlyWhatTheRowsProve()
+    {
+        QVERIFY(QDir().mkpath(syncRoot + "/Docs/Deep"));
+        QVERIFY(QDir().mkpath(syncRoot + "/Gone/Deeper"));
+        for (const char* name : {"/same.txt", "/grown.txt", "/touched.txt", "/swapped.txt", "/Gone/a.txt",
+                                 "/Gone/Deeper/b.txt", "/Docs/Deep/c.txt"})
+            QVERIFY(writeFile(syncRoot + name, "synced bytes"));
+        QList<SyncItem> folders;
+        for (const char* name : {"/same.txt", "/grown.txt", "/touched.txt", "/swapped.txt", "/Gone/a.txt",
+                                 "/Gone/Deeper/b.txt", "/Docs/Deep/c.txt", "/notes.txt"})
+            QVERIFY(recordSynced(name));
+        for (const char* name : {"/Gone", "/Gone/Deeper", "/Docs", "/Docs/Deep"}) {
+            const SyncItem folder(QFileInfo(name).fileName(), true, QString(), QString("row-") + name, QString(), 0,
+                                  ShareNone, QString(), StatusSynced, QDateTime(), QString(), name);
+            QVERIFY(LocalDatabase::instance()->saveItem(diskId(), folder));
+        }
+        const QDateTime stamp = QFileInfo(syncRoot + "/swapped.txt").lastModified();
+        QVERIFY(writeFile(syncRoot + "/grown.txt", "synced bytes and more"));
+        QVERIFY(writeFile(syncRoot + "/touched.txt", "synced bytes"));
+        QFile touched(syncRoot + "/touched.txt");
+        QVERIFY(touched.open(QIODevice::ReadWrite));
+        QVERIFY(touched.setFileTime(stamp.addSecs(-60), QFileDevice::FileModificationTime));
+        touched.close();
+        QVERIFY(writeFile(syncRoot + "/swapped.txt", "other  bytes"));
+        QFile swapped(syncRoot + "/swapped.txt");
+        QVERIFY(swapped.open(QIODevice::ReadWrite));
+        QVERIFY(swapped.setFileTime(stamp, QFileDevice::FileModificationTime));
+        swapped.close();
+        QVERIFY(writeFile(syncRoot + "/Docs/mine.txt", "never synced"));
+
+        startup->unsync(true);
+        QTRY_COMPARE_WITH_TIMEOUT(startup->folderWork(), 0, OutcomeWaitMs);
+        for (const char* name : {"/same.txt", "/notes.txt", "/Gone", "/Docs/Deep"})
+            QVERIFY2(!QFileInfo::exists(syncRoot + name), name);
+        QCOMPARE(readFile(syncRoot + "/grown.txt"), QByteArray("synced bytes and more"));
+        QCOMPARE(readFile(syncRoot + "/touched.txt"), QByteArray("synced bytes"));
+        QCOMPARE(readFile(syncRoot + "/swapped.txt"), QByteArray("other  bytes"));
+        QCOMPARE(readFile(syncRoot + "/Docs/mine.txt"), QByteArray("never synced"));
+        QVERIFY(capture->contains("unsync: kept 3 entries the rows do not prove synced in " + syncRoot));
+    }
+
+    // Rows that cannot be read prove nothing: the folder keeps all it holds.
+    void aRemovalWhoseRowsCannotBeReadTakesNothing()
+    {
+        QVERIFY(recordSynced("/notes.txt"));
+        LocalDatabase::setFailHook([](LocalDatabase::Step, const QString& sql) {
+            return sql.startsWith(QLatin1String("SELECT")) && sql.endsWith(QLatin1String("FROM DISKFILE WHERE DISKID=?"));
+        });
+        const auto unhook = qScopeGuard([] { LocalDatabase::setFailHook(nullptr); });
+        startup->unsync(true);
+        QTRY_COMPARE_WITH_TIMEOUT(startup->folderWork(), 0, OutcomeWaitMs);
+        QCOMPARE(readFile(syncRoot + "/notes.txt"), QByteArray("only here"));
+        QVERIFY(capture->contains("unsync: the rows could not be read: the folder's content stays " + syncRoot));
     }
 
     // A start whose set-up is held in a look (a mount inside the folder that

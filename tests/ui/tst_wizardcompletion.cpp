@@ -3,12 +3,14 @@
 // and the disk's records become, what is made on disk and what starts.
 #include "WizardFixture.h"
 
+#include "app/UnlinkRemoval.h"
 #include "support/EngineDatabase.h"
 #include "net/ServiceHosts.h"
 #include "net/VelkoSession.h"
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
@@ -208,6 +210,36 @@ private slots:
             QVERIFY(!QFile::exists(bookmarksFile()));
             QVERIFY(!QFile::exists(folder + "/desktop.ini"));
         }
+    }
+
+    // Set up again on the folder an unlink's removal is still emptying (held
+    // in a look until after the set-up found it there): the removal takes
+    // what the sync held and keeps the folder the set-up chose.
+    void completingOnAFolderBeingRemoved()
+    {
+        const QString folder = base + "/Nimbrel";
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + "/synced.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("synced") == 6);
+        file.close();
+        const QDateTime modified = QDateTime::fromMSecsSinceEpoch(
+            QFileInfo(file.fileName()).lastModified().toMSecsSinceEpoch(), Qt::UTC);
+        const SyncItem row("synced.txt", false,
+                           QString::fromLatin1(QCryptographicHash::hash("synced", QCryptographicHash::Sha1).toHex()),
+                           "F9", root(), 6, ShareNone, QString(), StatusSynced, modified, "1", "/synced.txt");
+        UnlinkRemoval removal(folder, {row}, {});
+
+        QPointer<SyncWizardBaseDialog> wizard = wizardAtPage3(QStringLiteral("새 PC"), folder);
+        QTest::mouseClick(wizard->completionPage().findChild<QPushButton*>("btnComplete"), Qt::LeftButton);
+        QTRY_VERIFY(wizard.isNull());
+        QVERIFY(shownNotices().isEmpty());
+        QCOMPARE(controller.calls, QStringList{"start"});
+        QTRY_VERIFY(readAll(folder + "/desktop.ini").contains("Nimbrel 폴더입니다."));
+
+        QVERIFY(removal.run());
+        QVERIFY(!QFile::exists(folder + "/synced.txt"));
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(readAll(folder + "/desktop.ini").contains("Nimbrel 폴더입니다."));
     }
 
     // A new user from the login page to syncing, by clicks alone, with the

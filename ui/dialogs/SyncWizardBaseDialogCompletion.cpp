@@ -3,6 +3,7 @@
 #include "ui/dialogs/SyncWizardBaseDialog.h"
 
 #include "app/FolderWalk.h"
+#include "app/UnlinkRemoval.h"
 #include "data/ConfigStore.h"
 #include "data/DesktopIntegration.h"
 #include "data/LocalDatabase.h"
@@ -63,6 +64,9 @@ void SyncWizardBaseDialog::completeSetup()
         return;
     }
     db->addUser(diskId, userId, syncId, m_sSyncPath);
+    // An unlink's removal of this very folder may still run: it keeps the
+    // folder from here on, so the look below finds what the start will.
+    UnlinkRemoval::claim(m_sSyncPath);
     // Records of another folder (or of a folder that has gone) would make the
     // first pass delete or re-upload what they describe: start from nothing.
     if (hasRow
