@@ -315,6 +315,7 @@ private slots:
         QTest::newRow("same disk") << "" << "" << true;
         QTest::newRow("empty leftover target") << "" << "leftover" << true;
         QTest::newRow("a file in the target's place") << "" << "file" << false;
+        QTest::newRow("same disk, the new place's record not written") << "" << "unrecorded" << false;
         QTest::newRow("other disk") << shm << "" << true;
         QTest::newRow("other disk, link loop") << shm << "loop" << false;
         QTest::newRow("other disk, copy fails") << shm << "fail" << false;
@@ -351,6 +352,12 @@ private slots:
             disk.failAt = "zz-last.txt";
         if (situation == "held")
             QVERIFY(writeFile(target + "/~notes.txt", "mine"));
+        // The folder goes back where the row names it.
+        if (situation == "unrecorded")
+            LocalDatabase::setFailHook([](LocalDatabase::Step, const QString& sql) {
+                return sql.startsWith(QLatin1String("UPDATE DISKUSER SET PATH"));
+            });
+        const auto unhook = qScopeGuard([] { LocalDatabase::setFailHook(nullptr); });
         const QMap<QString, QByteArray> before = treeOf(syncRoot);
 
         EnvDialog* env = open();
@@ -398,28 +405,36 @@ private slots:
             QDir(QFileInfo(target).path()).removeRecursively();
     }
 
-    // A quit while a step of a move across disks is held in a look ends the
-    // wait at once; nothing is lost, and the next start finds one whole
-    // folder recorded.
+    // A quit while a step of a move is held in a look ends the wait at once;
+    // nothing is lost, and the next start finds one whole folder recorded:
+    // a rename on the same disk that goes on once its look returns records
+    // the new place itself.
     void aQuitWhileAMoveIsHeld_data()
     {
-        QTest::addColumn<bool>("copyDone");
-        QTest::newRow("copy held: the old folder stays the sync folder") << false;
-        QTest::newRow("removal held: the whole copy is the sync folder") << true;
+        QTest::addColumn<QString>("held");
+        QTest::newRow("copy held: the old folder stays the sync folder") << "copy";
+        QTest::newRow("removal held: the whole copy is the sync folder") << "removal";
+        QTest::newRow("rename held: the moved folder is the sync folder") << "rename";
     }
     void aQuitWhileAMoveIsHeld()
     {
-        QFETCH(bool, copyDone);
-        const QString targetBase = QStringLiteral("/dev/shm");
-        if (!QFileInfo(targetBase).isDir() || sameDevice(targetBase, base))
-            QSKIP("no second file system at /dev/shm");
-        const QString target = targetBase + QStringLiteral("/nimbrel-env-%1").arg(QCoreApplication::applicationPid())
-                               + base.mid(base.lastIndexOf('/')) + "/Nimbrel";
+        QFETCH(QString, held);
+        const bool renamed = held == "rename";
+        const bool copyDone = held == "removal";
+        QString target = base + "/moved/Nimbrel";
+        if (!renamed) {
+            const QString targetBase = QStringLiteral("/dev/shm");
+            if (!QFileInfo(targetBase).isDir() || sameDevice(targetBase, base))
+                QSKIP("no second file system at /dev/shm");
+            target = targetBase + QStringLiteral("/nimbrel-env-%1").arg(QCoreApplication::applicationPid())
+                     + base.mid(base.lastIndexOf('/')) + "/Nimbrel";
+        }
         QVERIFY(QDir().mkpath(QFileInfo(target).path()));
         QVERIFY(writeFile(syncRoot + "/Shared/inner.txt", "inner"));
         QVERIFY(writeFile(syncRoot + "/zz.txt", "last"));
         const QMap<QString, QByteArray> before = treeOf(syncRoot);
-        HangingDisk disk(syncRoot + "/Shared");
+        // The rename's first look is at the new place.
+        HangingDisk disk(renamed ? QFileInfo(target).path() : syncRoot + "/Shared");
         if (copyDone)
             disk.hangAfterCopy = true;
         else
@@ -458,10 +473,14 @@ private slots:
         disk.hung.release();
         QTRY_COMPARE(FolderWalk::running(), 0);
         QCOMPARE(controller.calls, QStringList({"stop(0)"}));
-        QCOMPARE(storedPath(), copyDone ? target : syncRoot);
-        QCOMPARE(treeOf(copyDone ? target : syncRoot), before);
+        const QString whole = copyDone || renamed ? target : syncRoot;
+        QCOMPARE(storedPath(), whole);
+        QCOMPARE(treeOf(whole), before);
+        if (renamed)
+            QVERIFY(!QFileInfo::exists(syncRoot));
         FileSystem::setInstance(nullptr);
-        QDir(QFileInfo(target).path()).removeRecursively();
+        if (!renamed)
+            QDir(QFileInfo(target).path()).removeRecursively();
     }
 
     void shots()

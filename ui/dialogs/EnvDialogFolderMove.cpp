@@ -94,10 +94,25 @@ QSet<QString> namesIn(const QString& folder)
 // The move's first looks, and the rename that may make the rest needless.
 struct FirstStep {
     bool renamed = false;
+    bool recorded = false;
     bool targetExisted = false;
     bool made = false;
     QSet<QString> before;
 };
+
+// The new place into the account's row. A write that fails moves the folder
+// back, so the row names where it is either way (false then).
+bool recordMovedFolder(const QString& diskId, const QString& source, const QString& target)
+{
+    if (LocalDatabase::instance()->setUserPath(diskId, QDir::fromNativeSeparators(target))) {
+        SyncManager::recordSyncFolderDevice(target);
+        return true;
+    }
+    qCWarning(lcDialogs, "folder move: the new place not recorded; moved back");
+    if (FileSystem::instance()->move(target, source) != FileSystem::MoveResult::Moved)
+        qCWarning(lcDialogs, "folder move: the move back failed; the folder stays at the new place");
+    return false;
+}
 
 void restartSyncing()
 {
@@ -131,15 +146,19 @@ bool EnvDialog::moveSyncFolder(const QString& target)
     auto first = std::make_shared<FirstStep>();
     const Outcome looked = waitFor(
         "the folder move's first step",
-        [first, source = m_sCurPath, target] {
+        [first, source = m_sCurPath, target, diskId] {
             FileSystem* fs = FileSystem::instance();
             // An empty folder left from an earlier attempt must not stop a
             // rename; only an empty one goes.
             if (fs->attributes(target).directory)
                 fs->removeDirectory(target);
             first->renamed = fs->move(source, target) == FileSystem::MoveResult::Moved;
-            if (first->renamed)
+            if (first->renamed) {
+                // Recorded by the step that moved, whatever a quit did while
+                // it was held: the record follows the folder.
+                first->recorded = recordMovedFolder(diskId, source, target);
                 return true;
+            }
             first->targetExisted = fs->attributes(target).exists;
             first->made = QDir().mkpath(fs->resolve(target));
             // What the target held before (names the sync ignores) is the
@@ -200,8 +219,12 @@ bool EnvDialog::moveSyncFolder(const QString& target)
             setFrameOpacity(1.0);
             return true;
         }
+    } else if (first->recorded) {
+        createLinksShortcut(target);
     } else {
-        recordNewPlace(diskId, target);
+        showMessage(UserNotiDialog::FolderNotCreated);
+        restartSyncing();
+        return false;
     }
 
     setFrameOpacity(1.0);
