@@ -444,12 +444,18 @@ private slots:
         QFETCH(Arrange, there);
         QFETCH(bool, full);
         QFETCH(Arrange, check);
-        for (int kill = 1;; ++kill) {
+        // Killed at each write in turn; then, on a scene of its own, with
+        // the write that lets the file's old row go failing.
+        bool sweeping = true;
+        for (int kill = 1; !QTest::currentTestFailed(); ++kill) {
             if (kill > 1) {
                 stopScenario();
                 startScenario();
             }
-            qInfo("killed at write %d", kill);
+            if (sweeping)
+                qInfo("killed at write %d", kill);
+            else
+                qInfo("the old row's deletion fails");
             seed("/plain.txt", "an untouched file");
             before(*this);
             QVERIFY2(pass().ok, "first pass");
@@ -458,17 +464,30 @@ private slots:
             there(*this);
             remember();
 
-            bool killed = false;
-            const PassRun carried = passKilledAtWrite(kill, full, &killed);
-            if (!killed) {
+            bool cut = false;
+            PassRun carried;
+            if (sweeping) {
+                carried = passKilledAtWrite(kill, full, &cut);
+            } else {
+                LocalDatabase::setFailHook([&cut](LocalDatabase::Step step, const QString& sql) {
+                    if (cut || step != LocalDatabase::Step::Execute
+                        || !sql.startsWith(QLatin1String("DELETE FROM DISKFILE WHERE DISKID=? AND FILEID=?")))
+                        return false;
+                    return cut = true;
+                });
+                carried = pass(full);
+                LocalDatabase::setFailHook({});
+            }
+            if (!cut) {
                 QVERIFY2(carried.ok, qPrintable(describe(carried)));
                 QCOMPARE(carried.code(), 0);
             }
             checkSettled();
             check(*this);
             QCOMPARE(idAt("/plain.txt"), firstIds.value("/plain.txt"));
-            if (QTest::currentTestFailed() || !killed)
+            if (!sweeping)
                 break;
+            sweeping = cut;
         }
     }
 
