@@ -423,11 +423,12 @@ void SyncThread::runSync()
             startChecker();
         return;
     }
-    // Nothing failed: the pass's own changes were too many to replay, and
-    // the full pass that takes their place comes after the settle time, not
-    // after a failure's back-off.
+    // Nothing failed: the pass's own changes were not replayed (too many,
+    // or the history grew under the replay), and the full pass that takes
+    // their place comes after the settle time, not after a failure's
+    // back-off.
     if (lastResultCode == ResultFullPassNext) {
-        qCWarning(lcApp, "register full sync: own changes too many to replay");
+        qCWarning(lcApp, "register full sync: own changes not replayed");
         {
             QMutexLocker lock(&stateLock);
             fullSync = true;

@@ -630,9 +630,11 @@ bool SyncManager::replayOwnChanges()
     }
     if (count >= 1 && !syncHistory(count)) {
         qCWarning(lcSync, "sync error(h2)");
-        // More entries than counted leave no code of their own.
+        // Without a code of its own the replay left the rest to the full
+        // pass: another device's entries came after the count, or an entry
+        // only that pass can weigh. Nothing failed, and it follows at once.
         if (result.code == ResultOk)
-            result.setCode(ResultProtocolError);
+            result.setCode(stopRequested ? ResultProtocolError : ResultFullPassNext);
         return passFailed(true);
     }
     return true;

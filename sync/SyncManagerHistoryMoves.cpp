@@ -180,6 +180,12 @@ bool SyncManager::historyRelocate(SyncItem& row, const QString& newPath, const Q
     if (folderGone(old.filePath()))
         return false;
     const FileSystem::Attributes there = FileSystem::instance()->attributes(old.filePath());
+    if (!there.exists && !isDir) {
+        // Deleted or moved here since the last pass, moved there: only the
+        // full pass weighs the two, after this PC's own moves are found.
+        qCInfo(lcSync, "h: file gone here %s %s", qUtf8Printable(row.fullPath), qUtf8Printable(newPath));
+        return false;
+    }
     if (!there.exists || there.directory != isDir)
         return true;
     if (isPathTooLong(DiskEntry(newAbsolute), isDir))

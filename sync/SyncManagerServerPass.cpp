@@ -404,11 +404,12 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
         if (!movedBefore && !resolveConflict(entry.fullPath, noHash))
             return false;
         const bool oldThere = old.exists;
-        if (!oldThere && !entry.isDir && !entryThere(DiskEntry(oldPath).path())) {
-            // Moved out of a folder deleted here: that deletion never covered
-            // the file where it is now, so it comes down there.
-            qCInfo(lcSync, "server moved file out of a folder gone here %s %s", id.constData(),
-                   qUtf8Printable(entry.fullPath));
+        if (!oldThere && !entry.isDir && (!carried || !entryThere(DiskEntry(oldPath).path()))) {
+            // Deleted here (or its folder), moved or renamed there: that
+            // deletion never covered the file where it is now, and the move
+            // is a change there, so it comes down there. A move here was
+            // found before this pass and took the row along.
+            qCInfo(lcSync, "server moved file gone here %s %s", id.constData(), qUtf8Printable(entry.fullPath));
             storeItem(row, StoreDelete);
             download(entry, false);
             return !pass.lastDownloadFatal;

@@ -21,8 +21,9 @@ enum SyncResultCode {
     // (another device id, or none of the top-level entries): nothing is
     // changed on either side until it is back. The result's path names it.
     ResultSyncFolderUnavailable = 14,
-    // Nothing failed: the pass carried its changes, but its own were too
-    // many to replay one by one, so a full pass takes their place and
-    // follows at once. The user sees the sync still at work.
+    // Nothing failed: the pass carried its changes, but its own could not
+    // be replayed one by one (too many, or the history grew under the
+    // replay), so a full pass takes their place and follows at once. The
+    // user sees the sync still at work.
     ResultFullPassNext = 15,
 };

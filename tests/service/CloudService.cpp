@@ -544,6 +544,12 @@ void CloudService::afterUpload(const QString& name, std::function<void()> action
     uploadHooks.append({name, std::move(action)});
 }
 
+void CloudService::afterAnswer(const QString& endpoint, std::function<void()> action)
+{
+    QMutexLocker lock(&mutex);
+    answerHooks.append({endpoint, std::move(action)});
+}
+
 std::function<void()> CloudService::takeBodyHook(const QByteArray& method, qint64 moved)
 {
     for (qsizetype i = 0; i < bodyHooks.size(); ++i) {
@@ -581,6 +587,18 @@ TestHttpReply CloudService::dispatch(const TestHttpRequest& request)
         && (fault.status || fault.xCode || fault.maintenance || fault.closeBeforeHeaders);
     if (!replaced) {
         reply = handle(call);
+        std::function<void()> action;
+        {
+            QMutexLocker lock(&mutex);
+            for (qsizetype i = 0; i < answerHooks.size(); ++i) {
+                if (answerHooks.at(i).first == QLatin1String(endpoint->name)) {
+                    action = answerHooks.takeAt(i).second;
+                    break;
+                }
+            }
+        }
+        if (action)
+            action();
     } else {
         if (fault.applied)
             handle(call);

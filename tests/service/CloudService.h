@@ -137,6 +137,10 @@ public:
     // file of that name was stored and before its answer goes out: another
     // device's hand before the uploader can do anything more.
     void afterUpload(const QString& name, std::function<void()> action);
+    // Runs action once, on the service's thread, right after a request to
+    // that endpoint (its name in the request log) was answered and before
+    // the answer goes out: another device's hand between two calls.
+    void afterAnswer(const QString& endpoint, std::function<void()> action);
 
     QList<ServiceRequest> requests() const;
     void clearRequests();
@@ -222,6 +226,7 @@ private:
     };
     QList<BodyHook> bodyHooks;
     QList<QPair<QString, std::function<void()>>> uploadHooks; // by file name
+    QList<QPair<QString, std::function<void()>>> answerHooks; // by endpoint name
     // The action of a hook that moved bodies have passed, taken out; call
     // with the mutex held.
     std::function<void()> takeBodyHook(const QByteArray& method, qint64 moved);

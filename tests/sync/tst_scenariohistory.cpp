@@ -85,6 +85,8 @@ public:
         scriptHistory({{{"acttype", "ef1"}, {"fileid", idAt("/hidden.txt")}, {"filename", "hidden"},
                         {"extension", "txt"}}});
     }
+    // The service's ids after the first pass of a scenario.
+    QHash<QString, QString> firstIds;
     void restartWithHistory(const QString& historyId, const QString& status)
     {
         upload("/while away.txt", "written while this PC was off");
@@ -329,6 +331,164 @@ private slots:
         QCOMPARE(fallback.code(), 0);
         QCOMPARE(get(expectPath), expectContent);
         checkSettled();
+    }
+
+    // A file moved or renamed elsewhere while this PC deleted or moved it:
+    // the move there is a change there and is carried, never dropped. A
+    // file deleted here comes down under its new name with its id, as an
+    // edit there would; one moved on both sides ends in one place on both,
+    // with its id. The pass that carries it is killed at each database
+    // write in turn (on a scene of its own each time): whatever the moment,
+    // the passes after settle the same way.
+    void movedThereChangedHere_data()
+    {
+        QTest::addColumn<Arrange>("before");
+        QTest::addColumn<Arrange>("here");
+        QTest::addColumn<Arrange>("there");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<Arrange>("check");
+        using T = TestScenarioHistory;
+        const QByteArray f5("renamed there, deleted here");
+        const Arrange seedF5 = [f5](T& t) { t.seed("/f5.txt", f5); };
+        const Arrange deleteF5 = [](T& t) { QVERIFY(t.removeLocal("/f5.txt")); };
+        const Arrange renameF5 = [](T& t) { QVERIFY(t.drive().rename(t.me, t.idAt("/f5.txt"), "f4.txt").ok()); };
+        // Where it is on both sides, with the id it had.
+        auto at = [](const QString& path, const QString& was, const QByteArray& content) {
+            return [=](T& t) {
+                QCOMPARE(t.get(path), content);
+                QCOMPARE(t.idAt(path), t.firstIds.value(was));
+            };
+        };
+        for (const bool full : {false, true}) {
+            auto row = [full](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(QString::fromLatin1(name) + (full ? ", full pass" : "")));
+            };
+            row("deleted here, renamed there")
+                << seedF5 << deleteF5 << renameF5 << full << Arrange([=](T& t) {
+                       at("/f4.txt", "/f5.txt", f5)(t);
+                       QCOMPARE(t.namesIn("/"), (QStringList{"f4.txt", "plain.txt"}));
+                   });
+            row("deleted here, renamed there, the new name made here")
+                << seedF5 << Arrange([=](T& t) {
+                       deleteF5(t);
+                       QVERIFY(t.put("/f4.txt", "made here under the name it took there"));
+                   })
+                << renameF5 << full << Arrange([=](T& t) {
+                       at("/f4.txt", "/f5.txt", f5)(t);
+                       const QStringList copies = t.conflictCopiesIn("/");
+                       QCOMPARE(copies.size(), 1);
+                       QCOMPARE(t.get("/" + copies.first()), QByteArray("made here under the name it took there"));
+                       QCOMPARE(t.namesIn("/").size(), 3);
+                   });
+            row("deleted here, renamed twice there")
+                << seedF5 << deleteF5 << Arrange([](T& t) {
+                       QVERIFY(t.drive().rename(t.me, t.idAt("/f5.txt"), "f4.txt").ok());
+                       QVERIFY(t.drive().rename(t.me, t.idAt("/f4.txt"), "f6.txt").ok());
+                   })
+                << full << Arrange([=](T& t) {
+                       at("/f6.txt", "/f5.txt", f5)(t);
+                       QCOMPARE(t.namesIn("/"), (QStringList{"f6.txt", "plain.txt"}));
+                   });
+            row("deleted here, moved there")
+                << Arrange([](T& t) {
+                       t.seed("/A/m.txt", "moved there, deleted here");
+                       t.folderAt("/B");
+                   })
+                << Arrange([](T& t) { QVERIFY(t.removeLocal("/A/m.txt")); })
+                << Arrange([](T& t) { QVERIFY(t.drive().move(t.me, t.idAt("/A/m.txt"), t.idAt("/B")).ok()); })
+                << full << Arrange([=](T& t) {
+                       at("/B/m.txt", "/A/m.txt", "moved there, deleted here")(t);
+                       QCOMPARE(t.namesIn("/A"), QStringList());
+                   });
+            row("deleted here, moved out of a folder there, that folder deleted there")
+                << Arrange([](T& t) { t.seed("/D/f.txt", "moved out, its folder deleted there"); })
+                << Arrange([](T& t) { QVERIFY(t.removeLocal("/D/f.txt")); })
+                << Arrange([](T& t) {
+                       const QString folder = t.idAt("/D");
+                       QVERIFY(t.drive().move(t.me, t.idAt("/D/f.txt"), t.root()).ok());
+                       QVERIFY(t.drive().remove(t.me, folder).ok());
+                   })
+                << full << Arrange([=](T& t) {
+                       at("/f.txt", "/D/f.txt", "moved out, its folder deleted there")(t);
+                       QVERIFY(!t.exists("/D"));
+                       QCOMPARE(t.idAt("/D"), QString());
+                   });
+        }
+        // A full pass finds this PC's moves before it compares the service's
+        // folders; the replay comes before both.
+        QTest::newRow("moved here, renamed there")
+            << Arrange([](T& t) { t.seed("/A/f3.txt", "moved here, renamed there"); })
+            << Arrange([](T& t) { QVERIFY(t.moveLocal("/A/f3.txt", "/f3.txt")); })
+            << Arrange([](T& t) { QVERIFY(t.drive().rename(t.me, t.idAt("/A/f3.txt"), "f1.txt").ok()); })
+            << false << Arrange([=](T& t) {
+                   at("/f1.txt", "/A/f3.txt", "moved here, renamed there")(t);
+                   QCOMPARE(t.namesIn("/A"), QStringList());
+                   QVERIFY(!t.exists("/f3.txt"));
+               });
+        QTest::newRow("renamed here, moved there")
+            << Arrange([](T& t) {
+                   t.seed("/A/r.txt", "renamed here, moved there");
+                   t.folderAt("/B");
+               })
+            << Arrange([](T& t) { QVERIFY(t.moveLocal("/A/r.txt", "/A/r2.txt")); })
+            << Arrange([](T& t) { QVERIFY(t.drive().move(t.me, t.idAt("/A/r.txt"), t.idAt("/B")).ok()); })
+            << false << Arrange([=](T& t) {
+                   at("/B/r2.txt", "/A/r.txt", "renamed here, moved there")(t);
+                   QCOMPARE(t.namesIn("/A"), QStringList());
+               });
+    }
+    void movedThereChangedHere()
+    {
+        QFETCH(Arrange, before);
+        QFETCH(Arrange, here);
+        QFETCH(Arrange, there);
+        QFETCH(bool, full);
+        QFETCH(Arrange, check);
+        // Killed at each write in turn; then, on a scene of its own, with
+        // the write that lets the file's old row go failing.
+        bool sweeping = true;
+        for (int kill = 1; !QTest::currentTestFailed(); ++kill) {
+            if (kill > 1) {
+                stopScenario();
+                startScenario();
+            }
+            if (sweeping)
+                qInfo("killed at write %d", kill);
+            else
+                qInfo("the old row's deletion fails");
+            seed("/plain.txt", "an untouched file");
+            before(*this);
+            QVERIFY2(pass().ok, "first pass");
+            firstIds = idsNow();
+            here(*this);
+            there(*this);
+            remember();
+
+            bool cut = false;
+            PassRun carried;
+            if (sweeping) {
+                carried = passKilledAtWrite(kill, full, &cut);
+            } else {
+                LocalDatabase::setFailHook([&cut](LocalDatabase::Step step, const QString& sql) {
+                    if (cut || step != LocalDatabase::Step::Execute
+                        || !sql.startsWith(QLatin1String("DELETE FROM DISKFILE WHERE DISKID=? AND FILEID=?")))
+                        return false;
+                    return cut = true;
+                });
+                carried = pass(full);
+                LocalDatabase::setFailHook({});
+            }
+            if (!cut) {
+                QVERIFY2(carried.ok, qPrintable(describe(carried)));
+                QCOMPARE(carried.code(), 0);
+            }
+            checkSettled();
+            check(*this);
+            QCOMPARE(idAt("/plain.txt"), firstIds.value("/plain.txt"));
+            if (!sweeping)
+                break;
+            sweeping = cut;
+        }
     }
 
     // Files that came down whole while their batch of rows failed to

@@ -314,6 +314,37 @@ private slots:
         checkSettled();
     }
 
+    // Another device uploads while this PC reads back its own changes: the
+    // history grows between the count and the list. The pass ends as one a
+    // full pass follows, never as the service's failure, and that full pass
+    // carries both sides' changes.
+    void historyGrowsUnderOwnReplay()
+    {
+        seed("/plain.txt", "an untouched file");
+        QVERIFY2(pass().ok, "first pass");
+        QVERIFY(put("/mine.txt", "made here"));
+        constexpr int files = 12;
+        service->afterAnswer(QStringLiteral("history/cnt"), [this] {
+            const QString folder = drive().createFolder(me, root(), "Theirs").id;
+            for (int i = 0; i < files; ++i)
+                drive().upload(me, folder, QStringLiteral("t%1.txt").arg(i), "from the laptop " + QByteArray::number(i));
+        });
+        remember();
+
+        const PassRun grown = pass();
+        QVERIFY(!grown.ok);
+        QCOMPARE(grown.code(), int(ResultFullPassNext));
+        QCOMPARE(grown.calls("history/cnt"), 1);
+        QCOMPARE(serverContent("/mine.txt"), QByteArray("made here"));
+        // What the scheduler runs next.
+        const PassRun next = pass(true);
+        QVERIFY2(next.ok, qPrintable(describe(next)));
+        QVERIFY(next.fullPass());
+        for (int i = 0; i < files; ++i)
+            QCOMPARE(get(QStringLiteral("/Theirs/t%1.txt").arg(i)), "from the laptop " + QByteArray::number(i));
+        checkSettled();
+    }
+
     // What the user adds, edits and deletes here reaches the service.
     void localChangesGoUp()
     {

@@ -381,7 +381,8 @@ private slots:
         // Too many to replay: a full pass takes their place, no failure.
         QTest::newRow("1001 counted") << 1 << QByteArray("1001") << 200 << int(ResultFullPassNext) << 0;
         QTest::newRow("count fails") << 1 << QByteArray() << 500 << 3 << 0;
-        QTest::newRow("more arrived than counted") << 2 << QByteArray("1") << 200 << 3 << 1;
+        // The history grew under the replay: the full pass takes its place.
+        QTest::newRow("more arrived than counted") << 2 << QByteArray("1") << 200 << int(ResultFullPassNext) << 1;
     }
     void ownChanges()
     {
