@@ -96,6 +96,15 @@ int run(const QStringList& arguments)
     return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
 }
 
+// The letter the file manager's side of the status protocol gets.
+QString statusOf(const QString& path)
+{
+    QProcess client;
+    client.start(SHELLIPC_CLIENT, {"ask", "F", path});
+    client.waitForFinished(OutcomeWaitMs);
+    return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+}
+
 QString runtimePath(const char* name)
 {
     return QString::fromStdString(runtimeFolder()) + QLatin1Char('/') + QLatin1String(name);
@@ -299,8 +308,14 @@ private slots:
         first.setProcessEnvironment(environment);
         first.start(HUNG_NIMBREL, QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root + "/hung.held"), OutcomeWaitMs);
-        // Held in its set-up, the engine has published nothing yet.
-        QCOMPARE(ShellIpcClient::isSyncing(), !inSetUp);
+        // Held in its set-up too, the folder is published and the file
+        // manager's questions answered: the held folder as failed, a file
+        // beside it as a new one.
+        QTRY_VERIFY_WITH_TIMEOUT(ShellIpcClient::isSyncing(), OutcomeWaitMs);
+        if (inSetUp) {
+            QCOMPARE(statusOf(root + "/kept.txt"), QStringLiteral("X"));
+            QCOMPARE(statusOf(root + "/hung"), QStringLiteral("F"));
+        }
 
         endedAsAUserWould(first, terminate);
         if (QTest::currentTestFailed())
@@ -381,14 +396,23 @@ private slots:
         const QString menuLeft = "the menu command's look did not end within 1000 ms: held in a look; left running";
         const int menusLeft = log().count(menuLeft);
         if (menuCommand) {
-            QCOMPARE(run({"-openweb", "\\hung"}), 0);
+            // Twenty, as a user clicking on: the folder's look is held once,
+            // and the commands after it are answered at once, the quit
+            // behind them not held.
+            for (int i = 0; i < 20; ++i)
+                QCOMPARE(run({"-openweb", i % 2 ? "\\hung\\deep.txt" : "\\hung"}), 0);
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root + "/hung.held"), OutcomeWaitMs);
             QTRY_COMPARE_WITH_TIMEOUT(log().count(menuLeft), menusLeft + 1, OutcomeWaitMs);
         }
 
+        QElapsedTimer quitting;
+        quitting.start();
         endedAsAUserWould(program, terminate);
         if (QTest::currentTestFailed())
             return;
+        // The stop's own bound, and the redraw's, with room to spare.
+        QVERIFY2(quitting.elapsed() < 2 * SyncThread::StopWaitMs, qPrintable(QString::number(quitting.elapsed())));
+        QCOMPARE(log().count(menuLeft), menusLeft + (menuCommand ? 1 : 0));
         QVERIFY(QFile::exists(root + "/hung.held"));
         QCOMPARE(log().count(refreshLeft), refreshesLeft + 1);
         QCOMPARE(log().count(endedWithout), endsWithout + 1);
