@@ -300,6 +300,22 @@ private slots:
                                                    drive().addDevice(me, "Desk PC"), root));
         setting("IPSecurity", "false");
         setting("SyncState", "true");
+        // Synced by an earlier run, as the held folder is; the rows go with
+        // the row, so later ones do not meet them.
+        const QString disk = drive().account(me).diskId;
+        const auto forgotten = qScopeGuard([disk] {
+            LocalDatabase::instance()->deleteItem(disk, "heldH", true);
+            LocalDatabase::instance()->deleteItem(disk, "heldB", false);
+        });
+        if (inSetUp) {
+            QVERIFY(writeFile(root + "/beside.txt", "synced"));
+            QVERIFY(LocalDatabase::instance()->saveItem(
+                disk, SyncItem("hung", true, QString(), "heldH", "heldR", 0, 0, QString(), StatusSynced, QDateTime(),
+                               QString(), "/hung")));
+            QVERIFY(LocalDatabase::instance()->saveItem(
+                disk, SyncItem("beside.txt", false, "ab", "heldB", "heldR", 6, 0, QString(), StatusSynced,
+                               QDateTime(), "r1", "/beside.txt")));
+        }
 
         QProcessEnvironment environment = programEnvironment();
         environment.insert("NIMBREL_HUNG_FOLDER", root + "/hung");
@@ -313,7 +329,7 @@ private slots:
         // beside it as a new one.
         QTRY_VERIFY_WITH_TIMEOUT(ShellIpcClient::isSyncing(), OutcomeWaitMs);
         if (inSetUp) {
-            QCOMPARE(statusOf(root + "/kept.txt"), QStringLiteral("X"));
+            QCOMPARE(statusOf(root + "/beside.txt"), QStringLiteral("G"));
             QCOMPARE(statusOf(root + "/hung"), QStringLiteral("F"));
         }
 
@@ -396,11 +412,14 @@ private slots:
         const QString menuLeft = "the menu command's look did not end within 1000 ms: held in a look; left running";
         const int menusLeft = log().count(menuLeft);
         if (menuCommand) {
-            // Twenty, as a user clicking on: the folder's look is held once,
-            // and the commands after it are answered at once, the quit
-            // behind them not held.
+            // Twenty: the folder's look is held once, and the commands after
+            // it are answered at once, the quit behind them not held. In one
+            // start, so the held folder's mark (a change the watcher sees)
+            // brings no pass before the quit.
+            QStringList commands;
             for (int i = 0; i < 20; ++i)
-                QCOMPARE(run({"-openweb", i % 2 ? "\\hung\\deep.txt" : "\\hung"}), 0);
+                commands << "-openweb" << (i % 2 ? "\\hung\\deep.txt" : "\\hung");
+            QCOMPARE(run(commands), 0);
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root + "/hung.held"), OutcomeWaitMs);
             QTRY_COMPARE_WITH_TIMEOUT(log().count(menuLeft), menusLeft + 1, OutcomeWaitMs);
         }
