@@ -105,12 +105,6 @@ ContextMenuHelper::ContextMenuHelper(QObject* parent) : QObject(parent) {}
 
 ContextMenuHelper::~ContextMenuHelper() = default;
 
-int ContextMenuHelper::looksRunning()
-{
-    QMutexLocker lock(&runningLock);
-    return int(runningLooks.size());
-}
-
 bool ContextMenuHelper::takesOperand(const QString& word)
 {
     static const char* const switches[] = {"-updateinfo", "-openweb", "-share", "-shareinfo",

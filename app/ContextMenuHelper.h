@@ -39,9 +39,6 @@ public:
     // Whether one of the item's parent folders is a share root.
     bool hasSharedAncestor(const QString& diskId, const SyncItem& item);
 
-    // Looks of menu commands that have not returned, in this process.
-    static int looksRunning();
-
 private:
     // What the look at a command's item found.
     enum class Found { NotYet, Folder, File, Unreachable };

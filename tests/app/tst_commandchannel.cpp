@@ -356,7 +356,7 @@ private slots:
         QCOMPARE(recorder.trace.size(), 22);
         // "/Hung/deep" and "/Hung/f.txt"; the rest lie under them.
         QVERIFY2(hung.held() <= 2, qPrintable(QString::number(hung.held())));
-        QVERIFY(ContextMenuHelper::looksRunning() <= 2);
+        QVERIFY(FolderWalk::running() <= 2);
     }
 
     // What the browser gets: the login hand-off, the target percent-encoded.

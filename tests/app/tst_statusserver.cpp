@@ -335,10 +335,11 @@ private slots:
             FileSystem::setInstance(nullptr);
         });
         startServer();
-        QCOMPARE(client(asked), QStringList(12, "F"));
+        const QStringList heldAnswers = client(asked);
+        QCOMPARE(ask("F", root + path), letter);
+        QCOMPARE(heldAnswers, QStringList(12, "F"));
         const int held = hung.held();
         QVERIFY2(held < StatusLooks::MostHeld, qPrintable(QString::number(held)));
-        QCOMPARE(ask("F", root + path), letter);
         // Asked again, nothing more is held.
         QCOMPARE(client(asked), QStringList(12, "F"));
         QCOMPARE(hung.held(), held);
