@@ -10,15 +10,79 @@
 #include "net/ServiceHosts.h"
 #include "net/VelkoSession.h"
 
+#include <QMutex>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
 
-// How long the GUI thread waits for the look at the item: a path under a
-// mount that does not answer holds that look alone, and the program (a
-// later "-close" included) goes on.
+// How long a command waits for the look at its item: a path under a mount
+// that does not answer holds that look alone, and the command goes on as
+// one about an item not found.
 constexpr int LookWaitMs = 1000;
+
+// The paths whose looks have not returned, one entry per look, shared by
+// the look threads (which take theirs out as they return).
+QMutex runningLock;
+QStringList runningLooks;
+
+bool atOrUnder(const QString& path, const QString& folder)
+{
+    return path == folder
+           || (path.startsWith(folder)
+               && (folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/')));
+}
+
+// Whether a look at path or a folder above it has not returned: one is
+// looked at after another only once that one returned or its bound passed,
+// so such a look is held.
+bool underRunningLook(const QString& path)
+{
+    QMutexLocker lock(&runningLock);
+    return std::any_of(runningLooks.cbegin(), runningLooks.cend(),
+                       [&path](const QString& running) { return atOrUnder(path, running); });
+}
+
+// The look at one item, on a thread of its own: registered while it runs.
+std::function<void()> lookAt(const QString& path, std::shared_ptr<std::atomic<int>> found)
+{
+    {
+        QMutexLocker lock(&runningLock);
+        runningLooks << path;
+    }
+    return [path, found] {
+        const bool folder = isDirectoryPath(path);
+        *found = folder ? 1 : 0;
+        QMutexLocker lock(&runningLock);
+        runningLooks.removeOne(path);
+    };
+}
+
+const char* const LookName = "the menu command's look";
+
+// The item's path on disk, with the signed-in user's disk; false when the
+// database has no such user.
+bool itemPath(const QString& relativePath, QString& diskId, QString& path)
+{
+    QString syncId, historyId, status, syncRoot;
+    if (!LocalDatabase::instance()->getUser(VelkoSession::instance()->userId, diskId, syncId, historyId, status,
+                                            syncRoot)
+        || diskId.isEmpty())
+        return false;
+    path = joinPath(syncRoot, QString(relativePath).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    return true;
+}
+
+// Whether a command carries an item's path that is looked at.
+bool looksAtItem(const QString& word)
+{
+    return word == QLatin1String("-updateinfo") || word == QLatin1String("-openweb")
+           || word == QLatin1String("-share") || word == QLatin1String("-shareinfo");
+}
 
 QString page(const char* fragment)
 {
@@ -39,6 +103,8 @@ void click(const char* value)
 
 ContextMenuHelper::ContextMenuHelper(QObject* parent) : QObject(parent) {}
 
+ContextMenuHelper::~ContextMenuHelper() = default;
+
 bool ContextMenuHelper::takesOperand(const QString& word)
 {
     static const char* const switches[] = {"-updateinfo", "-openweb", "-share", "-shareinfo",
@@ -52,23 +118,76 @@ bool ContextMenuHelper::takesOperand(const QString& word)
 
 void ContextMenuHelper::handleArguments(const QString& word, const QString& operand)
 {
+    carryOut(word, operand, Found::NotYet);
+}
+
+void ContextMenuHelper::queue(const QString& word, const QString& operand)
+{
+    pending << Command{word, operand};
+    next();
+}
+
+// Carries out the queued commands in order until one must wait for its look.
+void ContextMenuHelper::next()
+{
+    while (!waiting && !pending.isEmpty()) {
+        const Command& command = pending.first();
+        QString diskId, path;
+        if (!looksAtItem(command.word) || !itemPath(command.operand, diskId, path)) {
+            const Command taken = pending.takeFirst();
+            carryOut(taken.word, taken.operand, Found::Unreachable);
+            continue;
+        }
+        if (underRunningLook(path)) {
+            qCDebug(lcApp, "InvokeThread the look at %s is held", qUtf8Printable(path));
+            const Command taken = pending.takeFirst();
+            carryOut(taken.word, taken.operand, Found::Unreachable);
+            continue;
+        }
+        waiting = true;
+        const quint64 mine = ++ticket;
+        auto found = std::make_shared<std::atomic<int>>(-1);
+        FolderWalk::start(LookName, lookAt(path, found), this,
+                          [this, mine, found] { looked(mine, *found == 1 ? Found::Folder : Found::File); });
+        QTimer::singleShot(LookWaitMs, this, [this, mine] {
+            if (!waiting || mine != ticket)
+                return;
+            qCWarning(lcApp, "%s did not end within %d ms: held in a look; left running", LookName, LookWaitMs);
+            looked(mine, Found::Unreachable);
+        });
+        return;
+    }
+}
+
+void ContextMenuHelper::looked(quint64 lookTicket, Found found)
+{
+    if (!waiting || lookTicket != ticket)
+        return;
+    waiting = false;
+    const Command taken = pending.takeFirst();
+    carryOut(taken.word, taken.operand, found);
+    next();
+}
+
+void ContextMenuHelper::carryOut(const QString& word, const QString& operand, Found found)
+{
     if (word == QLatin1String("-history")) {
         click("history");
         openPage("#ViewHistoryListCmd");
     } else if (word == QLatin1String("-updateinfo")) {
         QString url = page("#ViewHistoryListCmd:fileid=");
-        if (!openUrlByRelativePath(url, operand, 0))
+        if (!openUrl(url, operand, 0, found))
             openPage("#ViewHistoryListCmd");
     } else if (word == QLatin1String("-openweb")) {
         QString url = page("#ViewFileListCmd:folderid=");
-        if (!openUrlByRelativePath(url, operand, 1))
+        if (!openUrl(url, operand, 1, found))
             openPage("#ViewFileListCmd");
     } else if (word == QLatin1String("-share")) {
         QString url = page("#DirectShareCmd:type=S,folderid=");
-        openUrlByRelativePath(url, operand, 2);
+        openUrl(url, operand, 2, found);
     } else if (word == QLatin1String("-shareinfo")) {
         QString url = page("#DirectShareCmd:type=M,folderid=");
-        openUrlByRelativePath(url, operand, 3);
+        openUrl(url, operand, 3, found);
     }
     // "-tomail", "-tocafe", "-toblog" only use up their operand; anything
     // else is ignored.
@@ -76,19 +195,30 @@ void ContextMenuHelper::handleArguments(const QString& word, const QString& oper
 
 bool ContextMenuHelper::openUrlByRelativePath(QString& url, QString relativePath, int type)
 {
+    return openUrl(url, relativePath, type, Found::NotYet);
+}
+
+// found: what the look at the item found, or NotYet to look now, waiting a
+// bounded time.
+bool ContextMenuHelper::openUrl(QString& url, QString relativePath, int type, Found found)
+{
     LocalDatabase* db = LocalDatabase::instance();
-    QString diskId, syncId, historyId, status, syncRoot;
+    QString diskId, path;
     bool opened = false;
-    if (db->getUser(VelkoSession::instance()->userId, diskId, syncId, historyId, status, syncRoot)
-        && !diskId.isEmpty()) {
+    if (itemPath(relativePath, diskId, path)) {
         relativePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const QString path = joinPath(syncRoot, relativePath);
-        auto isFolder = std::make_shared<std::atomic<bool>>(false);
-        // An item that cannot be looked at in time is not looked up.
-        const bool looked = FolderWalk::run(
-            "the menu command's look", [path, isFolder] { *isFolder = isDirectoryPath(path); }, LookWaitMs);
+        if (found == Found::NotYet) {
+            found = Found::Unreachable;
+            // One held already: no second look beside it.
+            if (!underRunningLook(path)) {
+                auto looked = std::make_shared<std::atomic<int>>(-1);
+                if (FolderWalk::run(LookName, lookAt(path, looked), LookWaitMs))
+                    found = *looked == 1 ? Found::Folder : Found::File;
+            }
+        }
         SyncItem item;
-        if (looked && db->getItemByPath(diskId, relativePath, *isFolder, item)) {
+        // An item that cannot be looked at in time is not looked up.
+        if (found != Found::Unreachable && db->getItemByPath(diskId, relativePath, found == Found::Folder, item)) {
             url += item.id;
             opened = VelkoSession::webLoginUrl(url);
             switch (type) {

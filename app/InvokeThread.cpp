@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-InvokeThread::InvokeThread(QObject* parent) : QThread(parent), m_pGuiContext(std::make_unique<QObject>()) {}
+InvokeThread::InvokeThread(QObject* parent) : QThread(parent), m_pMenu(std::make_unique<ContextMenuHelper>()) {}
 
 InvokeThread::~InvokeThread()
 {
@@ -33,7 +33,7 @@ InvokeThread::~InvokeThread()
         }
     }
     // Commands still queued for the GUI thread go with their context.
-    m_pGuiContext.reset();
+    m_pMenu.reset();
 }
 
 namespace {
@@ -321,13 +321,9 @@ bool InvokeThread::receive(SharedSegment& segment, bool watching)
             } else {
                 // Queued, never blocking: the GUI thread may be waiting in
                 // the destructor for this thread.
+                ContextMenuHelper* menu = m_pMenu.get();
                 QMetaObject::invokeMethod(
-                    m_pGuiContext.get(),
-                    [command] {
-                        ContextMenuHelper helper;
-                        helper.handleArguments(command.word, command.operand);
-                    },
-                    Qt::QueuedConnection);
+                    menu, [menu, command] { menu->queue(command.word, command.operand); }, Qt::QueuedConnection);
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+class ContextMenuHelper;
 class SharedSegment;
 
 // Both ends of the command channel between a second start and the running
@@ -14,7 +15,8 @@ class SharedSegment;
 // the thread creates the channel and carries out what arrives: it emits for
 // "-close", "-env" and "-dual" itself and hands every other word, with its
 // operand, to a ContextMenuHelper on the thread that constructed this object
-// (the GUI thread), in list order.
+// (the GUI thread), which carries them out in list order without waiting
+// for their looks: a "-close" is never held behind them.
 class InvokeThread : public QThread {
     Q_OBJECT
 public:
@@ -70,5 +72,5 @@ private:
     std::unique_ptr<SharedSegment> m_segment;
     QWaitCondition m_stopWake; // under m_segmentMutex
     // Lives on the constructing thread: the menu commands run there.
-    std::unique_ptr<QObject> m_pGuiContext;
+    std::unique_ptr<ContextMenuHelper> m_pMenu;
 };

@@ -44,7 +44,10 @@ void lookAtNewEntry(const QString& path, StatusLooks::Facts& facts)
 
 } // namespace
 
-StatusAnswers::StatusAnswers(const QString& diskId, const QString& rootPath) : diskId(diskId), rootPath(rootPath) {}
+StatusAnswers::StatusAnswers(const QString& diskId, const QString& rootPath)
+    : diskId(diskId), rootPath(rootPath), looks(rootPath)
+{
+}
 
 QString StatusAnswers::relativePath(const QString& path) const
 {
@@ -60,7 +63,7 @@ char StatusAnswers::fileState(const QString& path)
     const QString name = QFileInfo(path).fileName();
     StatusLooks::Facts facts;
     if (!looks.look(path, lookAtEntry, facts))
-        return notLookedAt(relative, name);
+        return notLookedAt(path, relative, name);
     const bool dir = facts.attributes.directory;
     SyncItem item;
     LocalDatabase* db = LocalDatabase::instance();
@@ -84,16 +87,16 @@ char StatusAnswers::fileState(const QString& path)
     return statusLetter(StatusUnknown);
 }
 
-// An entry whose look is held: its row tells what the sync knows of it,
-// else it is one the pass cannot look at.
-char StatusAnswers::notLookedAt(const QString& relative, const QString& name)
+// An entry whose look is held, or under one held: it cannot be looked at,
+// whatever its row says, as the pass cannot look at it either. What the sync
+// leaves out by its name stays so.
+char StatusAnswers::notLookedAt(const QString& path, const QString& relative, const QString& name)
 {
+    if (relative == path)
+        return statusLetter(StatusUnknown);
     SyncItem item;
-    LocalDatabase* db = LocalDatabase::instance();
-    if (isIgnoredName(name, true) || db->getIgnoredByPath(diskId, relative, item))
+    if (isIgnoredName(name, true) || LocalDatabase::instance()->getIgnoredByPath(diskId, relative, item))
         return 'I';
-    if (db->getItemByPath(diskId, relative, true, item) || db->getItemByPath(diskId, relative, false, item))
-        return statusLetter(item.status);
     return statusLetter(StatusFailed);
 }
 

@@ -54,7 +54,7 @@ struct StatusLooks::Held {
     QString path;
 };
 
-StatusLooks::StatusLooks(int boundMs) : boundMs(boundMs) {}
+StatusLooks::StatusLooks(const QString& top, int boundMs) : top(top), boundMs(boundMs) {}
 
 StatusLooks::~StatusLooks()
 {
@@ -85,10 +85,42 @@ void StatusLooks::letGoOfEnded()
     }
 }
 
+namespace {
+
+bool atOrUnder(const QString& path, const QString& folder)
+{
+    return path == folder
+           || (path.startsWith(folder)
+               && (folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/')));
+}
+
+// The deepest folder both paths are or lie in; empty when none (one is
+// relative).
+QString sharedFolder(const QString& first, const QString& second)
+{
+    const QString a = first + QLatin1Char('/');
+    const QString b = second + QLatin1Char('/');
+    qsizetype end = -1;
+    for (qsizetype i = 0; i < a.size() && i < b.size() && a.at(i) == b.at(i); ++i) {
+        if (a.at(i) == QLatin1Char('/'))
+            end = i;
+    }
+    if (end < 0)
+        return QString();
+    return end == 0 ? QStringLiteral("/") : a.left(end);
+}
+
+void lookAtAttributes(const QString& path, StatusLooks::Facts& facts)
+{
+    facts.attributes = FileSystem::instance()->attributes(path);
+}
+
+} // namespace
+
 bool StatusLooks::underHeld(const QString& path) const
 {
     for (const Held& h : held) {
-        if (path == h.path || (path.startsWith(h.path) && path.at(h.path.size()) == QLatin1Char('/')))
+        if (atOrUnder(path, h.path))
             return true;
     }
     return false;
@@ -101,6 +133,33 @@ bool StatusLooks::look(const QString& path, const Look& look, Facts& facts)
         if (underHeld(path) || held.size() >= std::size_t(MostHeld))
             return false;
     }
+    if (runLook(path, look, facts))
+        return true;
+    lookAbove(path);
+    return false;
+}
+
+void StatusLooks::lookAbove(const QString& path)
+{
+    // The deepest folder this look shares with another held one: a hang
+    // there would hold both.
+    QString deepest;
+    for (const Held& h : held) {
+        if (h.path == path)
+            continue;
+        const QString folder = sharedFolder(path, h.path);
+        if (folder.size() > deepest.size())
+            deepest = folder;
+    }
+    if (deepest.isEmpty() || (!top.isEmpty() && !atOrUnder(deepest, top)) || underHeld(deepest)
+        || held.size() >= std::size_t(MostHeld))
+        return;
+    Facts unused;
+    runLook(deepest, lookAtAttributes, unused);
+}
+
+bool StatusLooks::runLook(const QString& path, const Look& look, Facts& facts)
+{
     if (!idle) {
         idle = std::make_shared<Looker>();
         std::thread(&Looker::run, idle).detach();

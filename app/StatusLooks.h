@@ -13,6 +13,11 @@
 // server. A path whose look is still held is not looked at again, nor
 // anything under it, until that look has ended; the lookers held at once
 // are few, and a looker is kept for the next look, not made per question.
+// Two held looks in one folder of the sync folder tell that the hang may lie
+// above them: that folder is looked at once more, and when its look is held
+// too, it holds all below it, so a hung mount holds a few lookers however
+// many of its entries are asked about, and what is beside it is still looked
+// at.
 class StatusLooks {
 public:
     // What the answers need of one entry; a look fills what it was asked.
@@ -27,9 +32,10 @@ public:
     // Milliseconds a question waits for its look.
     static constexpr int BoundMs = 500;
     // Lookers held at once; past them nothing is looked at until one ends.
-    static constexpr int MostHeld = 4;
+    static constexpr int MostHeld = 8;
 
-    explicit StatusLooks(int boundMs = BoundMs);
+    // top: the sync folder; no folder above it is looked at for a hang.
+    explicit StatusLooks(const QString& top = QString(), int boundMs = BoundMs);
     // Lets the lookers go: an idle one ends now, a held one once its look
     // returns (it touches nothing of this object's).
     ~StatusLooks();
@@ -46,7 +52,14 @@ private:
     struct Held;
     void letGoOfEnded();
     bool underHeld(const QString& path) const;
+    // Runs look on a looker, waiting at most the bound; a look that does not
+    // return in time is kept as held under path.
+    bool runLook(const QString& path, const Look& look, Facts& facts);
+    // path's look was held: the deepest folder it shares with another held
+    // look, within top, is looked at in turn.
+    void lookAbove(const QString& path);
 
+    const QString top;
     const int boundMs;
     std::shared_ptr<Looker> idle;
     std::vector<Held> held;

@@ -185,16 +185,6 @@ void SyncThread::run()
     }
     if (!initEngine())
         return;
-    fetchNotifications();
-    oneOffs = new QObject;
-    startVelkoOnThread();
-
-    std::unique_ptr<FileSystemWatcher> ownWatcher = std::make_unique<FileSystemWatcher>();
-    watcher = ownWatcher.get();
-    connect(watcher, &FileSystemWatcher::directoryChanged, this, &SyncThread::directoryChanged, Qt::QueuedConnection);
-    watcher->addPath(manager->rootPath);
-    qCDebug(lcApp, "start file system watcher");
-
     // Connected before stop() can take the lock: a callQuit emitted between
     // the two would be lost and stop() would wait for ever.
     const QMetaObject::Connection quitting = connect(this, &SyncThread::callQuit, this, &SyncThread::quit);
@@ -202,8 +192,12 @@ void SyncThread::run()
     const QString rootPath = manager->rootPath;
     stateLock.unlock();
 
-    // Publishing waits for a mutex that any process of the user can hold
-    // (and stop holding it): not under stateLock, which stop() needs.
+    // The status server comes before the rest of the set-up: the watcher's
+    // set-up looks at the whole folder, and a look the system does not
+    // return (a hung mount inside it) must not leave the file manager's
+    // questions unanswered meanwhile. Publishing waits for a mutex that any
+    // process of the user can hold (and stop holding it): not under
+    // stateLock, which stop() needs.
     std::unique_ptr<IPCThread> server = std::make_unique<IPCThread>();
     {
         // A stop() that gives up on this thread ends the server itself.
@@ -214,6 +208,23 @@ void SyncThread::run()
         server->start(QThread::InheritPriority);
         qCDebug(lcApp, "start ipc thread");
     }
+
+    stateLock.lock();
+    // A stop() between the two locks stopped the engine: nothing more is
+    // set up for it.
+    if (!stopping) {
+        fetchNotifications();
+        startVelkoOnThread();
+    }
+    oneOffs = new QObject;
+    std::unique_ptr<FileSystemWatcher> ownWatcher = std::make_unique<FileSystemWatcher>();
+    watcher = ownWatcher.get();
+    connect(watcher, &FileSystemWatcher::directoryChanged, this, &SyncThread::directoryChanged, Qt::QueuedConnection);
+    if (!stopping) {
+        watcher->addPath(rootPath);
+        qCDebug(lcApp, "start file system watcher");
+    }
+    stateLock.unlock();
     // A stop() that could not have stateLock (set-up held it) emitted
     // nothing; its flag came before the unlock above.
     if (stopping)

@@ -312,6 +312,53 @@ private slots:
         QVERIFY(receiver.thread.wait(OutcomeWaitMs));
     }
 
+    // Menu commands about paths under a mount that does not answer, one
+    // after another, then the settings and a quit: the GUI thread never
+    // waits for their looks, so neither is held behind them; a command
+    // about a path whose look is held, or a path under it, is answered at
+    // once as one not found, with no new look, and each held path holds one
+    // look at most.
+    void manyMenuCommandsHeldInALook()
+    {
+        const QString root = testTempDir() + "/heldmenus";
+        QVERIFY(QDir().mkpath(root + "/Hung/deep"));
+        engine::freshDatabase(root);
+        LocalDatabase* db = LocalDatabase::instance();
+        QVERIFY(db->saveItem(engine::disk, engine::folderItem("fH", "", "/Hung")));
+        QVERIFY(db->saveItem(engine::disk, engine::folderItem("fD", "fH", "/Hung/deep")));
+        HungFolder hung(root + "/Hung");
+        FileSystem::setInstance(&hung);
+        const auto restored = qScopeGuard([&hung] {
+            hung.release();
+            QTRY_COMPARE(FolderWalk::running(), 0);
+            FileSystem::setInstance(nullptr);
+        });
+        Recorder recorder;
+        NotedReceiver receiver([&](const QString& name) { recorder.note(name); });
+        QVERIFY(receiver.start());
+        InvokeThread sender;
+
+        const QStringList held{"\\Hung\\deep", "/Hung/f.txt", "\\Hung\\deep\\x.txt", "\\Hung\\f.txt"};
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(sender.sendArguments({"-openweb", held.at(i % held.size())}));
+        QVERIFY(sender.sendArguments({"-env"}));
+        QVERIFY(sender.sendArguments({"-close"}));
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.trace.contains("quitRequested"), OutcomeWaitMs);
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(recorder.trace.contains("showEnv"));
+        QVERIFY(receiver.thread.wait(OutcomeWaitMs));
+
+        // Every command answered, as not found: the general page.
+        const QString general = "open " + Page + "#ViewFileListCmd";
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.trace.count(general), 20, OutcomeWaitMs);
+        QCOMPARE(recorder.trace.size(), 22);
+        // "/Hung/deep" and "/Hung/f.txt"; the rest lie under them.
+        QVERIFY2(hung.held() <= 2, qPrintable(QString::number(hung.held())));
+        QVERIFY(FolderWalk::running() <= 2);
+    }
+
     // What the browser gets: the login hand-off, the target percent-encoded.
     void theHandOffAddress()
     {

@@ -96,6 +96,15 @@ int run(const QStringList& arguments)
     return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -2;
 }
 
+// The letter the file manager's side of the status protocol gets.
+QString statusOf(const QString& path)
+{
+    QProcess client;
+    client.start(SHELLIPC_CLIENT, {"ask", "F", path});
+    client.waitForFinished(OutcomeWaitMs);
+    return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+}
+
 QString runtimePath(const char* name)
 {
     return QString::fromStdString(runtimeFolder()) + QLatin1Char('/') + QLatin1String(name);
@@ -291,6 +300,22 @@ private slots:
                                                    drive().addDevice(me, "Desk PC"), root));
         setting("IPSecurity", "false");
         setting("SyncState", "true");
+        // Synced by an earlier run, as the held folder is; the rows go with
+        // the row, so later ones do not meet them.
+        const QString disk = drive().account(me).diskId;
+        const auto forgotten = qScopeGuard([disk] {
+            LocalDatabase::instance()->deleteItem(disk, "heldH", true);
+            LocalDatabase::instance()->deleteItem(disk, "heldB", false);
+        });
+        if (inSetUp) {
+            QVERIFY(writeFile(root + "/beside.txt", "synced"));
+            QVERIFY(LocalDatabase::instance()->saveItem(
+                disk, SyncItem("hung", true, QString(), "heldH", "heldR", 0, 0, QString(), StatusSynced, QDateTime(),
+                               QString(), "/hung")));
+            QVERIFY(LocalDatabase::instance()->saveItem(
+                disk, SyncItem("beside.txt", false, "ab", "heldB", "heldR", 6, 0, QString(), StatusSynced,
+                               QDateTime(), "r1", "/beside.txt")));
+        }
 
         QProcessEnvironment environment = programEnvironment();
         environment.insert("NIMBREL_HUNG_FOLDER", root + "/hung");
@@ -299,8 +324,14 @@ private slots:
         first.setProcessEnvironment(environment);
         first.start(HUNG_NIMBREL, QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root + "/hung.held"), OutcomeWaitMs);
-        // Held in its set-up, the engine has published nothing yet.
-        QCOMPARE(ShellIpcClient::isSyncing(), !inSetUp);
+        // Held in its set-up too, the folder is published and the file
+        // manager's questions answered: the held folder as failed, a file
+        // beside it as a new one.
+        QTRY_VERIFY_WITH_TIMEOUT(ShellIpcClient::isSyncing(), OutcomeWaitMs);
+        if (inSetUp) {
+            QCOMPARE(statusOf(root + "/beside.txt"), QStringLiteral("G"));
+            QCOMPARE(statusOf(root + "/hung"), QStringLiteral("F"));
+        }
 
         endedAsAUserWould(first, terminate);
         if (QTest::currentTestFailed())
@@ -381,14 +412,26 @@ private slots:
         const QString menuLeft = "the menu command's look did not end within 1000 ms: held in a look; left running";
         const int menusLeft = log().count(menuLeft);
         if (menuCommand) {
-            QCOMPARE(run({"-openweb", "\\hung"}), 0);
+            // Twenty: the folder's look is held once, and the commands after
+            // it are answered at once, the quit behind them not held. In one
+            // start, so the held folder's mark (a change the watcher sees)
+            // brings no pass before the quit.
+            QStringList commands;
+            for (int i = 0; i < 20; ++i)
+                commands << "-openweb" << (i % 2 ? "\\hung\\deep.txt" : "\\hung");
+            QCOMPARE(run(commands), 0);
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root + "/hung.held"), OutcomeWaitMs);
             QTRY_COMPARE_WITH_TIMEOUT(log().count(menuLeft), menusLeft + 1, OutcomeWaitMs);
         }
 
+        QElapsedTimer quitting;
+        quitting.start();
         endedAsAUserWould(program, terminate);
         if (QTest::currentTestFailed())
             return;
+        // The stop's own bound, and the redraw's, with room to spare.
+        QVERIFY2(quitting.elapsed() < 2 * SyncThread::StopWaitMs, qPrintable(QString::number(quitting.elapsed())));
+        QCOMPARE(log().count(menuLeft), menusLeft + (menuCommand ? 1 : 0));
         QVERIFY(QFile::exists(root + "/hung.held"));
         QCOMPARE(log().count(refreshLeft), refreshesLeft + 1);
         QCOMPARE(log().count(endedWithout), endsWithout + 1);

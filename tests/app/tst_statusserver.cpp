@@ -2,6 +2,7 @@
 // processes: the answers from the database, the server's life, and clients
 // that misbehave, hold the mutex, die or ask at once.
 #include "app/IPCThread.h"
+#include "app/StatusLooks.h"
 #include "data/LocalDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/posix/RuntimeFolder.h"
@@ -289,6 +290,63 @@ private slots:
         // Once it returns, the folder is looked at again: on its way.
         hung.release();
         QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/Hung"), QStringLiteral("X"), OutcomeWaitMs);
+    }
+
+    // Questions about many entries of a hung mount: the first looks held
+    // tell that the folder above them is held too, and from then on all of
+    // it answers F at once, its rows (a synced folder) notwithstanding,
+    // with a few lookers held however many entries are asked about; every
+    // other entry answers as with nothing held. Once the mount answers,
+    // so do its entries.
+    void manyHeldLooksHoldOnlyTheirFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("a synced file beside") << "/a.txt" << "G";
+        QTest::newRow("a new file beside") << "/new.txt" << "X";
+        QTest::newRow("a missing path") << "/missing.txt" << "X";
+        QTest::newRow("the held folder, synced") << "/Hung" << "F";
+        QTest::newRow("a synced file in it never asked") << "/Hung/deep/x.txt" << "F";
+    }
+    void manyHeldLooksHoldOnlyTheirFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, letter);
+        QVERIFY(QDir().mkpath(root + "/Hung/deep"));
+        QVERIFY(writeFile(root + "/new.txt"));
+        QVERIFY(writeFile(root + "/Hung/deep/x.txt"));
+        LocalDatabase* db = LocalDatabase::instance();
+        QVERIFY(db->saveItem(disk, engine::folderItem("H", "r", "/Hung")));
+        QVERIFY(db->saveItem(disk, engine::folderItem("Hd", "H", "/Hung/deep")));
+        QList<SyncItem> files{engine::fileItem("Hx", "Hd", "/Hung/deep/x.txt")};
+        QStringList asked{"ask", "F"};
+        for (int i = 1; i <= 12; ++i) {
+            const QString name = QStringLiteral("/Hung/f%1.txt").arg(i);
+            QVERIFY(writeFile(root + name));
+            files << engine::fileItem(QStringLiteral("Hf%1").arg(i), "H", name);
+            asked << root + name;
+        }
+        QVERIFY(db->saveFileItems(disk, files));
+        HungFolder hung(root + "/Hung");
+        FileSystem::setInstance(&hung);
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            QVERIFY(stopStatusServer(server));
+            FileSystem::setInstance(nullptr);
+        });
+        startServer();
+        const QStringList heldAnswers = client(asked);
+        QCOMPARE(ask("F", root + path), letter);
+        QCOMPARE(heldAnswers, QStringList(12, "F"));
+        const int held = hung.held();
+        QVERIFY2(held < StatusLooks::MostHeld, qPrintable(QString::number(held)));
+        // Asked again, nothing more is held.
+        QCOMPARE(client(asked), QStringList(12, "F"));
+        QCOMPARE(hung.held(), held);
+
+        hung.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/Hung/f12.txt"), QStringLiteral("G"), OutcomeWaitMs);
+        QCOMPARE(ask("F", root + "/Hung"), QStringLiteral("G"));
     }
 
     // Paths the exact prefix test keeps out, and the lower-case kind.

@@ -745,6 +745,50 @@ private slots:
         QVERIFY(!ShellIpcClient::isSyncing());
     }
 
+    // A start whose watcher's set-up is held in a look (a mount inside the
+    // folder that stopped answering before the program started): the file
+    // manager's questions are answered all the same, within seconds; the
+    // held folder, synced before, as failed.
+    void aStartHeldInTheWatchersSetUpAnswers()
+    {
+        useFreshRuntimeFolder();
+        QVERIFY(QDir().mkpath(root + "/hung"));
+        QVERIFY(writeFile(root + "/a.txt"));
+        LocalDatabase* db = LocalDatabase::instance();
+        QVERIFY(db->saveItem(engine::disk, engine::folderItem("R", "", "/")));
+        QVERIFY(db->saveItem(engine::disk, engine::folderItem("H", "R", "/hung")));
+        QVERIFY(db->saveItem(engine::disk, engine::fileItem("A", "R", "/a.txt")));
+        HungFolder hung(root + "/hung");
+        FileSystem::setInstance(&hung);
+        // Stopped once the look returns: a thread still setting up must
+        // not be deleted.
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            if (thread)
+                thread->stop(false);
+            FileSystem::setInstance(&held);
+        });
+        startThread();
+        QTRY_COMPARE_WITH_TIMEOUT(hung.held(), 1, OutcomeWaitMs);
+        QVERIFY(thread->settingUp());
+        const auto ask = [](const QString& path) {
+            QProcess client;
+            client.start(SHELLIPC_CLIENT, {"ask", "F", path});
+            client.waitForFinished(OutcomeWaitMs);
+            return QString::fromUtf8(client.readAllStandardOutput()).trimmed();
+        };
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(ask(root + "/a.txt"), QStringLiteral("G"));
+        QCOMPARE(ask(root + "/hung"), QStringLiteral("F"));
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(logged("start file system watcher"), 0);
+
+        hung.release();
+        QVERIFY(waitPasses(1));
+        QCOMPARE(logged("start file system watcher"), 1);
+    }
+
     // A process of the user stopped while it holds the status protocol's
     // mutex (a debugger, a frozen file manager): the thread waits to publish
     // without holding what stop() needs, so stop() stops the engine at once,

@@ -318,12 +318,12 @@ void ScenarioTwoDevices::start()
         QVERIFY(log.contains(QLatin1String("main start")));
 
         // The controller's start, then the engine's session set-up, then the
-        // thread's listener, watcher and status server, then the first pass.
+        // thread's status server, listener and watcher, then the first pass.
         QString why;
         QVERIFY2(inOrder(log.split(QLatin1Char('\n')),
                          {"main start", "SyncStartup initialize", "SyncStartup login", "set sync state = 6",
-                          "start sync thread", "start VelkoOn thread", "start file system watcher",
-                          "start ipc thread", "velkoOnConnected", "sync start", "synced 0"},
+                          "start sync thread", "start ipc thread", "start VelkoOn thread",
+                          "start file system watcher", "velkoOnConnected", "sync start", "synced 0"},
                          &why),
                  qPrintable(device->name() + ": " + why));
         QStringList calls;
