@@ -1,4 +1,5 @@
 #pragma once
+#include <QEventLoop>
 #include <QObject>
 #include <functional>
 
@@ -15,6 +16,12 @@ public:
     // Runs walk without waiting; then, once it has ended, done on context's
     // thread (dropped when context is gone by then).
     static void start(const char* what, std::function<void()> walk, QObject* context, std::function<void()> done);
+    // Runs walk on a thread of its own while this thread's events go on
+    // (timers, replies, a quit; user input only with flags saying so),
+    // at most waitMs: true when it ended in time. A quit ends the wait at
+    // once; a walk not ended is left to end by itself.
+    static bool await(const char* what, std::function<void()> walk, int waitMs,
+                      QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents);
     // Walks started and not yet ended.
     static int running();
 };

@@ -1,5 +1,6 @@
 #include "ui/dialogs/EnvDialog.h"
 
+#include "app/FolderWalk.h"
 #include "app/SorvexLog.h"
 #include "data/ConfigStore.h"
 #include "data/FileOperations.h"
@@ -10,6 +11,7 @@
 #include "platform/AutoStartEntry.h"
 #include "platform/FileSystem.h"
 #include "ui/desktop/FolderChooser.h"
+#include "ui/dialogs/DialogLog.h"
 #include "ui/dialogs/UnSyncPopupDlg.h"
 #include "ui/dialogs/UserNotiDialog.h"
 #include "ui/widgets/BaseFrame.h"
@@ -20,8 +22,11 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -230,6 +235,37 @@ void EnvDialog::showMessage(int nType, const QString& sArg)
     m_pNotiDlg->showDialog();
 }
 
+namespace {
+
+// What the looks at a candidate sync folder found.
+enum class Candidate { Taken, NotFixed, NotCreated, NotEmpty, CannotLook };
+
+// The looks of a browse at a candidate, in order; an empty candidate made
+// by the write test goes again. A look that fails for another reason than
+// "not there" is no empty or missing folder: it is told as one that cannot
+// be looked at.
+Candidate lookAtCandidate(const QString& candidate)
+{
+    FileSystem* fs = FileSystem::instance();
+    if (fs->attributes(candidate).cannotLook() || fs->attributes(QFileInfo(candidate).path()).cannotLook())
+        return Candidate::CannotLook;
+    if (!isFixedDrive(candidate))
+        return Candidate::NotFixed;
+    if (!canCreateFolderIn(candidate))
+        return Candidate::NotCreated;
+    QList<FileSystem::Listed> names;
+    const int listed = fs->listFolder(candidate, &names);
+    if (listed != 0 && !FileSystem::isGone(listed))
+        return Candidate::CannotLook;
+    if (!isEmptyForSync(candidate))
+        return Candidate::NotEmpty;
+    // Only a folder that is empty goes; nothing moves before "저장".
+    fs->removeDirectory(candidate);
+    return Candidate::Taken;
+}
+
+} // namespace
+
 void EnvDialog::onChangepathButtonClicked()
 {
     const QString current = ui->lineEdit_syncpath->text();
@@ -248,20 +284,32 @@ void EnvDialog::onChangepathButtonClicked()
         showMessage(UserNotiDialog::FolderInsideSync);
         return;
     }
-    if (!isFixedDrive(candidate)) {
+    // Off this thread: a folder on a mount that does not answer holds its
+    // look, never the window or a quit.
+    const QPointer<EnvDialog> self(this);
+    auto found = std::make_shared<std::atomic<int>>(int(Candidate::CannotLook));
+    const bool ended = FolderWalk::await(
+        "the settings' look at a chosen folder",
+        [candidate, found] { *found = int(lookAtCandidate(candidate)); }, FolderChooser::CheckWaitMs);
+    if (!self)
+        return;
+    switch (ended ? Candidate(found->load()) : Candidate::CannotLook) {
+    case Candidate::NotFixed:
         showMessage(UserNotiDialog::NotFixedDrive);
         return;
-    }
-    if (!canCreateFolderIn(candidate)) {
+    case Candidate::NotCreated:
         showMessage(UserNotiDialog::FolderNotCreated);
         return;
-    }
-    if (!isEmptyForSync(candidate)) {
+    case Candidate::NotEmpty:
         showMessage(UserNotiDialog::SameFolderExists);
         return;
+    case Candidate::CannotLook:
+        qCWarning(lcDialogs, "settings: the chosen folder cannot be looked at%s", ended ? "" : " (no answer)");
+        showMessage(UserNotiDialog::FolderCannotBeRead);
+        return;
+    case Candidate::Taken:
+        break;
     }
-    // Only a folder that is empty goes; nothing moves before "저장".
-    FileSystem::instance()->removeDirectory(candidate);
     m_sNewPath = QDir::toNativeSeparators(candidate);
     ui->lineEdit_syncpath->setText(m_sNewPath);
 }

@@ -239,6 +239,9 @@ void SyncWizardBaseDialog::showError(int code)
     case 888:
         type = UserNotiDialog::EnterPcName;
         break;
+    case 970:
+        type = UserNotiDialog::FolderCannotBeRead;
+        break;
     case 980:
         type = UserNotiDialog::FolderNotCreated;
         break;
