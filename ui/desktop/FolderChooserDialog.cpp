@@ -173,8 +173,11 @@ FolderChooserDialog::FolderChooserDialog(QWidget* parent, const QString& start)
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->header()->setStretchLastSection(false);
     m_view->header()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
-    // A Korean date ("26. 12. 15. 오후 2:15") is read whole.
-    m_view->header()->setSectionResizeMode(DateColumn, QHeaderView::ResizeToContents);
+    // A Korean date ("26. 12. 15. 오후 2:15") is read whole, with room to
+    // spare at the list's edge.
+    const QString widest = QLocale().toString(QDateTime(QDate(2088, 12, 28), QTime(22, 58)), QLocale::ShortFormat);
+    m_view->header()->setSectionResizeMode(DateColumn, QHeaderView::Fixed);
+    m_view->header()->resizeSection(DateColumn, m_view->fontMetrics().horizontalAdvance(widest) + 24);
 
     m_notice->setObjectName(QStringLiteral("noticeLabel"));
     m_notice->setStyleSheet(QStringLiteral("color:#c8372d;"));
