@@ -3,10 +3,10 @@
 #include <QObject>
 #include <functional>
 
-// A walk of the sync folder that a thread others wait on (the GUI thread,
-// the quit path) must not make itself: on a thread of its own, so that a look
-// the system does not return (a network mount whose server stopped
-// answering) holds that walk alone. A walk still running when the program
+// A walk of the sync folder, or a look at a folder the user picks, that a
+// thread others wait on (the GUI thread, the quit path) must not make
+// itself: on a thread of its own, so that a look the system does not return
+// (a network mount whose server stopped answering) holds that walk alone. A walk still running when the program
 // ends is abandoned with it, as a sync thread left running is.
 class FolderWalk {
 public:

@@ -296,7 +296,7 @@ private slots:
         QTest::mouseClick(env->findChild<QPushButton*>("btnChangePath"), Qt::LeftButton);
         QVERIFY2(!look.breaker.heldOnGui, "the chosen folder was looked at on the GUI thread");
         QVERIFY(look.hung.held() > 0);
-        QVERIFY(took.elapsed() < FolderChooser::CheckWaitMs + 3000);
+        QVERIFY(took.elapsed() < FolderChooser::LookWaitMs + 3000);
         QVERIFY2(look.ticks >= took.elapsed() / HeldLook::TickMs / 4, qPrintable(QString::number(look.ticks)));
         const QList<UserNotiDialog*> shown = shownNotices();
         QCOMPARE(shown.size(), 1);

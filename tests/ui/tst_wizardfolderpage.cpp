@@ -204,7 +204,7 @@ private slots:
         click(next ? "btnNext" : "btnSelectFolder");
         QVERIFY2(!look.breaker.heldOnGui, "the folder was looked at on the GUI thread");
         QVERIFY(look.hung.held() > 0);
-        QVERIFY(took.elapsed() < FolderChooser::CheckWaitMs + 3000);
+        QVERIFY(took.elapsed() < FolderChooser::LookWaitMs + 3000);
         QVERIFY2(look.ticks >= took.elapsed() / HeldLook::TickMs / 4, qPrintable(QString::number(look.ticks)));
         QCOMPARE(shownMessage(), messageOf(UserNotiDialog::FolderCannotBeRead));
         QCOMPARE(folderField()->text(), before);

@@ -20,9 +20,9 @@ public:
     // be read.
     static constexpr int LookWaitMs = 2000;
     // The same for the checks the settings and the wizard make of a folder
-    // taken (its volume, a write test that may try many names, whether it
-    // holds anything), which take longer than one look.
-    static constexpr int CheckWaitMs = 6000;
+    // that answered those first looks (a write test that may try many
+    // names, whether it holds anything), which take longer than one look.
+    static constexpr int CheckWaitMs = 30000;
 
     virtual ~FolderChooser() = default;
     virtual QString choose(QWidget* parent, const QString& current);

@@ -240,17 +240,23 @@ namespace {
 // What the looks at a candidate sync folder found.
 enum class Candidate { Taken, NotFixed, NotCreated, NotEmpty, CannotLook };
 
-// The looks of a browse at a candidate, in order; an empty candidate made
-// by the write test goes again. A look that fails for another reason than
-// "not there" is no empty or missing folder: it is told as one that cannot
-// be looked at.
-Candidate lookAtCandidate(const QString& candidate)
+// The first looks of a browse at a candidate: whether it and the folder it
+// lies in answer at all, and their volume. Taken: the checks go on. A look
+// that fails for another reason than "not there" is no missing folder: it
+// is told as one that cannot be looked at.
+Candidate firstLooks(const QString& candidate)
 {
     FileSystem* fs = FileSystem::instance();
     if (fs->attributes(candidate).cannotLook() || fs->attributes(QFileInfo(candidate).path()).cannotLook())
         return Candidate::CannotLook;
-    if (!isFixedDrive(candidate))
-        return Candidate::NotFixed;
+    return isFixedDrive(candidate) ? Candidate::Taken : Candidate::NotFixed;
+}
+
+// The checks after them, in order; an empty candidate made by the write
+// test goes again.
+Candidate checks(const QString& candidate)
+{
+    FileSystem* fs = FileSystem::instance();
     if (!canCreateFolderIn(candidate))
         return Candidate::NotCreated;
     QList<FileSystem::Listed> names;
@@ -262,6 +268,16 @@ Candidate lookAtCandidate(const QString& candidate)
     // Only a folder that is empty goes; nothing moves before "저장".
     fs->removeDirectory(candidate);
     return Candidate::Taken;
+}
+
+// Runs step off this thread for at most waitMs; CannotLook when it did not
+// end by then.
+Candidate lookedAt(const char* what, Candidate (*step)(const QString&), const QString& candidate, int waitMs)
+{
+    auto found = std::make_shared<std::atomic<int>>(int(Candidate::CannotLook));
+    if (!FolderWalk::await(what, [step, candidate, found] { *found = int(step(candidate)); }, waitMs))
+        return Candidate::CannotLook;
+    return Candidate(found->load());
 }
 
 } // namespace
@@ -287,13 +303,13 @@ void EnvDialog::onChangepathButtonClicked()
     // Off this thread: a folder on a mount that does not answer holds its
     // look, never the window or a quit.
     const QPointer<EnvDialog> self(this);
-    auto found = std::make_shared<std::atomic<int>>(int(Candidate::CannotLook));
-    const bool ended = FolderWalk::await(
-        "the settings' look at a chosen folder",
-        [candidate, found] { *found = int(lookAtCandidate(candidate)); }, FolderChooser::CheckWaitMs);
+    Candidate found = lookedAt("the settings' look at a chosen folder", firstLooks, candidate,
+                               FolderChooser::LookWaitMs);
+    if (self && found == Candidate::Taken)
+        found = lookedAt("the settings' checks of a chosen folder", checks, candidate, FolderChooser::CheckWaitMs);
     if (!self)
         return;
-    switch (ended ? Candidate(found->load()) : Candidate::CannotLook) {
+    switch (found) {
     case Candidate::NotFixed:
         showMessage(UserNotiDialog::NotFixedDrive);
         return;
@@ -304,7 +320,7 @@ void EnvDialog::onChangepathButtonClicked()
         showMessage(UserNotiDialog::SameFolderExists);
         return;
     case Candidate::CannotLook:
-        qCWarning(lcDialogs, "settings: the chosen folder cannot be looked at%s", ended ? "" : " (no answer)");
+        qCWarning(lcDialogs, "settings: the chosen folder cannot be looked at");
         showMessage(UserNotiDialog::FolderCannotBeRead);
         return;
     case Candidate::Taken:

@@ -33,28 +33,33 @@ bool cannotLookAt(const QString& path)
     return fs->attributes(path).cannotLook() || fs->attributes(QFileInfo(path).path()).cannotLook();
 }
 
+// The first looks at a folder picked: whether it and the folder it lies in
+// answer at all, and their volume. 0, or the code that says why not.
+int firstLooks(const QString& path)
+{
+    if (cannotLookAt(path))
+        return cannotLook;
+    return isFixedDrive(path) ? 0 : 800;
+}
+
 // The folder is there (in any letter case) and takes a folder written in
 // it, or else it is made: one level, as the user sees it made, never its
 // parents. 0, or the code that says why not.
 int usableFolder(const QString& path)
 {
     FileSystem* fs = FileSystem::instance();
-    if (cannotLookAt(path))
-        return cannotLook;
-    if (!isFixedDrive(path))
-        return 800;
     if (fs->attributes(path).directory ? !canCreateFolderIn(path) : !fs->makeDirectory(path))
         return 980;
     return 0;
 }
 
-// Runs the looks off this thread: a folder on a mount that does not answer
-// holds its look, never the wizard or a quit. The code the looks gave, or
-// cannotLook when they did not end within the wait.
-int lookedAt(const char* what, std::function<int()> looks)
+// Runs the looks off this thread for at most waitMs: a folder on a mount
+// that does not answer holds its look, never the wizard or a quit. The code
+// the looks gave, or cannotLook when they did not end by then.
+int lookedAt(const char* what, std::function<int()> looks, int waitMs)
 {
     auto found = std::make_shared<std::atomic<int>>(cannotLook);
-    if (!FolderWalk::await(what, [looks = std::move(looks), found] { *found = looks(); }, FolderChooser::CheckWaitMs))
+    if (!FolderWalk::await(what, [looks = std::move(looks), found] { *found = looks(); }, waitMs))
         return cannotLook;
     return *found;
 }
@@ -137,7 +142,11 @@ void SyncWizardDialog2::onBtnSelectFolderClicked()
     // The product folder goes inside what was chosen, and is made at once.
     chosen = joinPath(chosen, productFolder);
     const QPointer<SyncWizardDialog2> self(this);
-    const int failure = lookedAt("the wizard's look at a chosen folder", [chosen] { return usableFolder(chosen); });
+    int failure =
+        lookedAt("the wizard's look at a chosen folder", [chosen] { return firstLooks(chosen); }, FolderChooser::LookWaitMs);
+    if (self && !failure)
+        failure = lookedAt("the wizard's checks of a chosen folder", [chosen] { return usableFolder(chosen); },
+                           FolderChooser::CheckWaitMs);
     if (!self)
         return;
     if (failure) {
@@ -162,23 +171,31 @@ void SyncWizardDialog2::onBtnNextClicked()
     // 0 and whether it holds nothing to merge, or the code that says why not.
     const int empty = -1;
     const QPointer<SyncWizardDialog2> self(this);
-    const int found = lookedAt("the wizard's look at its folder", [path, folder, empty] {
-        if (!isFixedDrive(path))
-            return 800;
-        FileSystem* fs = FileSystem::instance();
-        if (cannotLookAt(folder))
-            return cannotLook;
-        const bool usable = fs->attributes(folder).directory
-            ? canCreateFolderIn(folder)
-            : fs->makeDirectory(joinPath(QFileInfo(folder).path(), productFolder));
-        if (!usable)
-            return 980;
-        QList<FileSystem::Listed> names;
-        const int listed = fs->listFolder(folder, &names);
-        if (listed != 0 && !FileSystem::isGone(listed))
-            return cannotLook;
-        return isEmptyForSync(folder) ? empty : 0;
-    });
+    int found = lookedAt(
+        "the wizard's look at its folder",
+        [path, folder] {
+            if (!isFixedDrive(path))
+                return 800;
+            return cannotLookAt(folder) ? cannotLook : 0;
+        },
+        FolderChooser::LookWaitMs);
+    if (self && !found)
+        found = lookedAt(
+            "the wizard's checks of its folder",
+            [folder, empty] {
+                FileSystem* fs = FileSystem::instance();
+                const bool usable = fs->attributes(folder).directory
+                    ? canCreateFolderIn(folder)
+                    : fs->makeDirectory(joinPath(QFileInfo(folder).path(), productFolder));
+                if (!usable)
+                    return 980;
+                QList<FileSystem::Listed> names;
+                const int listed = fs->listFolder(folder, &names);
+                if (listed != 0 && !FileSystem::isGone(listed))
+                    return cannotLook;
+                return isEmptyForSync(folder) ? empty : 0;
+            },
+            FolderChooser::CheckWaitMs);
     if (!self || !m_pBase)
         return;
     if (found > 0) {
