@@ -731,11 +731,12 @@ private slots:
         environment.insert("XDG_STATE_HOME", home + "/state");
         environment.insert("XDG_RUNTIME_DIR", home + "/runtime");
         environment.insert("TMPDIR", home + "/tmp");
-        // The settings and database this test set up, as the device's own.
+        // A device of its own, with nothing set up, that logs its debug
+        // lines. (This process's database is not copied: closing a copy's
+        // source would drop the SQLite locks this process holds on it.)
         const QString data = home + "/data/Velko/Nimbrel";
         QVERIFY(QDir().mkpath(data));
-        for (const QString& name : QDir(dataDirectory()).entryList({"nimbrel.sqlite*", "*.cfg"}, QDir::Files))
-            QVERIFY(QFile::copy(dataDirectory() + "/" + name, data + "/" + name));
+        QVERIFY(writeFile(data + "/default.cfg", "LogLevel=0\n"));
         if (!as.isEmpty()) {
             QProcess owner;
             owner.start("chown", {"-R", "65534:65534", home});
@@ -754,10 +755,9 @@ private slots:
         const QStringList inside = command({"unshare", "--user", "--map-root-user", NIMBREL_PROGRAM});
         first.start(inside.first(), inside.mid(1));
         QVERIFY(first.waitForStarted(OutcomeWaitMs));
-        QTest::qWaitFor([&] { return logged().contains("main eventloop starting") || first.state() != QProcess::Running; },
-                        OutcomeWaitMs);
-        QVERIFY2(logged().contains("main eventloop starting"),
-                 qPrintable(logged() + first.readAllStandardError().right(2000)));
+        const QString ready = "main eventloop starting";
+        QTest::qWaitFor([&] { return logged().contains(ready) || first.state() != QProcess::Running; }, OutcomeWaitMs);
+        QVERIFY2(logged().contains(ready), qPrintable(logged() + first.readAllStandardError().right(2000)));
 
         const auto secondStart = [&](const QString& word) {
             QProcess later;
