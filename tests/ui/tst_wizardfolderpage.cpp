@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QStandardPaths>
 
 namespace {
 
@@ -212,6 +213,26 @@ private slots:
         QCOMPARE(wizard->m_sSyncPath, QStringLiteral("/earlier"));
         QVERIFY(closeAllWindows());
         QVERIFY(wizard.isNull());
+    }
+
+    // The documents folder, where the page suggests the sync folder, does
+    // not answer: the page still comes, suggesting the home folder instead.
+    void aDocumentsFolderThatDoesNotAnswer()
+    {
+        const QString documents =
+            QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        QVERIFY(QDir().mkpath(documents));
+        HeldLook look(documents);
+        QCOMPARE(wizard->gotoPage(0), 0);
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(wizard->gotoPage(1), 0);
+        QVERIFY2(!look.breaker.heldOnGui, "the documents folder was looked at on the GUI thread");
+        QVERIFY(look.hung.held() > 0);
+        QVERIFY(took.elapsed() < FolderChooser::LookWaitMs + 3000);
+        QVERIFY2(look.ticks >= took.elapsed() / HeldLook::TickMs / 4, qPrintable(QString::number(look.ticks)));
+        QCOMPARE(folderField()->text(), QDir::toNativeSeparators(QDir::homePath() + "/Nimbrel"));
+        QCOMPARE(wizard->currentPage(), 1);
     }
 
     void backAndNothingWithoutTheWizard()
