@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -69,6 +70,33 @@ void FolderWalk::start(const char* what, std::function<void()> walk, QObject* co
                 },
                 Qt::QueuedConnection);
     });
+}
+
+bool FolderWalk::await(const char* what, std::function<void()> walk, int waitMs, QEventLoop::ProcessEventsFlags flags)
+{
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    QEventLoop loop;
+    QTimer bound;
+    // Gone before the loop, so an end posted after the wait finds nothing.
+    QObject context;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    start(
+        what,
+        [walk = std::move(walk), ended] {
+            walk();
+            *ended = true;
+        },
+        &context, [&loop] { loop.quit(); });
+    if (!*ended) {
+        bound.start(waitMs);
+        loop.exec(flags);
+    }
+    if (*ended)
+        return true;
+    qCWarning(lcApp, "%s did not end within %d ms (held in a look, or the program is ending); left running", what,
+              waitMs);
+    return false;
 }
 
 int FolderWalk::running()

@@ -22,6 +22,7 @@
 #include <QRandomGenerator>
 #include <QSessionManager>
 #include <QUrl>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <utility>
@@ -581,12 +582,26 @@ void SyncStartup::applySyncDirection(bool fromServer)
         return;
     if (fromServer)
         db->clearDisk(diskId);
-    if (isDirectoryPath(path) || (!path.isEmpty() && QDir().mkpath(path))) {
-        start();
-        return;
-    }
-    qCWarning(lcApp, "sync failed: mkpath %s", qUtf8Printable(path));
-    db->setUserStatus(diskId, QStringLiteral("F"));
+    // Off this thread: the folder may lie on a mount that does not answer.
+    // Syncing starts once it is there, unless a start or a stop came
+    // meanwhile, which then decides.
+    const quint64 stops = m_nStops;
+    auto made = std::make_shared<std::atomic<bool>>(false);
+    FolderWalk::start(
+        "the sync direction's look at the folder",
+        [path, made] { *made = isDirectoryPath(path) || (!path.isEmpty() && QDir().mkpath(path)); }, this,
+        [this, stops, made, diskId, path] {
+            if (m_nStops != stops) {
+                qCWarning(lcApp, "sync direction: a start or a stop came while the folder was looked at; left to it");
+                return;
+            }
+            if (*made) {
+                start();
+                return;
+            }
+            qCWarning(lcApp, "sync failed: mkpath %s", qUtf8Printable(path));
+            LocalDatabase::instance()->setUserStatus(diskId, QStringLiteral("F"));
+        });
 }
 
 void SyncStartup::commitData(QSessionManager&)

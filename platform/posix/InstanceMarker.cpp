@@ -42,6 +42,29 @@ unsigned long long hashOf(const std::string& text)
     return hash;
 }
 
+// This user as the user namespace above this one knows it. A program the
+// run starts in a user namespace of its own, where it is root, is that
+// user's instance all the same: a start from outside, as the user, must
+// find it under the same name. Where no mapping says otherwise (no user
+// namespace of its own), the id itself.
+unsigned long userAbove()
+{
+    const unsigned long own = geteuid();
+    FILE* map = std::fopen("/proc/self/uid_map", "re");
+    if (!map)
+        return own;
+    unsigned long inner = 0, outer = 0, count = 0;
+    unsigned long found = own;
+    while (std::fscanf(map, "%lu %lu %lu", &inner, &outer, &count) == 3) {
+        if (own >= inner && own - inner < count) {
+            found = outer + (own - inner);
+            break;
+        }
+    }
+    std::fclose(map);
+    return found;
+}
+
 std::string nameFor(const std::string& key, const struct stat& lock, std::string* problem)
 {
     // Without the runtime folder the command channel has nowhere to meet.
@@ -59,8 +82,8 @@ std::string nameFor(const std::string& key, const struct stat& lock, std::string
     // Abstract: no file, so nothing in any folder can take it away; the
     // kernel drops it with the last descriptor, however the holder ends.
     char name[sizeof(sockaddr_un::sun_path) - 1];
-    const int length = std::snprintf(name, sizeof name, "nimbrel/%016llx/%u/%llx/%llx/%llx/%llx", hashOf(key),
-                                     unsigned(geteuid()), static_cast<unsigned long long>(session.st_dev),
+    const int length = std::snprintf(name, sizeof name, "nimbrel/%016llx/%lu/%llx/%llx/%llx/%llx", hashOf(key),
+                                     userAbove(), static_cast<unsigned long long>(session.st_dev),
                                      static_cast<unsigned long long>(session.st_ino),
                                      static_cast<unsigned long long>(lock.st_dev),
                                      static_cast<unsigned long long>(lock.st_ino));

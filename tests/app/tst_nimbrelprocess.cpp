@@ -25,6 +25,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -736,6 +737,90 @@ private slots:
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
         QCOMPARE(programsOnThisHome(), 0);
+    }
+
+    // The run (scripts/run, scripts/in-namespace) puts the program of a user
+    // who is not root in a user namespace where it is root; the README's
+    // second starts, made outside it as that user, reach it all the same.
+    void secondStartsFromOutsideTheRunsUserNamespace()
+    {
+        // As root the test acts as an unprivileged user; as one, as itself.
+        QStringList as;
+        if (geteuid() == 0)
+            as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        QProcess probe;
+        probe.start(as.isEmpty() ? "unshare" : as.first(),
+                    (as.isEmpty() ? QStringList() : as.mid(1) + QStringList{"unshare"})
+                        + QStringList{"--user", "--map-root-user", "true"});
+        if (!probe.waitForFinished(OutcomeWaitMs) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP("this machine lets no unprivileged user make a user namespace");
+        const auto command = [&](const QStringList& words) {
+            return as.isEmpty() ? words : as + words;
+        };
+
+        // The user's own folders, as the run gives its device.
+        // Outside the test's own folders, which that user may not enter.
+        QTemporaryDir tree(QStringLiteral("/tmp/nimbrel-user-XXXXXX"));
+        QVERIFY(tree.isValid());
+        const QString home = tree.path();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"home", "config", "data", "cache", "state", "runtime", "tmp"})
+            QVERIFY(QDir().mkpath(home + "/" + name));
+        QVERIFY(QFile::setPermissions(home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        environment.insert("HOME", home + "/home");
+        environment.insert("XDG_CONFIG_HOME", home + "/config");
+        environment.insert("XDG_DATA_HOME", home + "/data");
+        environment.insert("XDG_CACHE_HOME", home + "/cache");
+        environment.insert("XDG_STATE_HOME", home + "/state");
+        environment.insert("XDG_RUNTIME_DIR", home + "/runtime");
+        environment.insert("TMPDIR", home + "/tmp");
+        // A device of its own, with nothing set up, that logs its debug
+        // lines. (This process's database is not copied: closing a copy's
+        // source would drop the SQLite locks this process holds on it.)
+        const QString data = home + "/data/Velko/Nimbrel";
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(writeFile(data + "/default.cfg", "LogLevel=0\n"));
+        if (!as.isEmpty()) {
+            QProcess owner;
+            owner.start("chown", {"-R", "65534:65534", home});
+            QVERIFY(owner.waitForFinished(OutcomeWaitMs) && owner.exitCode() == 0);
+        }
+        const QString runLog = data + "/" + QFileInfo(logFilePath()).fileName();
+        const auto logged = [&] {
+            QString text;
+            readTextFile(runLog, text);
+            return text;
+        };
+
+        QProcess first;
+        const auto endFirst = killedAtEnd(first);
+        first.setProcessEnvironment(environment);
+        const QStringList inside = command({"unshare", "--user", "--map-root-user", NIMBREL_PROGRAM});
+        first.start(inside.first(), inside.mid(1));
+        QVERIFY(first.waitForStarted(OutcomeWaitMs));
+        const QString ready = "main eventloop starting";
+        QTest::qWaitFor([&] { return logged().contains(ready) || first.state() != QProcess::Running; }, OutcomeWaitMs);
+        QVERIFY2(logged().contains(ready), qPrintable(logged() + first.readAllStandardError().right(2000)));
+
+        const auto secondStart = [&](const QString& word) {
+            QProcess later;
+            later.setProcessEnvironment(environment);
+            const QStringList outside = command({NIMBREL_PROGRAM, word});
+            later.start(outside.first(), outside.mid(1));
+            if (!later.waitForFinished(OutcomeWaitMs))
+                later.kill();
+            const QByteArray said = later.readAllStandardError();
+            if (later.exitStatus() != QProcess::NormalExit || later.exitCode() != 0)
+                qWarning("%s answered %d: %s", qPrintable(word), later.exitCode(), said.constData());
+            return later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
+        };
+        // Each exits 0 only once the running instance took its words.
+        QCOMPARE(secondStart("-env"), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(secondStart("-close"), 0);
+        QVERIFY(first.waitForFinished(SyncThread::StopWaitMs + OutcomeWaitMs));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
     }
 
     // Another user binds the instance's name first: the start runs all the

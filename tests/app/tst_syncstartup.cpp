@@ -6,10 +6,13 @@
 
 #include "data/SyncItem.h"
 #include "support/EngineDatabase.h"
+#include "support/GuiHoldBreaker.h"
 #include "support/HungFolder.h"
 #include "support/RecordingProgram.h"
 #include "support/ScratchFiles.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <climits>
@@ -783,6 +786,11 @@ private slots:
 
         SyncItem found;
         QCOMPARE(LocalDatabase::instance()->getItemById(diskId(), "f1", false, found), rowsKept);
+        // The folder is looked at off this thread: the outcome follows.
+        if (starts)
+            QTRY_COMPARE(startup->state(), int(SyncStartup::StateSynced));
+        else
+            QTRY_VERIFY(capture->contains("sync failed: mkpath " + path));
         QCOMPARE(startup->state(), starts ? int(SyncStartup::StateSynced) : int(SyncStartup::StateStopped));
         QCOMPARE(QFileInfo(path).isDir(), starts);
         QString disk, sync, history, status, stored;
@@ -790,6 +798,49 @@ private slots:
         if (!starts) {
             QVERIFY(capture->contains("sync failed: mkpath " + path));
             QCOMPARE(status, QString("F"));
+        }
+    }
+
+    // The sync folder lies on a mount that does not answer when the user
+    // picks a sync direction: the choice returns at once and the program
+    // stays live; syncing starts once the look answers, unless a stop came
+    // meanwhile, which then holds.
+    void syncDirectionWithTheFolderHeld_data()
+    {
+        QTest::addColumn<bool>("stopMeanwhile");
+        QTest::newRow("the look answers: syncing starts") << false;
+        QTest::newRow("a stop meanwhile: nothing starts") << true;
+    }
+    void syncDirectionWithTheFolderHeld()
+    {
+        QFETCH(bool, stopMeanwhile);
+        HungFolder hung(syncRoot);
+        GuiHoldBreaker breaker(hung, 3000);
+        FileSystem::setInstance(&hung);
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            QTest::qWaitFor([] { return FolderWalk::running() == 0; }, OutcomeWaitMs);
+            FileSystem::setInstance(nullptr);
+        });
+        startup->stop();
+        QElapsedTimer took;
+        took.start();
+        startup->onSyncToServer();
+        QVERIFY2(!breaker.heldOnGui, "the folder was looked at on the GUI thread");
+        QVERIFY(took.elapsed() < 1000);
+        QTRY_COMPARE(hung.held(), 1);
+        QTest::qWait(200);
+        QCOMPARE(startup->state(), int(SyncStartup::StateStopped));
+        if (stopMeanwhile)
+            startup->stop();
+        hung.release();
+        QTRY_COMPARE(FolderWalk::running(), 0);
+        if (stopMeanwhile) {
+            QTest::qWait(200);
+            QCOMPARE(startup->state(), int(SyncStartup::StateStopped));
+            QVERIFY(capture->mentions("sync direction: a start or a stop came while the folder was looked at"));
+        } else {
+            QTRY_COMPARE(startup->state(), int(SyncStartup::StateSynced));
         }
     }
 

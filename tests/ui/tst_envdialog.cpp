@@ -2,6 +2,7 @@
 // what it loads, how it closes, which folders browsing accepts, what saving
 // applies in which order, and the sync folder's move on one disk and across
 // two without losing a byte.
+#include "HeldLook.h"
 #include "OpenDialog.h"
 #include "WizardFixture.h"
 #include "app/FolderWalk.h"
@@ -20,6 +21,7 @@
 
 #include <QCheckBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QTextDocument>
@@ -267,6 +269,45 @@ private slots:
         QCOMPARE(folderField()->text(), QDir::toNativeSeparators(accepted ? candidate : syncRoot));
         if (accepted)
             QVERIFY(!QFileInfo::exists(candidate));
+    }
+
+    // The folder chosen lies on a mount that does not answer: the window
+    // stays live while its look is held, tells the folder as one that cannot
+    // be read, changes nothing, and closes at once.
+    void browseAFolderThatDoesNotAnswer_data()
+    {
+        QTest::addColumn<QString>("below"); // the chosen folder under the held one
+        QTest::newRow("the held folder itself") << "";
+        QTest::newRow("a folder under it") << "/deeper";
+    }
+    void browseAFolderThatDoesNotAnswer()
+    {
+        QFETCH(QString, below);
+        const QString held = base + "/mount";
+        QVERIFY(QDir().mkpath(held + below));
+        FailingCopy disk;
+        HeldLook look(held, &disk);
+        ScriptedChooser chooser;
+        chooser.answer = held + below;
+        EnvDialog* env = open();
+        QPointer<BaseFrame> frame = env->frame();
+        QElapsedTimer took;
+        took.start();
+        QTest::mouseClick(env->findChild<QPushButton*>("btnChangePath"), Qt::LeftButton);
+        QVERIFY2(!look.breaker.heldOnGui, "the chosen folder was looked at on the GUI thread");
+        QVERIFY(look.hung.held() > 0);
+        QVERIFY(took.elapsed() < FolderChooser::LookWaitMs + 3000);
+        QVERIFY2(look.ticks >= took.elapsed() / HeldLook::TickMs / 4, qPrintable(QString::number(look.ticks)));
+        const QList<UserNotiDialog*> shown = shownNotices();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.at(0)->text(), messageOf(UserNotiDialog::FolderCannotBeRead));
+        QCOMPARE(folderField()->text(), QDir::toNativeSeparators(syncRoot));
+        QVERIFY(closeAllWindows());
+        QVERIFY(frame.isNull());
+        // Once it answers, the look ends by itself and leaves nothing there.
+        look.hung.release();
+        QTRY_COMPARE(FolderWalk::running(), 0);
+        QVERIFY(!QFileInfo::exists(held + below + "/Nimbrel"));
     }
 
     void saving()

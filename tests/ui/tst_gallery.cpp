@@ -14,10 +14,10 @@
 #include "ui/dialogs/MoveSyncFolderDlg.h"
 #include "ui/dialogs/removepopupdlg.h"
 #include "ui/desktop/FolderChooser.h"
+#include "ui/desktop/FolderChooserDialog.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLocale>
@@ -41,7 +41,7 @@ const QList<GalleryEntry>& expected()
             {"toast_stack", "Toast (ToastWnd)", "three stacked", {}, {}},
             {"settings", "Settings (EnvDialog)", "loaded", {}, {}},
             {"settings_help", "Settings (EnvDialog)", "the help layer", {}, {}},
-            {"folder_chooser", "Folder chooser (FolderChooser)", "Qt's folder dialog, in Korean", {}, {}},
+            {"folder_chooser", "Folder chooser (FolderChooserDialog)", "the folders of one folder, in Korean", {}, {}},
             {"move_progress", "Folder move (MoveSyncFolderDlg)", "moving", {}, {}},
             {"stop_syncing", "Stop syncing (UnSyncPopupDlg)", "asked", {}, {}},
             {"removal", "Removal (removepopupdlg)", "asked", {}, {}},
@@ -50,7 +50,7 @@ const QList<GalleryEntry>& expected()
             {"wizard_folder", "Wizard (SyncWizardBaseDialog)", "PC name and folder page", {}, {}},
             {"wizard_completion", "Wizard (SyncWizardBaseDialog)", "completion page", {}, {}},
         };
-        for (int type = 0; type <= 10; ++type)
+        for (int type = 0; type <= 11; ++type)
             list.append({QStringLiteral("message_type%1").arg(type, 2, 10, QLatin1Char('0')),
                          "Message (UserNotiDialog)", QStringLiteral("type %1").arg(type), {}, {}});
         list.append({"about", "About (AboutDialog)", "shown", {}, {}});
@@ -135,18 +135,17 @@ private slots:
         QCoreApplication::sendEvent(icon, &leave);
     }
 
-    // "찾아보기" in the settings and the wizard opens Qt's own folder dialog:
-    // its labels, buttons and the folders' kinds speak Korean and its dates
-    // are written the Korean way, as the programs load Qt's Korean texts and
-    // make Korean the default locale at start, whatever the desktop's.
+    // "찾아보기" in the settings and the wizard opens the folder chooser: its
+    // labels, buttons and the folders' kinds speak Korean and its dates are
+    // written the Korean way, as the programs make Korean the default locale
+    // at start, whatever the desktop's.
     void folderChooser()
     {
         const QString start = testTempDir() + QStringLiteral("/chooser/문서");
         const QStringList folders{QStringLiteral("사진"), QStringLiteral("회의 자료")};
         for (const QString& folder : folders)
             QVERIFY(QDir().mkpath(start + u'/' + folder));
-        const std::unique_ptr<QFileDialog> dialog(FolderChooser::dialog(nullptr, start));
-        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        const std::unique_ptr<FolderChooserDialog> dialog(FolderChooser::dialog(nullptr, start));
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
         // The folders as the list shows them, each with its kind and date.
@@ -263,7 +262,7 @@ private slots:
     void messages_data()
     {
         QTest::addColumn<int>("type");
-        for (int type = 0; type <= 10; ++type)
+        for (int type = 0; type <= 11; ++type)
             QTest::addRow("type %d", type) << type;
     }
     void messages()

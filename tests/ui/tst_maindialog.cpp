@@ -243,7 +243,8 @@ private slots:
     QVERIFY(QDir(syncRoot).removeRecursively());
     traced.clear();
     QTest::mouseClick(opened[0]->findChild<QPushButton*>(QStringLiteral("btnOk")), Qt::LeftButton);
-    QCOMPARE(traced, QStringList({"start"}));
+    // The folder is made off the GUI thread; syncing starts once it is there.
+    QTRY_COMPARE(traced, QStringList({"start"}));
     QVERIFY(QFileInfo(syncRoot).isDir());
     QVERIFY(!rowKept());
 
@@ -253,7 +254,7 @@ private slots:
     traced.clear();
     QTest::mouseClick(opened[1]->findChild<QRadioButton*>(QStringLiteral("synctoserver")), Qt::LeftButton);
     QTest::mouseClick(opened[1]->findChild<QPushButton*>(QStringLiteral("btnOk")), Qt::LeftButton);
-    QCOMPARE(traced, QStringList({"start"}));
+    QTRY_COMPARE(traced, QStringList({"start"}));
     QVERIFY(QFileInfo(syncRoot).isDir());
     QVERIFY(rowKept());
     QTRY_COMPARE(findDialogs().size(), 0);

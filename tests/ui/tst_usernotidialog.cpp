@@ -75,11 +75,13 @@ private slots:
         row(9, {"실명인증이 안된 아이디입니다.", "실명인증 후 이용해주세요.", "클라우드는 실명인증 된 아이디로", "이용하실 수 있습니다."},
             {2, 3});
         row(10, {"외장 하드 및 USB로 ", "폴더위치를 설정할 수 없습니다.", "다른 폴더위치를 선택하여 주시기 바랍니다."}, {2});
+        // A folder whose look failed or does not answer.
+        row(11, {"선택한 위치의 폴더를 읽을 수 없어", "폴더위치를 설정할 수 없습니다.", "다른 폴더위치를 선택하여 주시기 바랍니다."}, {2});
         // The argument belongs to type 1 alone.
         QTest::addRow("type 8 ignores its argument")
             << 8 << "404" << QStringList{"죄송합니다. 서비스 점검 중입니다.", "안정적인 서비스 제공을 위해 점검 중입니다.", "잠시 뒤 이용해주세요"}
             << QList<int>{2} << false;
-        QTest::addRow("type 11") << 11 << "" << QStringList{""} << QList<int>{} << false;
+        QTest::addRow("type 12") << 12 << "" << QStringList{""} << QList<int>{} << false;
         QTest::addRow("type -1") << -1 << "" << QStringList{""} << QList<int>{} << false;
     }
     void messages()

@@ -1,6 +1,7 @@
 // The wizard's completion page and the set-up it finishes, against the
 // stand-in service: which device requests are made, what the account's row
 // and the disk's records become, what is made on disk and what starts.
+#include "HeldLook.h"
 #include "WizardFixture.h"
 
 #include "app/UnlinkRemoval.h"
@@ -12,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
 #include <QLabel>
@@ -240,6 +242,53 @@ private slots:
         QVERIFY(!QFile::exists(folder + "/synced.txt"));
         QVERIFY(QFileInfo(folder).isDir());
         QVERIFY(readAll(folder + "/desktop.ini").contains("Nimbrel 폴더입니다."));
+    }
+
+    // The sync folder lies on a mount that does not answer when the set-up
+    // completes: the program stays live while the look is held, and the
+    // folder is told as one that cannot be read. It is no missing folder:
+    // the row and the disk's records stay as they were, nothing starts.
+    void aFolderThatDoesNotAnswer_data()
+    {
+        QTest::addColumn<bool>("stored"); // the PC's row names the folder, else none
+        QTest::newRow("the stored folder") << true;
+        QTest::newRow("a new folder under a held one") << false;
+    }
+    void aFolderThatDoesNotAnswer()
+    {
+        QFETCH(bool, stored);
+        const QString held = base + "/mount";
+        const QString folder = stored ? held : held + "/Nimbrel";
+        QVERIFY(QDir().mkpath(held));
+        const QString accountDisk = drive().account(me).diskId;
+        LocalDatabase* db = LocalDatabase::instance();
+        if (stored)
+            QVERIFY(db->addUser(accountDisk, "tester", device, folder));
+        QVERIFY(db->saveItem(accountDisk, engine::folderItem("F1", root(), "/kept")));
+        const Row before = rowOf("tester");
+        HeldLook look(held);
+        QPointer<SyncWizardBaseDialog> wizard = wizardAtPage3(QStringLiteral("새 PC"), folder);
+        QElapsedTimer took;
+        took.start();
+        QTest::mouseClick(wizard->completionPage().findChild<QPushButton*>("btnComplete"), Qt::LeftButton);
+        QVERIFY2(!look.breaker.heldOnGui, "the folder was looked at on the GUI thread");
+        QVERIFY(look.hung.held() > 0);
+        QVERIFY(took.elapsed() < FolderChooser::LookWaitMs + 3000);
+        QVERIFY2(look.ticks >= took.elapsed() / HeldLook::TickMs / 4, qPrintable(QString::number(look.ticks)));
+        QTRY_VERIFY(wizard.isNull());
+        const QList<UserNotiDialog*> shown = shownNotices();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first()->text(), messageOf(UserNotiDialog::FolderCannotBeRead));
+        const Row after = rowOf("tester");
+        QCOMPARE(after.exists, before.exists);
+        QCOMPARE(after.path, before.path);
+        QCOMPARE(after.syncId, before.syncId);
+        SyncItem kept;
+        QVERIFY(db->getItemById(accountDisk, "F1", true, kept));
+        QVERIFY(controller.calls.isEmpty());
+        QCOMPARE(ConfigStore::instance()->value("SyncState"), QStringLiteral("false"));
+        QVERIFY(browser.opened.isEmpty());
+        QVERIFY(!QFile::exists(bookmarksFile()));
     }
 
     // A new user from the login page to syncing, by clicks alone, with the

@@ -1,14 +1,17 @@
 // The wizard's PC-name and folder page as the user works it: what choosing a
 // folder makes and refuses, what Next checks and hands on, and how the page
 // looks.
+#include "HeldLook.h"
 #include "WizardFixture.h"
 
 #include "support/GuiTestMain.h"
 #include "support/Shots.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QStandardPaths>
 
 namespace {
 
@@ -174,6 +177,62 @@ private slots:
             QCOMPARE(wizard->completionPage().findChild<QLineEdit*>("lineEdit_pcname")->text(), name);
             QCOMPARE(wizard->completionPage().findChild<QLineEdit*>("lineEdit_syncpath")->text(), folder);
         }
+    }
+
+    // The folder chosen, or the one Next takes, lies on a mount that does
+    // not answer: the wizard stays live while the look is held, tells the
+    // folder as one that cannot be read, keeps its page, and closes at once.
+    void aFolderThatDoesNotAnswer_data()
+    {
+        QTest::addColumn<bool>("next"); // Next, else the folder chosen
+        QTest::newRow("chosen") << false;
+        QTest::newRow("Next") << true;
+    }
+    void aFolderThatDoesNotAnswer()
+    {
+        QFETCH(bool, next);
+        const QString held = base + "/mount";
+        QVERIFY(QDir().mkpath(held + "/Nimbrel"));
+        const QString before = next ? held + "/Nimbrel" : base + "/before/Nimbrel";
+        page().setSyncInfo("pc", before, false);
+        WizardDisk disk;
+        HeldLook look(held, &disk);
+        ScriptedChooser chooser;
+        chooser.answer = held;
+        wizard->m_sSyncPath = "/earlier";
+        QElapsedTimer took;
+        took.start();
+        click(next ? "btnNext" : "btnSelectFolder");
+        QVERIFY2(!look.breaker.heldOnGui, "the folder was looked at on the GUI thread");
+        QVERIFY(look.hung.held() > 0);
+        QVERIFY(took.elapsed() < FolderChooser::LookWaitMs + 3000);
+        QVERIFY2(look.ticks >= took.elapsed() / HeldLook::TickMs / 4, qPrintable(QString::number(look.ticks)));
+        QCOMPARE(shownMessage(), messageOf(UserNotiDialog::FolderCannotBeRead));
+        QCOMPARE(folderField()->text(), before);
+        QCOMPARE(wizard->currentPage(), 1);
+        QCOMPARE(wizard->m_sSyncPath, QStringLiteral("/earlier"));
+        QVERIFY(closeAllWindows());
+        QVERIFY(wizard.isNull());
+    }
+
+    // The documents folder, where the page suggests the sync folder, does
+    // not answer: the page still comes, suggesting the home folder instead.
+    void aDocumentsFolderThatDoesNotAnswer()
+    {
+        const QString documents =
+            QDir::fromNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        QVERIFY(QDir().mkpath(documents));
+        HeldLook look(documents);
+        QCOMPARE(wizard->gotoPage(0), 0);
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(wizard->gotoPage(1), 0);
+        QVERIFY2(!look.breaker.heldOnGui, "the documents folder was looked at on the GUI thread");
+        QVERIFY(look.hung.held() > 0);
+        QVERIFY(took.elapsed() < FolderChooser::LookWaitMs + 3000);
+        QVERIFY2(look.ticks >= took.elapsed() / HeldLook::TickMs / 4, qPrintable(QString::number(look.ticks)));
+        QCOMPARE(folderField()->text(), QDir::toNativeSeparators(QDir::homePath() + "/Nimbrel"));
+        QCOMPARE(wizard->currentPage(), 1);
     }
 
     void backAndNothingWithoutTheWizard()

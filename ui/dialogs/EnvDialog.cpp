@@ -1,5 +1,6 @@
 #include "ui/dialogs/EnvDialog.h"
 
+#include "app/FolderWalk.h"
 #include "app/SorvexLog.h"
 #include "data/ConfigStore.h"
 #include "data/FileOperations.h"
@@ -10,6 +11,7 @@
 #include "platform/AutoStartEntry.h"
 #include "platform/FileSystem.h"
 #include "ui/desktop/FolderChooser.h"
+#include "ui/dialogs/DialogLog.h"
 #include "ui/dialogs/UnSyncPopupDlg.h"
 #include "ui/dialogs/UserNotiDialog.h"
 #include "ui/widgets/BaseFrame.h"
@@ -20,8 +22,11 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -230,6 +235,53 @@ void EnvDialog::showMessage(int nType, const QString& sArg)
     m_pNotiDlg->showDialog();
 }
 
+namespace {
+
+// What the looks at a candidate sync folder found.
+enum class Candidate { Taken, NotFixed, NotCreated, NotEmpty, CannotLook };
+
+// The first looks of a browse at a candidate: whether it and the folder it
+// lies in answer at all, and their volume. Taken: the checks go on. A look
+// that fails for another reason than "not there" is no missing folder: it
+// is told as one that cannot be looked at.
+Candidate firstLooks(const QString& candidate)
+{
+    FileSystem* fs = FileSystem::instance();
+    if (fs->attributes(candidate).cannotLook() || fs->attributes(QFileInfo(candidate).path()).cannotLook())
+        return Candidate::CannotLook;
+    return isFixedDrive(candidate) ? Candidate::Taken : Candidate::NotFixed;
+}
+
+// The checks after them, in order; an empty candidate made by the write
+// test goes again.
+Candidate checks(const QString& candidate)
+{
+    FileSystem* fs = FileSystem::instance();
+    if (!canCreateFolderIn(candidate))
+        return Candidate::NotCreated;
+    QList<FileSystem::Listed> names;
+    const int listed = fs->listFolder(candidate, &names);
+    if (listed != 0 && !FileSystem::isGone(listed))
+        return Candidate::CannotLook;
+    if (!isEmptyForSync(candidate))
+        return Candidate::NotEmpty;
+    // Only a folder that is empty goes; nothing moves before "저장".
+    fs->removeDirectory(candidate);
+    return Candidate::Taken;
+}
+
+// Runs step off this thread for at most waitMs; CannotLook when it did not
+// end by then.
+Candidate lookedAt(const char* what, Candidate (*step)(const QString&), const QString& candidate, int waitMs)
+{
+    auto found = std::make_shared<std::atomic<int>>(int(Candidate::CannotLook));
+    if (!FolderWalk::await(what, [step, candidate, found] { *found = int(step(candidate)); }, waitMs))
+        return Candidate::CannotLook;
+    return Candidate(found->load());
+}
+
+} // namespace
+
 void EnvDialog::onChangepathButtonClicked()
 {
     const QString current = ui->lineEdit_syncpath->text();
@@ -248,20 +300,32 @@ void EnvDialog::onChangepathButtonClicked()
         showMessage(UserNotiDialog::FolderInsideSync);
         return;
     }
-    if (!isFixedDrive(candidate)) {
+    // Off this thread: a folder on a mount that does not answer holds its
+    // look, never the window or a quit.
+    const QPointer<EnvDialog> self(this);
+    Candidate found = lookedAt("the settings' look at a chosen folder", firstLooks, candidate,
+                               FolderChooser::LookWaitMs);
+    if (self && found == Candidate::Taken)
+        found = lookedAt("the settings' checks of a chosen folder", checks, candidate, FolderChooser::CheckWaitMs);
+    if (!self)
+        return;
+    switch (found) {
+    case Candidate::NotFixed:
         showMessage(UserNotiDialog::NotFixedDrive);
         return;
-    }
-    if (!canCreateFolderIn(candidate)) {
+    case Candidate::NotCreated:
         showMessage(UserNotiDialog::FolderNotCreated);
         return;
-    }
-    if (!isEmptyForSync(candidate)) {
+    case Candidate::NotEmpty:
         showMessage(UserNotiDialog::SameFolderExists);
         return;
+    case Candidate::CannotLook:
+        qCWarning(lcDialogs, "settings: the chosen folder cannot be looked at");
+        showMessage(UserNotiDialog::FolderCannotBeRead);
+        return;
+    case Candidate::Taken:
+        break;
     }
-    // Only a folder that is empty goes; nothing moves before "저장".
-    FileSystem::instance()->removeDirectory(candidate);
     m_sNewPath = QDir::toNativeSeparators(candidate);
     ui->lineEdit_syncpath->setText(m_sNewPath);
 }

@@ -1,11 +1,14 @@
 #include "ui/dialogs/SyncWizardBaseDialog.h"
 
+#include "app/FolderWalk.h"
 #include "data/LocalDatabase.h"
 #include "data/PathUtils.h"
 #include "net/LifecycleController.h"
 #include "net/ServiceHosts.h"
 #include "net/SyncProtocol.h"
 #include "net/VelkoSession.h"
+#include "platform/FileSystem.h"
+#include "ui/desktop/FolderChooser.h"
 #include "ui/dialogs/DialogLog.h"
 #include "ui/dialogs/UserNotiDialog.h"
 #include "ui/dialogs/WizardKeys.h"
@@ -17,6 +20,8 @@
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -28,13 +33,23 @@ QString startPage()
     return httpsUrl(webHost(), QStringLiteral("/disk/Index.velko"));
 }
 
-// The user's documents folder, or the home folder where there is none.
+// The user's documents folder, or the home folder where there is none or
+// it does not answer: looked at off this thread, as a mount that does not
+// answer holds the look for good.
 QString documentsFolder()
 {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (documents.isEmpty() || !QDir(documents).exists())
+    const QString documents = QDir::fromNativeSeparators(
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    if (documents.isEmpty())
         return QDir::homePath();
-    return QDir::fromNativeSeparators(documents);
+    auto there = std::make_shared<std::atomic<bool>>(false);
+    if (!FolderWalk::await(
+            "the wizard's look at the documents folder",
+            [documents, there] { *there = FileSystem::instance()->attributes(documents).directory; },
+            FolderChooser::LookWaitMs)
+        || !*there)
+        return QDir::homePath();
+    return documents;
 }
 
 } // namespace
@@ -238,6 +253,9 @@ void SyncWizardBaseDialog::showError(int code)
         break;
     case 888:
         type = UserNotiDialog::EnterPcName;
+        break;
+    case 970:
+        type = UserNotiDialog::FolderCannotBeRead;
         break;
     case 980:
         type = UserNotiDialog::FolderNotCreated;

@@ -1,5 +1,6 @@
 #include "ui/dialogs/SyncWizardDialog2.h"
 
+#include "app/FolderWalk.h"
 #include "data/FileOperations.h"
 #include "data/PathUtils.h"
 #include "platform/FileSystem.h"
@@ -11,21 +12,56 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 namespace {
 
 const QString productFolder = QStringLiteral("Nimbrel");
 
-// A folder is there (in any letter case); a file of that name is not one.
-bool folderExists(const QString& path)
+// The wizard's code for a folder that cannot be looked at: its look
+// failed, or did not answer within the wait.
+const int cannotLook = 970;
+
+// Whether a look at the folder or at the folder it lies in failed for
+// another reason than "not there".
+bool cannotLookAt(const QString& path)
 {
-    return FileSystem::instance()->attributes(path).directory;
+    FileSystem* fs = FileSystem::instance();
+    return fs->attributes(path).cannotLook() || fs->attributes(QFileInfo(path).path()).cannotLook();
 }
 
-// One level, as the user sees it made: the folder itself, never its parents.
-bool makeFolder(const QString& path)
+// The first looks at a folder picked: whether it and the folder it lies in
+// answer at all, and their volume. 0, or the code that says why not.
+int firstLooks(const QString& path)
 {
-    return FileSystem::instance()->makeDirectory(path);
+    if (cannotLookAt(path))
+        return cannotLook;
+    return isFixedDrive(path) ? 0 : 800;
+}
+
+// The folder is there (in any letter case) and takes a folder written in
+// it, or else it is made: one level, as the user sees it made, never its
+// parents. 0, or the code that says why not.
+int usableFolder(const QString& path)
+{
+    FileSystem* fs = FileSystem::instance();
+    if (fs->attributes(path).directory ? !canCreateFolderIn(path) : !fs->makeDirectory(path))
+        return 980;
+    return 0;
+}
+
+// Runs the looks off this thread for at most waitMs: a folder on a mount
+// that does not answer holds its look, never the wizard or a quit. The code
+// the looks gave, or cannotLook when they did not end by then.
+int lookedAt(const char* what, std::function<int()> looks, int waitMs)
+{
+    auto found = std::make_shared<std::atomic<int>>(cannotLook);
+    if (!FolderWalk::await(what, [looks = std::move(looks), found] { *found = looks(); }, waitMs))
+        return cannotLook;
+    return *found;
 }
 
 } // namespace
@@ -105,11 +141,14 @@ void SyncWizardDialog2::onBtnSelectFolderClicked()
         return;
     // The product folder goes inside what was chosen, and is made at once.
     chosen = joinPath(chosen, productFolder);
-    int failure = 0;
-    if (!isFixedDrive(chosen))
-        failure = 800;
-    else if (folderExists(chosen) ? !canCreateFolderIn(chosen) : !makeFolder(chosen))
-        failure = 980;
+    const QPointer<SyncWizardDialog2> self(this);
+    int failure =
+        lookedAt("the wizard's look at a chosen folder", [chosen] { return firstLooks(chosen); }, FolderChooser::LookWaitMs);
+    if (self && !failure)
+        failure = lookedAt("the wizard's checks of a chosen folder", [chosen] { return usableFolder(chosen); },
+                           FolderChooser::CheckWaitMs);
+    if (!self)
+        return;
     if (failure) {
         if (m_pBase)
             m_pBase->showError(failure);
@@ -128,19 +167,42 @@ void SyncWizardDialog2::onBtnNextClicked()
         return;
     }
     const QString path = ui->lineEdit_state_1_syncpath->text();
-    if (!isFixedDrive(path)) {
-        m_pBase->showError(800);
-        return;
-    }
     const QString folder = QDir::fromNativeSeparators(path);
-    const bool usable = folderExists(folder)
-        ? canCreateFolderIn(folder)
-        : makeFolder(joinPath(QFileInfo(folder).path(), productFolder));
-    if (!usable) {
-        m_pBase->showError(980);
+    // 0 and whether it holds nothing to merge, or the code that says why not.
+    const int empty = -1;
+    const QPointer<SyncWizardDialog2> self(this);
+    int found = lookedAt(
+        "the wizard's look at its folder",
+        [path, folder] {
+            if (!isFixedDrive(path))
+                return 800;
+            return cannotLookAt(folder) ? cannotLook : 0;
+        },
+        FolderChooser::LookWaitMs);
+    if (self && !found)
+        found = lookedAt(
+            "the wizard's checks of its folder",
+            [folder, empty] {
+                FileSystem* fs = FileSystem::instance();
+                const bool usable = fs->attributes(folder).directory
+                    ? canCreateFolderIn(folder)
+                    : fs->makeDirectory(joinPath(QFileInfo(folder).path(), productFolder));
+                if (!usable)
+                    return 980;
+                QList<FileSystem::Listed> names;
+                const int listed = fs->listFolder(folder, &names);
+                if (listed != 0 && !FileSystem::isGone(listed))
+                    return cannotLook;
+                return isEmptyForSync(folder) ? empty : 0;
+            },
+            FolderChooser::CheckWaitMs);
+    if (!self || !m_pBase)
+        return;
+    if (found > 0) {
+        m_pBase->showError(found);
         return;
     }
-    if (isEmptyForSync(folder)) {
+    if (found == empty) {
         m_pBase->m_sSyncName = name;
         m_pBase->m_sSyncPath = folder;
         m_pBase->gotoPage(2);

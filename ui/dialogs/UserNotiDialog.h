@@ -27,6 +27,9 @@ public:
         Maintenance = 8,
         RealNameMissing = 9,
         NotFixedDrive = 10,
+        // A folder that cannot be looked at: its look failed, or did not
+        // answer (a network mount whose server went away).
+        FolderCannotBeRead = 11,
     };
 
     explicit UserNotiDialog(QWidget* parent);
