@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
@@ -235,9 +236,24 @@ private slots:
         UserInterface::hooks().createMainDialog = [&] { return dialog = new FakeMainDialog; };
         const QString missing = testTempDir() + "/gone";
         QVERIFY(LocalDatabase::instance()->setUserPath(diskId(), missing));
-        quitInMainLoop([&] {
-            emit dialog->SyncToServer(); // makes the missing folder and starts again
-        });
+        // The folder is made off the GUI thread: the loop ends once the new
+        // start came, or after a bound that fails the comparison below.
+        quitInMainLoop(
+            [&] {
+                emit dialog->SyncToServer(); // makes the missing folder and starts again
+                auto* waited = new QElapsedTimer;
+                waited->start();
+                auto* poll = new QTimer(qApp);
+                QObject::connect(poll, &QTimer::timeout, qApp, [poll, waited] {
+                    if (FakeSyncThread::made < 2 && waited->elapsed() < 10000)
+                        return;
+                    poll->deleteLater();
+                    delete waited;
+                    QCoreApplication::quit();
+                });
+                poll->start(5);
+            },
+            false);
         QCOMPARE(runMain({}), 0);
         QVERIFY(QFileInfo(missing).isDir());
         QCOMPARE(FakeSyncThread::made, 2);
