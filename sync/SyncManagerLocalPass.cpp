@@ -643,6 +643,13 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder, const FolderRows& rows)
             ++pass.failedFiles;
             continue;
         }
+        // A row this pass failed to write may say where its item was, not
+        // where a move took it: no deletion is decided from it.
+        if (pass.unwrittenRowIds.contains(row.id)) {
+            qCWarning(lcSync, "row not written, no deletion: %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+            result.setCode(ResultDatabaseError);
+            continue;
+        }
         setItemStatus(folder, StatusTransferring);
         if (row.isDir) {
             qCInfo(lcSync, "delete server folder(local): %s %s", qUtf8Printable(row.id),
