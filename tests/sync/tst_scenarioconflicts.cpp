@@ -276,6 +276,7 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::newRow("killed at each write, full pass after") << "killed" << false << 5000;
         QTest::newRow("killed at each write, a small file") << "killed" << false << 700;
+        QTest::newRow("killed at each write, a large file") << "killed" << false << 3 * 1024 * 1024;
         QTest::newRow("its row not written, replayed after") << "row fails" << true << 5000;
         QTest::newRow("stored unanswered, edited again in the same run") << "unanswered" << false << 5000;
         QTest::newRow("stored unanswered, edited again after a new start") << "unanswered restart" << true << 5000;
@@ -364,10 +365,17 @@ private slots:
     // hold all of it, fails: the upload ends there, its end never sent, the
     // service keeps what it had, and the pass says why. The next pass
     // sends the edit.
+    void uploadContentNotRecorded_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("sent with its head") << 5000;
+        QTest::newRow("sent in pieces") << 3 * 1024 * 1024;
+    }
     void uploadContentNotRecorded()
     {
-        const QByteArray original = content("the version both had", 5000);
-        const QByteArray edit = content("the user's edit", 5011);
+        QFETCH(int, size);
+        const QByteArray original = content("the version both had", size);
+        const QByteArray edit = content("the user's edit", size + 11);
         const QString id = seed("/f2.txt", original);
         QVERIFY2(pass().ok, "first pass");
         QVERIFY(put("/f2.txt", edit));
