@@ -481,6 +481,14 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const DiskEntry& entry, 
             result.setError(ResultHistoryError, absolute, false);
         return true;
     }
+    // Its row could not be written this pass, so it may not say what the
+    // service holds (an upload of this PC's taken as such, say): nothing
+    // goes up from it before a pass that can write it.
+    if (pass.unwrittenRowIds.contains(row.id)) {
+        qCWarning(lcSync, "row not written, not sent: %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        result.setCode(ResultDatabaseError);
+        return true;
+    }
 
     QString hash;
     if (row.status == StatusUploadPending) {

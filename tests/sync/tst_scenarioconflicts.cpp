@@ -280,6 +280,10 @@ private slots:
         QTest::newRow("its row not written, replayed after") << "row fails" << true << 5000;
         QTest::newRow("stored unanswered, edited again in the same run") << "unanswered" << false << 5000;
         QTest::newRow("stored unanswered, edited again after a new start") << "unanswered restart" << true << 5000;
+        // The pass after: the write that takes the service's content as
+        // this PC's own fails; the record stays for the pass after that.
+        QTest::newRow("its row not written, then not written again") << "row fails, twice" << true << 5000;
+        QTest::newRow("stored unanswered, its row not written after") << "unanswered, row fails" << false << 5000;
     }
     void ownUploadThenEdit()
     {
@@ -308,7 +312,7 @@ private slots:
                             || (cut && serverContent("/f2.txt") == first
                                 && sqlRows(dbFile, "SELECT STATUS FROM DISKFILE WHERE FILEID='" + id + "'")
                                        == QStringList{"1"});
-            } else if (how == "row fails") {
+            } else if (how.startsWith("row fails")) {
                 // The write that would say what the service took.
                 QVERIFY(startEngine());
                 bool failed = false;
@@ -342,9 +346,24 @@ private slots:
             remember();
             deletedOnPurpose(first);
 
+            if (how == "row fails, twice" || how == "unanswered, row fails") {
+                bool failed = false;
+                LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+                    const bool fail =
+                        !failed && step == LocalDatabase::Step::Execute && sql.startsWith(QLatin1String("INSERT INTO DISKFILE"));
+                    failed = failed || fail;
+                    return fail;
+                });
+                const PassRun notWritten = pass();
+                LocalDatabase::setFailHook({});
+                QVERIFY(failed);
+                QCOMPARE(notWritten.calls("download"), 0);
+                QCOMPARE(conflictCopiesIn("/"), QStringList());
+                QCOMPARE(get("/f2.txt"), second);
+            }
             const PassRun next = pass();
             QVERIFY2(next.ok, qPrintable(describe(next)));
-            if (how != "killed")
+            if (how == "row fails" || how.startsWith("unanswered"))
                 QCOMPARE(next.fullPass(), !replay);
             QCOMPARE(next.calls("download"), 0);
             QCOMPARE(conflictCopiesIn("/"), QStringList());
