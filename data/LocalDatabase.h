@@ -83,10 +83,14 @@ public:
     // revision it built on decides; hash is the row's as it began (what it
     // replaces: the file is not read for the record). getUploadSent is true
     // only when a record was read, its out values written only then;
-    // *failed (when given) tells a failed read from no record.
+    // *failed (when given) tells a failed read from no record. The SHA-1 of
+    // what the upload carries joins it before the body's last bytes go out
+    // (setUploadSentContent; empty until then): with it the record proves
+    // whose the service's content is once that content is listed.
     bool setUploadSent(const QString& diskId, const QString& fileId, const QString& hash, const QString& revision);
+    bool setUploadSentContent(const QString& diskId, const QString& fileId, const QString& sentHash);
     bool getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision,
-                       bool* failed = nullptr);
+                       bool* failed = nullptr, QString* sentHash = nullptr);
     bool removeUploadSent(const QString& diskId, const QString& fileId);
 
     // Item queries. Indexes gain entries (never replacing one) under the
@@ -125,8 +129,9 @@ public:
     bool saveFileItems(const QString& diskId, const QList<SyncItem>& items,
                        const QStringList& droppedRecords = QStringList());
     // An uploaded file's row, with the rows an upload left without an id
-    // removed first, in one commit.
-    bool saveUploadedItem(const QString& diskId, const SyncItem& item);
+    // removed first and (dropUploadSent) its upload's record after it, in
+    // one commit.
+    bool saveUploadedItem(const QString& diskId, const SyncItem& item, bool dropUploadSent = false);
     // A file row, or a folder with everything below it (ignored files too),
     // all in one transaction: on failure nothing is deleted. A folder found
     // below itself (a loop of parent ids) fails it.

@@ -203,18 +203,28 @@ bool LocalDatabase::setUploadSent(const QString& diskId, const QString& fileId, 
                {diskId, fileId, hash, revision});
 }
 
-bool LocalDatabase::getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision,
-                                  bool* failed)
+bool LocalDatabase::setUploadSentContent(const QString& diskId, const QString& fileId, const QString& sentHash)
 {
     QMutexLocker locker(&mutex);
     Statement query;
-    const bool read = run(query, "SELECT HASHADDR, REVISIONID FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, fileId});
+    return run(query, "UPDATE UPLOADSENT SET SENTHASH=? WHERE DISKID=? AND FILEID=?", {sentHash, diskId, fileId});
+}
+
+bool LocalDatabase::getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision,
+                                  bool* failed, QString* sentHash)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    const bool read =
+        run(query, "SELECT HASHADDR, REVISIONID, SENTHASH FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, fileId});
     if (failed)
         *failed = !read;
     if (!read || !query->next())
         return false;
     hash = query->value(0).toString();
     revision = query->value(1).toString();
+    if (sentHash)
+        *sentHash = query->value(2).toString();
     return true;
 }
 
@@ -478,10 +488,16 @@ bool LocalDatabase::saveFileItems(const QString& diskId, const QList<SyncItem>& 
     });
 }
 
-bool LocalDatabase::saveUploadedItem(const QString& diskId, const SyncItem& item)
+bool LocalDatabase::saveUploadedItem(const QString& diskId, const SyncItem& item, bool dropUploadSent)
 {
     QMutexLocker locker(&mutex);
-    return inTransaction([&] { return deleteItem(diskId, QString(), false) && saveItem(diskId, item); });
+    return inTransaction([&] {
+        if (!deleteItem(diskId, QString(), false) || !saveItem(diskId, item))
+            return false;
+        Statement query;
+        return !dropUploadSent
+               || run(query, "DELETE FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, item.id});
+    });
 }
 
 bool LocalDatabase::saveTree(const QString& diskId, const SyncItem& item, QSet<QString>& visited)

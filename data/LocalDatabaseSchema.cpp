@@ -65,7 +65,14 @@ void LocalDatabase::createTables()
     runDirect(query, "CREATE TABLE IF NOT EXISTS CONFIG (KEY UNIQUE ON CONFLICT REPLACE,VALUE)");
     // Made on every open, so a file from before it gains it as it is.
     runDirect(query, "CREATE TABLE IF NOT EXISTS UPLOADSENT (DISKID,FILEID,HASHADDR COLLATE NOCASE,REVISIONID,"
-                     "PRIMARY KEY (DISKID, FILEID) ON CONFLICT REPLACE)");
+                     "SENTHASH COLLATE NOCASE,PRIMARY KEY (DISKID, FILEID) ON CONFLICT REPLACE)");
+    // A table made before it knew what its uploads carried gains the column.
+    if (runDirect(query, "SELECT 1 FROM pragma_table_info('UPLOADSENT') WHERE name='SENTHASH'")) {
+        const bool has = query.next();
+        query.finish();
+        if (!has)
+            runDirect(query, "ALTER TABLE UPLOADSENT ADD COLUMN SENTHASH COLLATE NOCASE");
+    }
     runDirect(query, "CREATE TABLE IF NOT EXISTS DOWNLOADMADE (DISKID,FILEID,DEVICE,INODE,"
                      "PRIMARY KEY (DISKID, FILEID) ON CONFLICT REPLACE)");
     runDirect(query, "CREATE TABLE IF NOT EXISTS DOWNLOADTEMP (DISKID,FILEID,FOLDERID,DEVICE,INODE,"

@@ -328,10 +328,20 @@ int FileSyncMgr::upload(const QString& filePath, const QString& folder, const QS
         return LocalFileUnusable;
     }
     sentHash.clear();
+    bodyEndRefused = false;
     UploadSource source(FileSystem::instance()->resolve(filePath));
     if (!source.open(QIODevice::ReadOnly))
         return LocalFileUnusable;
     sentSize = source.size();
+    if (beforeBodyEnds) {
+        source.beforeBodyEnds = [this](const QByteArray& sha1) {
+            bodyEndRefused = !beforeBodyEnds(sha1);
+            return !bodyEndRefused;
+        };
+        // An empty body has no last read to wait for.
+        if (sentSize == 0 && !source.beforeBodyEnds(source.sentHash()))
+            return LocalFileUnusable;
+    }
 
     const bool fixRevision = overwrite && (revision.isEmpty() || revision == QLatin1String("0"));
     QByteArray url = uploadBase.toUtf8() + "/file/u/?cd=DAV";

@@ -84,6 +84,11 @@ public:
     QByteArray receivedHash; // raw 20-byte SHA-1 of what the download fed the hasher
     QByteArray sentHash;     // raw SHA-1 of what the upload sent; empty when unknown
     qint64 sentSize = 0;     // the upload's length
+    // Asked with the SHA-1 of the whole upload before its last bytes go out
+    // (of an empty one, before the request): false fails the upload with
+    // its end unsent, and sets bodyEndRefused.
+    std::function<bool(const QByteArray& sha1)> beforeBodyEnds;
+    bool bodyEndRefused = false;
     // The upload ended with LocalFileUnusable because this user may not read
     // the file at all: nobody is using it.
     bool sourceUnreadable = false;

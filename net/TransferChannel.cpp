@@ -285,6 +285,7 @@ void TransferChannel::beginAttempt()
     received = 0;
     expected = -1;
     bodyQueued = 0;
+    bodyBroken = false;
     written = 0;
     progressSent = -1;
 }
@@ -384,14 +385,24 @@ void TransferChannel::sendRequest()
 
 void TransferChannel::pumpBody()
 {
-    if (!active || !active->body || !socket || stage == Stage::Connecting || pumping)
+    if (!active || !active->body || !socket || stage == Stage::Connecting || pumping || bodyBroken)
         return;
     pumping = true;
     while (bodyQueued < bodyTotal && socket->bytesToWrite() + socket->encryptedBytesToWrite() < sendAhead) {
         const QByteArray piece = active->body->read(std::min(bodyPiece, bodyTotal - bodyQueued));
         if (piece.isEmpty()) {
             pumping = false;
-            fail(QNetworkReply::UnknownContentError, tr("The request body could not be read"));
+            // Not here: the socket may be inside its own signal, or owe a
+            // flush of what was just written, and an abort under either
+            // leaves it broken. Nothing more of the body goes out.
+            bodyBroken = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, reply = QPointer<TransferReply>(active)] {
+                    if (reply && reply == active)
+                        fail(QNetworkReply::UnknownContentError, tr("The request body could not be read"));
+                },
+                Qt::QueuedConnection);
             return;
         }
         bodyQueued += piece.size();

@@ -127,6 +127,7 @@ private:
     QByteArray head; // of the active request
     qint64 bodyStart = 0; // where its body began, for a resend
     bool pumping = false;
+    bool bodyBroken = false; // a read of the body failed: the request fails
     Stage stage = Stage::Idle;
     bool answerBegan = false; // a byte of the answer arrived
     int status = 0;

@@ -56,6 +56,11 @@ qint64 UploadSource::readData(char* data, qint64 maxSize)
         outOfOrder = true;
     }
     at += n;
+    if (at == length && beforeBodyEnds) {
+        const QByteArray whole = sentHash();
+        if (!whole.isEmpty() && !beforeBodyEnds(whole))
+            return -1;
+    }
     return n;
 }
 

@@ -4,6 +4,7 @@
 #include <QIODevice>
 #include <QString>
 #include <cryptopp/sha.h>
+#include <functional>
 
 // The body of an upload: the file read once, in order, as the request goes
 // out, hashed on the way, so the SHA-1 is that of exactly the bytes sent,
@@ -25,6 +26,12 @@ public:
     // Raw SHA-1 of the bytes sent, once all of them were read in order from
     // the start (a resend starts over); empty otherwise.
     QByteArray sentHash();
+
+    // Given the whole body's SHA-1 once the read that ends the body has
+    // taken its bytes from the file, before they are handed on (the
+    // receiver cannot have the whole body yet); false fails that read, so
+    // the body never ends. Not asked for a body read out of order.
+    std::function<bool(const QByteArray& sha1)> beforeBodyEnds;
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

@@ -277,8 +277,13 @@ void SyncManager::storeItem(SyncItem& item, unsigned op)
         ok = db->deleteItem(diskId, item.id, item.isDir);
         break;
     }
-    if (!ok)
+    if (!ok) {
         result.setCode(ResultDatabaseError);
+        if (!item.id.isEmpty())
+            pass.unwrittenRowIds.insert(item.id);
+        if (op != StoreDelete && !item.fullPath.isEmpty())
+            pass.unwrittenRowPaths.insert(CaseInsensitiveKey(item.fullPath));
+    }
     if (op == StoreSaveShown || op == StoreSaveTreeShown)
         notifyShellPathChanged(localPath(item.fullPath));
 }

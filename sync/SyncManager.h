@@ -244,6 +244,14 @@ public:
     // Removes a record an upload left for the file; false when one could
     // not be removed.
     bool forgetUploadSent(const QString& fileId);
+    // Whether the service lists, for the row's file at the row's path, the
+    // very content an upload of this PC carried (its record says so): the
+    // service's content is this PC's own, whatever the local file became
+    // since.
+    bool uploadLanded(const SyncItem& row, const SyncItem& entry);
+    // The row takes what the service lists and waits to go up, as the
+    // answer would have left it; the record goes once that is written.
+    bool takeLandedUpload(SyncItem& row, const SyncItem& entry);
 
     // Shared folders the user renamed or moved, carried to the service.
     bool collectSharedFolders(const QString& relPath, QMultiHash<QString, QString>& found);
@@ -356,6 +364,11 @@ public:
         // Files whose rows say "failed" as the pass left or met them: a
         // folder whose visit saw the count grow holds one and says so.
         int failedFiles = 0;
+        // Where rows this pass failed to write would have put their items
+        // (relative paths): an entry there without a row may be one of them,
+        // moved there here, and is never taken for another's in its way.
+        QSet<CaseInsensitiveKey> unwrittenRowPaths;
+        QSet<QString> unwrittenRowIds; // their ids
         // Files a download could not write here this pass, by id: the
         // local walk does not try them again before the next pass.
         QSet<QString> unwritable;

@@ -57,6 +57,14 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
     const bool dir = entry.isDir();
     SyncItem row;
     const bool known = LocalDatabase::instance()->getItemByPath(diskId, relativePath, dir, row);
+    if (!known && pass.unwrittenRowPaths.contains(CaseInsensitiveKey(relativePath))) {
+        // Rowless only because this pass could not write its row (a move
+        // carried here): the item itself, not another's in its way. It stays
+        // as it is until a pass can write.
+        qCWarning(lcSync, "resolve conflict: row not written, kept %s", qUtf8Printable(relativePath));
+        result.setCode(ResultDatabaseError);
+        return false;
+    }
     if (known && !dir && entry.size() == row.size) {
         if (hash.isEmpty()) {
             hash = hasher.hashHex(absolute, -1, 5);
@@ -106,7 +114,9 @@ bool SyncManager::setLinkAside(const QString& relativePath)
 bool SyncManager::setAside(const QString& absolute, const QString& relativePath, bool dir)
 {
     const DiskEntry entry(absolute);
-    const QString name = makeConflictName(entry);
+    // Another conflict of the same name within the same second may have
+    // taken the name already.
+    const QString name = freeConflictName(entry);
     qCInfo(lcSync, "resolve conflict: rename %s %s", qUtf8Printable(absolute), qUtf8Printable(name));
     if (renameInSyncFolder(absolute, joinPath(entry.path(), name)))
         return true;

@@ -378,8 +378,10 @@ void SyncManager::storeDownloadRow(SyncItem& item, unsigned op)
         return;
     }
     setModified();
-    if (!db->saveFileItems(diskId, {item}, {item.id}))
+    if (!db->saveFileItems(diskId, {item}, {item.id})) {
         result.setCode(ResultDatabaseError);
+        pass.unwrittenRowIds.insert(item.id);
+    }
     if (op == StoreSaveShown)
         notifyShellPathChanged(localPath(item.fullPath));
 }
@@ -417,7 +419,7 @@ bool SyncManager::putDownloadInPlace(SyncItem& item, const DiskEntry& info, cons
         if (proveLeftPrefix && !fs->isPrefixOf(info.filePath(), temp)) {
             // Written to since the engine's last block: what is there is
             // the user's and stays, under its conflict name, and goes up.
-            const QString copy = joinPath(info.path(), makeConflictName(info));
+            const QString copy = joinPath(info.path(), freeConflictName(info));
             qCWarning(lcSync, "left-off download written to: %s %s", qUtf8Printable(info.filePath()),
                       qUtf8Printable(copy));
             if (fs->move(info.filePath(), copy) != FileSystem::MoveResult::Moved) {
@@ -436,7 +438,7 @@ bool SyncManager::putDownloadInPlace(SyncItem& item, const DiskEntry& info, cons
     }
     // Saved since the pass compared it: the user's file stays, the service's
     // version is kept beside it, and the save goes up over it.
-    const QString copy = joinPath(info.path(), makeConflictName(info));
+    const QString copy = joinPath(info.path(), freeConflictName(info));
     qCWarning(lcSync, "download kept beside a changed file: %s %s", qUtf8Printable(info.filePath()),
               qUtf8Printable(copy));
     if (fs->move(temp, copy) != FileSystem::MoveResult::Moved) {

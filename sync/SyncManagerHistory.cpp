@@ -367,6 +367,10 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
                    static_cast<long long>(old.size()));
             return downloadLeftOver(item, row, old, left);
         }
+        // The service holds an upload of this PC's: the save since goes up
+        // over it.
+        if (uploadLanded(row, item))
+            return takeLandedUpload(row, item);
         if (!resolveConflict(item.fullPath, hash))
             return false;
         return download(item, false);

@@ -481,6 +481,14 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const DiskEntry& entry, 
             result.setError(ResultHistoryError, absolute, false);
         return true;
     }
+    // Its row could not be written this pass, so it may not say what the
+    // service holds (an upload of this PC's taken as such, say): nothing
+    // goes up from it before a pass that can write it.
+    if (pass.unwrittenRowIds.contains(row.id)) {
+        qCWarning(lcSync, "row not written, not sent: %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+        result.setCode(ResultDatabaseError);
+        return true;
+    }
 
     QString hash;
     if (row.status == StatusUploadPending) {
@@ -641,6 +649,13 @@ bool SyncManager::syncVanishedEntries(SyncItem& folder, const FolderRows& rows)
         // pass tries again.
         if (pass.unwritable.contains(row.id)) {
             ++pass.failedFiles;
+            continue;
+        }
+        // A row this pass failed to write may say where its item was, not
+        // where a move took it: no deletion is decided from it.
+        if (pass.unwrittenRowIds.contains(row.id)) {
+            qCWarning(lcSync, "row not written, no deletion: %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
+            result.setCode(ResultDatabaseError);
             continue;
         }
         setItemStatus(folder, StatusTransferring);

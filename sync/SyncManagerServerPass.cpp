@@ -532,6 +532,10 @@ bool SyncManager::reconcileUntracked(SyncItem& folder, SyncItem& entry, bool fou
             // Only now: pending, the row no longer asks for it.
             return forgetUploadSent(row.id);
         }
+        // Cut off after the service took it: its content is this PC's own,
+        // and the save since goes up over it.
+        if (found && row.status == StatusTransferring && uploadLanded(row, entry))
+            return takeLandedUpload(row, entry);
         if (!resolveConflict(entry.fullPath, localHash))
             return false;
     }
@@ -772,6 +776,10 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
             keepIfServerContent(row, entry, local, localHash, "syncServerFile failed: stop hash");
         if (content != ServerContent::Other)
             return content != ServerContent::Unknown;
+        // Or the service holds an upload of this PC's that got no answer:
+        // the save since goes up over it.
+        if (uploadLanded(row, entry))
+            return takeLandedUpload(row, entry);
         if (!resolveConflict(entry.fullPath, localHash))
             return false;
     }

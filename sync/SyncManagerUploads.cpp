@@ -23,8 +23,11 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
     // writes it first): no row of an upload is ever at "transferring"
     // without it. Unanswered, it stays beside the pending row.
     const bool noted = knownId.isEmpty() || noteUploadSending(item);
+    // Kept when no answer came, and when the row could not say what did:
+    // the record is what makes the next pass look.
+    bool keepRecord = false;
     const auto forget = qScopeGuard([&] {
-        if (!knownId.isEmpty() && !pass.uploadUnanswered && !db->removeUploadSent(diskId, knownId))
+        if (!knownId.isEmpty() && !pass.uploadUnanswered && !keepRecord && !db->removeUploadSent(diskId, knownId))
             result.setCode(ResultDatabaseError);
     });
     if (noted && !item.id.isEmpty()) {
@@ -52,8 +55,12 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
             qCWarning(lcSync, "upload: changed while sent %s", qUtf8Printable(item.fullPath));
         item.status = pending ? StatusUploadPending : StatusSynced;
         setModified();
-        if (!db->saveUploadedItem(diskId, item))
+        // The record goes with the row that makes it of no more use.
+        keepRecord = true;
+        if (!db->saveUploadedItem(diskId, item, !knownId.isEmpty())) {
             result.setCode(ResultDatabaseError);
+            pass.unwrittenRowIds.insert(item.id);
+        }
         notifyShellPathChanged(localPath(item.fullPath));
         ++uploadsSinceNoti;
         if (pass.lastUploadWasUpdate)
@@ -133,6 +140,13 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     connect(&transfer, &FileSyncMgr::uploadProgress, this, &SyncManager::onUploadProgress);
 
     const bool known = !item.id.isEmpty();
+    if (known) {
+        // Before the service can hold the whole of it, the record names what
+        // goes up: once listed there, that content is this PC's own.
+        transfer.beforeBodyEnds = [this, &item](const QByteArray& sha1) {
+            return LocalDatabase::instance()->setUploadSentContent(diskId, item.id, QString::fromLatin1(sha1.toHex()));
+        };
+    }
     const QByteArray pathText = path.toUtf8();
     UploadKind kind = UploadPlain;
     int transferResult = 0;
@@ -169,6 +183,13 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     pass.uploadUnanswered = transferResult == TransferResult::ConnectionError
                             || transferResult == TransferResult::Interrupted
                             || transferResult == TransferResult::NoServerCode;
+    if (transfer.bodyEndRefused) {
+        // Its end never went out: the service holds what it held.
+        qCWarning(lcSync, "upload failed: content not recorded %s", pathText.constData());
+        pass.uploadUnanswered = false;
+        result.setError(ResultDatabaseError, path, false);
+        return false;
+    }
     // Nobody is using it: no code that would hold the passes for it.
     pass.uploadUnreadable = transferResult == TransferResult::LocalFileUnusable && transfer.sourceUnreadable;
     if (pass.uploadUnreadable)
@@ -229,6 +250,32 @@ bool SyncManager::forgetUploadSent(const QString& fileId)
         return true;
     result.setCode(ResultDatabaseError);
     return false;
+}
+
+bool SyncManager::uploadLanded(const SyncItem& row, const SyncItem& entry)
+{
+    if (row.id.isEmpty() || entry.hash.size() != 40 || row.fullPath.compare(entry.fullPath, Qt::CaseInsensitive) != 0)
+        return false;
+    QString rowHash;
+    QString builtOn;
+    QString sent;
+    return LocalDatabase::instance()->getUploadSent(diskId, row.id, rowHash, builtOn, nullptr, &sent)
+           && sent.compare(entry.hash, Qt::CaseInsensitive) == 0;
+}
+
+bool SyncManager::takeLandedUpload(SyncItem& row, const SyncItem& entry)
+{
+    qCInfo(lcSync, "upload landed %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+           qUtf8Printable(entry.revision));
+    row.hash = entry.hash;
+    row.revision = entry.revision;
+    row.size = entry.size;
+    row.status = StatusUploadPending;
+    pass.unwrittenRowIds.remove(row.id);
+    storeDownloadRow(row, StoreSaveShown);
+    if (pass.unwrittenRowIds.contains(row.id))
+        return true;
+    return forgetUploadSent(row.id);
 }
 
 bool SyncManager::mapUploadResult(int transferResult, UploadKind kind, const QString& path, SyncItem& item)

@@ -326,6 +326,40 @@ private slots:
         QVERIFY(!db->hasFileOfSize("D", 4095));
     }
 
+    // An upload's record names what it carried once that is known; a new
+    // record starts without it. A file whose record table is from before
+    // the content column gains it on its next start, records kept.
+    void uploadRecordNamesItsContent()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        QString hash, revision, sent;
+        QVERIFY(db->setUploadSent("D", "f1", "aa", "r1"));
+        QVERIFY(db->getUploadSent("D", "f1", hash, revision, nullptr, &sent));
+        QCOMPARE(sent, QString());
+        QVERIFY(db->setUploadSentContent("D", "f1", "bb"));
+        QVERIFY(db->getUploadSent("D", "f1", hash, revision, nullptr, &sent));
+        QCOMPARE(QStringList({hash, revision, sent}), QStringList({"aa", "r1", "bb"}));
+        // The next upload's record starts over.
+        QVERIFY(db->setUploadSent("D", "f1", "bb", "r2"));
+        QVERIFY(db->getUploadSent("D", "f1", hash, revision, nullptr, &sent));
+        QCOMPARE(QStringList({hash, revision, sent}), QStringList({"bb", "r2", ""}));
+
+        QVERIFY(sqlExec(file, "DROP TABLE UPLOADSENT"));
+        QVERIFY(sqlExec(file, "CREATE TABLE UPLOADSENT (DISKID,FILEID,HASHADDR COLLATE NOCASE,REVISIONID,"
+                              "PRIMARY KEY (DISKID, FILEID) ON CONFLICT REPLACE)"));
+        QVERIFY(sqlExec(file, "INSERT INTO UPLOADSENT VALUES ('D', 'f2', 'cc', 'r3')"));
+        LocalDatabase::reopenForTests(file);
+        QCOMPARE(takeMessages(), QStringList());
+        QVERIFY(db->getUploadSent("D", "f2", hash, revision, nullptr, &sent));
+        QCOMPARE(QStringList({hash, revision, sent}), QStringList({"cc", "r3", ""}));
+        QVERIFY(db->setUploadSentContent("D", "f2", "dd"));
+        QVERIFY(db->getUploadSent("D", "f2", hash, revision, nullptr, &sent));
+        QCOMPARE(sent, QString("dd"));
+        QCOMPARE(schemaNames(file), fullSchema);
+        LocalDatabase::reopenForTests(file);
+        QCOMPARE(takeMessages(), QStringList());
+    }
+
     // A new local file is matched against the synced files of its hash and
     // size: the match reads those rows from an index, which a file stored
     // before it gains on its next start, and yields the same rows in the

@@ -326,6 +326,59 @@ private slots:
         QCOMPARE(own.requests().size(), 1);
     }
 
+    // An upload asks, once and with the SHA-1 of its whole body, before the
+    // server can have all of it: an empty body before its request, a small
+    // one before its head goes out, a large one before its last piece.
+    // Refused, the body never ends: the server holds no whole request, and
+    // the upload fails saying so.
+    void beforeBodyEnds_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("refuse");
+        QTest::newRow("empty") << 0 << false;
+        QTest::newRow("small") << 5 << false;
+        QTest::newRow("large") << 3 * 1024 * 1024 << false;
+        QTest::newRow("empty, refused") << 0 << true;
+        QTest::newRow("small, refused") << 5 << true;
+        QTest::newRow("large, refused") << 3 * 1024 * 1024 << true;
+    }
+    void beforeBodyEnds()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, refuse);
+        TestHttpReply reply;
+        reply.withHeader("X-CODE", "200").withHeader("X-FILEID", "f1").withHeader("X-REVISIONID", "r1");
+        server.addRoute("POST", "/file/u/", reply);
+        const QByteArray data = patternData(size);
+        QVERIFY(writeFile(path("up.bin"), data));
+        FileSyncMgr mgr;
+        QList<QByteArray> asked;
+        qint64 receivedThen = -1;
+        mgr.beforeBodyEnds = [&](const QByteArray& hash) {
+            asked << hash;
+            qint64 received = 0;
+            for (const TestHttpRequest& r : server.requests())
+                received = std::max(received, r.bodySize);
+            receivedThen = server.requests().isEmpty() ? 0 : received;
+            return !refuse;
+        };
+        const int result = mgr.upload(path("up.bin"), QStringLiteral("1"), QString(), QStringLiteral("r0"), true);
+        QCOMPARE(asked, QList<QByteArray>{sha1(data)});
+        QVERIFY2(receivedThen < size || (size == 0 && receivedThen == 0), qPrintable(QString::number(receivedThen)));
+        QCOMPARE(mgr.bodyEndRefused, refuse);
+        if (!refuse) {
+            QCOMPARE(result, int(Success));
+            QCOMPARE(mgr.sentHash, sha1(data));
+            QCOMPARE(server.requests().size(), 1);
+            QCOMPARE(server.requests().first().bodySize, qint64(size));
+            return;
+        }
+        QVERIFY(result != int(Success));
+        for (const TestHttpRequest& r : server.requests())
+            QVERIFY(!r.complete || r.bodySize < size);
+        QVERIFY(server.requests().size() <= 1);
+    }
+
     void uploadLocalFileUnusable()
     {
         server.addRoute("POST", "/file/u/", TestHttpReply().withHeader("X-CODE", "200"));
