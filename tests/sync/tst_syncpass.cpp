@@ -1,6 +1,7 @@
 #include "StandInFixture.h"
 
 #include "platform/RegularFileReader.h"
+#include "platform/ShellNotifyThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
@@ -572,10 +574,18 @@ private slots:
         for (int i = 0; i < files; ++i)
             QVERIFY(!drive().seedFile(me, big, QStringLiteral("File %1.txt").arg(i), QByteArray::number(i)).isEmpty());
         QVERIFY(startEngine());
+        // The file manager's notices come after the pass, in work of their
+        // own: none is announced while this one is measured.
+        ShellNotifyThread::instance()->setTimings(100, 600000);
+        const auto announceAgain = qScopeGuard([] { ShellNotifyThread::instance()->setTimings(100, 500); });
         CountedNameReads fs;
         FileSystem::setInstance(&fs);
-        const bool synced = pass(true);
-        const qsizetype kept = fs.folderNamesKept();
+        bool synced = false;
+        qsizetype kept = -1;
+        engine->call([&] {
+            synced = engine->manager->sync(true, false, false);
+            kept = fs.folderNamesKept();
+        });
         FileSystem::setInstance(nullptr);
         QVERIFY(synced);
         QCOMPARE(localNames(syncRoot + "/big").size(), files);
