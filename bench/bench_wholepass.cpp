@@ -773,7 +773,8 @@ struct Bench {
         // The leak check of a sanitized build cannot run under a tracer.
         QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
         sanitizer += sanitizer.isEmpty() ? "detect_leaks=0" : ":detect_leaks=0";
-        QStringList args{QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), summary, QStringLiteral("-E"),
+        QStringList args{QStringLiteral("-f"),      QStringLiteral("-q"), QStringLiteral("-c"),
+                         QStringLiteral("-o"),      summary,              QStringLiteral("-E"),
                          QStringLiteral("ASAN_OPTIONS=") + QString::fromLocal8Bit(sanitizer)};
         args << filter << QStringLiteral("--") << self << QStringLiteral("--engine") << mode << home << root;
         const ChildRun run = runChild(strace, args, QStringLiteral("%1/engine%2.out").arg(scratch).arg(++runs));
@@ -858,8 +859,8 @@ struct Bench {
                     all[1] - all[0], perFile);
         // The zone's rules are loaded again at most once a second.
         const bool met = (onZone[1] - onZone[0]) * 100 <= tree.files;
-        std::printf("   of them naming /etc/localtime (strace -P): %lld, %.4f a file (goal: a few a pass, none a file;\n"
-                    "   at most one for 100 files): %s\n",
+        std::printf("   of them naming /etc/localtime (strace -P): %lld, %.4f a file\n"
+                    "   (goal: a few a pass, none a file; at most one for 100 files): %s\n",
                     onZone[1] - onZone[0], zonePerFile, met ? "met" : "NOT met");
         return met;
     }
