@@ -773,9 +773,8 @@ struct Bench {
         // The leak check of a sanitized build cannot run under a tracer.
         QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
         sanitizer += sanitizer.isEmpty() ? "detect_leaks=0" : ":detect_leaks=0";
-        QStringList args{QStringLiteral("-f"),      QStringLiteral("-q"), QStringLiteral("-c"),
-                         QStringLiteral("-o"),      summary,              QStringLiteral("-E"),
-                         QStringLiteral("ASAN_OPTIONS=") + QString::fromLocal8Bit(sanitizer)};
+        QStringList args{QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), summary};
+        args << QStringLiteral("-E") << QStringLiteral("ASAN_OPTIONS=") + QString::fromLocal8Bit(sanitizer);
         args << filter << QStringLiteral("--") << self << QStringLiteral("--engine") << mode << home << root;
         const ChildRun run = runChild(strace, args, QStringLiteral("%1/engine%2.out").arg(scratch).arg(++runs));
         *calls = -1;
@@ -840,13 +839,13 @@ struct Bench {
             std::printf("   strace not installed (apt-get install strace): no system-call figure\n");
             return true;
         }
-        const QStringList zone{QStringLiteral("--quiet=path-resolution"), QStringLiteral("-P"),
-                               QStringLiteral("/etc/localtime")};
+        const QStringList quiet{QStringLiteral("--quiet=attach,path-resolution")};
+        const QStringList zone = quiet + QStringList{QStringLiteral("-P"), QStringLiteral("/etc/localtime")};
         qint64 all[2] = {-1, -1};
         qint64 onZone[2] = {-1, -1};
         for (int passes = 1; passes <= 2; ++passes) {
             const QString mode = QStringLiteral("full%1").arg(passes);
-            traced(strace, {}, mode, home, root, &all[passes - 1]);
+            traced(strace, quiet, mode, home, root, &all[passes - 1]);
             traced(strace, zone, mode, home, root, &onZone[passes - 1]);
         }
         if (all[0] < 0 || all[1] < 0 || onZone[0] < 0 || onZone[1] < 0) {
