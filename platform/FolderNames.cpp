@@ -97,6 +97,13 @@ void FolderNames::letGoNow()
         ::close(reports);
         reports = -1;
     }
+    // The sweeper has nothing left to wait for: it ends now, while the
+    // program is at work, rather than waking later at rest.
+    {
+        const std::lock_guard<std::mutex> lock(timing);
+        lastUse = std::chrono::steady_clock::time_point();
+    }
+    wake.notify_all();
 }
 
 qsizetype FolderNames::keptNames()
@@ -129,15 +136,11 @@ void FolderNames::noteUse()
 void FolderNames::sweep()
 {
     std::unique_lock<std::mutex> lock(timing);
-    auto due = lastUse + quiet;
+    std::chrono::steady_clock::time_point notBefore;
     while (!stopping) {
+        const auto due = std::max(lastUse + quiet, notBefore);
         if (std::chrono::steady_clock::now() < due) {
             wake.wait_until(lock, due);
-            continue;
-        }
-        if (lastUse + quiet > due) {
-            // Used meanwhile: quiet from that use on.
-            due = lastUse + quiet;
             continue;
         }
         const quint64 seen = useCount;
@@ -154,7 +157,7 @@ void FolderNames::sweep()
             sweeping = false;
             return;
         }
-        due = std::max(lastUse, std::chrono::steady_clock::now()) + quiet;
+        notBefore = std::chrono::steady_clock::now() + quiet;
     }
     sweeping = false;
 }

@@ -294,8 +294,12 @@ private slots:
         QFETCH(QString, how);
         const QString dir = freshDir("letgo");
         const int count = 2000;
-        for (int i = 0; i < count; ++i)
-            QVERIFY(QDir().mkdir(dir + QStringLiteral("/Entry %1").arg(i)));
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/Entry %1").arg(i)).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
         const QByteArray folder = QFile::encodeName(dir);
 
         std::atomic<int> reads{0};
