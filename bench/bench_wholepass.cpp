@@ -23,15 +23,22 @@
 //  4. Peak memory of the engine process during the first sync of 100,000
 //     files of 1 to 4 KiB (goal: <= 300 MB). Its result is the synced state
 //     the idle pass starts from.
-// Usage: bench_wholepass [--small] [--sizes N,N,...] [--rounds N] [--transfers-only | --big-only] [--keep]
-//                        [scratch folder]
+//  5. A full pass over 10,000 files synced and unchanged (1 to 4 KiB, 100
+//     folders): its CPU time (median of 3 passes) and the requests the
+//     service saw, and, under strace -f -c where strace is installed, the
+//     system calls a file (those of two passes less those of one) and those
+//     naming /etc/localtime (goal: a few a pass, none a file).
+// Usage: bench_wholepass [--small] [--sizes N,N,...] [--rounds N] [--transfers-only | --big-only | --full-only]
+//                        [--keep] [scratch folder]
 //        bench_wholepass --idle-only <scratch folder kept by --big-only --keep>
-//   --small runs figures 1 and 2 at 1,000 files and 3 and 4 at 10,000;
-//   --smoke runs figures 1 and 2 at 100 files in one round, 3 and 4 at 500;
+//   --small runs figures 1 and 2 at 1,000 files, 3 and 4 at 10,000, 5 at 1,000;
+//   --smoke runs figures 1 and 2 at 100 files in one round, 3 and 4 at 500,
+//     5 at 200 (one pass timed);
 //   --sizes the tree sizes of figures 1 and 2 (1000,10000,100000);
 //   --rounds the rounds of figures 1 and 2 (3 at least);
 //   --big-only runs figures 4 and 3 alone;
 //   --transfers-only runs figures 1 and 2 alone;
+//   --full-only runs figure 5 alone;
 //   --keep leaves the scratch files (trees, data folders) in place;
 //   --idle-only runs figure 3 alone again on the synced state a kept run
 //     left: a new service seeded from the same tree hands out the same ids.
@@ -71,6 +78,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -334,6 +342,7 @@ int engineChild(QString mode, const QString& root)
         return 1;
     LocalDatabase* db = LocalDatabase::instance();
     const bool onlyPasses = mode.startsWith(QLatin1String("unchanged"));
+    const bool fullPasses = mode.startsWith(QLatin1String("full"));
     if (mode == QLatin1String("reidle") || onlyPasses) {
         // The new service's item ids match the kept rows (same tree, same
         // order); only the PC's own id is handed out anew.
@@ -355,7 +364,7 @@ int engineChild(QString mode, const QString& root)
         }
         if (!onlyPasses)
             mode = QStringLiteral("idle");
-    } else if (mode != QLatin1String("idle") && !registerPc(root)) {
+    } else if (mode != QLatin1String("idle") && !fullPasses && !registerPc(root)) {
         return 1;
     }
     SyncManager manager;
@@ -383,6 +392,24 @@ int engineChild(QString mode, const QString& root)
             }
         }
         std::printf("passes=%d\nreads=%lld\n", passes, qint64(fileReads));
+        return 0;
+    }
+
+    if (fullPasses) {
+        std::vector<double> walls, cpus;
+        const int passes = mode.mid(int(std::strlen("full"))).toInt();
+        for (int i = 0; i < passes; ++i) {
+            const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+            bool ok = false;
+            walls.push_back(seconds([&] { ok = enginePass(manager, true); }));
+            cpus.push_back(cpuSeconds(RUSAGE_SELF) - cpuBefore);
+            if (!ok) {
+                std::printf("error=full pass failed, code %d\n", manager.result.code);
+                return 1;
+            }
+        }
+        std::printf("passes=%d\npass=%f\ncpu=%f\nreads=%lld\n", passes, medianOf(walls), medianOf(cpus),
+                    qint64(fileReads));
         return 0;
     }
 
@@ -501,6 +528,8 @@ struct Bench {
     int roundCount = 3;
     QList<int> sizes{1000, 10000, 100000};
     int files100k = 100000;
+    int fullPassFiles = 10000;
+    int fullPassFolders = 100;
     int runs = 0;
     QList<PerFile> downFigures;
     QList<PerFile> upFigures;
@@ -734,6 +763,107 @@ struct Bench {
         return true;
     }
 
+    // The system calls strace counted in a child's run, all its threads: in
+    // all, or (with path) those that named that path. -1 when strace did not
+    // run or printed no total.
+    ChildRun traced(const QString& strace, const QStringList& filter, const QString& mode, const QString& home,
+                    const QString& root, qint64* calls)
+    {
+        const QString summary = QStringLiteral("%1/strace%2.txt").arg(scratch).arg(++runs);
+        // The leak check of a sanitized build cannot run under a tracer.
+        QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+        sanitizer += sanitizer.isEmpty() ? "detect_leaks=0" : ":detect_leaks=0";
+        QStringList args{QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), summary};
+        args << QStringLiteral("-E") << QStringLiteral("ASAN_OPTIONS=") + QString::fromLocal8Bit(sanitizer);
+        args << filter << QStringLiteral("--") << self << QStringLiteral("--engine") << mode << home << root;
+        const ChildRun run = runChild(strace, args, QStringLiteral("%1/engine%2.out").arg(scratch).arg(++runs));
+        *calls = -1;
+        QFile table(summary);
+        if (!run.ok || !table.open(QIODevice::ReadOnly))
+            return run;
+        // "100.00 seconds usecs/call calls [errors] total"; no total where
+        // nothing was counted.
+        *calls = 0;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 5 && fields.last() == "total")
+                *calls = fields.at(3).toLongLong();
+        }
+        return run;
+    }
+
+    // Figure 5: a full pass over files synced and unchanged, which lists
+    // every folder at the service and compares every entry. Its CPU time, the
+    // requests the service saw, and under strace (when installed) its system
+    // calls a file: those of two passes less those of one, each count the
+    // whole process's.
+    bool fullPass(const QString& source, const TreeSummary& tree, int rounds)
+    {
+        std::printf("\n5. full pass over %s synced and unchanged (%d folders)\n", qPrintable(describe(tree)),
+                    fullPassFolders);
+        Server cloud;
+        QString settings;
+        if (!cloud.startCloud(source, settings)) {
+            std::printf("   the service did not start\n");
+            return false;
+        }
+        const QString root = scratch + QStringLiteral("/full");
+        QString home;
+        SideRun first;
+        if (!downRun(cloud, settings, QStringLiteral("first"), root, tree, first, &home))
+            return false;
+        const QHash<QString, qint64> before = requestKinds(cloud);
+        const double serviceBefore = cloud.cpu();
+        const ChildRun timed = engine(QStringLiteral("full%1").arg(rounds), home, root);
+        const double serviceCpu = cloud.cpu() - serviceBefore;
+        if (!timed.ok) {
+            std::printf("   full pass FAILED (%s)\n", qPrintable(timed.lines.join(QLatin1String(", "))));
+            return false;
+        }
+        QHash<QString, qint64> requests = requestKinds(cloud);
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            requests[it.key()] -= it.value();
+            if (requests[it.key()] == 0)
+                requests.remove(it.key());
+        }
+        const double cpu = said(timed.lines, QStringLiteral("cpu")).toDouble();
+        std::printf("   median of %d passes: wall %.3f s, CPU %.3f s (%.1f us a file); service CPU %.3f s in all\n",
+                    rounds, said(timed.lines, QStringLiteral("pass")).toDouble(), cpu,
+                    cpu * 1e6 / double(tree.files), serviceCpu);
+        std::printf("   requests the service saw in the %d passes (sign-in included): %s\n", rounds,
+                    qPrintable(describeKinds(requests)));
+        std::printf("   file reads for hashing: %s (goal 0)\n", qPrintable(said(timed.lines, QStringLiteral("reads"))));
+
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty()) {
+            std::printf("   strace not installed (apt-get install strace): no system-call figure\n");
+            return true;
+        }
+        const QStringList quiet{QStringLiteral("--quiet=attach,path-resolution")};
+        const QStringList zone = quiet + QStringList{QStringLiteral("-P"), QStringLiteral("/etc/localtime")};
+        qint64 all[2] = {-1, -1};
+        qint64 onZone[2] = {-1, -1};
+        for (int passes = 1; passes <= 2; ++passes) {
+            const QString mode = QStringLiteral("full%1").arg(passes);
+            traced(strace, quiet, mode, home, root, &all[passes - 1]);
+            traced(strace, zone, mode, home, root, &onZone[passes - 1]);
+        }
+        if (all[0] < 0 || all[1] < 0 || onZone[0] < 0 || onZone[1] < 0) {
+            std::printf("   strace -f -c FAILED: counts %lld %lld, %lld %lld\n", all[0], all[1], onZone[0], onZone[1]);
+            return false;
+        }
+        const double perFile = double(all[1] - all[0]) / double(tree.files);
+        const double zonePerFile = double(onZone[1] - onZone[0]) / double(tree.files);
+        std::printf("   strace -f -c, all threads, two passes less one: %lld system calls, %.2f a file\n",
+                    all[1] - all[0], perFile);
+        // The zone's rules are loaded again at most once a second.
+        const bool met = (onZone[1] - onZone[0]) * 100 <= tree.files;
+        std::printf("   of them naming /etc/localtime (strace -P): %lld, %.4f a file\n"
+                    "   (goal: a few a pass, none a file; at most one for 100 files): %s\n",
+                    onZone[1] - onZone[0], zonePerFile, met ? "met" : "NOT met");
+        return true;
+    }
+
     // Figure 3 alone on what a kept --big-only run left in kept: a service
     // seeded from the same source tree, its settings in the data folder.
     bool idleAgain(const QString& kept)
@@ -779,6 +909,7 @@ int main(int argc, char** argv)
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     const bool bigOnly = args.removeAll(QStringLiteral("--big-only")) > 0;
     const bool transfersOnly = args.removeAll(QStringLiteral("--transfers-only")) > 0;
+    const bool fullOnly = args.removeAll(QStringLiteral("--full-only")) > 0;
     const QString roundsGiven = takeOption(args, QStringLiteral("--rounds"));
     if (!roundsGiven.isEmpty())
         bench.roundCount = std::max(3, roundsGiven.toInt());
@@ -797,11 +928,14 @@ int main(int argc, char** argv)
     if (args.removeAll(QStringLiteral("--small")) > 0) {
         bench.sizes = {1000};
         bench.files100k /= 10;
+        bench.fullPassFiles /= 10;
     }
     if (smoke) {
         bench.sizes = {100};
         bench.roundCount = 1;
         bench.files100k = 500;
+        bench.fullPassFiles = 200;
+        bench.fullPassFolders = 10;
     }
     const QString folder = args.value(0, QDir::tempPath());
     QTemporaryDir scratch(folder + QStringLiteral("/nimbrel-wholepass-XXXXXX"));
@@ -818,6 +952,13 @@ int main(int argc, char** argv)
     bench.scratch = scratch.path();
 
     bool ok = true;
+    if (fullOnly) {
+        const QString source = scratch.path() + QStringLiteral("/source-full");
+        const TreeSummary tree = makeTree(source, {bench.fullPassFiles, bench.fullPassFolders, 1 * KiB, 4 * KiB});
+        ok = bench.fullPass(source, tree, smoke ? 1 : std::max(3, bench.roundCount));
+        printConditions("at the end");
+        return ok ? 0 : 1;
+    }
     if (!bigOnly) {
         for (const int files : std::as_const(bench.sizes)) {
             const QString source = scratch.path() + QStringLiteral("/source-%1").arg(files);
@@ -833,6 +974,11 @@ int main(int argc, char** argv)
         const QString big = scratch.path() + QStringLiteral("/source-100k");
         const TreeSummary bigTree = makeTree(big, {bench.files100k, std::min(1000, bench.files100k / 10), 1 * KiB, 4 * KiB});
         ok = bench.memoryAndIdle(big, bigTree) && ok;
+    }
+    if (!transfersOnly && !bigOnly) {
+        const QString source = scratch.path() + QStringLiteral("/source-full");
+        const TreeSummary tree = makeTree(source, {bench.fullPassFiles, bench.fullPassFolders, 1 * KiB, 4 * KiB});
+        ok = bench.fullPass(source, tree, smoke ? 1 : 3) && ok;
     }
     printConditions("at the end");
     return ok ? 0 : 1;

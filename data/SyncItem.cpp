@@ -1,6 +1,9 @@
 #include "data/SyncItem.h"
 
 #include "data/PathUtils.h"
+#include "platform/LocalZone.h"
+
+#include <algorithm>
 
 SyncItem::SyncItem(const QString& name, bool isDir, const QString& hash, const QString& id,
                    const QString& parentId, qint64 size, int shareType, const QString& shareId,
@@ -50,9 +53,30 @@ void SyncItem::setFromMap(const QVariantMap& map)
         shareType = 0;
     shareId = map.value(QStringLiteral("shareid")).toString();
     status = map.value(QStringLiteral("disable")).toBool() ? StatusBlocked : StatusUnknown;
-    modified = QDateTime::fromString(map.value(QStringLiteral("modified")).toString(),
-                                     QStringLiteral("yyyyMMddhhmmss"));
+    modified = parseServiceTime(map.value(QStringLiteral("modified")).toString());
     revision = map.value(QStringLiteral("revision")).toString();
+}
+
+QDateTime parseServiceTime(const QString& text)
+{
+    // The common form is read directly and its local time turned into an
+    // instant in memory: Qt's parser converts each through mktime() several
+    // times, and each looks at the zone's file again.
+    const bool plain = text.size() == 14 && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    if (plain) {
+        const auto field = [&text](int at, int length) { return QStringView(text).mid(at, length).toInt(); };
+        const QDate date(field(0, 4), field(4, 2), field(6, 2));
+        const QTime time(field(8, 2), field(10, 2), field(12, 2));
+        qint64 msecs = 0;
+        if (LocalZone::toMSecsSinceEpoch(date, time, &msecs))
+            return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    }
+    // Near a change of the zone's offset, and any other form, Qt decides as
+    // it always did (a time a change skipped names no instant).
+    const QDateTime local = QDateTime::fromString(text, QStringLiteral("yyyyMMddhhmmss"));
+    return local.isValid() ? local.toUTC() : local;
 }
 
 int parseShareType(const QString& text)

@@ -57,6 +57,10 @@ public:
 
 // "F" -> 1 (shared by this account), "T" -> 2 (joined), anything else 0.
 int parseShareType(const QString& text);
+// A modification time as the service writes it, "yyyyMMddhhmmss" on this
+// machine's local clock, as the instant it names (in UTC); invalid when it
+// names none.
+QDateTime parseServiceTime(const QString& text);
 
 // One letter per status for the log and the shell overlays; 'X' when unknown.
 char statusLetter(int status);

@@ -4,6 +4,7 @@
 #include "data/FileOperations.h"
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
+#include "data/SyncItem.h"
 #include "net/NetLog.h"
 #include "net/NetworkAccess.h"
 #include "net/ServiceHosts.h"
@@ -171,21 +172,9 @@ FileSyncMgr::~FileSyncMgr()
     }
 }
 
-// The common form is read directly: the general format parser costs more
-// than the rest of a small download's header handling together.
 QDateTime FileSyncMgr::serverTime(const QByteArray& text)
 {
-    const bool plain = text.size() == 14 && std::all_of(text.cbegin(), text.cend(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
-    if (!plain)
-        return QDateTime::fromString(QString::fromUtf8(text), QStringLiteral("yyyyMMddhhmmss"));
-    const auto field = [&text](int at, int length) { return text.mid(at, length).toInt(); };
-    const QDate date(field(0, 4), field(4, 2), field(6, 2));
-    const QTime time(field(8, 2), field(10, 2), field(12, 2));
-    if (!date.isValid() || !time.isValid())
-        return QDateTime();
-    return QDateTime(date, time);
+    return parseServiceTime(QString::fromUtf8(text));
 }
 
 int FileSyncMgr::resultFromHttpStatus(int code)

@@ -52,7 +52,8 @@ public:
     int continueDownload(const QString& partialPath, const QString& folderId, const QString& fileId,
                          const QString& revisionId, qint64 expectedSize, const QString& fileName);
 
-    // A "yyyyMMddhhmmss" header value in local time; invalid when it is none.
+    // A "yyyyMMddhhmmss" header value in local time, as the instant it names
+    // (in UTC); invalid when it is none.
     static QDateTime serverTime(const QByteArray& text);
     // The result code for an "X-CODE" value.
     static int resultFromHttpStatus(int code);

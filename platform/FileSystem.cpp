@@ -153,6 +153,16 @@ QString FileSystem::findFolded(const QString& dir, const QString& name)
     return found.isEmpty() ? QString() : QFile::decodeName(found);
 }
 
+void FileSystem::letGoOfFolderNames()
+{
+    folderNames->letGo();
+}
+
+qsizetype FileSystem::folderNamesKept()
+{
+    return folderNames->keptNames();
+}
+
 QString FileSystem::resolve(const QString& path)
 {
     if (path.isEmpty() || entryExists(native(path)) || errno != ENOENT)

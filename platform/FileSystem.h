@@ -84,6 +84,11 @@ public:
     // read once and kept current (FolderNames), so resolving many new names
     // in one folder does not read it again for each.
     virtual QString resolve(const QString& path);
+    // Lets go of the folder names kept for resolve() (a burst of work such
+    // as a sync pass has ended); they go by themselves after a quiet time.
+    void letGoOfFolderNames();
+    // How many names are kept so; -1 while a look-up is under way.
+    qsizetype folderNamesKept();
 
     virtual Attributes attributes(const QString& path);
     // Reported as present on every existing entry; setting or clearing one

@@ -3,6 +3,7 @@
 #include "platform/CaseFold.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -59,12 +60,106 @@ bool isGone(int error)
 
 } // namespace
 
-FolderNames::FolderNames(Reader reader) : reader(std::move(reader)) {}
+FolderNames::FolderNames(Reader reader, std::chrono::milliseconds quiet) : reader(std::move(reader)), quiet(quiet) {}
 
 FolderNames::~FolderNames()
 {
+    {
+        const std::lock_guard<std::mutex> lock(timing);
+        stopping = true;
+    }
+    wake.notify_all();
+    // The sweeper never waits on a look: it only tries the lock.
+    if (sweeper.joinable())
+        sweeper.join();
     if (reports >= 0)
         ::close(reports);
+}
+
+void FolderNames::letGo()
+{
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Honoured by the look-up under way as it ends.
+        letGoAsked = true;
+        // It may have ended meanwhile, before seeing the request.
+        if (!lock.try_lock())
+            return;
+    }
+    letGoNow();
+}
+
+void FolderNames::letGoNow()
+{
+    letGoAsked = false;
+    forgetAll();
+    if (reports >= 0) {
+        ::close(reports);
+        reports = -1;
+    }
+    // The sweeper has nothing left to wait for: it ends now, while the
+    // program is at work, rather than waking later at rest.
+    {
+        const std::lock_guard<std::mutex> lock(timing);
+        lastUse = std::chrono::steady_clock::time_point();
+    }
+    wake.notify_all();
+}
+
+qsizetype FolderNames::keptNames()
+{
+    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return -1;
+    qsizetype count = 0;
+    for (const Kept& k : std::as_const(kept)) {
+        for (const QList<QByteArray>& same : k.names)
+            count += same.size();
+    }
+    return count;
+}
+
+void FolderNames::noteUse()
+{
+    const std::lock_guard<std::mutex> lock(timing);
+    ++useCount;
+    lastUse = std::chrono::steady_clock::now();
+    if (sweeping || stopping)
+        return;
+    sweeping = true;
+    // A sweeper that found nothing more to do has ended or is ending.
+    if (sweeper.joinable())
+        sweeper.join();
+    sweeper = std::thread(&FolderNames::sweep, this);
+}
+
+void FolderNames::sweep()
+{
+    std::unique_lock<std::mutex> lock(timing);
+    std::chrono::steady_clock::time_point notBefore;
+    while (!stopping) {
+        const auto due = std::max(lastUse + quiet, notBefore);
+        if (std::chrono::steady_clock::now() < due) {
+            wake.wait_until(lock, due);
+            continue;
+        }
+        const quint64 seen = useCount;
+        lock.unlock();
+        std::unique_lock<std::mutex> names(mutex, std::try_to_lock);
+        // Never waits on a look-up under way, which may hang on a dead
+        // mount: another quiet time, then again.
+        const bool done = names.owns_lock();
+        if (done)
+            letGoNow();
+        names = std::unique_lock<std::mutex>();
+        lock.lock();
+        if (done && useCount == seen) {
+            sweeping = false;
+            return;
+        }
+        notBefore = std::chrono::steady_clock::now() + quiet;
+    }
+    sweeping = false;
 }
 
 QByteArray FolderNames::match(const QByteArray& folder, const QString& folded)
@@ -74,6 +169,11 @@ QByteArray FolderNames::match(const QByteArray& folder, const QString& folded)
     struct stat st;
     if (!lock.owns_lock() || ::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return readOnce(folder, folded);
+    // Another thread's request to let go, made while this one looked.
+    const auto honour = qScopeGuard([this] {
+        if (letGoAsked)
+            letGoNow();
+    });
     takeReports();
     Kept* found = nullptr;
     for (Kept& k : kept) {
@@ -85,6 +185,7 @@ QByteArray FolderNames::match(const QByteArray& folder, const QString& folded)
     if (!found)
         return readOnce(folder, folded);
     found->used = ++uses;
+    noteUse();
     // Whether what was renamed away is still there: one look each, once.
     for (const QByteArray& raw : std::exchange(found->doubtful, {})) {
         struct stat entry;

@@ -661,6 +661,9 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     const auto endPass = qScopeGuard([this] {
         pass = PassState();
         saveLeftOut();
+        // The names read to resolve the pass's paths without regard to case
+        // served this pass alone.
+        FileSystem::instance()->letGoOfFolderNames();
     });
     const std::unique_ptr<TransferChannel> network = FileSyncMgr::newTransferChannel();
     pass.network = network.get();

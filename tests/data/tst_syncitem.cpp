@@ -1,6 +1,40 @@
 #include "data/SyncItem.h"
+#include "platform/LocalZone.h"
+#include "support/PathLooks.h"
 
+#include <QTimeZone>
 #include <QtTest>
+
+namespace {
+
+const QString serviceFormat = QStringLiteral("yyyyMMddhhmmss");
+
+// TZ set for a while (unset where empty), the zone's rules loaded anew.
+class ZoneScope {
+public:
+    explicit ZoneScope(const QByteArray& zone) : had(qEnvironmentVariableIsSet("TZ")), before(qgetenv("TZ"))
+    {
+        if (zone.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", zone);
+        LocalZone::reload();
+    }
+    ~ZoneScope()
+    {
+        if (had)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        LocalZone::reload();
+    }
+
+private:
+    const bool had;
+    const QByteArray before;
+};
+
+} // namespace
 
 class TestSyncItem : public QObject {
     Q_OBJECT
@@ -79,7 +113,10 @@ private slots:
         QCOMPARE(item.modified.isValid(), modified.isValid());
         if (modified.isValid()) {
             QCOMPARE(item.modified, modified);
-            QCOMPARE(item.modified.timeSpec(), Qt::LocalTime);
+            // The instant the local time names, held in UTC: no later use
+            // converts it again.
+            QCOMPARE(item.modified.toMSecsSinceEpoch(), modified.toMSecsSinceEpoch());
+            QCOMPARE(item.modified.timeSpec(), Qt::UTC);
         }
         QCOMPARE(item.hash, QString("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
         QCOMPARE(item.id, QString("F1"));
@@ -97,6 +134,79 @@ private slots:
         QCOMPARE(reused.status, status);
         QCOMPARE(reused.modified.isValid(), modified.isValid());
         QCOMPARE(reused.fullPath, QString("/old"));
+    }
+
+    // The service's times come out as Qt's parser reads them on this
+    // machine's clock, in zones of every kind, near every change of their
+    // offset too (times skipped or repeated among them).
+    void serviceTimesAsQtReadsThem_data()
+    {
+        QTest::addColumn<QByteArray>("zone"); // TZ; empty: unset, the machine's own
+        QTest::newRow("the machine's zone") << QByteArray();
+        for (const char* zone : {"Europe/Berlin", "America/Sao_Paulo", "Australia/Lord_Howe", "Pacific/Apia",
+                                 "America/St_Johns", "Europe/Dublin", "Asia/Kathmandu"})
+            QTest::newRow(zone) << QByteArray(zone);
+    }
+    void serviceTimesAsQtReadsThem()
+    {
+        QFETCH(QByteArray, zone);
+        if (!zone.isEmpty() && !QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromLatin1(zone)))
+            QSKIP("no zone data installed");
+        const ZoneScope scope(zone);
+        // Wall times, written as if in UTC: across two centuries ...
+        QList<QDateTime> walls;
+        const QDateTime start(QDate(1901, 1, 1), QTime(0, 0), Qt::UTC);
+        for (QDateTime t = start; t.date().year() < 2100; t = t.addSecs(13 * 86400 + 3600 + 7 * 60 + 13))
+            walls << t;
+        // ... and every 20 minutes within 30 hours of each change of the
+        // offset this century.
+        const QTimeZone tz = zone.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(zone);
+        const auto changes = tz.transitions(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC),
+                                            QDateTime(QDate(2031, 1, 1), QTime(0, 0), Qt::UTC));
+        for (const QTimeZone::OffsetData& change : changes) {
+            const QDateTime wall = change.atUtc.toUTC().addSecs(change.offsetFromUtc);
+            for (int minutes = -30 * 60; minutes <= 30 * 60; minutes += 20)
+                walls << wall.addSecs(minutes * 60);
+        }
+        QVERIFY(zone.isEmpty() || zone == "Asia/Kathmandu" || changes.size() > 10);
+        for (const QDateTime& wall : std::as_const(walls)) {
+            const QString text = wall.toString(serviceFormat);
+            const QDateTime expected = QDateTime::fromString(text, serviceFormat);
+            const QDateTime got = parseServiceTime(text);
+            QVERIFY2(got.isValid() == expected.isValid()
+                         && (!expected.isValid() || got.toMSecsSinceEpoch() == expected.toMSecsSinceEpoch()),
+                     qPrintable(QStringLiteral("%1: %2 against Qt's %3")
+                                    .arg(text, got.toString(Qt::ISODate), expected.toUTC().toString(Qt::ISODate))));
+        }
+    }
+
+    // Reading the service's times looks at the zone's file at most once a
+    // second, never once a time (glibc's mktime(), under Qt's local times,
+    // looks each time while TZ is unset).
+    void serviceTimesLookAtTheZoneOnce()
+    {
+#ifndef PATH_LOOKS_COUNTED
+        QSKIP("counted on x86-64 only");
+#else
+        QStringList texts;
+        for (int i = 0; i < 500; ++i)
+            texts << QDateTime(QDate(2024, 1, 1), QTime(12, 0), Qt::UTC).addSecs(i * 3607).toString(serviceFormat);
+        // Qt's own conversions, as a check that the looks are seen at all.
+        const int qtLooks = pathLooks("/etc/localtime", [&] {
+            for (const QString& text : texts.mid(0, 50))
+                (void)QDateTime::fromString(text, serviceFormat).toMSecsSinceEpoch();
+        }, true);
+        if (qtLooks < 0)
+            QSKIP("this process may not trace its child");
+        QVERIFY2(qtLooks >= 50, qPrintable(QString::number(qtLooks)));
+        qint64 sum = 0;
+        const int looks = pathLooks("/etc/localtime", [&] {
+            for (const QString& text : std::as_const(texts))
+                sum += parseServiceTime(text).toMSecsSinceEpoch();
+        }, true);
+        // One load of the rules: a look at the file, and its opening.
+        QVERIFY2(looks >= 0 && looks <= 3, qPrintable(QString::number(looks)));
+#endif
     }
 
     void statusLetters()

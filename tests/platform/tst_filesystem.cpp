@@ -1,4 +1,6 @@
+#include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderNames.h"
 #include "support/FileHolder.h"
 #include "support/ScratchFiles.h"
 #include "support/TestSupport.h"
@@ -6,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -272,6 +276,85 @@ private slots:
         QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(names.contains(asked), made || asked == expected);
         QCOMPARE(fs.reads.value(QFileInfo(folder).canonicalFilePath()), reads);
+    }
+
+    // Kept names serve one burst of work: let go when told (a pass ends),
+    // or once unused for the quiet time; a request made while another
+    // thread reads a folder neither waits on it nor is lost. Looked up
+    // again, the folder is read again.
+    void keptNamesLetGo_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("told") << "told";
+        QTest::newRow("quiet time") << "quiet";
+        QTest::newRow("told while another thread reads") << "busy";
+    }
+    void keptNamesLetGo()
+    {
+        QFETCH(QString, how);
+        const QString dir = freshDir("letgo");
+        const int count = 2000;
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::open(QFile::encodeName(dir + QStringLiteral("/Entry %1").arg(i)).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        const QByteArray folder = QFile::encodeName(dir);
+
+        std::atomic<int> reads{0};
+        QSemaphore reading, goOn;
+        std::atomic<bool> holdReads{false};
+        FileSystem plain;
+        const auto quiet = how == "quiet" ? std::chrono::milliseconds(200) : std::chrono::milliseconds(600000);
+        FolderNames names(
+            [&](int fd, QList<QByteArray>* out) {
+                ++reads;
+                if (holdReads) {
+                    reading.release();
+                    goOn.acquire();
+                }
+                QList<FileSystem::Listed> listed;
+                const int error =
+                    plain.listFolder(QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)), &listed);
+                out->clear();
+                for (const FileSystem::Listed& l : std::as_const(listed))
+                    out->append(QFile::encodeName(l.name));
+                return error;
+            },
+            quiet);
+
+        if (how == "busy") {
+            holdReads = true;
+            QByteArray found;
+            std::thread other([&] { found = names.match(folder, caseFold(QStringLiteral("ENTRY 7"))); });
+            QVERIFY(reading.tryAcquire(1, 30000));
+            QElapsedTimer asked;
+            asked.start();
+            names.letGo();
+            QVERIFY(asked.elapsed() < 5000);
+            goOn.release();
+            other.join();
+            holdReads = false;
+            QCOMPARE(found, QByteArray("Entry 7"));
+            QCOMPARE(names.keptNames(), qsizetype(0));
+            QCOMPARE(names.match(folder, caseFold(QStringLiteral("entry 8"))), QByteArray("Entry 8"));
+            QCOMPARE(reads.load(), 2);
+            names.letGo();
+            QCOMPARE(names.keptNames(), qsizetype(0));
+            return;
+        }
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(names.match(folder, caseFold(QStringLiteral("ENTRY %1").arg(i))),
+                     QStringLiteral("Entry %1").arg(i).toUtf8());
+        QCOMPARE(reads.load(), 1);
+        QCOMPARE(names.keptNames(), qsizetype(count));
+        if (how == "told")
+            names.letGo();
+        QTRY_COMPARE_WITH_TIMEOUT(names.keptNames(), qsizetype(0), 30000);
+        QCOMPARE(names.match(folder, caseFold(QStringLiteral("ENTRY 60"))), QByteArray("Entry 60"));
+        QCOMPARE(reads.load(), 2);
+        QCOMPARE(names.keptNames(), qsizetype(count));
     }
 
     void moveNeverReplaces()

@@ -1,6 +1,7 @@
 #include "StandInFixture.h"
 
 #include "platform/RegularFileReader.h"
+#include "platform/ShellNotifyThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
@@ -39,6 +41,19 @@ private:
     const QString syncRoot;
     const int failFrom;
     int moves = 0;
+};
+
+// Counts the reads of folders' names that resolving makes.
+class CountedNameReads : public FileSystem {
+public:
+    std::atomic<int> reads{0};
+
+protected:
+    int readNames(int folder, QList<QByteArray>* names) override
+    {
+        ++reads;
+        return FileSystem::readNames(folder, names);
+    }
 };
 
 } // namespace
@@ -549,6 +564,36 @@ private slots:
         QCOMPARE(besideSyncFolder().size(), 1);
         QCOMPARE(callsTo("upload"), 0);
         QCOMPARE(sqlRows(dbFile, "SELECT COUNT(*) FROM DISKFILE"), QStringList{"0"});
+    }
+
+    // The names a pass read to resolve new names without regard to case
+    // (here, a large folder coming down) are let go as the pass ends.
+    void folderNamesLetGoWithThePass()
+    {
+        const QString big = drive().seedFolder(me, root(), "big");
+        const int files = 300;
+        for (int i = 0; i < files; ++i)
+            QVERIFY(!drive().seedFile(me, big, QStringLiteral("File %1.txt").arg(i), QByteArray::number(i)).isEmpty());
+        QVERIFY(startEngine());
+        // The file manager's notices come after the pass, in work of their
+        // own: none is announced while this one is measured.
+        ShellNotifyThread::instance()->setTimings(100, 600000);
+        const auto announceAgain = qScopeGuard([] { ShellNotifyThread::instance()->setTimings(100, 500); });
+        CountedNameReads fs;
+        FileSystem::setInstance(&fs);
+        bool synced = false;
+        qsizetype kept = -1;
+        engine->call([&] {
+            synced = engine->manager->sync(true, false, false);
+            kept = fs.folderNamesKept();
+        });
+        FileSystem::setInstance(nullptr);
+        QVERIFY(synced);
+        QCOMPARE(localNames(syncRoot + "/big").size(), files);
+        // Read once and kept while the pass made the files, not once a file.
+        QVERIFY(fs.reads > 0);
+        QVERIFY2(fs.reads < files / 10, qPrintable(QString::number(fs.reads)));
+        QCOMPARE(kept, qsizetype(0));
     }
 
     // Shared folders that could not be reconciled: for the rest of that
