@@ -91,8 +91,8 @@ class TestScenarios : public QObject, ScenarioFixture {
             for (const bool folder : kinds) {
                 for (const bool full : {false, true}) {
                     // A full pass meets a file put back at its path as it
-                    // meets any file; cut, it leaves a replay after it.
-                    if (!folder && full && cut == Cut::None)
+                    // meets any file; killed, it leaves a replay after it.
+                    if (!folder && full && cut != Cut::Killed)
                         continue;
                     for (const bool edited : {false, true}) {
                         const char* how = cut == Cut::Killed       ? ", killed at each write"
