@@ -264,8 +264,9 @@ bool SyncManager::carryReplacedRows(SyncItem& folder, const FolderRows& rows, co
         const SyncItem& row = it->first;
         if (row.isDir != dir)
             continue;
-        SyncItem live = row;
+        SyncItem live;
         live.id = it->second;
+        live.isDir = dir;
         live.fullPath = relative;
         qCInfo(lcSync, "replaced there by %s: %s %s", qUtf8Printable(live.id), qUtf8Printable(row.id),
                qUtf8Printable(row.fullPath));

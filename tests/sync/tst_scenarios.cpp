@@ -135,6 +135,8 @@ class TestScenarios : public QObject, ScenarioFixture {
         const QByteArray edit("edited here while it was remade there");
         const QByteArray gone("deleted there for good");
         const QByteArray theirs("added there to the remade folder");
+        const QByteArray deep("put back a folder deeper");
+        const QByteArray stale("deleted there for good, a folder deeper");
         for (int n = 1;; ++n) {
             if (n > 1) {
                 stopScenario();
@@ -147,6 +149,8 @@ class TestScenarios : public QObject, ScenarioFixture {
             seed("/Docs/plain.txt", plain);
             seed("/Docs/keep.txt", original);
             seed("/Docs/other.txt", gone);
+            seed("/Docs/Sub/deep.txt", deep);
+            seed("/Docs/Sub/stale.txt", stale);
             seed("/Other/o.txt", "elsewhere");
             QVERIFY2(pass().ok, "first pass");
             const QHash<QString, QString> before = idsNow();
@@ -154,13 +158,18 @@ class TestScenarios : public QObject, ScenarioFixture {
                 QVERIFY(put(folder ? "/Docs/keep.txt" : "/Docs/plain.txt", edit));
             QString docs = before.value("/Docs");
             QString theirsId;
+            QString sub = before.value("/Docs/Sub");
+            QString deepId = before.value("/Docs/Sub/deep.txt");
             if (folder) {
                 QVERIFY(drive().remove(me, docs).ok());
                 docs = drive().createFolder(me, root(), "Docs").id;
                 QVERIFY(!docs.isEmpty());
+                sub = drive().createFolder(me, docs, "Sub").id;
+                deepId = upload("/Docs/Sub/deep.txt", deep);
                 theirsId = upload("/Docs/theirs.txt", theirs);
                 deletedOnPurpose(original);
                 deletedOnPurpose(gone);
+                deletedOnPurpose(stale);
             } else {
                 QVERIFY(drive().remove(me, before.value("/Docs/plain.txt")).ok());
             }
@@ -179,7 +188,12 @@ class TestScenarios : public QObject, ScenarioFixture {
             QVERIFY2(idAt("/Docs/plain.txt") == plainId, qPrintable(where));
             QVERIFY2(idAt("/Docs") == docs, qPrintable(where));
             QVERIFY2(idAt("/Other/o.txt") == before.value("/Other/o.txt"), qPrintable(where));
-            QStringList names{"plain.txt"};
+            QVERIFY2(idAt("/Docs/Sub") == sub, qPrintable(where));
+            QVERIFY2(idAt("/Docs/Sub/deep.txt") == deepId, qPrintable(where));
+            QVERIFY2(get("/Docs/Sub/deep.txt") == deep, qPrintable(where));
+            QVERIFY2(namesIn("/Docs/Sub") == (folder ? QStringList{"deep.txt"} : QStringList{"deep.txt", "stale.txt"}),
+                     qPrintable(where));
+            QStringList names{"Sub", "plain.txt"};
             if (folder) {
                 QVERIFY2(get("/Docs/theirs.txt") == theirs, qPrintable(where));
                 QVERIFY2(idAt("/Docs/theirs.txt") == theirsId, qPrintable(where));
@@ -666,8 +680,9 @@ private slots:
     }
 
     // Another device (or a tool there that regenerates a folder) deletes a
-    // folder and makes it again under the same name, putting a file back
-    // with the same bytes (a new id) and adding one; or deletes a file and
+    // folder and makes it again under the same name, putting files back
+    // with the same bytes (new ids, one in a sub-folder made again too) and
+    // adding one; or deletes a file and
     // puts it back at its path. The user may have edited a file of it here;
     // the pass that carries it may be an ordinary or a full one, and may be
     // killed at each of its database writes, or have each write fail in
@@ -675,8 +690,10 @@ private slots:
     // ids, the user's edit up as well, and nothing it deleted comes back.
     void remadeThere_data() { remadeRows({Cut::None}, {true, false}); }
     void remadeThere() { remade(); }
-    void remadeFolderCut_data() { remadeRows({Cut::Killed, Cut::WriteFails}, {true}); }
-    void remadeFolderCut() { remade(); }
+    void remadeFolderKilled_data() { remadeRows({Cut::Killed}, {true}); }
+    void remadeFolderKilled() { remade(); }
+    void remadeFolderWriteFails_data() { remadeRows({Cut::WriteFails}, {true}); }
+    void remadeFolderWriteFails() { remade(); }
     void remadeFileCut_data() { remadeRows({Cut::Killed, Cut::WriteFails}, {false}); }
     void remadeFileCut() { remade(); }
 
