@@ -270,11 +270,11 @@ bool SyncManager::carryReplacedRows(SyncItem& folder, const FolderRows& rows, co
         live.fullPath = relative;
         qCInfo(lcSync, "replaced there by %s: %s %s", qUtf8Printable(live.id), qUtf8Printable(row.id),
                qUtf8Printable(row.fullPath));
-        setItemStatus(folder, StatusTransferring);
         // A file's path is the live row's now: nothing of the old one is
         // deleted here. A folder's deletion goes as any other, but for what
         // the live folder holds.
         if (dir) {
+            setItemStatus(folder, StatusTransferring);
             bool kept = false;
             if (!deleteLocalFolder(row, &kept, &live)) {
                 qCWarning(lcSync, "failed: remove local folder %s", qUtf8Printable(entry.filePath()));
