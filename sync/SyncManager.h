@@ -205,7 +205,9 @@ public:
     bool deleteServerFile(const SyncItem& item);
     bool deleteServerFolder(SyncItem item, bool* restored = nullptr);
     // A server deletion carried to the disk: only provably synced files go.
-    bool deleteLocalFolder(SyncItem folder, bool* kept);
+    // successor: the live folder of another id that the service made at the
+    // same path; what it holds there, and the folder itself, stay.
+    bool deleteLocalFolder(SyncItem folder, bool* kept, const SyncItem* successor = nullptr);
 
     // Whether a local link must be skipped.
     bool checkSymbolicLink(const DiskEntry& entry);
@@ -684,11 +686,20 @@ private:
         QList<SyncItem> rows; // all of them, files first
         QHash<CaseInsensitiveKey, SyncItem> files;
         QHash<CaseInsensitiveKey, SyncItem> folders;
+        // Deleted rows whose path a live row of the same kind and another id
+        // holds, by path, each with that id: the service made another item
+        // there.
+        QMultiHash<CaseInsensitiveKey, std::pair<SyncItem, QString>> replaced;
     };
     // Synced rows of a folder whose entries are gone from the disk; the rows
     // the visit read of the folder spare a second read when none went.
     bool syncVanishedEntries(SyncItem& folder, const FolderRows& rows);
     FolderRows readFolderRows(const QString& folderId);
+    // The deletion of rows the service replaced by another id at the path of
+    // an entry, carried before the live row takes the entry; carried is
+    // cleared when a write failed and the entry waits for a later pass.
+    bool carryReplacedRows(SyncItem& folder, const FolderRows& rows, const DiskEntry& entry, bool dir,
+                           bool& carried);
     // Engine temporaries among a folder's entries whose rows no longer
     // replace their files here: removed, unless this pass left one to
     // continue. Only the temporary of a row of the folder, or one recorded

@@ -228,7 +228,7 @@ bool SyncManager::deleteServerFolderWhole(SyncItem item)
     return false;
 }
 
-bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
+bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept, const SyncItem* successor)
 {
     const DiskEntry info(localPath(folder.fullPath));
     if (!pathExists(info.filePath()))
@@ -236,7 +236,12 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
     qCInfo(lcSync, "delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
     setModified();
     // A link standing for the folder goes itself; what it points at is not
-    // the sync folder's to delete.
+    // the sync folder's to delete. Where another folder took the path, the
+    // link stands for that one now.
+    if (info.isSymLink() && successor) {
+        *kept = true;
+        return true;
+    }
     if (info.isSymLink()) {
         if (!removeFileInSyncFolder(info.filePath())) {
             qCWarning(lcSync, "delete local folder: remove link failed %s", qUtf8Printable(info.filePath()));
@@ -251,13 +256,20 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
         *kept = true;
         return true;
     }
-    folder.shareType = ShareNone;
-    saveShareInfo(folder);
+    // The live folder's marker and look are its own.
+    if (!successor) {
+        folder.shareType = ShareNone;
+        saveShareInfo(folder);
+    }
 
     bool failed = false;
     if (!folder.id.isEmpty()) {
         LocalDatabase::ItemIndex children;
-        if (!LocalDatabase::instance()->listChildren(diskId, folder.id, children)) {
+        // What the live folder holds here, by name: its rows, not the old
+        // ones, own those paths.
+        LocalDatabase::ItemIndex held;
+        if (!LocalDatabase::instance()->listChildren(diskId, folder.id, children)
+            || (successor && !LocalDatabase::instance()->listChildren(diskId, successor->id, held))) {
             qCWarning(lcSync, "delete local folder failed: query db folder %s %s", qUtf8Printable(folder.id),
                       qUtf8Printable(folder.fullPath));
             result.setError(ResultDatabaseError, info.filePath(), true);
@@ -270,9 +282,21 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
                 qCInfo(lcSync, "delete local folder: ignored file %s %s", id.constData(), path.constData());
                 continue;
             }
+            const SyncItem* holder = nullptr;
+            const auto named = held.equal_range(CaseInsensitiveKey(child.name));
+            for (auto it = named.first; it != named.second && !holder; ++it) {
+                if (it->status != StatusDeleted && it->id != child.id)
+                    holder = &*it;
+            }
+            if (holder) {
+                qCInfo(lcSync, "delete local folder: held by %s %s %s", qUtf8Printable(holder->id), id.constData(),
+                       path.constData());
+                if (!child.isDir || !holder->isDir)
+                    continue;
+            }
             if (child.isDir) {
                 bool childKept = false;
-                if (!deleteLocalFolder(child, &childKept))
+                if (!deleteLocalFolder(child, &childKept, holder))
                     failed = true;
                 if (!*kept)
                     *kept = childKept;
@@ -320,6 +344,9 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept)
         if (failed)
             return false;
     }
+    // The path is the live folder's: the folder stays, with what it holds.
+    if (successor)
+        return true;
 
     {
         int listError = 0;

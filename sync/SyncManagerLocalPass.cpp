@@ -169,6 +169,13 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             continue;
         }
         const QString relative = joinPath(folder.fullPath, entry.fileName());
+        if (!rows.replaced.isEmpty() && rows.replaced.contains(CaseInsensitiveKey(relative))) {
+            bool carried = false;
+            if (!carryReplacedRows(folder, rows, entry, dir, carried))
+                return false;
+            if (!carried)
+                continue;
+        }
         SyncItem row;
         const bool known = rowByPath(rows, relative, dir, row);
         SyncItem replaced;
@@ -225,7 +232,63 @@ SyncManager::FolderRows SyncManager::readFolderRows(const QString& folderId)
     index(files, rows.files);
     index(folders, rows.folders);
     rows.rows = files + folders;
+    // A row deleted there whose path a live row of another id holds: the
+    // service made another item at that path since.
+    const auto deleted = [](const SyncItem& row) { return !row.id.isEmpty() && row.status == StatusDeleted; };
+    if (std::any_of(rows.rows.cbegin(), rows.rows.cend(), deleted)) {
+        QHash<CaseInsensitiveKey, QString> liveFiles;
+        QHash<CaseInsensitiveKey, QString> liveFolders;
+        for (const SyncItem& row : std::as_const(rows.rows)) {
+            if (!row.id.isEmpty() && row.status != StatusDeleted)
+                (row.isDir ? liveFolders : liveFiles).insert(CaseInsensitiveKey(row.fullPath), row.id);
+        }
+        for (const SyncItem& row : std::as_const(rows.rows)) {
+            const CaseInsensitiveKey path(row.fullPath);
+            const QHash<CaseInsensitiveKey, QString>& live = row.isDir ? liveFolders : liveFiles;
+            const auto holder = live.constFind(path);
+            if (deleted(row) && holder != live.cend() && *holder != row.id)
+                rows.replaced.insert(path, {row, *holder});
+        }
+    }
     return rows;
+}
+
+bool SyncManager::carryReplacedRows(SyncItem& folder, const FolderRows& rows, const DiskEntry& entry, bool dir,
+                                    bool& carried)
+{
+    carried = true;
+    const QString relative = joinPath(folder.fullPath, entry.fileName());
+    LocalDatabase* db = LocalDatabase::instance();
+    const auto replaced = rows.replaced.equal_range(CaseInsensitiveKey(relative));
+    for (auto it = replaced.first; it != replaced.second; ++it) {
+        const SyncItem& row = it->first;
+        if (row.isDir != dir)
+            continue;
+        SyncItem live;
+        live.id = it->second;
+        live.isDir = dir;
+        live.fullPath = relative;
+        qCInfo(lcSync, "replaced there by %s: %s %s", qUtf8Printable(live.id), qUtf8Printable(row.id),
+               qUtf8Printable(row.fullPath));
+        // A file's path is the live row's now: nothing of the old one is
+        // deleted here. A folder's deletion goes as any other, but for what
+        // the live folder holds.
+        if (dir) {
+            setItemStatus(folder, StatusTransferring);
+            bool kept = false;
+            if (!deleteLocalFolder(row, &kept, &live)) {
+                qCWarning(lcSync, "failed: remove local folder %s", qUtf8Printable(entry.filePath()));
+                result.setError(ResultAccessError, entry.filePath(), false);
+                return false;
+            }
+        }
+        // Left, the old rows would answer for the live folder's paths.
+        if (!db->deleteItem(diskId, row.id, row.isDir)) {
+            result.setCode(ResultDatabaseError);
+            carried = false;
+        }
+    }
+    return true;
 }
 
 void SyncManager::dropStaleTemporaries(const SyncItem& folder, const FolderRows& rows, const QStringList& names)

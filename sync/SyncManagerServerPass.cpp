@@ -340,11 +340,14 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
             qCInfo(lcSync, "set server deleted %s %s", qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
             child.status = StatusDeleted;
             storeItem(child, StoreSave);
-        } else if (it.value() != child.id) {
-            qCInfo(lcSync, "delete old server file/folder %s %s", qUtf8Printable(child.id),
-                      qUtf8Printable(child.fullPath));
-            if (!db->deleteItem(diskId, child.id, child.isDir))
-                result.setCode(ResultDatabaseError);
+        } else if (it.value() != child.id && child.status != StatusDeleted) {
+            // Deleted there and another item made under its name: its
+            // deletion is carried here as any other (the local pass meets
+            // both rows), never taken for the user's new item.
+            qCInfo(lcSync, "set server deleted(replaced by %s) %s %s", qUtf8Printable(it.value()),
+                   qUtf8Printable(child.id), qUtf8Printable(child.fullPath));
+            child.status = StatusDeleted;
+            storeItem(child, StoreSave);
         }
     }
     return true;

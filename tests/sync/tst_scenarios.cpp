@@ -77,6 +77,155 @@ class TestScenarios : public QObject, ScenarioFixture {
             QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
 
+    // How the pass that carries a scene is cut: not at all, killed at one
+    // database write, or with that one write failing and the rest going
+    // through.
+    enum class Cut { None, Killed, WriteFails };
+    static void remadeRows(std::initializer_list<Cut> cuts, std::initializer_list<bool> kinds)
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("edited");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<int>("cut");
+        for (const Cut cut : cuts) {
+            for (const bool folder : kinds) {
+                for (const bool full : {false, true}) {
+                    // A full pass meets a file put back at its path as it
+                    // meets any file; killed, it leaves a replay after it.
+                    if (!folder && full && cut != Cut::Killed)
+                        continue;
+                    for (const bool edited : {false, true}) {
+                        const char* how = cut == Cut::Killed       ? ", killed at each write"
+                                          : cut == Cut::WriteFails ? ", each write failing in turn"
+                                                                   : "";
+                        const QString name = QStringLiteral("%1 remade%2, %3 pass%4")
+                                                 .arg(folder ? "folder" : "file", edited ? ", edited here" : "",
+                                                      full ? "full" : "ordinary", how);
+                        QTest::newRow(qPrintable(name)) << folder << edited << full << int(cut);
+                    }
+                }
+            }
+        }
+    }
+    // A pass whose database write number n (reads not counted) fails, the
+    // others going through; failed tells whether it got that far.
+    PassRun passFailingWrite(int n, bool full, bool* failed)
+    {
+        *failed = false;
+        int writes = 0;
+        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+            if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")) || ++writes != n)
+                return false;
+            *failed = true;
+            return true;
+        });
+        const PassRun run = pass(full);
+        LocalDatabase::setFailHook({});
+        return run;
+    }
+    void remade()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, edited);
+        QFETCH(bool, full);
+        QFETCH(int, cut);
+        const bool kill = Cut(cut) == Cut::Killed;
+        const QByteArray plain("put back there with the same bytes");
+        const QByteArray original("the original, maybe edited here");
+        const QByteArray edit("edited here while it was remade there");
+        const QByteArray gone("deleted there for good");
+        const QByteArray theirs("added there to the remade folder");
+        const QByteArray deep("put back a folder deeper");
+        const QByteArray stale("deleted there for good, a folder deeper");
+        for (int n = 1;; ++n) {
+            if (n > 1) {
+                stopScenario();
+                startScenario();
+            }
+            const QString where = Cut(cut) == Cut::None ? QString()
+                                  : QStringLiteral("%1 at write %2").arg(kill ? "killed" : "failing").arg(n);
+            if (Cut(cut) != Cut::None)
+                qInfo("%s", qPrintable(where));
+            seed("/Docs/plain.txt", plain);
+            seed("/Docs/keep.txt", original);
+            seed("/Docs/other.txt", gone);
+            seed("/Docs/Sub/deep.txt", deep);
+            seed("/Docs/Sub/stale.txt", stale);
+            seed("/Other/o.txt", "elsewhere");
+            QVERIFY2(pass().ok, "first pass");
+            const QHash<QString, QString> before = idsNow();
+            if (edited)
+                QVERIFY(put(folder ? "/Docs/keep.txt" : "/Docs/plain.txt", edit));
+            QString docs = before.value("/Docs");
+            QString theirsId;
+            QString sub = before.value("/Docs/Sub");
+            QString deepId = before.value("/Docs/Sub/deep.txt");
+            if (folder) {
+                QVERIFY(drive().remove(me, docs).ok());
+                docs = drive().createFolder(me, root(), "Docs").id;
+                QVERIFY(!docs.isEmpty());
+                sub = drive().createFolder(me, docs, "Sub").id;
+                deepId = upload("/Docs/Sub/deep.txt", deep);
+                theirsId = upload("/Docs/theirs.txt", theirs);
+                deletedOnPurpose(original);
+                deletedOnPurpose(gone);
+                deletedOnPurpose(stale);
+            } else {
+                QVERIFY(drive().remove(me, before.value("/Docs/plain.txt")).ok());
+            }
+            const QString plainId = upload("/Docs/plain.txt", plain);
+            QVERIFY(!plainId.isEmpty() && plainId != before.value("/Docs/plain.txt"));
+            remember();
+
+            bool cutThere = false;
+            const PassRun run = Cut(cut) == Cut::None ? pass(full)
+                                : kill                 ? passKilledAtWrite(n, full, &cutThere)
+                                                       : passFailingWrite(n, full, &cutThere);
+            if (!cutThere)
+                QVERIFY2(run.ok, qPrintable(describe(run)));
+            checkSettled();
+            QVERIFY2(get("/Docs/plain.txt") == plain, qPrintable(where));
+            QVERIFY2(idAt("/Docs/plain.txt") == plainId, qPrintable(where));
+            QVERIFY2(idAt("/Docs") == docs, qPrintable(where));
+            QVERIFY2(idAt("/Other/o.txt") == before.value("/Other/o.txt"), qPrintable(where));
+            QVERIFY2(idAt("/Docs/Sub") == sub, qPrintable(where));
+            QVERIFY2(idAt("/Docs/Sub/deep.txt") == deepId, qPrintable(where));
+            QVERIFY2(get("/Docs/Sub/deep.txt") == deep, qPrintable(where));
+            QVERIFY2(namesIn("/Docs/Sub") == (folder ? QStringList{"deep.txt"} : QStringList{"deep.txt", "stale.txt"}),
+                     qPrintable(where));
+            QStringList names{"Sub", "plain.txt"};
+            if (folder) {
+                QVERIFY2(get("/Docs/theirs.txt") == theirs, qPrintable(where));
+                QVERIFY2(idAt("/Docs/theirs.txt") == theirsId, qPrintable(where));
+                names << "theirs.txt";
+                if (edited) {
+                    QVERIFY2(get("/Docs/keep.txt") == edit, qPrintable(where));
+                    QVERIFY2(serverContent("/Docs/keep.txt") == edit, qPrintable(where));
+                    names << "keep.txt";
+                }
+                QVERIFY2(conflictCopiesIn("/Docs").isEmpty(), qPrintable(where));
+            } else {
+                names << "keep.txt" << "other.txt";
+                QVERIFY2(idAt("/Docs/keep.txt") == before.value("/Docs/keep.txt"), qPrintable(where));
+                QVERIFY2(idAt("/Docs/other.txt") == before.value("/Docs/other.txt"), qPrintable(where));
+                // The edit waits beside the file put back, and went up.
+                const QStringList copies = conflictCopiesIn("/Docs");
+                QVERIFY2(copies.size() == (edited ? 1 : 0), qPrintable(where));
+                if (edited) {
+                    QVERIFY2(get("/Docs/" + copies.first()) == edit, qPrintable(where));
+                    QVERIFY2(serverContent("/Docs/" + copies.first()) == edit, qPrintable(where));
+                    names << copies.first();
+                }
+            }
+            names.sort();
+            QStringList here = namesIn("/Docs");
+            here.sort();
+            QVERIFY2(here == names, qPrintable(where + ": " + here.join(", ")));
+            if (!cutThere)
+                break;
+        }
+    }
+
 private slots:
     void initTestCase() { startObserving(); }
     void cleanupTestCase() { stopObserving(); }
@@ -560,6 +709,24 @@ private slots:
                 break;
         }
     }
+
+    // Another device (or a tool there that regenerates a folder) deletes a
+    // folder and makes it again under the same name, putting files back
+    // with the same bytes (new ids, one in a sub-folder made again too) and
+    // adding one; or deletes a file and
+    // puts it back at its path. The user may have edited a file of it here;
+    // the pass that carries it may be an ordinary or a full one, and may be
+    // killed at each of its database writes, or have each write fail in
+    // turn (on a scene of its own each time). Settled, each side holds what the other device left, under its
+    // ids, the user's edit up as well, and nothing it deleted comes back.
+    void remadeThere_data() { remadeRows({Cut::None}, {true, false}); }
+    void remadeThere() { remade(); }
+    void remadeFolderKilled_data() { remadeRows({Cut::Killed}, {true}); }
+    void remadeFolderKilled() { remade(); }
+    void remadeFolderWriteFails_data() { remadeRows({Cut::WriteFails}, {true}); }
+    void remadeFolderWriteFails() { remade(); }
+    void remadeFileCut_data() { remadeRows({Cut::Killed, Cut::WriteFails}, {false}); }
+    void remadeFileCut() { remade(); }
 
     // Another device deletes a folder (the user having edited a file in it
     // here, or not), and the replay's write that marks its row deleted
