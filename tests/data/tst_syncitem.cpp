@@ -1,6 +1,7 @@
 #include "data/SyncItem.h"
 #include "platform/LocalZone.h"
 #include "support/PathLooks.h"
+#include "support/ZoneScope.h"
 
 #include <QTimeZone>
 #include <QtTest>
@@ -8,31 +9,6 @@
 namespace {
 
 const QString serviceFormat = QStringLiteral("yyyyMMddhhmmss");
-
-// TZ set for a while (unset where empty), the zone's rules loaded anew.
-class ZoneScope {
-public:
-    explicit ZoneScope(const QByteArray& zone) : had(qEnvironmentVariableIsSet("TZ")), before(qgetenv("TZ"))
-    {
-        if (zone.isEmpty())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", zone);
-        LocalZone::reload();
-    }
-    ~ZoneScope()
-    {
-        if (had)
-            qputenv("TZ", before);
-        else
-            qunsetenv("TZ");
-        LocalZone::reload();
-    }
-
-private:
-    const bool had;
-    const QByteArray before;
-};
 
 } // namespace
 

@@ -1,32 +1,11 @@
 #include "platform/LocalZone.h"
+#include "support/ZoneScope.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QtTest>
 
 namespace {
-
-// TZ set for a while, the zone's rules loaded anew.
-class ZoneScope {
-public:
-    explicit ZoneScope(const QByteArray& zone) : had(qEnvironmentVariableIsSet("TZ")), before(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        LocalZone::reload();
-    }
-    ~ZoneScope()
-    {
-        if (had)
-            qputenv("TZ", before);
-        else
-            qunsetenv("TZ");
-        LocalZone::reload();
-    }
-
-private:
-    const bool had;
-    const QByteArray before;
-};
 
 bool haveZone(const char* zone)
 {
