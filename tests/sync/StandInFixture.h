@@ -230,6 +230,25 @@ protected:
         capture->clear();
         readNoteAsAStartDoes();
     }
+    // A scene played once, or with `sweep` once for each kill point n = 1,
+    // 2, ... on a fresh scenario each time, until the scene's pass was not
+    // cut (the scene clears or sets `cut`) or the test failed.
+    template <typename Scene>
+    void eachKillPoint(bool sweep, Scene scene)
+    {
+        for (int n = 1;; ++n) {
+            if (n > 1) {
+                stopScenario();
+                startScenario();
+            }
+            if (sweep)
+                qInfo("killed at write %d", n);
+            bool cut = false;
+            scene(n, cut);
+            if (!cut || QTest::currentTestFailed())
+                break;
+        }
+    }
     // The sync folder's own name; what is set aside goes next to it.
     QString folderName() const { return QFileInfo(syncRoot).fileName(); }
     void stopScenario()

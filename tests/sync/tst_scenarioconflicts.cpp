@@ -154,13 +154,7 @@ private slots:
         QFETCH(bool, full);
         QFETCH(bool, kill);
         const QByteArray bytes = content("moved by another device", 4321);
-        for (int n = 1;; ++n) {
-            if (n > 1) {
-                stopScenario();
-                startScenario();
-            }
-            if (kill)
-                qInfo("killed at write %d", n);
+        eachKillPoint(kill, [&](int n, bool& cut) {
             const QString id = moveThere(to, bytes);
             QVERIFY(!id.isEmpty());
 
@@ -178,13 +172,10 @@ private slots:
             QCOMPARE(conflictNamesSent(failing), 0);
             for (const QString& folder : QStringList{"/", "/B", "/B/F"})
                 QCOMPARE(conflictCopiesIn(folder), QStringList());
-            bool cut = false;
             if (kill)
                 passKilledAtWrite(n, full, &cut);
             checkMovedThere(to, id, bytes);
-            if (!cut || QTest::currentTestFailed())
-                break;
-        }
+        });
     }
 
     // Two conflicts of one name within one second: the bare conflict name of
@@ -212,13 +203,7 @@ private slots:
         QFETCH(bool, kill);
         const QByteArray mine = content("the user's own version", 3001);
         const QByteArray theirs = content("another device's version", 3002);
-        for (int n = 1;; ++n) {
-            if (n > 1) {
-                stopScenario();
-                startScenario();
-            }
-            if (kill)
-                qInfo("killed at write %d", n);
+        eachKillPoint(kill, [&](int n, bool& cut) {
             seed("/keep.txt", "keeps the folder in use");
             if (how == "edited")
                 seed("/a.txt", "the version both had");
@@ -232,7 +217,6 @@ private slots:
             deletedOnPurpose("the version both had");
 
             ConflictNamesTaken taken(QStringLiteral("a"), QStringLiteral("txt"), QLatin1String(deviceName));
-            bool cut = false;
             if (kill) {
                 passKilledAtWrite(n, full, &cut);
             } else {
@@ -256,9 +240,7 @@ private slots:
             QCOMPARE(copies.size(), 1);
             QCOMPARE(get("/" + copies.first()), mine);
             QVERIFY2(copies.first().endsWith(")(2).txt"), qPrintable(copies.first()));
-            if (!cut || QTest::currentTestFailed())
-                break;
-        }
+        });
     }
 
     // An edit goes up and the service stores it, then the program ends
@@ -294,18 +276,11 @@ private slots:
         const QByteArray first = content("the user's first edit", size + 11);
         const QByteArray second = content("the user's second edit", size + 23);
         bool landedCut = false; // a kill after the service took the edit, before its row
-        for (int n = 1;; ++n) {
-            if (n > 1) {
-                stopScenario();
-                startScenario();
-            }
-            if (how == "killed")
-                qInfo("killed at write %d", n);
+        eachKillPoint(how == "killed", [&](int n, bool& cut) {
             const QString id = seed("/f2.txt", original);
             QVERIFY2(pass().ok, "first pass");
             QVERIFY(put("/f2.txt", first));
             deletedOnPurpose(original);
-            bool cut = false;
             if (how == "killed") {
                 passKilledAtWrite(n, false, &cut);
                 landedCut = landedCut
@@ -373,9 +348,7 @@ private slots:
             QCOMPARE(serverContent("/f2.txt"), second);
             QCOMPARE(get("/f2.txt"), second);
             QCOMPARE(drive().children(me, root()).size(), 1);
-            if (!cut || QTest::currentTestFailed())
-                break;
-        }
+        });
         if (how == "killed")
             QVERIFY(landedCut);
     }
