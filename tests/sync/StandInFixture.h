@@ -294,9 +294,10 @@ protected:
     // (counting from 1, reads not counted): the engine stops there and no
     // write goes through after it, as the process's end would leave the
     // database; the engine is gone afterwards. killed tells whether the pass
-    // got that far. onWrite, when given, sees each write before it goes.
+    // got that far. onWrite, when given, sees each write before it goes;
+    // dirty: a pass the watcher asked for (times decide, too).
     PassRun passKilledAtWrite(int kill, bool full, bool* killed,
-                              const std::function<void(const QString& sql)>& onWrite = {})
+                              const std::function<void(const QString& sql)>& onWrite = {}, bool dirty = false)
     {
         *killed = false;
         PassRun run;
@@ -319,7 +320,7 @@ protected:
             manager->stop();
             return true;
         });
-        run = pass(full);
+        run = pass(full, dirty);
         engine.reset();
         LocalDatabase::setFailHook({});
         return run;
