@@ -208,6 +208,12 @@ public:
     // successor: the live folder of another id that the service made at the
     // same path; what it holds there, and the folder itself, stay.
     bool deleteLocalFolder(SyncItem folder, bool* kept, const SyncItem* successor = nullptr);
+    // After the deletion of a folder another id took the path of: the rows
+    // of what it kept because it could not be looked at move under that
+    // folder, marked deleted there, so they outlive the old folder's rows
+    // and the deletion is carried once they can be looked at. False when a
+    // row could not be read or written.
+    bool keepRowsLeftOut(const SyncItem& old, const QString& successorId);
 
     // Whether a local link must be skipped.
     bool checkSymbolicLink(const DiskEntry& entry);
@@ -761,6 +767,11 @@ private:
     // A history entry's local entry the pass left out, or now leaves out
     // because it cannot be looked at (a link to nothing is no such entry).
     bool leftOutByLook(const DiskEntry& local, bool isDir);
+    // Before a deletion here takes the local entry of a row (a folder's or
+    // a file's): true when it must stay as it is now, because it cannot be
+    // looked at (left out) or is of the other kind, an entry the user put
+    // in the row's place.
+    bool keptAsItIsNow(const DiskEntry& local, bool folderRow);
     // A local entry that never goes up, logged with why, once a pass, so the
     // user can learn why the service lacks it.
     void reportSkippedLocal(const QString& path, const char* why);

@@ -97,6 +97,13 @@ bool SyncManager::resolveConflict(const QString& relativePath, QString& hash)
             storeItem(row, StoreDelete);
             return true;
         }
+        // Not all it holds could be looked at: nobody can tell yet whether
+        // that is only what was synced. It stays as it is, and nothing comes
+        // down at its path this pass.
+        if (holdsUnlookable(absolute) || underUnlookable(absolute)) {
+            qCInfo(lcSync, "resolve conflict: waits until it can be looked at %s", qUtf8Printable(relativePath));
+            return true;
+        }
     }
 
     return setAside(absolute, relativePath, dir);

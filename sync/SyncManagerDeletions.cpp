@@ -5,9 +5,26 @@
 #include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
 #include <QSet>
+
+namespace {
+
+// The live row of another id that holds the child's name in the folder
+// that took its parent's path: that row, not the child's, owns the path.
+const SyncItem* liveNamesake(const LocalDatabase::ItemIndex& held, const SyncItem& child)
+{
+    const auto named = held.equal_range(CaseInsensitiveKey(child.name));
+    for (auto it = named.first; it != named.second; ++it) {
+        if (it->status != StatusDeleted && it->id != child.id)
+            return &*it;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 bool SyncManager::deleteServerFile(const SyncItem& item)
 {
@@ -228,6 +245,22 @@ bool SyncManager::deleteServerFolderWhole(SyncItem item)
     return false;
 }
 
+bool SyncManager::keptAsItIsNow(const DiskEntry& local, bool folderRow)
+{
+    // A link to nothing is an entry of its own, not one out of reach.
+    if (syncinternal::isLinkToNothing(local))
+        return false;
+    if (local.cannotLook()) {
+        leaveOutUnlookable(local.filePath(), folderRow, local.lookError());
+        return true;
+    }
+    if (!local.exists() || local.isDir() == folderRow)
+        return false;
+    qCInfo(lcSync, "delete local: kept, a %s where the %s was %s", folderRow ? "file" : "folder",
+           folderRow ? "folder" : "file", qUtf8Printable(local.filePath()));
+    return true;
+}
+
 bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept, const SyncItem* successor)
 {
     const DiskEntry info(localPath(folder.fullPath));
@@ -235,6 +268,13 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept, const SyncItem*
         return true;
     qCInfo(lcSync, "delete local folder: %s %s", qUtf8Printable(folder.id), qUtf8Printable(folder.fullPath));
     setModified();
+    // What the disk holds at the path now decides, not the row: what cannot
+    // be looked at waits, and a file there is one the user put in the
+    // folder's place.
+    if (keptAsItIsNow(info, true)) {
+        *kept = true;
+        return true;
+    }
     // A link standing for the folder goes itself; what it points at is not
     // the sync folder's to delete. Where another folder took the path, the
     // link stands for that one now.
@@ -282,12 +322,7 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept, const SyncItem*
                 qCInfo(lcSync, "delete local folder: ignored file %s %s", id.constData(), path.constData());
                 continue;
             }
-            const SyncItem* holder = nullptr;
-            const auto named = held.equal_range(CaseInsensitiveKey(child.name));
-            for (auto it = named.first; it != named.second && !holder; ++it) {
-                if (it->status != StatusDeleted && it->id != child.id)
-                    holder = &*it;
-            }
+            const SyncItem* holder = liveNamesake(held, child);
             if (holder) {
                 qCInfo(lcSync, "delete local folder: held by %s %s %s", qUtf8Printable(holder->id), id.constData(),
                        path.constData());
@@ -308,9 +343,9 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept, const SyncItem*
                 continue;
             }
             // Unchanged or not, nobody can tell yet: it stays, and its row
-            // with it, until it can be looked at.
-            if (local.cannotLook()) {
-                leaveOutUnlookable(local.filePath(), false, local.lookError());
+            // with it, until it can be looked at. A folder there is the
+            // user's.
+            if (keptAsItIsNow(local, false)) {
                 *kept = true;
                 continue;
             }
@@ -371,6 +406,37 @@ bool SyncManager::deleteLocalFolder(SyncItem folder, bool* kept, const SyncItem*
                 return false;
         }
         result.lists[SyncResult::FoldersDeleted].add(info.filePath());
+    }
+    return true;
+}
+
+bool SyncManager::keepRowsLeftOut(const SyncItem& old, const QString& successorId)
+{
+    const QString folder = joinPath(rootPath, old.fullPath);
+    if (pass.unlookable.isEmpty() || !(holdsUnlookable(folder) || underUnlookable(folder)))
+        return true;
+    LocalDatabase* db = LocalDatabase::instance();
+    LocalDatabase::ItemIndex children;
+    LocalDatabase::ItemIndex held;
+    if (!db->listChildren(diskId, old.id, children) || !db->listChildren(diskId, successorId, held))
+        return false;
+    for (SyncItem child : std::as_const(children)) {
+        const QString absolute = joinPath(rootPath, child.fullPath);
+        if (!underUnlookable(absolute) && !(child.isDir && holdsUnlookable(absolute)))
+            continue;
+        if (const SyncItem* holder = liveNamesake(held, child)) {
+            if (child.isDir && holder->isDir && !keepRowsLeftOut(child, holder->id))
+                return false;
+            continue;
+        }
+        // Deleted there with its old folder: so the row says, under the
+        // folder that took the path, until the entry can be looked at.
+        qCInfo(lcSync, "deleted there, waits until it can be looked at %s %s", qUtf8Printable(child.id),
+               qUtf8Printable(child.fullPath));
+        child.parentId = successorId;
+        child.status = StatusDeleted;
+        if (!db->saveItem(diskId, child))
+            return false;
     }
     return true;
 }

@@ -17,6 +17,18 @@ bool SyncManager::download(SyncItem item, bool resume, const std::optional<QStri
     // What an earlier pass's cut-off download left decides this download
     // only: the retry below starts afresh.
     const bool proveLeftPrefix = std::exchange(pass.proveLeftPrefix, false);
+    // Nothing comes down at what the pass left out, nor over a folder that
+    // holds some of it: the file waits, its folders fail.
+    if (!pass.unlookable.isEmpty()) {
+        const QString target = localPath(item.fullPath);
+        if (underUnlookable(target) || holdsUnlookable(target)) {
+            qCInfo(lcSync, "download waits until its place can be looked at %s %s", qUtf8Printable(item.id),
+                   qUtf8Printable(item.fullPath));
+            ++pass.failedFiles;
+            pass.lastDownloadFatal = false;
+            return true;
+        }
+    }
     if (!setLinkAside(item.fullPath)) {
         pass.lastDownloadFatal = true;
         return false;

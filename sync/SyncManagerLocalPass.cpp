@@ -281,6 +281,13 @@ bool SyncManager::carryReplacedRows(SyncItem& folder, const FolderRows& rows, co
                 result.setError(ResultAccessError, entry.filePath(), false);
                 return false;
             }
+            // Unkept, they would go with the old folder's rows, and what
+            // they name would come back as new.
+            if (!keepRowsLeftOut(row, live.id)) {
+                result.setCode(ResultDatabaseError);
+                carried = false;
+                continue;
+            }
         }
         // Left, the old rows would answer for the live folder's paths.
         if (!db->deleteItem(diskId, row.id, row.isDir)) {

@@ -56,11 +56,19 @@ bool SyncManager::syncServerFolder(SyncItem folder)
     const QString absolute = localPath(folder.fullPath);
     if (underUnlookable(absolute))
         return true;
-    const FileSystem::Attributes here = fs->attributes(absolute);
+    FileSystem::Attributes here = fs->attributes(absolute);
     if (here.cannotLook()) {
         // Nothing comes down into what cannot be looked at.
         leaveOutUnlookable(absolute, true, here.error);
         return true;
+    }
+    // A file where the folder goes: the synced file of its row goes, any
+    // other stays beside under a conflict name.
+    if (here.exists && !here.directory && !folder.parentId.isEmpty()) {
+        QString noHash;
+        if (!resolveConflict(folder.fullPath, noHash))
+            return false;
+        here = fs->attributes(absolute);
     }
     // The walk's volume from here down, from the look just made.
     PassState::WalkVolume entered{absolute, here.device, 0};
@@ -406,6 +414,10 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
         QString noHash;
         if (!movedBefore && !resolveConflict(entry.fullPath, noHash))
             return false;
+        // A folder there holding what cannot be looked at stays: the move
+        // waits for it.
+        if (!pass.unlookable.isEmpty() && holdsUnlookable(newPath))
+            return true;
         const bool oldThere = old.exists;
         if (!oldThere && !entry.isDir && (!carried || !entryThere(DiskEntry(oldPath).path()))) {
             // Deleted here (or its folder), moved or renamed there: that
@@ -485,6 +497,15 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
         if ((facts.exists ? facts.directory : info.isDir()) != entry.isDir)
             return removedLocally(folder, entry, row, true);
         entry.status = row.status;
+        // Listed here under its own id while its row names another folder
+        // (one deleted and made again there, say): the row follows its id,
+        // so that folder's deletion never takes it.
+        if (row.parentId != entry.parentId) {
+            qCInfo(lcSync, "listed in another folder %s %s %s", id.constData(), qUtf8Printable(row.parentId),
+                   qUtf8Printable(entry.parentId));
+            row.parentId = entry.parentId;
+            storeItem(row, StoreSave);
+        }
         if (!entry.isDir)
             return syncServerFile(folder, entry, row, info);
         return syncServerFolder(entry);

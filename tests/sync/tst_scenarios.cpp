@@ -1,9 +1,11 @@
+#include "FailedLooks.h"
 #include "StandInFixture.h"
 
 #include "data/PathUtils.h"
 #include "support/DbInspect.h"
 
 #include <QtTest>
+#include <cerrno>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -224,6 +226,235 @@ class TestScenarios : public QObject, ScenarioFixture {
             if (!cutThere)
                 break;
         }
+    }
+
+
+    // How the pass that meets a scene runs: as the history replay runs it,
+    // comparing every folder, or as the watcher asks for it (times decide).
+    enum class Meet { Ordinary, Full, Dirty };
+    static QString meetName(Meet meet)
+    {
+        return meet == Meet::Full ? QStringLiteral("full pass")
+               : meet == Meet::Dirty ? QStringLiteral("dirty pass")
+                                     : QStringLiteral("ordinary pass");
+    }
+    // That pass, or with sweep a new engine's killed at database write n.
+    PassRun meetPass(Meet meet, bool sweep, int n, bool* cut)
+    {
+        *cut = false;
+        if (!sweep)
+            return pass(meet == Meet::Full, meet == Meet::Dirty);
+        return passKilledAtWrite(n, meet == Meet::Full, cut, {}, meet == Meet::Dirty);
+    }
+
+    // The user's own file where a sub-folder of a folder deleted there was.
+    static void userEntryRows()
+    {
+        QTest::addColumn<int>("meet");
+        for (const Meet meet : {Meet::Ordinary, Meet::Full, Meet::Dirty})
+            QTest::newRow(qPrintable(meetName(meet))) << int(meet);
+    }
+    void userEntryAtDeletedChild(bool sweep)
+    {
+        QFETCH(int, meet);
+        const QByteArray mine("the user's file where a sub-folder was");
+        eachKillPoint(sweep, [&](int n, bool& cut) {
+            seed("/A/C/f3.txt", "in the sub-folder, deleted there");
+            seed("/A/f.txt", "beside it, deleted there");
+            seed("/Other/o.txt", "elsewhere");
+            QVERIFY2(pass().ok, "first pass");
+            const QString other = idAt("/Other/o.txt");
+            QVERIFY(drive().remove(me, idAt("/A")).ok());
+            deletedOnPurpose("in the sub-folder, deleted there");
+            deletedOnPurpose("beside it, deleted there");
+            QVERIFY(removeLocal("/A/C"));
+            QVERIFY(put("/A/C", mine));
+            remember();
+
+            const PassRun run = meetPass(Meet(meet), sweep, n, &cut);
+            const QString where = sweep ? QStringLiteral("killed at write %1").arg(n) : QString();
+            if (!cut) {
+                // Kept, and up in the same pass.
+                QVERIFY2(run.ok, qPrintable(describe(run)));
+                QVERIFY2(serverContent("/A/C") == mine, qPrintable(where));
+            }
+            checkSettled();
+            QVERIFY2(get("/A/C") == mine, qPrintable(where));
+            QVERIFY2(serverContent("/A/C") == mine, qPrintable(where));
+            QVERIFY2(!drive().entry(me, idAt("/A/C"))->isDir, qPrintable(where));
+            QVERIFY2(namesIn("/A") == QStringList{"C"}, qPrintable(where + ": " + namesIn("/A").join(", ")));
+            QVERIFY2(conflictCopiesIn("/A").isEmpty() && conflictCopiesIn("/").isEmpty(), qPrintable(where));
+            QVERIFY2(idAt("/Other/o.txt") == other, qPrintable(where));
+        });
+    }
+
+    // Which pass of a scene that cannot be looked at first is killed at
+    // each of its writes: none, the one that meets it, the one once it can
+    // be looked at.
+    enum class Killed { None, Meeting, Readable };
+    static void unlookableRows(std::initializer_list<Killed> kills)
+    {
+        QTest::addColumn<bool>("becameFile");
+        QTest::addColumn<int>("killed");
+        for (const Killed killed : kills) {
+            for (const bool becameFile : {false, true}) {
+                const char* how = killed == Killed::Meeting    ? ", the pass meeting it killed at each write"
+                                  : killed == Killed::Readable ? ", the pass once readable killed at each write"
+                                                               : "";
+                const QString name =
+                    QStringLiteral("%1%2").arg(becameFile
+                                                   ? "folder made a file there, a file in it unreadable"
+                                                   : "folder remade there without its sub-folder, which cannot be entered",
+                                               how);
+                QTest::newRow(qPrintable(name)) << becameFile << int(killed);
+            }
+        }
+    }
+    void remadeWhileUnlookable()
+    {
+        QFETCH(bool, becameFile);
+        QFETCH(int, killed);
+        const QByteArray plain("put back there with the same bytes");
+        const QByteArray old("deleted there while it could not be looked at here");
+        const QByteArray theirs("a file there where the folder was");
+        // The entry that cannot be looked at, and the file in it.
+        const QString out = becameFile ? QStringLiteral("/Docs/f.txt") : QStringLiteral("/Docs/Sub");
+        const QString file = becameFile ? out : out + "/deep.txt";
+        eachKillPoint(Killed(killed) != Killed::None, [&](int n, bool& cut) {
+            seed(file, old);
+            seed("/Docs/plain.txt", plain);
+            seed("/Other/o.txt", "elsewhere");
+            QVERIFY2(pass().ok, "first pass");
+            QVERIFY(drive().remove(me, idAt("/Docs")).ok());
+            QString plainId;
+            QString docs;
+            if (becameFile) {
+                docs = upload("/Docs", theirs);
+                deletedOnPurpose(plain);
+            } else {
+                docs = drive().createFolder(me, root(), "Docs").id;
+                plainId = upload("/Docs/plain.txt", plain);
+            }
+            deletedOnPurpose(old);
+            remember();
+
+            FailedLooks looks;
+            looks.fail(local(out), becameFile ? FailedLooks::Fault::Read : FailedLooks::Fault::Enter, EACCES);
+            const QString where =
+                Killed(killed) != Killed::None ? QStringLiteral("killed at write %1").arg(n) : QString();
+            for (int round = 0; round < 2; ++round) {
+                bool roundCut = false;
+                const PassRun run = meetPass(Meet::Ordinary, Killed(killed) == Killed::Meeting && round == 0, n,
+                                             &roundCut);
+                cut = cut || roundCut;
+                if (roundCut)
+                    continue;
+                // Nothing of it goes while it cannot be looked at, and the
+                // passes say so.
+                QVERIFY2(!run.ok && run.code() == int(ResultAccessError), qPrintable(where + ": " + describe(run)));
+                QVERIFY2(get(file) == old, qPrintable(where));
+                QVERIFY2(idAt("/Docs") == docs && idAt("/Docs/Sub").isEmpty(), qPrintable(where));
+            }
+            looks.clear();
+            bool readCut = false;
+            const PassRun run = meetPass(Meet::Ordinary, Killed(killed) == Killed::Readable, n, &readCut);
+            cut = cut || readCut;
+            if (!readCut)
+                QVERIFY2(run.ok, qPrintable(where + ": " + describe(run)));
+            checkSettled();
+            // Gone here as there, and nothing set aside.
+            QVERIFY2(idAt("/Docs") == docs, qPrintable(where));
+            QVERIFY2(conflictCopiesIn("/").isEmpty() && conflictCopiesIn("/Docs").isEmpty(), qPrintable(where));
+            if (becameFile) {
+                QVERIFY2(get("/Docs") == theirs, qPrintable(where));
+            } else {
+                QVERIFY2(idAt("/Docs/plain.txt") == plainId, qPrintable(where));
+                QVERIFY2(namesIn("/Docs") == QStringList{"plain.txt"},
+                         qPrintable(where + ": " + namesIn("/Docs").join(", ")));
+            }
+        });
+    }
+
+    // What the other device left under its own id in a folder it deleted
+    // and made again: a joined share, a sub-folder moved out and back in;
+    // and a file of the folder made a folder there.
+    enum class Kept { Share, MovedIn, FileToFolder };
+    static void liveIdRows(bool sweep)
+    {
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<bool>("full");
+        for (const Kept kept : {Kept::Share, Kept::MovedIn, Kept::FileToFolder}) {
+            for (const bool full : {false, true}) {
+                // The replay of an ordinary pass that is not cut carries
+                // what keeps its id as it always did. A folder moved there
+                // whose replay is cut between its local move and its row
+                // is no matter of the remade folder.
+                if (!full && kept != Kept::FileToFolder && (!sweep || kept == Kept::MovedIn))
+                    continue;
+                const char* what = kept == Kept::Share     ? "a joined share joined again"
+                                   : kept == Kept::MovedIn ? "a sub-folder moved back in"
+                                                           : "a file made a folder";
+                const QString name = QStringLiteral("%1 in a folder remade there, %2 pass%3")
+                                         .arg(what, full ? "full" : "ordinary", sweep ? ", killed at each write" : "");
+                QTest::newRow(qPrintable(name)) << int(kept) << full;
+            }
+        }
+    }
+    void liveIdInRemadeFolder(bool sweep)
+    {
+        QFETCH(int, kept);
+        QFETCH(bool, full);
+        const QByteArray plain("put back there with the same bytes");
+        const QByteArray inside("in what keeps its id");
+        const QByteArray before("a file, then a folder there");
+        eachKillPoint(sweep, [&](int n, bool& cut) {
+            seed("/Docs/plain.txt", plain);
+            seed("/Other/o.txt", "elsewhere");
+            QString keptId;
+            if (Kept(kept) == Kept::Share) {
+                keptId = drive().seedFolder(friendAccount, drive().account(friendAccount).rootId, "Team");
+                drive().seedFile(friendAccount, keptId, "in.txt", inside);
+                QVERIFY(drive().share(friendAccount, keptId).ok());
+                QVERIFY(drive().join(me, keptId, idAt("/Docs")).ok());
+            } else if (Kept(kept) == Kept::MovedIn) {
+                seed("/Docs/Team/in.txt", inside);
+                keptId = idAt("/Docs/Team");
+            } else {
+                seed("/Docs/Team", before);
+            }
+            QVERIFY2(pass().ok, "first pass");
+            const QString docsBefore = idAt("/Docs");
+            if (Kept(kept) == Kept::Share)
+                QVERIFY(drive().drop(me, keptId, false).ok());
+            if (Kept(kept) == Kept::MovedIn)
+                QVERIFY(drive().move(me, keptId, root()).ok());
+            QVERIFY(drive().remove(me, docsBefore).ok());
+            const QString docs = drive().createFolder(me, root(), "Docs").id;
+            const QString plainId = upload("/Docs/plain.txt", plain);
+            if (Kept(kept) == Kept::Share)
+                QVERIFY(drive().join(me, keptId, docs).ok());
+            if (Kept(kept) == Kept::MovedIn)
+                QVERIFY(drive().move(me, keptId, docs).ok());
+            if (Kept(kept) == Kept::FileToFolder) {
+                keptId = drive().createFolder(me, docs, "Team").id;
+                upload("/Docs/Team/in.txt", inside);
+                deletedOnPurpose(before);
+            }
+            remember();
+
+            const PassRun run = meetPass(full ? Meet::Full : Meet::Ordinary, sweep, n, &cut);
+            const QString where = sweep ? QStringLiteral("killed at write %1").arg(n) : QString();
+            if (!cut)
+                QVERIFY2(run.ok, qPrintable(describe(run)));
+            checkSettled();
+            QVERIFY2(idAt("/Docs") == docs && idAt("/Docs/plain.txt") == plainId, qPrintable(where));
+            QVERIFY2(idAt("/Docs/Team") == keptId, qPrintable(where));
+            QVERIFY2(get("/Docs/Team/in.txt") == inside, qPrintable(where));
+            QVERIFY2(namesIn("/Docs") == (QStringList{"Team", "plain.txt"}),
+                     qPrintable(where + ": " + namesIn("/Docs").join(", ")));
+            QVERIFY2(namesIn("/Docs/Team") == QStringList{"in.txt"}, qPrintable(where));
+            QVERIFY2(namesIn("/") == (QStringList{"Docs", "Other"}), qPrintable(where + ": " + namesIn("/").join(", ")));
+        });
     }
 
 private slots:
@@ -727,6 +958,40 @@ private slots:
     void remadeFolderWriteFails() { remade(); }
     void remadeFileCut_data() { remadeRows({Cut::Killed, Cut::WriteFails}, {false}); }
     void remadeFileCut() { remade(); }
+
+    // The other device deletes a folder; before this PC's next pass the
+    // user puts a file of their own where a sub-folder of it was. The pass
+    // carrying the deletion, of any kind, and with the sweep killed at
+    // each of its writes (on a scene of its own each time), keeps the
+    // user's file and sends it up in the same pass: what the disk holds
+    // there now decides, not the rows.
+    void userEntryAtDeletedChild_data() { userEntryRows(); }
+    void userEntryAtDeletedChild() { userEntryAtDeletedChild(false); }
+    void userEntryAtDeletedChildKilled_data() { userEntryRows(); }
+    void userEntryAtDeletedChildKilled() { userEntryAtDeletedChild(true); }
+
+    // The other device deletes a folder and makes it again without a
+    // sub-folder of it, or makes a file of it, while that sub-folder (or a
+    // file in the folder) cannot be looked at here. Every pass until it
+    // can fails naming it and deletes nothing; the first that can carries
+    // the deletion as any other: unchanged here, it goes, and nothing of it
+    // comes back or is set aside. Killed at each write of the pass that
+    // meets it, or of the one once it can be looked at (a scene of its own
+    // each time).
+    void remadeUnlookable_data() { unlookableRows({Killed::None}); }
+    void remadeUnlookable() { remadeWhileUnlookable(); }
+    void remadeUnlookableKilled_data() { unlookableRows({Killed::Meeting, Killed::Readable}); }
+    void remadeUnlookableKilled() { remadeWhileUnlookable(); }
+
+    // A folder the other device deletes and makes again, with what it
+    // held coming back under its own id (a joined share joined again, a
+    // sub-folder moved out and back in), or a file of it made a folder:
+    // what keeps its id follows it and is never deleted here for its old
+    // folder's deletion; one copy of everything, the passes settle.
+    void liveIdInRemadeFolder_data() { liveIdRows(false); }
+    void liveIdInRemadeFolder() { liveIdInRemadeFolder(false); }
+    void liveIdInRemadeFolderKilled_data() { liveIdRows(true); }
+    void liveIdInRemadeFolderKilled() { liveIdInRemadeFolder(true); }
 
     // Another device deletes a folder (the user having edited a file in it
     // here, or not), and the replay's write that marks its row deleted
