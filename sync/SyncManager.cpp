@@ -743,13 +743,15 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     }
     // What the whole walk no longer met is told again when it comes back.
     leftOutTold = pass.leftOutSeen;
-    // A row deleted there whose entry here could not be looked at stays: the
-    // deletion is carried out once it can be, never undone by an upload.
-    if (pass.unlookable.isEmpty())
+    // A row deleted there whose entry here could not be looked at, or whose
+    // deletion the walk left for a pass that can write its row, stays: the
+    // deletion is carried out later, never undone by an upload.
+    if (pass.unlookable.isEmpty() && pass.deletionsOwed.isEmpty())
         LocalDatabase::instance()->deleteByStatus(diskId, StatusDeleted);
     else
         LocalDatabase::instance()->deleteByStatus(diskId, StatusDeleted, [this](const QString& fullPath) {
-            return underUnlookable(joinPath(rootPath, fullPath)) || holdsUnlookable(joinPath(rootPath, fullPath));
+            return pass.deletionsOwed.contains(CaseInsensitiveKey(fullPath))
+                   || underUnlookable(joinPath(rootPath, fullPath)) || holdsUnlookable(joinPath(rootPath, fullPath));
         });
 
     if (result.code != ResultOk) {

@@ -377,6 +377,9 @@ public:
         // moved there here, and is never taken for another's in its way.
         QSet<CaseInsensitiveKey> unwrittenRowPaths;
         QSet<QString> unwrittenRowIds; // their ids
+        // Deletions there the local walk did not carry for such a row
+        // (relative paths): the purge keeps their rows for a later pass.
+        QSet<CaseInsensitiveKey> deletionsOwed;
         // Files a download could not write here this pass, by id: the
         // local walk does not try them again before the next pass.
         QSet<QString> unwritable;

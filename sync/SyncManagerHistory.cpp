@@ -233,8 +233,12 @@ bool SyncManager::historyFileChanged(int action, const QVariantMap& entry)
     }
     item.fullPath = joinPath(parent.fullPath, item.name);
     if (isDeletedOnServer(meta)) {
-        item.status = StatusDeleted;
-        storeItem(item, StoreSave);
+        // Changed there before it went: the row keeps what the two sides
+        // last agreed on, so this PC's copy goes exactly when it still
+        // holds that. Nothing was agreed on a file new to this PC.
+        SyncItem row;
+        if (db->getItemById(diskId, item.id, false, row))
+            historyMarkDeleted(row);
         return true;
     }
 

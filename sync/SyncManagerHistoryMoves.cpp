@@ -320,9 +320,15 @@ bool SyncManager::historyShareWithdrawn(const QVariantMap& entry)
         return false;
     if (toFolderId == fromFolderId)
         return true;
-    if (!db->deleteItem(diskId, fromFolderId, true)) {
+    // What went there since is carried from the old rows as any deletion
+    // (the local pass meets them beside the new folder's): dropped, the
+    // files they agreed on would go up again as new.
+    SyncItem row;
+    if (!db->getItemById(diskId, fromFolderId, true, row))
+        return true;
+    historyMarkDeleted(row);
+    if (result.code == ResultDatabaseError) {
         qCWarning(lcSync, "h: delete db failed %s", qUtf8Printable(fromFolderId));
-        result.setCode(ResultDatabaseError);
         return false;
     }
     return true;

@@ -557,6 +557,8 @@ bool SyncManager::syncKnownLocalEntry(SyncItem& folder, const DiskEntry& entry, 
     if (pass.unwrittenRowIds.contains(row.id)) {
         qCWarning(lcSync, "row not written, not sent: %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath));
         result.setCode(ResultDatabaseError);
+        if (row.status == StatusDeleted)
+            pass.deletionsOwed.insert(CaseInsensitiveKey(row.fullPath));
         return true;
     }
 

@@ -326,6 +326,23 @@ protected:
         return run;
     }
 
+    // A pass whose database write number n (reads not counted) fails, the
+    // others going through; failed tells whether it got that far.
+    PassRun passFailingWrite(int n, bool full, bool* failed)
+    {
+        *failed = false;
+        int writes = 0;
+        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+            if (step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")) || ++writes != n)
+                return false;
+            *failed = true;
+            return true;
+        });
+        const PassRun run = pass(full);
+        LocalDatabase::setFailHook({});
+        return run;
+    }
+
     // Starts a pass and returns at once; finishPass() waits for it.
     void startPass(bool full = false)
     {

@@ -1,5 +1,6 @@
 #include "StandInFixture.h"
 
+#include "data/PathUtils.h"
 #include "support/DbInspect.h"
 
 #include <QJsonArray>
@@ -63,6 +64,121 @@ class TestScenarioHistory : public QObject, ScenarioFixture {
         page.body = QJsonDocument(QJsonObject{{"totalCnt", int(entries.size())}, {"list", list}, {"histid", current}})
                         .toJson(QJsonDocument::Compact);
         service->addFault(page);
+    }
+
+
+    // What another device did to two synced files before this PC's next
+    // pass: edited them, then deleted them, their folder, or their folder
+    // and made that again with the first file's edit put back; or left a
+    // joined share, keeping it as a folder of its own, and deleted them
+    // from it. The user edited the second one here meanwhile.
+    enum class Gone { Files, Folder, FolderRemade, ShareLeft };
+    static void goneThereRows(std::initializer_list<Gone> kinds)
+    {
+        QTest::addColumn<int>("gone");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("kill");
+        for (const Gone gone : kinds) {
+            const char* what = gone == Gone::Files    ? "files edited, then deleted there"
+                               : gone == Gone::Folder ? "files edited, then their folder deleted there"
+                               : gone == Gone::FolderRemade
+                                   ? "files edited, their folder deleted and made again there, one put back"
+                                   : "joined share left there, files of it deleted after";
+            // A write that fails sends the pass after it the full way.
+            for (const auto& [full, kill] : {std::pair{false, true}, {true, true}, {false, false}})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 pass, %3")
+                                             .arg(what, full ? "full" : "ordinary",
+                                                  kill ? "killed at each write" : "each write failing in turn")))
+                    << int(gone) << full << kill;
+        }
+    }
+    void goneThere()
+    {
+        QFETCH(int, gone);
+        QFETCH(bool, full);
+        QFETCH(bool, kill);
+        const Gone kind = Gone(gone);
+        const QByteArray original("as both sides last agreed");
+        const QByteArray theirs("edited there before it went, longer than it was");
+        const QByteArray original2("as both sides last agreed, the second");
+        const QByteArray theirs2("the second edited there before it went, longer");
+        const QByteArray edit("the second edited here while it went there");
+        const QByteArray kept("left where it was there");
+        const QString folder = kind == Gone::Files ? "/" : kind == Gone::ShareLeft ? "/Team" : "/D";
+        const QString untouched = joinPath(folder, "f1.txt");
+        const QString edited = joinPath(folder, "f2.txt");
+        eachKillPoint(kill, [&](int n, bool& cut) {
+            const QString where = QStringLiteral("%1 at write %2").arg(kill ? "killed" : "failing").arg(n);
+            seed("/plain.txt", "an untouched file");
+            QString team;
+            if (kind == Gone::ShareLeft) {
+                team = drive().seedFolder(friendAccount, drive().account(friendAccount).rootId, "Team");
+                drive().seedFile(friendAccount, team, "f1.txt", original);
+                drive().seedFile(friendAccount, team, "f2.txt", original2);
+                drive().seedFile(friendAccount, team, "kept.txt", kept);
+                QVERIFY(drive().share(friendAccount, team).ok());
+                QVERIFY(drive().join(me, team, root()).ok());
+            } else {
+                seed(untouched, original);
+                seed(edited, original2);
+                if (kind != Gone::Files)
+                    seed(joinPath(folder, "kept.txt"), kept);
+            }
+            QVERIFY2(pass().ok, "first pass");
+            firstIds = idsNow();
+            QVERIFY(put(edited, edit));
+            QString putBack;
+            if (kind == Gone::ShareLeft) {
+                QVERIFY(drive().withdraw(me, team).ok());
+            } else {
+                QVERIFY(drive().overwrite(me, idAt(untouched), theirs).ok());
+                QVERIFY(drive().overwrite(me, idAt(edited), theirs2).ok());
+            }
+            if (kind == Gone::Files || kind == Gone::ShareLeft) {
+                QVERIFY(drive().remove(me, idAt(untouched)).ok());
+                QVERIFY(drive().remove(me, idAt(edited)).ok());
+            } else {
+                QVERIFY(drive().remove(me, idAt(folder)).ok());
+            }
+            if (kind == Gone::FolderRemade) {
+                QVERIFY(drive().createFolder(me, root(), "D").ok());
+                putBack = upload(untouched, theirs);
+            }
+            const QHash<QString, QString> there = idsNow();
+            remember();
+            for (const QByteArray& purpose : {original, original2, theirs2})
+                deletedOnPurpose(purpose);
+            if (kind != Gone::FolderRemade)
+                deletedOnPurpose(theirs);
+            if (kind == Gone::Folder || kind == Gone::FolderRemade)
+                deletedOnPurpose(kept);
+
+            const PassRun run = kill ? passKilledAtWrite(n, full, &cut) : passFailingWrite(n, full, &cut);
+            if (!cut)
+                QVERIFY2(run.ok, qPrintable(describe(run)));
+            checkSettled({}, {drive().tree(friendAccount)});
+            QVERIFY2(idAt("/plain.txt") == firstIds.value("/plain.txt"), qPrintable(where));
+            // The user's edit is kept and goes up; nothing is set aside.
+            QVERIFY2(get(edited) == edit, qPrintable(where));
+            QVERIFY2(serverContent(edited) == edit, qPrintable(where));
+            QStringList names{"f2.txt"};
+            if (kind == Gone::FolderRemade) {
+                QVERIFY2(get(untouched) == theirs, qPrintable(where));
+                QVERIFY2(idAt(untouched) == putBack, qPrintable(where));
+                names << "f1.txt";
+            } else {
+                QVERIFY2(!exists(untouched), qPrintable(where));
+            }
+            if (kind == Gone::Files) {
+                names << "plain.txt";
+            } else if (kind == Gone::ShareLeft) {
+                QVERIFY2(idAt("/Team/kept.txt") == there.value("/Team/kept.txt"), qPrintable(where));
+                QVERIFY2(marker("/Team").isEmpty(), qPrintable(where));
+                names << "kept.txt";
+            }
+            names.sort();
+            QVERIFY2(namesIn(folder) == names, qPrintable(where + ": " + namesIn(folder).join(", ")));
+        });
     }
 
 public:
@@ -490,6 +606,21 @@ private slots:
             sweeping = cut;
         }
     }
+
+    // The row says what the two sides last agreed on until the newer bytes
+    // are here: what another device edited and then deleted (the files,
+    // their folder, or their folder made again with an edit put back), or
+    // deleted from a joined share it left, goes here too unless the user
+    // changed it here; a changed one is kept and goes up. The carrying pass
+    // is ordinary or full, killed at each of its database writes in turn,
+    // or has each write fail in turn (on a scene of its own each time),
+    // and is cut at none once.
+    void editedThenGoneThere_data() { goneThereRows({Gone::Files, Gone::Folder}); }
+    void editedThenGoneThere() { goneThere(); }
+    void editedThenRemadeThere_data() { goneThereRows({Gone::FolderRemade}); }
+    void editedThenRemadeThere() { goneThere(); }
+    void deletedAfterShareLeft_data() { goneThereRows({Gone::ShareLeft}); }
+    void deletedAfterShareLeft() { goneThere(); }
 
     // Files that came down whole while their batch of rows failed to
     // commit, then a normal end and a new start: the history is replayed
