@@ -217,6 +217,10 @@ public:
 
     // Whether a local link must be skipped.
     bool checkSymbolicLink(const DiskEntry& entry);
+    // A synced file's link that leads nowhere: left out as it is, said once
+    // a pass. owed: the service holds a change for it that this pass passes
+    // over; the first pass after it leads somewhere again is a full one.
+    void passOverDeadLink(const DiskEntry& link, bool owed);
     QString makeConflictName(const DiskEntry& entry);
     bool isCopyrightedFile(SyncItem& item, const DiskEntry& entry);
     // Frees a local path for the server's item: the known, unchanged entry
@@ -402,6 +406,9 @@ public:
         // Links the walks refused and said so: once a pass each, however
         // many walks meet them.
         QSet<QString> refusedLinks;
+        // Synced files' links leading nowhere whose service change this pass
+        // passed over: still owed a full pass after a full one.
+        QSet<QString> deadLinksOwed;
         // Local entries left out this pass and told of, as leftOutTold keeps them.
         QHash<QString, std::pair<qint64, QDateTime>> leftOutSeen;
         // Local files of a name the rules refuse, as the pass listed them.

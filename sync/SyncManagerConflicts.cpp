@@ -8,20 +8,43 @@
 #include "sync/SyncManagerInternal.h"
 #include "sync/SyncRules.h"
 
+namespace {
+
+// Said once a pass, however many walks meet it.
+void tellRefusedLink(QSet<QString>& told, const QString& link, LinkVerdict verdict)
+{
+    if (told.contains(link))
+        return;
+    told.insert(link);
+    const QByteArray path = link.toUtf8();
+    if (verdict == LinkVerdict::Depth)
+        qCDebug(lcSync, linkRefusalFormat(verdict), path.constData());
+    else
+        qCWarning(lcSync, linkRefusalFormat(verdict), path.constData());
+}
+
+} // namespace
+
 bool SyncManager::checkSymbolicLink(const DiskEntry& entry)
 {
     const LinkVerdict verdict = checkLink(entry, pass.insideSymbolicLink);
     if (verdict == LinkVerdict::Follow)
         return false;
-    if (pass.refusedLinks.contains(entry.filePath()))
-        return true;
-    pass.refusedLinks.insert(entry.filePath());
-    const QByteArray path = entry.filePath().toUtf8();
-    if (verdict == LinkVerdict::Depth)
-        qCDebug(lcSync, linkRefusalFormat(verdict), path.constData());
-    else
-        qCWarning(lcSync, linkRefusalFormat(verdict), path.constData());
+    tellRefusedLink(pass.refusedLinks, entry.filePath(), verdict);
     return true;
+}
+
+void SyncManager::passOverDeadLink(const DiskEntry& link, bool owed)
+{
+    // Its row stays: the user deleted no file of that name, and what the
+    // service holds under it is neither deleted nor written through it.
+    tellRefusedLink(pass.refusedLinks, link.filePath(), LinkVerdict::TargetFile);
+    if (!owed)
+        return;
+    // Noted before the history id moves past the change: once the link
+    // leads somewhere again, only a full pass weighs the two.
+    pass.deadLinksOwed.insert(link.filePath());
+    noteLeftOut(link.filePath());
 }
 
 QString SyncManager::makeConflictName(const DiskEntry& entry)

@@ -321,6 +321,12 @@ bool SyncManager::historyKnownFile(SyncItem& item, SyncItem& row, const SyncItem
     const DiskEntry old(localPath(row.fullPath));
     if (leftOutByLook(old, false))
         return true;
+    // The service's change waits for a link that leads nowhere: nothing is
+    // written through it or over it.
+    if (leadsNowhere(old)) {
+        passOverDeadLink(old, true);
+        return true;
+    }
     if (!pathExists(old.filePath())) {
         // Left alone, the row would make the local pass delete the newer
         // file on the service; only what this PC last saw may go that way.

@@ -40,6 +40,18 @@ inline bool isLinkToNothing(const DiskEntry& entry)
     return entry.isSymLink() && (FileSystem::isGone(entry.lookError()) || entry.lookError() == ELOOP);
 }
 
+// A link whose target is not there (deleted, moved, never made): it leads
+// nowhere until one is made again. The link's own look tells it; a target
+// that cannot be looked at is another matter.
+inline bool leadsNowhere(const FileSystem::Attributes& facts)
+{
+    return facts.link && FileSystem::isGone(facts.error);
+}
+inline bool leadsNowhere(const DiskEntry& entry)
+{
+    return entry.isSymLink() && FileSystem::isGone(entry.lookError());
+}
+
 inline bool isSignInRejected(int httpStatus)
 {
     return httpStatus == 401 || httpStatus == 402 || httpStatus == 407 || httpStatus == 410;

@@ -208,6 +208,8 @@ void SyncManager::noteLeftOutOfFullPass()
     leftOutUnsaved = true;
     for (auto it = pass.unlookable.cbegin(); it != pass.unlookable.cend(); ++it)
         noteLeftOut(it.key().text());
+    for (const QString& link : std::as_const(pass.deadLinksOwed))
+        noteLeftOut(link);
 }
 
 bool SyncManager::lookedAgainAtLeftOut()

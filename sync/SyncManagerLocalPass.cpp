@@ -138,6 +138,12 @@ bool SyncManager::syncLocalFolderImpl(SyncItem& folder)
             checkSymbolicLink(entry);
             return;
         }
+        // A synced file's link whose target went: no deletion, and nothing
+        // out of reach.
+        if (fileRow && leadsNowhere(entry)) {
+            passOverDeadLink(entry, false);
+            return;
+        }
         const bool dir = folderRow || (!fileRow && entry.listedKind() == FileSystem::Listed::Kind::Directory);
         leaveOutUnlookable(entry.filePath(), dir, entry.lookError());
     };

@@ -481,7 +481,8 @@ bool SyncManager::reconcileServerEntry(SyncItem& folder, SyncItem& entry, QStrin
         const DiskEntry info = listed ? *listed : DiskEntry(localPath(entry.fullPath));
         // An entry that is there answers for its folder as well.
         const FileSystem::Attributes facts = listed ? info.kind() : FileSystem::instance()->attributes(info.filePath());
-        if (facts.cannotLook()) {
+        // A file's link that leads nowhere is weighed with the file's row.
+        if (facts.cannotLook() && (row.isDir || !leadsNowhere(facts))) {
             // Neither gone nor another kind: out of reach, left as it is.
             leaveOutUnlookable(info.filePath(), row.isDir, facts.error);
             return true;
@@ -774,8 +775,12 @@ bool SyncManager::syncServerFile(SyncItem& folder, SyncItem& entry, SyncItem row
     QString localHash;
     bool changedHere = false;
     if (local.cannotLook()) {
-        // Changed here or not, nobody can tell: it waits, as it is.
-        leaveOutUnlookable(local.filePath(), false, local.lookError());
+        // Changed here or not, nobody can tell: it waits, as it is. A link
+        // that leads nowhere keeps its place, and nothing goes through it.
+        if (leadsNowhere(local))
+            passOverDeadLink(local, true);
+        else
+            leaveOutUnlookable(local.filePath(), false, local.lookError());
         return true;
     }
     if (!pathExists(local.filePath())) {

@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -86,6 +87,83 @@ auto killedAtEnd(QProcess& program)
         }
     });
 }
+
+// The program where another user can run it: the build tree may lie where
+// only its owner may enter (a clone in root's home). A folder of its own
+// that anyone may enter, removed with the object, holds a copy of it and of
+// what it reads from the tree at run time: libraries the build made, and
+// the sanitizer runtime's suppressions, whose options the environment then
+// names the copies of.
+class ProgramForAnotherUser {
+public:
+    // False, saying why, when something could not be copied.
+    bool make(QProcessEnvironment& environment, QString* why)
+    {
+        const QString here = folder.path();
+        const auto failed = [&](const QString& what) {
+            *why = what;
+            return false;
+        };
+        if (!folder.isValid())
+            return failed("no folder in /tmp: " + folder.errorString());
+        const QFile::Permissions enter = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                         | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        const QFile::Permissions read = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        const auto copy = [&](const QString& from, const QString& name, QFile::Permissions mode) {
+            const QString to = here + "/" + name;
+            return QFile::copy(from, to) && QFile::setPermissions(to, mode);
+        };
+        if (!QFile::setPermissions(here, enter) || !copy(NIMBREL_PROGRAM, "Nimbrel", enter))
+            return failed("cannot copy " + QString(NIMBREL_PROGRAM) + " to " + here);
+
+        // What the loader finds inside the trees (a library the build
+        // made, found through the program's run path) comes from the copy.
+        QStringList trees{QFileInfo(NIMBREL_PROGRAM).absolutePath()};
+        for (const char* name : {"NIMBREL_BUILD_DIR", "NIMBREL_SOURCE_DIR"}) {
+            if (!qEnvironmentVariableIsEmpty(name))
+                trees << QDir::cleanPath(qEnvironmentVariable(name));
+        }
+        QProcess ldd;
+        ldd.start("ldd", {NIMBREL_PROGRAM});
+        if (!ldd.waitForFinished(OutcomeWaitMs) || ldd.exitStatus() != QProcess::NormalExit || ldd.exitCode() != 0)
+            return failed("ldd could not list the program's libraries: " + ldd.errorString());
+        bool libraries = false;
+        for (const QString& line : QString::fromLocal8Bit(ldd.readAllStandardOutput()).split('\n')) {
+            const QString library = line.section("=> ", 1).section(" (", 0, 0).trimmed();
+            const bool inTree = std::any_of(trees.cbegin(), trees.cend(),
+                                            [&](const QString& tree) { return library.startsWith(tree + "/"); });
+            if (!inTree)
+                continue;
+            if (!copy(library, QFileInfo(library).fileName(), read))
+                return failed("cannot copy " + library);
+            libraries = true;
+        }
+        if (libraries) {
+            const QString path = environment.value("LD_LIBRARY_PATH");
+            environment.insert("LD_LIBRARY_PATH", path.isEmpty() ? here : here + ":" + path);
+        }
+
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            QStringList options = environment.value(name).split(':', Qt::SkipEmptyParts);
+            for (QString& option : options) {
+                if (!option.startsWith("suppressions="))
+                    continue;
+                const QString file = option.section('=', 1);
+                const QString copied = QString(name).toLower() + "-" + QFileInfo(file).fileName();
+                if (!copy(file, copied, read))
+                    return failed("cannot copy " + file);
+                option = "suppressions=" + here + "/" + copied;
+            }
+            if (!options.isEmpty())
+                environment.insert(name, options.join(':'));
+        }
+        return true;
+    }
+    QString program() const { return folder.filePath("Nimbrel"); }
+
+private:
+    QTemporaryDir folder{QStringLiteral("/tmp/nimbrel-program-XXXXXX")};
+};
 
 int run(const QStringList& arguments)
 {
@@ -785,6 +863,14 @@ private slots:
             owner.start("chown", {"-R", "65534:65534", home});
             QVERIFY(owner.waitForFinished(OutcomeWaitMs) && owner.exitCode() == 0);
         }
+        // Another user runs a copy, where it can reach it.
+        ProgramForAnotherUser copied;
+        QString program = NIMBREL_PROGRAM;
+        if (!as.isEmpty()) {
+            QString why;
+            QVERIFY2(copied.make(environment, &why), qPrintable(why));
+            program = copied.program();
+        }
         const QString runLog = data + "/" + QFileInfo(logFilePath()).fileName();
         const auto logged = [&] {
             QString text;
@@ -795,7 +881,8 @@ private slots:
         QProcess first;
         const auto endFirst = killedAtEnd(first);
         first.setProcessEnvironment(environment);
-        const QStringList inside = command({"unshare", "--user", "--map-root-user", NIMBREL_PROGRAM});
+        first.setWorkingDirectory(home + "/home");
+        const QStringList inside = command({"unshare", "--user", "--map-root-user", program});
         first.start(inside.first(), inside.mid(1));
         QVERIFY(first.waitForStarted(OutcomeWaitMs));
         const QString ready = "main eventloop starting";
@@ -805,7 +892,8 @@ private slots:
         const auto secondStart = [&](const QString& word) {
             QProcess later;
             later.setProcessEnvironment(environment);
-            const QStringList outside = command({NIMBREL_PROGRAM, word});
+            later.setWorkingDirectory(home + "/home");
+            const QStringList outside = command({program, word});
             later.start(outside.first(), outside.mid(1));
             if (!later.waitForFinished(OutcomeWaitMs))
                 later.kill();

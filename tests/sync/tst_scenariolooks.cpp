@@ -482,6 +482,116 @@ private slots:
         QCOMPARE(note(), QStringList());
     }
 
+    // A synced link to a file of the sync folder, whose file then goes (its
+    // target deleted, moved, or its folder replaced by a file), leads
+    // nowhere: the passes leave it out and say so once each, and are good
+    // ones; the service keeps what it holds under the link's name, its row
+    // stays, and nothing is written through the link or over it, another
+    // device's edit there included. A file made again where it led: the
+    // link is synced as before (another device's edit meanwhile comes down
+    // as any edit meeting one here: the link set aside).
+    void linkWhoseTargetWent_data()
+    {
+        QTest::addColumn<int>("how"); // 0 deleted, 1 moved, 2 its folder replaced by a file
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("changedThere");
+        const char* hows[] = {"deleted", "moved", "its folder replaced by a file"};
+        for (int how = 0; how < 3; ++how)
+            for (const bool full : {false, true})
+                for (const bool changed : {false, true})
+                    QTest::addRow("target %s, %s pass%s", hows[how], full ? "full" : "ordinary",
+                                  changed ? ", edited there meanwhile" : "")
+                        << how << full << changed;
+    }
+    void linkWhoseTargetWent()
+    {
+        QFETCH(int, how);
+        QFETCH(bool, full);
+        QFETCH(bool, changedThere);
+        const QByteArray first = content("the linked file, as synced", 2000);
+        const QByteArray theirs = content("the link's file, edited there", 2100);
+        const QByteArray again = content("made again where the link leads", 2200);
+        QVERIFY(put("/d/f4.txt", first));
+        QVERIFY(QFile::link(QStringLiteral("d/f4.txt"), local("/L2")));
+        PassRun run = pass();
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        const QString id = idAt("/L2");
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(serverContent("/L2"), first);
+        const QString leadsTo = QFile::symLinkTarget(local("/L2"));
+        // The file the link led to the user deletes; its content stays on
+        // the service under the link's name until the file made again there
+        // replaces it.
+        remember();
+        deletedOnPurpose(first);
+
+        switch (how) {
+        case 0:
+            QVERIFY(removeLocal("/d/f4.txt"));
+            break;
+        case 1:
+            QVERIFY(moveLocal("/d/f4.txt", "/d/f5.txt"));
+            break;
+        default:
+            QVERIFY(removeLocal("/d"));
+            QVERIFY(put("/d", content("a file where the folder was", 50)));
+            break;
+        }
+        if (changedThere)
+            QVERIFY(drive().overwrite(me, id, theirs).ok());
+        const QByteArray held = changedThere ? theirs : first;
+        const QByteArray dBefore = how == 2 ? get("/d") : QByteArray();
+
+        for (int round = 0; round < 2; ++round) {
+            capture->clear();
+            run = pass(full && round == 0);
+            QVERIFY2(run.ok, qPrintable(describe(run)));
+            QCOMPARE(run.result.lists[SyncResult::UnreadableFiles].count, 0);
+            QCOMPARE(writtenAbout("/L2"), QStringList{"invalid symbolic link(target file) " + local("/L2")});
+            QVERIFY(!capture->mentions("cannot look"));
+            if (round == 1)
+                QVERIFY2(!run.mutating(), qPrintable(describe(run)));
+            // Nothing went on the service under its name, nor was anything
+            // written through it or over it.
+            QCOMPARE(idAt("/L2"), id);
+            QCOMPARE(serverContent("/L2"), held);
+            QCOMPARE(rowAt("/L2").id, id);
+            QVERIFY(QFileInfo(local("/L2")).isSymLink());
+            QCOMPARE(QFile::symLinkTarget(local("/L2")), leadsTo);
+            if (how == 2)
+                QCOMPARE(get("/d"), dBefore);
+            else
+                QVERIFY(!QFileInfo::exists(local("/d/f4.txt")));
+            QCOMPARE(letter("/", true), 'G');
+        }
+        // The edit passed over is owed a full pass once the link leads
+        // somewhere again.
+        QCOMPARE(note(), changedThere ? QStringList{local("/L2")} : QStringList());
+
+        if (how == 2)
+            QVERIFY(removeLocal("/d"));
+        QVERIFY(put("/d/f4.txt", again));
+        run = pass();
+        QVERIFY2(run.ok, qPrintable(describe(run)));
+        QCOMPARE(run.fullPass(), changedThere);
+        checkSettled();
+        QCOMPARE(idAt("/L2"), id);
+        QCOMPARE(serverContent("/d/f4.txt"), again);
+        QCOMPARE(note(), QStringList());
+        const QStringList aside = conflictCopiesIn("/");
+        if (changedThere) {
+            QCOMPARE(get("/L2"), theirs);
+            QVERIFY(!QFileInfo(local("/L2")).isSymLink());
+            QCOMPARE(aside.size(), 1);
+            QVERIFY(QFileInfo(local("/" + aside.first())).isSymLink());
+            QCOMPARE(serverContent("/" + aside.first()), again);
+        } else {
+            QVERIFY(QFileInfo(local("/L2")).isSymLink());
+            QCOMPARE(serverContent("/L2"), again);
+            QCOMPARE(aside, QStringList());
+        }
+    }
+
     // What a pass leaves out shows so to the file manager, asked as the
     // extension asks, from the pass that left it out: a folder never synced
     // that cannot be looked at failed (F) up to the sync folder, a link the
