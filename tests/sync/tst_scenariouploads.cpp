@@ -117,55 +117,63 @@ private slots:
     // The same upload's row fails to be written (the pass goes on, and
     // ends failed), the user renames the file, and the program starts
     // again; also with the row that takes the service's file as this PC's
-    // failing in the pass after: nothing new goes up from that pass (the
-    // renamed file might be that one), and the next one carries the rename.
+    // failing in the pass after (nothing new goes up from that pass: the
+    // renamed file might be that one), or with the pass after killed at
+    // each of its writes (a scene of its own each time). The next pass
+    // carries the rename.
     void newUploadRowNotWritten_data()
     {
         QTest::addColumn<bool>("full");
-        QTest::addColumn<bool>("takeFails");
-        QTest::newRow("replayed") << false << false;
-        QTest::newRow("full pass") << true << false;
-        QTest::newRow("replayed, its taking not written either") << false << true;
-        QTest::newRow("full pass, its taking not written either") << true << true;
+        QTest::addColumn<QString>("then");
+        QTest::newRow("replayed") << false << "";
+        QTest::newRow("full pass") << true << "";
+        QTest::newRow("replayed, its taking not written either") << false << "take fails";
+        QTest::newRow("full pass, its taking not written either") << true << "take fails";
+        QTest::newRow("replayed, killed at each write") << false << "killed";
     }
     void newUploadRowNotWritten()
     {
         QFETCH(bool, full);
-        QFETCH(bool, takeFails);
-        QVERIFY2(startWithNewFile(5000), "first pass");
-        QVERIFY(startEngine());
-        bool failed = false;
-        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
-            if (failed || step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")))
-                return false;
-            failed = !idAt("/A/f1.txt").isEmpty();
-            return failed;
-        });
-        const PassRun run = pass();
-        LocalDatabase::setFailHook({});
-        QVERIFY(failed);
-        QCOMPARE(run.code(), int(ResultDatabaseError));
-        QVERIFY(landedWithoutRow());
-        const QString id = idAt("/A/f1.txt");
-        actHere("renamed", QByteArray());
-        restartProgram();
-        if (takeFails) {
-            bool refused = false;
+        QFETCH(QString, then);
+        eachKillPoint(then == "killed", [&](int n, bool& cut) {
+            QVERIFY2(startWithNewFile(5000), "first pass");
+            QVERIFY(startEngine());
+            bool failed = false;
             LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
-                const bool fail = step == LocalDatabase::Step::Execute
-                                  && sql.startsWith(QLatin1String("INSERT INTO DISKFILE"));
-                refused = refused || fail;
-                return fail;
+                if (failed || step != LocalDatabase::Step::Execute || sql.startsWith(QLatin1String("SELECT")))
+                    return false;
+                failed = !idAt("/A/f1.txt").isEmpty();
+                return failed;
             });
-            const PassRun notTaken = pass(full);
+            const PassRun run = pass();
             LocalDatabase::setFailHook({});
-            QVERIFY(refused);
-            QCOMPARE(notTaken.code(), int(ResultDatabaseError));
-            QVERIFY2(!notTaken.mutating(), qPrintable(describe(notTaken)));
-            QCOMPARE(notTaken.calls("download"), 0);
-            QCOMPARE(idsNow().value("/A/f1.txt"), id);
-        }
-        checkOwn("renamed", QByteArray(), id, pass(full));
+            QVERIFY(failed);
+            QCOMPARE(run.code(), int(ResultDatabaseError));
+            QVERIFY(landedWithoutRow());
+            const QString id = idAt("/A/f1.txt");
+            actHere("renamed", QByteArray());
+            restartProgram();
+            if (then == "take fails") {
+                bool refused = false;
+                LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+                    const bool fail = step == LocalDatabase::Step::Execute
+                                      && sql.startsWith(QLatin1String("INSERT INTO DISKFILE"));
+                    refused = refused || fail;
+                    return fail;
+                });
+                const PassRun notTaken = pass(full);
+                LocalDatabase::setFailHook({});
+                QVERIFY(refused);
+                QCOMPARE(notTaken.code(), int(ResultDatabaseError));
+                QVERIFY2(!notTaken.mutating(), qPrintable(describe(notTaken)));
+                QCOMPARE(notTaken.calls("download"), 0);
+                QCOMPARE(idsNow().value("/A/f1.txt"), id);
+            } else if (then == "killed") {
+                const PassRun killed = passKilledAtWrite(n, full, &cut);
+                QCOMPARE(killed.calls("download"), 0);
+            }
+            checkOwn("renamed", QByteArray(), id, pass(full));
+        });
     }
 
     // The write that names a new file's upload, before the service can
