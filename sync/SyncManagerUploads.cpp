@@ -156,6 +156,10 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
         transfer.beforeBodyEnds = [this, &item](const QByteArray& sha1) {
             pass.newUploadNoted =
                 LocalDatabase::instance()->setNewUploadSent(diskId, item.fullPath, QString::fromLatin1(sha1.toHex()));
+            // A record of the same key the pass began with is this one now.
+            const auto earlier = pass.newUploadsSent.constFind(CaseInsensitiveKey(item.fullPath));
+            if (pass.newUploadNoted && earlier != pass.newUploadsSent.cend() && earlier->key == item.fullPath)
+                pass.newUploadsSent.erase(earlier);
             return pass.newUploadNoted;
         };
     }
