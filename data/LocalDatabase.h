@@ -92,6 +92,16 @@ public:
     bool getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision,
                        bool* failed = nullptr, QString* sentHash = nullptr);
     bool removeUploadSent(const QString& diskId, const QString& fileId);
+    // A new file's upload has no id before the answer: its record is keyed
+    // by the path it goes up from (a path starts with "/", an id never
+    // does) and holds only the SHA-1 of what it carries, written before the
+    // body's last bytes go out. The service's file at that path with that
+    // content is then this PC's own, whatever ended the program before the
+    // answer's row was written. removeUploadSent takes the path as key.
+    bool setNewUploadSent(const QString& diskId, const QString& path, const QString& sentHash);
+    // Every such record of the disk: (path, SHA-1) pairs. False when it
+    // could not be read.
+    bool newUploadsSent(const QString& diskId, QList<QPair<QString, QString>>& records);
 
     // Item queries. Indexes gain entries (never replacing one) under the
     // item's name; rows without an id are left out. Out values are touched
@@ -129,9 +139,10 @@ public:
     bool saveFileItems(const QString& diskId, const QList<SyncItem>& items,
                        const QStringList& droppedRecords = QStringList());
     // An uploaded file's row, with the rows an upload left without an id
-    // removed first and (dropUploadSent) its upload's record after it, in
-    // one commit.
-    bool saveUploadedItem(const QString& diskId, const SyncItem& item, bool dropUploadSent = false);
+    // removed first and the upload's record (uploadSentKey, when not empty:
+    // the file's id, or the path a new file went up from) after it, in one
+    // commit.
+    bool saveUploadedItem(const QString& diskId, const SyncItem& item, const QString& uploadSentKey = QString());
     // A file row, or a folder with everything below it (ignored files too),
     // all in one transaction: on failure nothing is deleted. A folder found
     // below itself (a loop of parent ids) fails it.

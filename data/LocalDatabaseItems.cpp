@@ -228,6 +228,26 @@ bool LocalDatabase::getUploadSent(const QString& diskId, const QString& fileId, 
     return true;
 }
 
+bool LocalDatabase::setNewUploadSent(const QString& diskId, const QString& path, const QString& sentHash)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    return run(query, "INSERT INTO UPLOADSENT (DISKID, FILEID, SENTHASH) VALUES (?, ?, ?)", {diskId, path, sentHash});
+}
+
+bool LocalDatabase::newUploadsSent(const QString& diskId, QList<QPair<QString, QString>>& records)
+{
+    QMutexLocker locker(&mutex);
+    Statement query;
+    // The keys that start with "/" ('0' follows it), through the table's key.
+    if (!run(query, "SELECT FILEID, SENTHASH FROM UPLOADSENT WHERE DISKID=? AND FILEID>='/' AND FILEID<'0'", {diskId}))
+        return false;
+    records.clear();
+    while (query->next())
+        records.append({query->value(0).toString(), query->value(1).toString()});
+    return true;
+}
+
 bool LocalDatabase::removeUploadSent(const QString& diskId, const QString& fileId)
 {
     QMutexLocker locker(&mutex);
@@ -488,15 +508,15 @@ bool LocalDatabase::saveFileItems(const QString& diskId, const QList<SyncItem>& 
     });
 }
 
-bool LocalDatabase::saveUploadedItem(const QString& diskId, const SyncItem& item, bool dropUploadSent)
+bool LocalDatabase::saveUploadedItem(const QString& diskId, const SyncItem& item, const QString& uploadSentKey)
 {
     QMutexLocker locker(&mutex);
     return inTransaction([&] {
         if (!deleteItem(diskId, QString(), false) || !saveItem(diskId, item))
             return false;
         Statement query;
-        return !dropUploadSent
-               || run(query, "DELETE FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, item.id});
+        return uploadSentKey.isEmpty()
+               || run(query, "DELETE FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, uploadSentKey});
     });
 }
 

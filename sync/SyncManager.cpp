@@ -685,6 +685,7 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
     if (!loadRootItem(root))
         return passFailed();
     setFolderIcon(rootPath, FolderIconSyncFolder);
+    readNewUploadsSent();
     // Before any step compares or writes: a folder whose volume went is out
     // of every one of them.
     leaveOutVolumesAway();
@@ -775,6 +776,8 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         lastFullSyncOk = true;
         return passFailed();
     }
+    if (pass.newUploadsRead)
+        dropUnmetNewUploads();
     if (!writeEndLetter("G")) {
         qCWarning(lcSync, "sync failed(note)");
         result.setCode(ResultDatabaseError);

@@ -264,6 +264,20 @@ public:
     // The row takes what the service lists and waits to go up, as the
     // answer would have left it; the record goes once that is written.
     bool takeLandedUpload(SyncItem& row, const SyncItem& entry);
+    // New files' uploads whose answers' rows were never written: their
+    // records, read once a pass; those the pass did not meet go at its good
+    // end, as the service proved them of no use.
+    void readNewUploadsSent();
+    void dropUnmetNewUploads();
+    // Whether a new entry of the service, with no row here, is a new file's
+    // upload of this PC's (its record names the entry's path and content).
+    // A record of that path naming other content proves nothing and goes.
+    bool newUploadLanded(const SyncItem& entry);
+    // The entry becomes the file's row, with no download and no copy:
+    // synced when the file here is what went up or is gone (moved or
+    // deleted here since, as the local pass finds), else waiting to go up
+    // over it; the record goes in the same commit. False only on a stop.
+    bool takeNewUpload(const SyncItem& entry, const DiskEntry& local);
 
     // Shared folders the user renamed or moved, carried to the service.
     bool collectSharedFolders(const QString& relPath, QMultiHash<QString, QString>& found);
@@ -396,6 +410,19 @@ public:
         QString uploadedHash; // the SHA-1 of what the last upload sent
         bool uploadRaced = false; // the file changed while it went up
         bool uploadUnanswered = false; // the last upload's request got no answer
+        bool newUploadNoted = false; // the last upload, of a new file, wrote its record
+        // Records of new files' uploads as the pass began, by path: each
+        // record's key and the SHA-1 it names. newUploadsRead: that read worked.
+        struct NewUploadSent {
+            QString key;
+            QString hash;
+        };
+        QHash<CaseInsensitiveKey, NewUploadSent> newUploadsSent;
+        bool newUploadsRead = false;
+        // The row that would take a new file's landed upload was not
+        // written: no new file goes up this pass (it might be that one,
+        // moved here).
+        bool newUploadNotTaken = false;
         bool uploadUnreadable = false; // this user may not read the last upload's file
         QString uploadHost; // asked once a pass
         QString currentTransferPath; // the progress slots report it

@@ -300,6 +300,9 @@ bool SyncManager::historyNewFile(SyncItem& item, const SyncItem& parent, const D
         qCInfo(lcSync, "h: folder gone here %s", qUtf8Printable(item.fullPath));
         return false;
     }
+    // This PC's own upload, cut off before its row: the file's row now.
+    if (newUploadLanded(item) && !local.isDir())
+        return takeNewUpload(item, local);
     if (entryThere(local.filePath())) {
         QString hash;
         const ServerContent content = keepIfServerContent(item, item, local, hash, "syncHistoryItem failed: stop hash");

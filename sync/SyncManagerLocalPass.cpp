@@ -520,6 +520,11 @@ bool SyncManager::syncNewLocalEntry(SyncItem& folder, const DiskEntry& entry, co
                 return false;
         }
     }
+    if (pass.newUploadNotTaken) {
+        qCWarning(lcSync, "upload record not taken, not sent: %s", qUtf8Printable(relative));
+        result.setCode(ResultDatabaseError);
+        return true;
+    }
     qCInfo(lcSync, "upload file(new) %s", qUtf8Printable(relative));
     SyncItem item(entry.fileName(), false, QString(), QString(), folder.id, size, 0, QString(), StatusTransferring,
                   modifiedUtc(entry), QString(), relative);

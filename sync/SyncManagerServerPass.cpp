@@ -222,6 +222,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
     LocalListing here;
     QList<SyncItem> newFiles;
     QStringList newFilePaths; // on disk, as found above
+    QSet<QString> ownUploads; // new files' uploads of this PC's, met here
     for (SyncItem& entry : remaining) {
         if (stopped())
             return false;
@@ -242,6 +243,17 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
                 // What it holds is not known: nothing is placed in it.
                 leaveOutUnlookable(here.folder, true, listError);
                 return true;
+            }
+        }
+        if (!found && newUploadLanded(entry)) {
+            // This PC's own upload, cut off before its row: the file's row
+            // now, whatever became of the file here since.
+            const DiskEntry local(localPath(entry.fullPath));
+            if (!local.isDir()) {
+                ownUploads.insert(entry.id);
+                if (!takeNewUpload(entry, local))
+                    return false;
+                continue;
             }
         }
         QString absolute;
@@ -319,7 +331,7 @@ bool SyncManager::syncServerFolderImpl(SyncItem& folder)
     for (int sweep = 0; sweep < 2; ++sweep) {
         const RowDeferral deferral(*this, sweep == 0);
         for (SyncItem& entry : remaining) {
-            if (entry.isDir != (sweep == 1))
+            if (entry.isDir != (sweep == 1) || (!entry.isDir && ownUploads.contains(entry.id)))
                 continue;
             if (stopped())
                 return false;

@@ -18,6 +18,9 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
     LocalDatabase* db = LocalDatabase::instance();
     pass.uploadUnanswered = false;
     pass.uploadUnreadable = false;
+    pass.newUploadNoted = false;
+    // A new file's record is keyed by the path it goes up from.
+    const QString newPath = item.fullPath;
     // A known file's record goes in before its row says "transferring" and
     // out only after the row says something else (every way out below
     // writes it first): no row of an upload is ever at "transferring"
@@ -57,7 +60,8 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
         setModified();
         // The record goes with the row that makes it of no more use.
         keepRecord = true;
-        if (!db->saveUploadedItem(diskId, item, !knownId.isEmpty())) {
+        const QString recordKey = !knownId.isEmpty() ? knownId : pass.newUploadNoted ? newPath : QString();
+        if (!db->saveUploadedItem(diskId, item, recordKey)) {
             result.setCode(ResultDatabaseError);
             pass.unwrittenRowIds.insert(item.id);
         }
@@ -140,11 +144,23 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
     connect(&transfer, &FileSyncMgr::uploadProgress, this, &SyncManager::onUploadProgress);
 
     const bool known = !item.id.isEmpty();
+    // Before the service can hold the whole of it, the record names what
+    // goes up: once listed there, that content is this PC's own. A new
+    // file's record is its only write before the answer; an answer that
+    // refuses it leaves the record to the next good pass's end.
     if (known) {
-        // Before the service can hold the whole of it, the record names what
-        // goes up: once listed there, that content is this PC's own.
         transfer.beforeBodyEnds = [this, &item](const QByteArray& sha1) {
             return LocalDatabase::instance()->setUploadSentContent(diskId, item.id, QString::fromLatin1(sha1.toHex()));
+        };
+    } else {
+        transfer.beforeBodyEnds = [this, &item](const QByteArray& sha1) {
+            pass.newUploadNoted =
+                LocalDatabase::instance()->setNewUploadSent(diskId, item.fullPath, QString::fromLatin1(sha1.toHex()));
+            // A record of the same key the pass began with is this one now.
+            const auto earlier = pass.newUploadsSent.constFind(CaseInsensitiveKey(item.fullPath));
+            if (pass.newUploadNoted && earlier != pass.newUploadsSent.cend() && earlier->key == item.fullPath)
+                pass.newUploadsSent.erase(earlier);
+            return pass.newUploadNoted;
         };
     }
     const QByteArray pathText = path.toUtf8();
@@ -276,6 +292,80 @@ bool SyncManager::takeLandedUpload(SyncItem& row, const SyncItem& entry)
     if (pass.unwrittenRowIds.contains(row.id))
         return true;
     return forgetUploadSent(row.id);
+}
+
+void SyncManager::readNewUploadsSent()
+{
+    QList<QPair<QString, QString>> records;
+    // Unread, no record proves anything this pass: the service's entries
+    // are met as they always were.
+    pass.newUploadsRead = LocalDatabase::instance()->newUploadsSent(diskId, records);
+    for (const auto& [path, hash] : std::as_const(records))
+        pass.newUploadsSent.insert(CaseInsensitiveKey(path), {path, hash});
+}
+
+void SyncManager::dropUnmetNewUploads()
+{
+    // The pass met every entry the service added since the last good one:
+    // an upload not among them never landed, and its record would only
+    // wait for another's file of the same content to take it for this PC's.
+    for (auto it = pass.newUploadsSent.cbegin(); it != pass.newUploadsSent.cend(); ++it) {
+        qCInfo(lcSync, "upload record not met, dropped %s", qUtf8Printable(it->key));
+        if (!LocalDatabase::instance()->removeUploadSent(diskId, it->key))
+            qCWarning(lcSync, "failed: drop upload record %s", qUtf8Printable(it->key));
+    }
+    pass.newUploadsSent.clear();
+}
+
+bool SyncManager::newUploadLanded(const SyncItem& entry)
+{
+    if (entry.isDir || entry.hash.size() != 40 || pass.newUploadsSent.isEmpty())
+        return false;
+    const auto record = pass.newUploadsSent.constFind(CaseInsensitiveKey(entry.fullPath));
+    if (record == pass.newUploadsSent.cend())
+        return false;
+    if (record->hash.compare(entry.hash, Qt::CaseInsensitive) == 0)
+        return true;
+    // Another's content there now: the user's file is met as any other's.
+    qCInfo(lcSync, "upload record of other content, dropped %s", qUtf8Printable(record->key));
+    if (LocalDatabase::instance()->removeUploadSent(diskId, record->key))
+        pass.newUploadsSent.erase(record);
+    return false;
+}
+
+bool SyncManager::takeNewUpload(const SyncItem& entry, const DiskEntry& local)
+{
+    const auto record = pass.newUploadsSent.constFind(CaseInsensitiveKey(entry.fullPath));
+    if (record == pass.newUploadsSent.cend())
+        return true;
+    if (local.cannotLook()) {
+        leaveOutUnlookable(local.filePath(), false, local.lookError());
+        return true;
+    }
+    SyncItem row = entry;
+    row.status = StatusSynced;
+    if (local.exists()) {
+        QString hash;
+        if (local.size() == entry.size && !hashOrStop(local.filePath(), hash, "take new upload failed: stop hash"))
+            return unreadableUnlessStopped(local.filePath());
+        if (!hash.isEmpty() && hash.compare(entry.hash, Qt::CaseInsensitive) == 0)
+            row.modified = modifiedUtc(local);
+        else
+            row.status = StatusUploadPending; // saved since: it goes up over it
+    }
+    qCInfo(lcSync, "upload landed(new) %s %s %s", qUtf8Printable(row.id), qUtf8Printable(row.fullPath),
+           row.status == StatusSynced ? "synced" : "pending");
+    setModified();
+    if (!LocalDatabase::instance()->saveUploadedItem(diskId, row, record->key)) {
+        result.setCode(ResultDatabaseError);
+        pass.unwrittenRowIds.insert(row.id);
+        pass.unwrittenRowPaths.insert(CaseInsensitiveKey(row.fullPath));
+        pass.newUploadNotTaken = true;
+        return true;
+    }
+    pass.newUploadsSent.erase(record);
+    notifyShellPathChanged(local.filePath());
+    return true;
 }
 
 bool SyncManager::mapUploadResult(int transferResult, UploadKind kind, const QString& path, SyncItem& item)

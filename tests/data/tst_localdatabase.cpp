@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <sys/stat.h>
@@ -358,6 +359,55 @@ private slots:
         QCOMPARE(schemaNames(file), fullSchema);
         LocalDatabase::reopenForTests(file);
         QCOMPARE(takeMessages(), QStringList());
+    }
+
+    // A new file's upload record is keyed by its path: listed with the
+    // content it names, apart from the known files' records and from other
+    // disks'; the row written for the upload takes it away in the same
+    // commit, and a row that cannot be written leaves it.
+    void newUploadRecordGoesWithItsRow()
+    {
+        LocalDatabase* db = LocalDatabase::instance();
+        QVERIFY(db->setUploadSent("D", "f1", "aa", "r1"));
+        QVERIFY(db->setUploadSentContent("D", "f1", "bb"));
+        QVERIFY(db->setNewUploadSent("D", "/A/f1.txt", "cc"));
+        QVERIFY(db->setNewUploadSent("D", "/B/f2.txt", "dd"));
+        QVERIFY(db->setNewUploadSent("E", "/A/f1.txt", "ee"));
+        // Sent again from the same path: the last upload's content.
+        QVERIFY(db->setNewUploadSent("D", "/B/f2.txt", "ff"));
+        using Records = QList<QPair<QString, QString>>;
+        Records records;
+        QVERIFY(db->newUploadsSent("D", records));
+        std::sort(records.begin(), records.end());
+        QCOMPARE(records, Records({{"/A/f1.txt", "cc"}, {"/B/f2.txt", "ff"}}));
+
+        SyncItem item;
+        item.id = "f7";
+        item.name = "f1.txt";
+        item.parentId = "a";
+        item.fullPath = "/A/f1.txt";
+        LocalDatabase::setFailHook([](LocalDatabase::Step step, const QString& sql) {
+            return step == LocalDatabase::Step::Execute && sql.startsWith("INSERT INTO DISKFILE");
+        });
+        QVERIFY(!db->saveUploadedItem("D", item, "/A/f1.txt"));
+        LocalDatabase::setFailHook({});
+        QVERIFY(db->newUploadsSent("D", records));
+        QCOMPARE(records.size(), 2);
+
+        QVERIFY(db->saveUploadedItem("D", item, "/A/f1.txt"));
+        QVERIFY(db->newUploadsSent("D", records));
+        QCOMPARE(records, Records({{"/B/f2.txt", "ff"}}));
+        SyncItem row;
+        QVERIFY(db->getItemByPath("D", "/A/f1.txt", false, row));
+        QCOMPARE(row.id, QString("f7"));
+        QString hash, revision, sent;
+        QVERIFY(db->getUploadSent("D", "f1", hash, revision, nullptr, &sent));
+        QCOMPARE(sent, QString("bb"));
+        QVERIFY(db->newUploadsSent("E", records));
+        QCOMPARE(records, Records({{"/A/f1.txt", "ee"}}));
+        QVERIFY(db->removeUploadSent("E", "/A/f1.txt"));
+        QVERIFY(db->newUploadsSent("E", records));
+        QCOMPARE(records, Records());
     }
 
     // A new local file is matched against the synced files of its hash and
