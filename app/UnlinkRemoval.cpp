@@ -3,13 +3,17 @@
 #include "app/AppLog.h"
 #include "data/FileHashing.h"
 #include "data/PathUtils.h"
-#include "platform/DiskEntry.h"
 #include "platform/FileSystem.h"
+#include "platform/PinnedFolder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +32,22 @@ QString folded(const QString& path)
 int depthOf(const QString& path)
 {
     return int(path.count(QLatin1Char('/')));
+}
+
+// A folder's key among those looked at: its path below the sync folder,
+// from a slash, case-folded.
+QString keyOf(const QString& relative)
+{
+    return folded(QLatin1Char('/') + relative);
+}
+
+// The folder holding an entry, relative to the sync folder; empty for the
+// sync folder itself.
+QString parentOf(const QString& relative)
+{
+    const QString path = QDir::cleanPath(relative);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QString() : path.left(slash);
 }
 
 // What the program itself leaves in a folder: its look and a share's mark.
@@ -99,6 +119,15 @@ bool UnlinkRemoval::run()
     if (!top.directory)
         return true;
 
+    // Everything below is reached through this descriptor alone, whatever
+    // the folder's path leads to by the time the removal gets there.
+    PinnedFolder root;
+    if (const int error = root.open(m_root)) {
+        if (!FileSystem::isGone(error))
+            qCWarning(lcApp, "unsync: the folder cannot be opened (%d): kept %s", error, qUtf8Printable(m_root));
+        return true;
+    }
+
     // Folders whose content is not taken: gone, not looked at, links (what
     // they lead to lies outside), or no folder any more. Parents first.
     QList<SyncItem> folders = m_folders;
@@ -111,7 +140,6 @@ bool UnlinkRemoval::run()
         return depthOf(a.fullPath) < depthOf(b.fullPath);
     });
     QSet<QString> out;
-    QStringList links;
     auto isOut = [&out](const QString& relative) {
         QString path = folded(relative);
         for (;;) {
@@ -123,57 +151,84 @@ bool UnlinkRemoval::run()
             path.truncate(slash);
         }
     };
+    // Each folder as its first look found it: it is entered again only while
+    // it is that very folder.
+    Looked looked;
     int kept = 0;
     for (const SyncItem& folder : std::as_const(folders)) {
         if (isOut(folder.fullPath))
             continue;
-        const QString path = joinPath(m_root, folder.fullPath);
-        const FileSystem::Attributes a = fs->attributes(path);
-        if (a.exists && !a.cannotLook() && a.directory && !a.link)
+        PinnedFolder found;
+        const int error = openBelow(root, folder.fullPath, looked, &found);
+        if (error == 0) {
+            looked.insert(keyOf(folder.fullPath), found.identity());
             continue;
-        if (a.cannotLook()) {
-            qCWarning(lcApp, "unsync: kept, cannot be looked at (%d) %s", a.error, qUtf8Printable(path));
+        }
+        if (error == ELOOP) {
+            qCInfo(lcApp, "unsync: kept, a link %s", qUtf8Printable(joinPath(m_root, folder.fullPath)));
             ++kept;
-        } else if (a.link) {
-            links << path;
+        } else if (!FileSystem::isGone(error)) {
+            qCWarning(lcApp, "unsync: kept, cannot be looked at (%d) %s", error,
+                      qUtf8Printable(joinPath(m_root, folder.fullPath)));
+            ++kept;
         }
         out.insert(folded(folder.fullPath));
     }
 
+    // The files folder by folder, each folder entered once.
+    QList<SyncItem> files = m_files;
+    files.removeIf([&isOut](const SyncItem& file) { return isOut(file.fullPath); });
+    std::stable_sort(files.begin(), files.end(), [](const SyncItem& a, const SyncItem& b) {
+        return folded(parentOf(a.fullPath)) < folded(parentOf(b.fullPath));
+    });
     bool ok = true;
-    for (const SyncItem& file : m_files) {
-        if (isOut(file.fullPath))
+    PinnedFolder folder;
+    QString folderKey;
+    int folderError = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const SyncItem& file = files.at(i);
+        const QString parent = parentOf(file.fullPath);
+        if (i == 0 || keyOf(parent) != folderKey) {
+            folderKey = keyOf(parent);
+            folderError = openBelow(root, parent, looked, &folder);
+            // Replaced since its look, or out of reach now: all it holds stays.
+            if (folderError != 0 && !FileSystem::isGone(folderError)) {
+                qCWarning(lcApp, "unsync: kept, cannot be entered (%d) %s", folderError,
+                          qUtf8Printable(joinPath(m_root, parent)));
+                ++kept;
+            }
+        }
+        if (folderError != 0)
             continue;
         const QString path = joinPath(m_root, file.fullPath);
-        const DiskEntry local(path);
-        if (!local.exists())
+        int error = 0;
+        const QString name = folder.nameOnDisk(QFileInfo(file.fullPath).fileName(), &error);
+        if (FileSystem::isGone(error))
             continue;
-        const char* why = whyKept(file, local);
+        const char* why = error != 0 ? "cannot be looked at" : whyKept(file, folder, name);
         if (why) {
             qCInfo(lcApp, "unsync: kept, %s %s", why, qUtf8Printable(path));
             ++kept;
             continue;
         }
-        if (!fs->removeFile(path) && fs->attributes(path).exists) {
-            qCWarning(lcApp, "unsync: remove failed %s", qUtf8Printable(path));
+        error = folder.remove(name, false);
+        if (error != 0 && !FileSystem::isGone(error)) {
+            qCWarning(lcApp, "unsync: remove failed (%d) %s", error, qUtf8Printable(path));
             ok = false;
         }
     }
+    folder = PinnedFolder();
 
-    for (const QString& link : std::as_const(links)) {
-        if (!fs->removeFile(link) && fs->attributes(link).exists)
-            ok = false;
-    }
     // Children first; a folder that still holds anything stays.
-    for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder) {
-        if (!isOut(folder->fullPath))
-            removeFolder(joinPath(m_root, folder->fullPath));
+    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
+        if (!isOut(it->fullPath))
+            removeFolder(root, it->fullPath, looked);
     }
     if (kept > 0)
         qCWarning(lcApp, "unsync: kept %d entries the rows do not prove synced in %s", kept, qUtf8Printable(m_root));
     if (claimed())
         return ok;
-    if (removeFolder(m_root) && claimed()) {
+    if (removeMarks(root) && fs->removeDirectory(m_root) && claimed()) {
         // Chosen while it went: the set-up that found it there finds it still.
         fs->makeDirectory(m_root);
         qCInfo(lcApp, "unsync: %s made again for the new set-up", qUtf8Printable(m_root));
@@ -181,43 +236,106 @@ bool UnlinkRemoval::run()
     return ok;
 }
 
-const char* UnlinkRemoval::whyKept(const SyncItem& file, const DiskEntry& local)
+int UnlinkRemoval::openBelow(const PinnedFolder& root, const QString& relative, const Looked& looked,
+                             PinnedFolder* out)
 {
-    FileSystem* fs = FileSystem::instance();
-    if (local.cannotLook())
-        return "cannot be looked at";
+    // Each step from the folder above, never through a link, and only into
+    // the folder a look found there where one did.
+    const QStringList names = QDir::cleanPath(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const PinnedFolder* at = &root;
+    PinnedFolder steps[2];
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        int error = 0;
+        const QString name = at->nameOnDisk(names.at(i), &error);
+        if (error != 0)
+            return error;
+        PinnedFolder& next = steps[i % 2];
+        error = at->openChild(name, &next, looked.value(keyOf(names.mid(0, i + 1).join(QLatin1Char('/')))));
+        if (error != 0) {
+            // Why it is no folder to enter: a link, gone, or another kind.
+            struct stat st;
+            if (at->look(name, &st) == 0 && S_ISLNK(st.st_mode))
+                return ELOOP;
+            return error == ELOOP ? ENOTDIR : error;
+        }
+        at = &next;
+    }
+    if (names.isEmpty()) {
+        *out = root.duplicate();
+        return out->isOpen() ? 0 : errno;
+    }
+    *out = std::move(steps[(names.size() - 1) % 2]);
+    return 0;
+}
+
+const char* UnlinkRemoval::whyKept(const SyncItem& file, const PinnedFolder& folder, const QString& name)
+{
     if (file.status != StatusSynced || file.hash.isEmpty())
         return "not synced";
-    if (local.isSymLink() || !local.facts().regular)
-        return "another kind";
-    if (local.size() != file.size || local.modifiedUtc() != file.modified)
-        return "changed";
-    FileSystem::Stamp before, after;
-    if (!fs->stamp(local.filePath(), &before))
+    struct stat st;
+    if (folder.look(name, &st) != 0)
         return "cannot be looked at";
+    // Never followed: what a link leads to is not the sync's to prove.
+    if (S_ISLNK(st.st_mode))
+        return "a link";
+    if (!S_ISREG(st.st_mode))
+        return "another kind";
+    // Its bytes are also another name's, which may lie outside the folder:
+    // the name goes only with a file that is the sync's alone.
+    if (st.st_nlink > 1)
+        return "has other names";
+    const FileSystem::Stamp before = FileSystem::stampOf(st);
+    if (before.size != file.size
+        || QDateTime::fromMSecsSinceEpoch(before.modifiedNs / 1000000, Qt::UTC) != file.modified)
+        return "changed";
+    const int fd = folder.openFile(name);
+    if (fd < 0)
+        return errno == ELOOP ? "a link" : "cannot be read";
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || FileSystem::stampOf(opened) != before) {
+        ::close(fd);
+        return "changed";
+    }
     // Read at full speed: nothing waits on this thread's events.
-    const QByteArray digest = sha1OfFile(local.filePath());
+    const QByteArray digest = sha1OfOpenFile(fd);
     if (digest.isEmpty())
         return "cannot be read";
     if (QString::fromLatin1(digest.toHex()).compare(file.hash, Qt::CaseInsensitive) != 0)
         return "changed";
-    // Written while it was read: what it holds now is no longer proven.
-    if (!fs->stamp(local.filePath(), &after) || after != before)
+    // Written or replaced while it was read: what stands there now is not
+    // what was proven.
+    struct stat after;
+    if (folder.look(name, &after) != 0 || FileSystem::stampOf(after) != before || after.st_nlink > 1)
         return "changed";
     return nullptr;
 }
 
-bool UnlinkRemoval::removeFolder(const QString& path)
+bool UnlinkRemoval::removeFolder(const PinnedFolder& root, const QString& relative, const Looked& looked)
 {
-    FileSystem* fs = FileSystem::instance();
+    PinnedFolder parent;
+    if (openBelow(root, parentOf(relative), looked, &parent) != 0)
+        return false;
+    int error = 0;
+    const QString name = parent.nameOnDisk(QFileInfo(QDir::cleanPath(relative)).fileName(), &error);
+    if (error != 0)
+        return false;
+    PinnedFolder folder;
+    // Only the folder the first look found there.
+    if (parent.openChild(name, &folder, looked.value(keyOf(relative))) != 0 || !removeMarks(folder))
+        return false;
+    return parent.remove(name, true) == 0;
+}
+
+bool UnlinkRemoval::removeMarks(const PinnedFolder& folder)
+{
     QList<FileSystem::Listed> names;
-    if (fs->listFolder(path, &names) != 0)
+    if (folder.list(&names) != 0)
         return false;
     for (const FileSystem::Listed& entry : std::as_const(names)) {
         if (!isOwnMark(entry.name) || entry.kind == FileSystem::Listed::Kind::Directory)
             return false;
     }
     for (const FileSystem::Listed& entry : std::as_const(names))
-        fs->removeFile(joinPath(path, entry.name));
-    return fs->removeDirectory(path);
+        folder.remove(entry.name, false);
+    return true;
 }

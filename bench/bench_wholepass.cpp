@@ -28,17 +28,28 @@
 //     service saw, and, under strace -f -c where strace is installed, the
 //     system calls a file (those of two passes less those of one) and those
 //     naming /etc/localtime (goal: a few a pass, none a file).
+//  6. What the engine keeps at rest: a folder of 200,000 synced entries
+//     (one folder), one new name from the service, one ordinary pass in the
+//     engine's own process, then 10 s at rest; its resident anonymous memory
+//     and VmRSS (/proc/self/status), its threads, and the heap the allocator
+//     counts in use (goal: RssAnon <= 64 MiB).
 // Usage: bench_wholepass [--small] [--sizes N,N,...] [--rounds N] [--transfers-only | --big-only | --full-only]
 //                        [--keep] [scratch folder]
 //        bench_wholepass --idle-only <scratch folder kept by --big-only --keep>
-//   --small runs figures 1 and 2 at 1,000 files, 3 and 4 at 10,000, 5 at 1,000;
+//        bench_wholepass --rest-only [--keep] [scratch folder]
+//        bench_wholepass --rest-again <scratch folder kept by --rest-only --keep>
+//   --small runs figures 1 and 2 at 1,000 files, 3 and 4 at 10,000, 5 at 1,000,
+//     6 at 20,000;
 //   --smoke runs figures 1 and 2 at 100 files in one round, 3 and 4 at 500,
-//     5 at 200 (one pass timed);
+//     5 at 200 (one pass timed), 6 at 200 entries and 1 s at rest;
 //   --sizes the tree sizes of figures 1 and 2 (1000,10000,100000);
 //   --rounds the rounds of figures 1 and 2 (3 at least);
 //   --big-only runs figures 4 and 3 alone;
 //   --transfers-only runs figures 1 and 2 alone;
 //   --full-only runs figure 5 alone;
+//   --rest-only runs figure 6 alone;
+//   --rest-again runs figure 6 alone again on the synced state a kept
+//     --rest-only run's first sync left, against a new service;
 //   --keep leaves the scratch files (trees, data folders) in place;
 //   --idle-only runs figure 3 alone again on the synced state a kept run
 //     left: a new service seeded from the same tree hands out the same ids.
@@ -66,6 +77,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -83,6 +95,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -90,6 +103,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <malloc.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <string>
@@ -327,6 +341,45 @@ double postFloor(SyncManager& manager, const QString& root, FloorCount& count)
     return wall;
 }
 
+// The name figure 6 brings into its folder from the service.
+const QString restNewName = QStringLiteral("/d000/new-at-rest.bin");
+
+// A "Field:   N kB" figure of this process's /proc/self/status; -1 when
+// it is not there.
+qint64 statusFigure(const QByteArray& status, const QByteArray& field)
+{
+    for (const QByteArray& line : status.split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Figure 6 in the engine's process: one ordinary pass (the service's
+// history replayed: the new name comes down), then the rest, the event loop
+// running as the program's sync thread would; then the one line of what the
+// process holds.
+int restAfterPass(SyncManager& manager, const QString& root, int restSeconds)
+{
+    if (!enginePass(manager, false)) {
+        std::printf("error=the ordinary pass failed, code %d\n", manager.result.code);
+        return 1;
+    }
+    if (!QFileInfo(root + restNewName).isFile()) {
+        std::printf("error=the new name did not come down\n");
+        return 1;
+    }
+    QEventLoop rest;
+    QTimer::singleShot(restSeconds * 1000, &rest, &QEventLoop::quit);
+    rest.exec();
+    QFile file(QStringLiteral("/proc/self/status"));
+    const QByteArray status = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const struct mallinfo2 heap = ::mallinfo2();
+    std::printf("rest: rss_anon_kib=%lld heap_in_use_kib=%lld vm_rss_kib=%lld threads=%lld\n",
+                statusFigure(status, "RssAnon"), qint64(heap.uordblks / 1024), statusFigure(status, "VmRSS"),
+                statusFigure(status, "Threads"));
+    return 0;
+}
+
 // The engine in this process, signed in to the service named in the data
 // folder's "default.cfg". Modes: "first" (a new PC: the first full pass),
 // "up" (the same on an empty drive, then the drive's summary), "getfloor"
@@ -335,7 +388,8 @@ double postFloor(SyncManager& manager, const QString& root, FloorCount& count)
 // left), "reidle" (the same against a new service: the PC is registered
 // again first), "unchanged<N>" (the same registration, then N unchanged
 // passes and nothing else: strace -c -f of N and N-1 passes counts what one
-// costs the system).
+// costs the system), "rest<S>" (on the state "first" left, one ordinary pass,
+// then S seconds at rest), "rerest<S>" (the same against a new service).
 int engineChild(QString mode, const QString& root)
 {
     if (!signIn())
@@ -343,7 +397,9 @@ int engineChild(QString mode, const QString& root)
     LocalDatabase* db = LocalDatabase::instance();
     const bool onlyPasses = mode.startsWith(QLatin1String("unchanged"));
     const bool fullPasses = mode.startsWith(QLatin1String("full"));
-    if (mode == QLatin1String("reidle") || onlyPasses) {
+    const bool restAgain = mode.startsWith(QLatin1String("rerest"));
+    const bool atRest = mode.startsWith(QLatin1String("rest")) || restAgain;
+    if (mode == QLatin1String("reidle") || onlyPasses || restAgain) {
         // The new service's item ids match the kept rows (same tree, same
         // order); only the PC's own id is handed out anew.
         SyncProtocol protocol;
@@ -362,9 +418,9 @@ int engineChild(QString mode, const QString& root)
             std::printf("error=the account row cannot be updated\n");
             return 1;
         }
-        if (!onlyPasses)
+        if (!onlyPasses && !atRest)
             mode = QStringLiteral("idle");
-    } else if (mode != QLatin1String("idle") && !fullPasses && !registerPc(root)) {
+    } else if (mode != QLatin1String("idle") && !fullPasses && !atRest && !registerPc(root)) {
         return 1;
     }
     SyncManager manager;
@@ -382,6 +438,9 @@ int engineChild(QString mode, const QString& root)
                     cpuSeconds(RUSAGE_SELF) - cpuBefore, count.files, count.requests, count.connections);
         return floor < 0 ? 1 : 0;
     }
+
+    if (atRest)
+        return restAfterPass(manager, root, mode.mid(int(std::strlen(restAgain ? "rerest" : "rest"))).toInt());
 
     if (onlyPasses) {
         const int passes = mode.mid(int(std::strlen("unchanged"))).toInt();
@@ -530,6 +589,8 @@ struct Bench {
     int files100k = 100000;
     int fullPassFiles = 10000;
     int fullPassFolders = 100;
+    int restEntries = 200000;
+    int restSeconds = 10;
     int runs = 0;
     QList<PerFile> downFigures;
     QList<PerFile> upFigures;
@@ -864,6 +925,99 @@ struct Bench {
         return true;
     }
 
+    // Figure 6: a folder of restEntries synced entries, one new name from
+    // the service, one ordinary pass in the engine's process and its rest;
+    // the line that process printed of what it holds then. With kept (a
+    // --rest-only --keep run's scratch folder) the synced state is the one
+    // that run made, as its first sync left it, against a new service
+    // seeded from the same tree: a first sync of the folder takes minutes.
+    bool restFigure(bool keepState, const QString& kept = QString())
+    {
+#ifdef NDEBUG
+        const char* build = "optimised (NDEBUG)";
+#else
+        const char* build = "with assertions (not a figure's build)";
+#endif
+        const QString base = kept.isEmpty() ? scratch : kept;
+        const QString source = base + QStringLiteral("/source-rest");
+        const QString root = base + QStringLiteral("/rest");
+        const QString synced = base + QStringLiteral("/rest-data-synced");
+        QString home = base + QStringLiteral("/rest-data");
+        const qint64 entries = kept.isEmpty() ? restEntries : summarise(source).files;
+        std::printf("\n6. what the engine keeps at rest: one folder of %lld synced entries (1 to 64 bytes),\n"
+                    "   one new name from the service (%s, 1 KiB), one ordinary pass in the engine's\n"
+                    "   own process, then %d s at rest; engine build %s%s\n",
+                    entries, qPrintable(restNewName), restSeconds, build,
+                    kept.isEmpty() ? "" : ";\n   the synced state a kept run's first sync left, a new service");
+        Server cloud;
+        QString settings;
+        if (kept.isEmpty()) {
+            const TreeSummary tree = makeTree(source, {restEntries, 1, 1, 64});
+            if (tree.files != restEntries) {
+                std::printf("   cannot make the tree in %s\n", qPrintable(source));
+                return false;
+            }
+            if (!cloud.startCloud(source, settings)) {
+                std::printf("   the service did not start\n");
+                return false;
+            }
+            SideRun first;
+            if (!downRun(cloud, settings, QStringLiteral("first"), root, tree, first, &home))
+                return false;
+            if (keepState && !copyFolder(home, synced))
+                return false;
+            if (!keepState)
+                QDir(source).removeRecursively();
+        } else {
+            if (entries == 0 || !QFileInfo(synced).isDir()) {
+                std::printf("   no kept state in %s\n", qPrintable(kept));
+                return false;
+            }
+            QFile::remove(root + restNewName);
+            QDir(home).removeRecursively();
+            if (!copyFolder(synced, home) || !cloud.startCloud(source, settings))
+                return false;
+            writeDataHome(home, settings);
+        }
+        const QStringList put = cloud.control(QStringLiteral("PUT %1 1024").arg(restNewName));
+        if (put.isEmpty() || !put.last().startsWith(QLatin1String("OK"))) {
+            std::printf("   the service did not take the new name (%s)\n", qPrintable(put.join(QLatin1String(", "))));
+            return false;
+        }
+        printConditions("before the pass");
+        const ChildRun run = engine(QStringLiteral("%1%2").arg(kept.isEmpty() ? "rest" : "rerest").arg(restSeconds),
+                                    home, root);
+        QString line;
+        for (const QString& l : run.lines)
+            if (l.startsWith(QLatin1String("rest: ")))
+                line = l;
+        if (!run.ok || line.isEmpty()) {
+            std::printf("   the pass or its rest FAILED (%s)\n", qPrintable(run.lines.join(QLatin1String(", "))));
+            return false;
+        }
+        std::printf("%s\n", qPrintable(line));
+        const qint64 anonKiB = line.section(QStringLiteral("rss_anon_kib="), 1).section(QLatin1Char(' '), 0, 0).toLongLong();
+        std::printf("   rss_anon %.1f MiB (goal <= 64 MiB): %s\n", double(anonKiB) / 1024,
+                    anonKiB <= 64 * 1024 ? "met" : "NOT met");
+        printConditions("after the rest");
+        return true;
+    }
+
+    // Every file of a folder (a data folder: a few files) into a new one.
+    static bool copyFolder(const QString& from, const QString& to)
+    {
+        DirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString target = to + file.mid(from.size());
+            if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(file, target)) {
+                std::printf("   cannot copy %s\n", qPrintable(file));
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Figure 3 alone on what a kept --big-only run left in kept: a service
     // seeded from the same source tree, its settings in the data folder.
     bool idleAgain(const QString& kept)
@@ -910,12 +1064,20 @@ int main(int argc, char** argv)
     const bool bigOnly = args.removeAll(QStringLiteral("--big-only")) > 0;
     const bool transfersOnly = args.removeAll(QStringLiteral("--transfers-only")) > 0;
     const bool fullOnly = args.removeAll(QStringLiteral("--full-only")) > 0;
+    const bool restOnly = args.removeAll(QStringLiteral("--rest-only")) > 0;
+    const QString restAgain = takeOption(args, QStringLiteral("--rest-again"));
     const QString roundsGiven = takeOption(args, QStringLiteral("--rounds"));
     if (!roundsGiven.isEmpty())
         bench.roundCount = std::max(3, roundsGiven.toInt());
     const QString sizesGiven = takeOption(args, QStringLiteral("--sizes"));
     if (!sizesGiven.isEmpty())
         bench.sizes = positiveNumbers(sizesGiven);
+    if (!restAgain.isEmpty()) {
+        bench.self = QCoreApplication::applicationFilePath();
+        bench.scratch = QDir(restAgain).absolutePath();
+        printConditions("at the start");
+        return bench.restFigure(false, QDir(restAgain).absolutePath()) ? 0 : 1;
+    }
     if (args.removeAll(QStringLiteral("--idle-only")) > 0) {
         if (args.size() != 1) {
             std::printf("--idle-only needs the scratch folder a --big-only --keep run kept\n");
@@ -929,6 +1091,7 @@ int main(int argc, char** argv)
         bench.sizes = {1000};
         bench.files100k /= 10;
         bench.fullPassFiles /= 10;
+        bench.restEntries /= 10;
     }
     if (smoke) {
         bench.sizes = {100};
@@ -936,6 +1099,8 @@ int main(int argc, char** argv)
         bench.files100k = 500;
         bench.fullPassFiles = 200;
         bench.fullPassFolders = 10;
+        bench.restEntries = 200;
+        bench.restSeconds = 1;
     }
     const QString folder = args.value(0, QDir::tempPath());
     QTemporaryDir scratch(folder + QStringLiteral("/nimbrel-wholepass-XXXXXX"));
@@ -952,6 +1117,10 @@ int main(int argc, char** argv)
     bench.scratch = scratch.path();
 
     bool ok = true;
+    if (restOnly) {
+        ok = bench.restFigure(keep);
+        return ok ? 0 : 1;
+    }
     if (fullOnly) {
         const QString source = scratch.path() + QStringLiteral("/source-full");
         const TreeSummary tree = makeTree(source, {bench.fullPassFiles, bench.fullPassFolders, 1 * KiB, 4 * KiB});
@@ -979,6 +1148,7 @@ int main(int argc, char** argv)
         const QString source = scratch.path() + QStringLiteral("/source-full");
         const TreeSummary tree = makeTree(source, {bench.fullPassFiles, bench.fullPassFolders, 1 * KiB, 4 * KiB});
         ok = bench.fullPass(source, tree, smoke ? 1 : 3) && ok;
+        ok = bench.restFigure(keep) && ok;
     }
     printConditions("at the end");
     return ok ? 0 : 1;

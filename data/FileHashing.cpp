@@ -11,9 +11,10 @@ namespace {
 constexpr size_t blockSize = 64 * 1024;
 }
 
-QByteArray sha1OfFile(const QString& path)
+namespace {
+
+QByteArray sha1Of(RegularFileReader& file)
 {
-    RegularFileReader file(path);
     if (!file.isOpen())
         return QByteArray();
     CryptoPP::SHA1 sha;
@@ -29,4 +30,18 @@ QByteArray sha1OfFile(const QString& path)
     QByteArray digest(CryptoPP::SHA1::DIGESTSIZE, Qt::Uninitialized);
     sha.Final(reinterpret_cast<CryptoPP::byte*>(digest.data()));
     return digest;
+}
+
+} // namespace
+
+QByteArray sha1OfFile(const QString& path)
+{
+    RegularFileReader file(path);
+    return sha1Of(file);
+}
+
+QByteArray sha1OfOpenFile(int openFile)
+{
+    RegularFileReader file(openFile, 0);
+    return sha1Of(file);
 }

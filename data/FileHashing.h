@@ -6,3 +6,6 @@
 // cannot be read (missing, not a regular file, a read error). Not
 // interruptible: long-running work uses FileHasher.
 QByteArray sha1OfFile(const QString& path);
+// The same of a regular file already open for reading (from its start),
+// read through that descriptor alone, which it closes.
+QByteArray sha1OfOpenFile(int openFile);

@@ -257,11 +257,9 @@ bool FileSystem::identity(const QString& path, Identity* id)
     return true;
 }
 
-namespace {
-
-FileSystem::Stamp stampOf(const struct stat& st)
+FileSystem::Stamp FileSystem::stampOf(const struct stat& st)
 {
-    FileSystem::Stamp out;
+    Stamp out;
     out.size = qint64(st.st_size);
     out.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     out.id.device = quint64(st.st_dev);
@@ -269,8 +267,6 @@ FileSystem::Stamp stampOf(const struct stat& st)
     out.links = quint64(st.st_nlink);
     return out;
 }
-
-} // namespace
 
 bool FileSystem::stamp(const QString& path, Stamp* out)
 {
@@ -343,16 +339,13 @@ QStringList FileSystem::undecodableNames(const QString& folder)
     return names;
 }
 
-int FileSystem::listFolder(const QString& folder, QList<Listed>* out, Stamp* stamp)
+namespace {
+
+// Every name of an open folder's listing but "." and "..", with the kinds it
+// told: 0, or the errno that cut it short (out emptied then).
+int readListing(DIR* d, QList<FileSystem::Listed>* out)
 {
-    out->clear();
-    DIR* d = openFolder(this, folder);
-    if (!d)
-        return errno;
-    // The open folder's own look costs no walk of its path.
-    struct stat st;
-    if (stamp)
-        *stamp = ::fstat(::dirfd(d), &st) == 0 ? stampOf(st) : Stamp();
+    using Listed = FileSystem::Listed;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(d);
@@ -382,10 +375,76 @@ int FileSystem::listFolder(const QString& folder, QList<Listed>* out, Stamp* sta
         out->append(listed);
     }
     const int error = errno;
-    ::closedir(d);
     if (error != 0)
         out->clear();
     return error;
+}
+
+} // namespace
+
+int FileSystem::listFolder(const QString& folder, QList<Listed>* out, Stamp* stamp)
+{
+    out->clear();
+    DIR* d = openFolder(this, folder);
+    if (!d)
+        return errno;
+    // The open folder's own look costs no walk of its path.
+    struct stat st;
+    if (stamp)
+        *stamp = ::fstat(::dirfd(d), &st) == 0 ? stampOf(st) : Stamp();
+    const int error = readListing(d, out);
+    ::closedir(d);
+    return error;
+}
+
+int FileSystem::openFolderIn(int folder, const QByteArray& name, const QString&)
+{
+    return ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+}
+
+int FileSystem::lookIn(int folder, const QByteArray& name, const QString&, struct stat* st)
+{
+    return ::fstatat(folder, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int FileSystem::openFileIn(int folder, const QByteArray& name, const QString&)
+{
+    ignoreLeaseBreakSignal();
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        const int error = looked ? EINVAL : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int FileSystem::listIn(int folder, const QString&, QList<Listed>* out)
+{
+    out->clear();
+    // A description of its own, so the listing starts at the beginning.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    const int error = readListing(d, out);
+    ::closedir(d);
+    return error;
+}
+
+int FileSystem::removeIn(int folder, const QByteArray& name, const QString&, bool isFolder)
+{
+    return ::unlinkat(folder, name.constData(), isFolder ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
 }
 
 QString FileSystem::linkTarget(const QString& path)

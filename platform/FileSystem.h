@@ -72,6 +72,9 @@ public:
         bool operator!=(const Stamp& o) const { return !(*this == o); }
     };
 
+    // A stamp from one look's stat.
+    static Stamp stampOf(const struct stat& st);
+
     FileSystem();
     virtual ~FileSystem();
     FileSystem(const FileSystem&) = delete;
@@ -191,6 +194,27 @@ public:
     // bits; removes the partial target on failure or cancel.
     virtual bool copyFile(const QString& source, const QString& target,
                           const std::atomic<bool>* cancel = nullptr);
+
+    // Below a folder held open (PinnedFolder): one name inside the open
+    // folder, never followed if it is a link, so nothing outside that folder
+    // is reached whatever its path leads to by now. path is the entry's path,
+    // for seams and logs alone: nothing looks it up.
+    // A folder inside, opened for a walk of its own: the descriptor, or -1
+    // with errno (ELOOP or ENOTDIR where a link or another kind stands).
+    // folder may be AT_FDCWD with an absolute name: then only its last
+    // component is never followed.
+    virtual int openFolderIn(int folder, const QByteArray& name, const QString& path);
+    // The entry itself, a link not followed: 0, or the errno.
+    virtual int lookIn(int folder, const QByteArray& name, const QString& path, struct stat* st);
+    // A regular file inside for reading, never through a link and never
+    // blocking: the descriptor, or -1 with errno.
+    virtual int openFileIn(int folder, const QByteArray& name, const QString& path);
+    // Every name of the open folder but "." and "..", with the kinds the
+    // listing told: 0, or the errno of a listing not read whole (out empty).
+    virtual int listIn(int folder, const QString& path, QList<Listed>* out);
+    // One name inside: a file or a link itself, or an empty folder. 0, or
+    // the errno.
+    virtual int removeIn(int folder, const QByteArray& name, const QString& path, bool isFolder);
 
     static FileSystem* instance();
     // Test seam: nullptr restores the system implementation.

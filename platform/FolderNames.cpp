@@ -1,6 +1,7 @@
 #include "platform/FolderNames.h"
 
 #include "platform/CaseFold.h"
+#include "platform/HeapReuse.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -149,9 +150,14 @@ void FolderNames::sweep()
         // Never waits on a look-up under way, which may hang on a dead
         // mount: another quiet time, then again.
         const bool done = names.owns_lock();
+        const bool heldNames = done && !kept.isEmpty();
         if (done)
             letGoNow();
         names = std::unique_lock<std::mutex>();
+        // A folder's names come to many small blocks: once they have gone at
+        // rest, nothing takes that heap again soon.
+        if (heldNames)
+            handFreedHeapBack();
         lock.lock();
         if (done && useCount == seen) {
             sweeping = false;

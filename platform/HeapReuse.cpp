@@ -16,3 +16,9 @@ void keepFreedHeapForReuse()
     ::mallopt(M_TOP_PAD, growthBytes);
     ::mallopt(M_MMAP_THRESHOLD, ownMappingBytes);
 }
+
+void handFreedHeapBack()
+{
+    // Every arena, and the free pages inside the heap as well as its top.
+    ::malloc_trim(0);
+}

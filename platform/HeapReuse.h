@@ -7,3 +7,10 @@
 // flush of the address space on every processor, folder after folder (half
 // the time of an unchanged pass over a deep tree). Idempotent; process-wide.
 void keepFreedHeapForReuse();
+
+// Gives the heap freed since back to the system, every thread's, wherever it
+// lies (the allocator alone returns only the top of the main heap, and
+// keeps what keepFreedHeapForReuse() asks it to keep). For the end of a
+// burst of work, once what it held has gone: a pass over a big folder frees
+// far more than it keeps, and at rest nothing takes it again.
+void handFreedHeapBack();

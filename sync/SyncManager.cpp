@@ -664,6 +664,9 @@ bool SyncManager::sync(bool full, bool dirty, bool pushSync)
         // The names read to resolve the pass's paths without regard to case
         // served this pass alone.
         FileSystem::instance()->letGoOfFolderNames();
+        // What a pass over a big folder held (its rows, listings and names)
+        // has gone; left to the allocator, it would stay resident at rest.
+        handFreedHeapBack();
     });
     const std::unique_ptr<TransferChannel> network = FileSyncMgr::newTransferChannel();
     pass.network = network.get();

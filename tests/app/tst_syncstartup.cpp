@@ -16,6 +16,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <climits>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +33,50 @@ QString closedPortHost()
 struct RealSyncThreads {
     RealSyncThreads() { SyncThread::setFactory(nullptr); }
     ~RealSyncThreads() { SyncThread::setFactory([] { return new FakeSyncThread; }); }
+};
+
+// Changes what stands at one path the moment the removal has first looked
+// at it or opened it: the user's move and link, made while the removal is
+// between its look and what it does after.
+class ChangeAfterLook : public FileSystem {
+public:
+    ChangeAfterLook(const QString& path, std::function<void()> change) : path(path), change(std::move(change)) {}
+    std::atomic<bool> changed{false};
+
+protected:
+    int lookAt(const QByteArray& native, struct stat* st, bool follow) override
+    {
+        const int error = FileSystem::lookAt(native, st, follow);
+        after(QFile::decodeName(native));
+        return error;
+    }
+
+public:
+    int openFolderIn(int folder, const QByteArray& name, const QString& at) override
+    {
+        const int fd = FileSystem::openFolderIn(folder, name, at);
+        const int error = errno;
+        after(at);
+        errno = error;
+        return fd;
+    }
+    int openFileIn(int folder, const QByteArray& name, const QString& at) override
+    {
+        const int fd = FileSystem::openFileIn(folder, name, at);
+        const int error = errno;
+        after(at);
+        errno = error;
+        return fd;
+    }
+
+private:
+    void after(const QString& at)
+    {
+        if (at == path && !changed.exchange(true))
+            change();
+    }
+    const QString path;
+    const std::function<void()> change;
 };
 
 SyncResult resultWithCode(int code)
@@ -597,6 +644,69 @@ private slots:
         QCOMPARE(readFile(syncRoot + "/swapped.txt"), QByteArray("other  bytes"));
         QCOMPARE(readFile(syncRoot + "/Docs/mine.txt"), QByteArray("never synced"));
         QVERIFY(capture->contains("unsync: kept 3 entries the rows do not prove synced in " + syncRoot));
+    }
+
+    // The removal never reaches outside the sync folder: a synced folder the
+    // user moved out and replaced by a link, or by another folder, once the
+    // removal has looked at it, and a synced file replaced by a link to it
+    // moved out, keep what they lead to; a synced file that is also a name
+    // outside (a hard link) stays, as its bytes are not the sync's alone.
+    void theRemovalNeverReachesOutside_data()
+    {
+        QTest::addColumn<QString>("synced"); // the synced entry changed
+        QTest::addColumn<QString>("change");
+        QTest::newRow("a folder replaced by a link after its look") << "/Docs" << "link";
+        QTest::newRow("a folder replaced by another after its look") << "/Docs" << "other folder";
+        QTest::newRow("a file replaced by a link after its look") << "/a.txt" << "link";
+        QTest::newRow("a file that is a hard link to one outside") << "/a.txt" << "hard link";
+    }
+    void theRemovalNeverReachesOutside()
+    {
+        QFETCH(QString, synced);
+        QFETCH(QString, change);
+        const QString outside = syncRoot + "-keep";
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(syncRoot + "/Docs"));
+        for (const char* name : {"/Docs/a.txt", "/a.txt", "/same.txt"}) {
+            QVERIFY(writeFile(syncRoot + name, "synced bytes"));
+            QVERIFY(recordSynced(name));
+        }
+        const SyncItem docs("Docs", true, QString(), "row-/Docs", QString(), 0, ShareNone, QString(), StatusSynced,
+                            QDateTime(), QString(), "/Docs");
+        QVERIFY(LocalDatabase::instance()->saveItem(diskId(), docs));
+        const QString place = syncRoot + synced;
+        const QString moved = outside + synced;
+        const QString file = synced == "/Docs" ? "/a.txt" : QString(); // below the moved place
+        if (change == "hard link")
+            QCOMPARE(::link(QFile::encodeName(place).constData(), QFile::encodeName(moved).constData()), 0);
+        ChangeAfterLook user(place, [&] {
+            if (change == "hard link")
+                return;
+            QDir().rename(place, moved);
+            if (change == "link") {
+                QFile::link(moved, place);
+            } else {
+                // The same bytes and time as the synced file, in a folder
+                // the removal never looked at (another volume mounted there).
+                QDir().mkpath(place);
+                QFile::copy(moved + file, place + file);
+                QFile copy(place + file);
+                copy.open(QIODevice::ReadWrite);
+                copy.setFileTime(QFileInfo(moved + file).lastModified(), QFileDevice::FileModificationTime);
+            }
+        });
+        FileSystem::setInstance(&user);
+        const auto restore = qScopeGuard([] { FileSystem::setInstance(nullptr); });
+
+        startup->unsync(true);
+        QTRY_COMPARE_WITH_TIMEOUT(startup->folderWork(), 0, OutcomeWaitMs);
+        QVERIFY(change == "hard link" || user.changed);
+        QVERIFY(!QFileInfo::exists(syncRoot + "/same.txt"));
+        QCOMPARE(readFile(moved + file), QByteArray("synced bytes"));
+        if (change == "link")
+            QCOMPARE(QFileInfo(place).symLinkTarget(), moved);
+        else
+            QCOMPARE(readFile(place + file), QByteArray("synced bytes"));
     }
 
     // Rows that cannot be read prove nothing: the folder keeps all it holds.

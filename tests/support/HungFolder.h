@@ -7,8 +7,9 @@
 #include <functional>
 
 // A folder on a mount whose server does not answer: every look at it or at
-// anything below it (attributes, listing, lookAt, opening) waits until
-// release(), as a look into a hung network mount waits in the system.
+// anything below it (attributes, listing, lookAt, opening, by path or below
+// an open folder) waits until release(), as a look into a hung network mount
+// waits in the system.
 // Installed through FileSystem::setInstance.
 class HungFolder : public FileSystem {
 public:
@@ -40,6 +41,26 @@ public:
     {
         hold(path);
         return FileSystem::openUnused(path, size);
+    }
+    int openFolderIn(int folder, const QByteArray& name, const QString& path) override
+    {
+        hold(path);
+        return FileSystem::openFolderIn(folder, name, path);
+    }
+    int lookIn(int folder, const QByteArray& name, const QString& path, struct stat* st) override
+    {
+        hold(path);
+        return FileSystem::lookIn(folder, name, path, st);
+    }
+    int openFileIn(int folder, const QByteArray& name, const QString& path) override
+    {
+        hold(path);
+        return FileSystem::openFileIn(folder, name, path);
+    }
+    int listIn(int folder, const QString& path, QList<Listed>* out) override
+    {
+        hold(path);
+        return FileSystem::listIn(folder, path, out);
     }
 
 private:
