@@ -349,6 +349,56 @@ private slots:
         QCOMPARE(ask("F", root + "/Hung"), QStringLiteral("G"));
     }
 
+    // More hung mounts than lookers, each asked about: every looker is held
+    // (and no more), the mounts past them are told by their rows without a
+    // look, and every entry that no held look holds answers as with nothing
+    // held, asked again too, without another look.
+    void moreHeldFoldersThanLookers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("a synced file beside") << "/a.txt" << "G";
+        QTest::newRow("a file on its way beside") << "/t.txt" << "T";
+        QTest::newRow("a synced folder beside") << "/shared" << "G";
+        QTest::newRow("a new file beside") << "/new.txt" << "X";
+    }
+    void moreHeldFoldersThanLookers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, letter);
+        const int mounts = StatusLooks::MostHeld + 4;
+        QVERIFY(writeFile(root + "/new.txt"));
+        QStringList folders, asked{"ask", "F"};
+        LocalDatabase* db = LocalDatabase::instance();
+        for (int i = 1; i <= mounts; ++i) {
+            const QString name = QStringLiteral("/M%1").arg(i);
+            QVERIFY(QDir().mkpath(root + name));
+            QVERIFY(db->saveItem(disk, engine::folderItem(QStringLiteral("M%1").arg(i), "r", name)));
+            folders << root + name;
+            asked << root + name;
+        }
+        HungFolder hung(folders);
+        FileSystem::setInstance(&hung);
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            QVERIFY(stopStatusServer(server));
+            FileSystem::setInstance(nullptr);
+        });
+        startServer();
+        const QStringList heldAnswers = client(asked);
+        QCOMPARE(heldAnswers.mid(0, StatusLooks::MostHeld), QStringList(StatusLooks::MostHeld, "F"));
+        QCOMPARE(hung.held(), StatusLooks::MostHeld);
+        QCOMPARE(ask("F", root + path), letter);
+        QCOMPARE(client({"ask", "F", root + path, root + "/M1/deep.txt"}), QStringList({letter, "F"}));
+        QCOMPARE(hung.held(), StatusLooks::MostHeld);
+        QCOMPARE(heldAnswers.mid(StatusLooks::MostHeld), QStringList(mounts - StatusLooks::MostHeld, "G"));
+
+        // Once the mounts answer, so do their entries, looked at again.
+        hung.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/M1"), QStringLiteral("G"), OutcomeWaitMs);
+        QCOMPARE(ask("F", root + path), letter);
+    }
+
     // Paths the exact prefix test keeps out, and the lower-case kind.
     // The client says how to call it: asked, on its output with exit 0; on a
     // wrong call, on its error output with exit 2.
