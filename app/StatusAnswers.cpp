@@ -62,8 +62,9 @@ char StatusAnswers::fileState(const QString& path)
     const QString relative = relativePath(path);
     const QString name = QFileInfo(path).fileName();
     StatusLooks::Facts facts;
-    if (!looks.look(path, lookAtEntry, facts))
-        return notLookedAt(path, relative, name);
+    const StatusLooks::Outcome outcome = looks.look(path, lookAtEntry, facts);
+    if (outcome != StatusLooks::Outcome::Looked)
+        return notLookedAt(path, relative, name, outcome == StatusLooks::Outcome::NoLooker);
     const bool dir = facts.attributes.directory;
     SyncItem item;
     LocalDatabase* db = LocalDatabase::instance();
@@ -76,7 +77,7 @@ char StatusAnswers::fileState(const QString& path)
         return statusLetter(item.status);
     if (relative == path)
         return statusLetter(StatusUnknown);
-    if (!looks.look(path, lookAtNewEntry, facts))
+    if (looks.look(path, lookAtNewEntry, facts) != StatusLooks::Outcome::Looked)
         return statusLetter(StatusFailed);
     // A link it refuses is left out as the names above are.
     if (facts.refusedLink)
@@ -88,16 +89,26 @@ char StatusAnswers::fileState(const QString& path)
 }
 
 // An entry whose look is held, or under one held: it cannot be looked at,
-// whatever its row says, as the pass cannot look at it either. What the sync
+// whatever its row says, as the pass cannot look at it either. One that no
+// held look holds, not looked at as every looker is held elsewhere, is told
+// by its row as the last pass left it (a new one as new). What the sync
 // leaves out by its name stays so.
-char StatusAnswers::notLookedAt(const QString& path, const QString& relative, const QString& name)
+char StatusAnswers::notLookedAt(const QString& path, const QString& relative, const QString& name, bool byRow)
 {
     if (relative == path)
         return statusLetter(StatusUnknown);
     SyncItem item;
-    if (isIgnoredName(name, true) || LocalDatabase::instance()->getIgnoredByPath(diskId, relative, item))
+    LocalDatabase* db = LocalDatabase::instance();
+    if (isIgnoredName(name, true) || db->getIgnoredByPath(diskId, relative, item))
         return 'I';
-    return statusLetter(StatusFailed);
+    if (!byRow)
+        return statusLetter(StatusFailed);
+    for (const bool dir : {false, true}) {
+        if (db->getItemByPath(diskId, relative, dir, item))
+            return isLeftOutOfSync(relative, path, dir, std::max<qint64>(item.size, 0)) ? 'I'
+                                                                                       : statusLetter(item.status);
+    }
+    return statusLetter(StatusUnknown);
 }
 
 char StatusAnswers::shareState(const QString& path)
@@ -108,7 +119,7 @@ char StatusAnswers::shareState(const QString& path)
     SyncItem item;
     LocalDatabase* db = LocalDatabase::instance();
     // Held: a share is one of the folder or of the file of that path.
-    if (!looks.look(path, lookAtEntry, facts)) {
+    if (looks.look(path, lookAtEntry, facts) != StatusLooks::Outcome::Looked) {
         if (isIgnoredName(name, true))
             return 'X';
         for (const bool dir : {true, false}) {

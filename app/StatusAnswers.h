@@ -8,7 +8,8 @@
 // extension gets them: a status letter of "GTFDUIX" from the database and
 // what the disk shows of the entry, or "S"/"X" for sharing. The looks at the
 // disk are bounded (StatusLooks): an entry whose look does not end in time,
-// and what lies under it, answers as one that cannot be looked at (F).
+// and what lies under it, answers as one that cannot be looked at (F); one
+// left unlooked at while every looker is held elsewhere answers by its row.
 class StatusAnswers {
 public:
     StatusAnswers(const QString& diskId, const QString& rootPath);
@@ -19,7 +20,7 @@ public:
 
 private:
     QString relativePath(const QString& path) const;
-    char notLookedAt(const QString& path, const QString& relative, const QString& name);
+    char notLookedAt(const QString& path, const QString& relative, const QString& name, bool byRow);
 
     const QString diskId;
     const QString rootPath;

@@ -126,17 +126,19 @@ bool StatusLooks::underHeld(const QString& path) const
     return false;
 }
 
-bool StatusLooks::look(const QString& path, const Look& look, Facts& facts)
+StatusLooks::Outcome StatusLooks::look(const QString& path, const Look& look, Facts& facts)
 {
     if (!held.empty()) {
         letGoOfEnded();
-        if (underHeld(path) || held.size() >= std::size_t(MostHeld))
-            return false;
+        if (underHeld(path))
+            return Outcome::Held;
+        if (held.size() >= std::size_t(MostHeld))
+            return Outcome::NoLooker;
     }
     if (runLook(path, look, facts))
-        return true;
+        return Outcome::Looked;
     lookAbove(path);
-    return false;
+    return Outcome::Held;
 }
 
 void StatusLooks::lookAbove(const QString& path)

@@ -17,7 +17,9 @@
 // above them: that folder is looked at once more, and when its look is held
 // too, it holds all below it, so a hung mount holds a few lookers however
 // many of its entries are asked about, and what is beside it is still looked
-// at.
+// at. Past MostHeld held lookers, an entry that none of them holds is not
+// looked at, and its caller answers it without a look: no thread is made for
+// it.
 class StatusLooks {
 public:
     // What the answers need of one entry; a look fills what it was asked.
@@ -34,6 +36,16 @@ public:
     // Lookers held at once; past them nothing is looked at until one ends.
     static constexpr int MostHeld = 8;
 
+    enum class Outcome {
+        Looked,
+        // Its look did not end within the bound, or a look of the path or of
+        // a folder above it is still held: it cannot be looked at now.
+        Held,
+        // Nothing held lies above it, but MostHeld lookers are held
+        // elsewhere: not looked at.
+        NoLooker,
+    };
+
     // top: the sync folder; no folder above it is looked at for a hang.
     explicit StatusLooks(const QString& top = QString(), int boundMs = BoundMs);
     // Lets the lookers go: an idle one ends now, a held one once its look
@@ -42,10 +54,8 @@ public:
     StatusLooks(const StatusLooks&) = delete;
     StatusLooks& operator=(const StatusLooks&) = delete;
 
-    // Runs look on path on a looker and takes what it found; false when it
-    // did not end within the bound, or a look of the path or a folder above
-    // it is still held: the entry cannot be looked at now.
-    bool look(const QString& path, const Look& look, Facts& facts);
+    // Runs look on path on a looker and takes what it found (Looked).
+    Outcome look(const QString& path, const Look& look, Facts& facts);
 
 private:
     struct Looker;

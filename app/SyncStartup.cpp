@@ -99,6 +99,7 @@ int SyncStartup::pendingStartTimerMs() const
 
 void SyncStartup::start()
 {
+    const bool afterHold = std::exchange(m_bStartAfterHold, false);
     if (m_bUnsyncing)
         return;
     stop(false);
@@ -110,7 +111,9 @@ void SyncStartup::start()
         else
             qCWarning(lcApp, "SyncStartup: unlinking's work on the folder still runs; starting once it has ended");
         m_bStartWhenEnded = true;
-        setState(StateRestartPending);
+        // What it waits for is held by a mount that does not answer, as a
+        // pass it reaches is: a set-up PC is told as syncing meanwhile.
+        setState(setting("SyncState") == QLatin1String("false") ? StateRestartPending : StateSyncing);
         return;
     }
     const quint64 stops = m_nStops;
@@ -179,7 +182,9 @@ void SyncStartup::start()
             SyncProtocol::hostPrefix = text;
         }
     }
-    setState(StateSynced);
+    // After such a wait the folder's state is not known until a pass has
+    // looked: syncing until the first one tells.
+    setState(afterHold ? StateSyncing : StateSynced);
     startSyncThread();
 }
 
@@ -269,8 +274,10 @@ void SyncStartup::endingThreadFinished()
         return;
     for (const std::function<void()>& step : std::exchange(m_afterEnding, {}))
         step();
-    if (std::exchange(m_bStartWhenEnded, false))
+    if (std::exchange(m_bStartWhenEnded, false)) {
+        m_bStartAfterHold = true;
         start();
+    }
 }
 
 void SyncStartup::stop()

@@ -142,5 +142,7 @@ private:
     // the sync direction wait for it as for a thread left running.
     int m_nFolderWork = 0;
     bool m_bStartWhenEnded = false;
+    // The start that waited for them, until it runs.
+    bool m_bStartAfterHold = false;
     QList<std::function<void()>> m_afterEnding;
 };

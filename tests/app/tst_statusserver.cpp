@@ -147,6 +147,19 @@ class TestStatusServer : public QObject {
         server = startStatusServer(disk, root);
         QVERIFY(server);
     }
+    // The server over a disk with hung folders; the guard lets the hang go,
+    // stops the server and gives the disk back.
+    auto serveOver(HungFolder& hung)
+    {
+        FileSystem::setInstance(&hung);
+        auto restore = qScopeGuard([this, &hung] {
+            hung.release();
+            QVERIFY(stopStatusServer(server));
+            FileSystem::setInstance(nullptr);
+        });
+        startServer();
+        return restore;
+    }
 
 private slots:
     // The sync folder of the table: its rows, and folders on disk where the
@@ -267,13 +280,7 @@ private slots:
         QVERIFY(QDir().mkpath(root + "/Hung"));
         QVERIFY(writeFile(root + "/Hung/x.txt"));
         HungFolder hung(root + "/Hung");
-        FileSystem::setInstance(&hung);
-        const auto restore = qScopeGuard([&] {
-            hung.release();
-            QVERIFY(stopStatusServer(server));
-            FileSystem::setInstance(nullptr);
-        });
-        startServer();
+        const auto restore = serveOver(hung);
         Running held({"ask", "F", root + "/Hung"});
         QTRY_COMPARE_WITH_TIMEOUT(hung.held(), 1, OutcomeWaitMs);
         // Within the client's own wait for its answer: no "timeout".
@@ -298,12 +305,17 @@ private slots:
     // with a few lookers held however many entries are asked about; every
     // other entry answers as with nothing held. Once the mount answers,
     // so do its entries.
-    void manyHeldLooksHoldOnlyTheirFolder_data()
+    // The entries beside held ones, each with its answer as with nothing held.
+    static void besideRows()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("letter");
         QTest::newRow("a synced file beside") << "/a.txt" << "G";
         QTest::newRow("a new file beside") << "/new.txt" << "X";
+    }
+    void manyHeldLooksHoldOnlyTheirFolder_data()
+    {
+        besideRows();
         QTest::newRow("a missing path") << "/missing.txt" << "X";
         QTest::newRow("the held folder, synced") << "/Hung" << "F";
         QTest::newRow("a synced file in it never asked") << "/Hung/deep/x.txt" << "F";
@@ -328,13 +340,7 @@ private slots:
         }
         QVERIFY(db->saveFileItems(disk, files));
         HungFolder hung(root + "/Hung");
-        FileSystem::setInstance(&hung);
-        const auto restore = qScopeGuard([&] {
-            hung.release();
-            QVERIFY(stopStatusServer(server));
-            FileSystem::setInstance(nullptr);
-        });
-        startServer();
+        const auto restore = serveOver(hung);
         const QStringList heldAnswers = client(asked);
         QCOMPARE(ask("F", root + path), letter);
         QCOMPARE(heldAnswers, QStringList(12, "F"));
@@ -347,6 +353,47 @@ private slots:
         hung.release();
         QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/Hung/f12.txt"), QStringLiteral("G"), OutcomeWaitMs);
         QCOMPARE(ask("F", root + "/Hung"), QStringLiteral("G"));
+    }
+
+    // More hung mounts than lookers, each asked about: every looker is held
+    // (and no more), the mounts past them are told by their rows without a
+    // look, and every entry that no held look holds answers as with nothing
+    // held, asked again too, without another look.
+    void moreHeldFoldersThanLookers_data()
+    {
+        besideRows();
+        QTest::newRow("a file on its way beside") << "/t.txt" << "T";
+        QTest::newRow("a synced folder beside") << "/shared" << "G";
+    }
+    void moreHeldFoldersThanLookers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, letter);
+        const int mounts = StatusLooks::MostHeld + 4;
+        QVERIFY(writeFile(root + "/new.txt"));
+        QStringList folders, asked{"ask", "F"};
+        LocalDatabase* db = LocalDatabase::instance();
+        for (int i = 1; i <= mounts; ++i) {
+            const QString name = QStringLiteral("/M%1").arg(i);
+            QVERIFY(QDir().mkpath(root + name));
+            QVERIFY(db->saveItem(disk, engine::folderItem(QStringLiteral("M%1").arg(i), "r", name)));
+            folders << root + name;
+            asked << root + name;
+        }
+        HungFolder hung(folders);
+        const auto restore = serveOver(hung);
+        const QStringList heldAnswers = client(asked);
+        QCOMPARE(heldAnswers.mid(0, StatusLooks::MostHeld), QStringList(StatusLooks::MostHeld, "F"));
+        QCOMPARE(hung.held(), StatusLooks::MostHeld);
+        QCOMPARE(ask("F", root + path), letter);
+        QCOMPARE(client({"ask", "F", root + path, root + "/M1/deep.txt"}), QStringList({letter, "F"}));
+        QCOMPARE(hung.held(), StatusLooks::MostHeld);
+        QCOMPARE(heldAnswers.mid(StatusLooks::MostHeld), QStringList(mounts - StatusLooks::MostHeld, "G"));
+
+        // Once the mounts answer, so do their entries, looked at again.
+        hung.release();
+        QTRY_COMPARE_WITH_TIMEOUT(ask("F", root + "/M1"), QStringLiteral("G"), OutcomeWaitMs);
+        QCOMPARE(ask("F", root + path), letter);
     }
 
     // Paths the exact prefix test keeps out, and the lower-case kind.

@@ -456,7 +456,8 @@ private slots:
             startup->restart(1000); // 1 ms at the test's time scale
             QTRY_VERIFY(capture->contains(
                 "SyncStartup: the last sync thread is still ending; starting once it has ended"));
-            QCOMPARE(startup->state(), int(SyncStartup::StateRestartPending));
+            // Held by what holds the pass: told as syncing, as the pass was.
+            QCOMPARE(startup->state(), int(SyncStartup::StateSyncing));
         }
         QTest::qWait(100);
         QCOMPARE(FakeSyncThread::made, 1);
@@ -473,7 +474,10 @@ private slots:
         } else {
             QTRY_COMPARE(FakeSyncThread::made, 2);
             QCOMPARE(FakeSyncThread::live, 1);
-            QCOMPARE(startup->state(), int(SyncStartup::StateSynced));
+            // Not synced until a pass of the new thread says so.
+            QCOMPARE(startup->state(), int(SyncStartup::StateSyncing));
+            emit FakeSyncThread::last->synced(resultWithCode(0));
+            QTRY_COMPARE(startup->state(), int(SyncStartup::StateSynced));
         }
     }
 
@@ -585,14 +589,24 @@ private slots:
         QVERIFY(QFileInfo(syncRoot).isDir());
         setting("SyncState", "true");
         results.clear();
+        // Told as syncing from here, and synced only once the first pass
+        // has said so.
+        QList<int> statesBeforeResult;
+        connect(startup.get(), &SyncStartup::syncStateChanged, this, [&](int state) {
+            if (results.isEmpty())
+                statesBeforeResult << state;
+        });
         startup->start();
-        QCOMPARE(startup->state(), int(SyncStartup::StateRestartPending));
+        QCOMPARE(startup->state(), int(SyncStartup::StateSyncing));
         if (putIn)
             QVERIFY(writeFile(syncRoot + "/mine.txt", "put in after the unlink"));
 
         hung.release();
         QVERIFY(results.wait(OutcomeWaitMs));
         QCOMPARE(results.first().first().value<SyncResult>().code, 0);
+        QVERIFY2(!statesBeforeResult.contains(SyncStartup::StateSynced),
+                 qPrintable(QDebug::toString(statesBeforeResult)));
+        QVERIFY(!statesBeforeResult.contains(SyncStartup::StateRestartPending));
         QCOMPARE(startup->state(), int(SyncStartup::StateSynced));
         QVERIFY(QFileInfo(syncRoot).isDir());
         QCOMPARE(readFile(syncRoot + "/hung/deep.txt"), QByteArray("behind the mount"));

@@ -3,6 +3,8 @@
 
 #include <QMutex>
 #include <QSemaphore>
+#include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -13,7 +15,9 @@
 // Installed through FileSystem::setInstance.
 class HungFolder : public FileSystem {
 public:
-    explicit HungFolder(const QString& folder) : folder(folder) {}
+    explicit HungFolder(const QString& folder) : folders{folder} {}
+    // Several mounts that do not answer, one gate for all.
+    explicit HungFolder(const QStringList& folders) : folders(folders) {}
     ~HungFolder() override { release(); }
 
     void release() { gate.release(1 << 20); }
@@ -66,7 +70,9 @@ public:
 private:
     void hold(const QString& path)
     {
-        if (path != folder && !path.startsWith(folder + QLatin1Char('/')))
+        if (std::none_of(folders.begin(), folders.end(), [&](const QString& folder) {
+                return path == folder || path.startsWith(folder + QLatin1Char('/'));
+            }))
             return;
         if (entered++ == 0 && onHeld)
             onHeld();
@@ -74,7 +80,7 @@ private:
         gate.release();
     }
 
-    const QString folder;
+    const QStringList folders;
     QSemaphore gate;
     std::atomic<int> entered{0};
 };
