@@ -486,9 +486,9 @@ private slots:
         QCOMPARE(treeLines(syncRoot), baseTree);
     }
 
-    // The folder that replaces a share is made first; the old rows go only
-    // then. When it cannot be made the old rows stay, and the next replay
-    // finishes the job.
+    // The folder that replaces a share is made first; the old rows are
+    // marked deleted only then. When it cannot be made the old rows stay as
+    // they were, and the next replay finishes the job.
     void shareReplacedKeepsRowsOnFailure()
     {
         Ctx c{this, {}};
@@ -513,8 +513,11 @@ private slots:
         QCOMPARE(readFile(syncRoot + "/Shared/f.txt"), QByteArray("foxtrot"));
 
         QVERIFY(replay(engine));
-        QCOMPARE(row(c.ids["shared"], true).id, QString());
-        QCOMPARE(row(c.ids["f"], false).id, QString());
+        // The old rows wait marked deleted, for the local walk to carry
+        // what went there since beside the new folder.
+        QCOMPARE(row(c.ids["shared"], true).status, int(StatusDeleted));
+        QCOMPARE(row(c.ids["shared"], true).shareType, 0);
+        QCOMPARE(row(c.ids["f"], false).fullPath, QString("/Shared/f.txt"));
         QCOMPARE(row(withdrawn.id, true).fullPath, QString("/Shared"));
         QCOMPARE(row(withdrawn.id, true).shareType, 0);
         QCOMPARE(localNames(syncRoot + "/Shared"), QStringList{"f.txt"});
@@ -747,8 +750,8 @@ const QList<TestHistoryReplay::Case>& TestHistoryReplay::cases()
          },
          true, 0, baseWith({"/Shared/", "/Shared/f.txt=foxtrot"}),
          [](C& c, const SyncResult&) {
-             QCOMPARE(c.row("shared", true).id, QString());
-             QCOMPARE(c.row("f", false).id, QString());
+             QCOMPARE(c.row("shared", true).status, int(StatusDeleted));
+             QCOMPARE(c.row("f", false).fullPath, QString("/Shared/f.txt"));
              QCOMPARE(c.row("kept", true).fullPath, QString("/Shared"));
              QCOMPARE(c.t->callsTo("download"), 0);
          }},

@@ -615,8 +615,10 @@ private slots:
     // is ordinary or full, killed at each of its database writes in turn,
     // or has each write fail in turn (on a scene of its own each time),
     // and is cut at none once.
-    void editedThenGoneThere_data() { goneThereRows({Gone::Files, Gone::Folder}); }
-    void editedThenGoneThere() { goneThere(); }
+    void editedThenDeletedThere_data() { goneThereRows({Gone::Files}); }
+    void editedThenDeletedThere() { goneThere(); }
+    void editedThenFolderDeletedThere_data() { goneThereRows({Gone::Folder}); }
+    void editedThenFolderDeletedThere() { goneThere(); }
     void editedThenRemadeThere_data() { goneThereRows({Gone::FolderRemade}); }
     void editedThenRemadeThere() { goneThere(); }
     void deletedAfterShareLeft_data() { goneThereRows({Gone::ShareLeft}); }
