@@ -211,7 +211,9 @@ public:
 
     // Whether a local link must be skipped.
     bool checkSymbolicLink(const DiskEntry& entry);
-    QString makeConflictName(const DiskEntry& entry);
+    // Number 2 on is told in the name; when taken once for several names,
+    // all carry the same time (none: now).
+    QString makeConflictName(const DiskEntry& entry, int number = 1, const QDateTime& when = QDateTime());
     bool isCopyrightedFile(SyncItem& item, const DiskEntry& entry);
     // Frees a local path for the server's item: the known, unchanged entry
     // goes; anything else is kept under a conflict name.
