@@ -221,7 +221,9 @@ public:
     // a pass. owed: the service holds a change for it that this pass passes
     // over; the first pass after it leads somewhere again is a full one.
     void passOverDeadLink(const DiskEntry& link, bool owed);
-    QString makeConflictName(const DiskEntry& entry);
+    // Number 2 on is told in the name; when taken once for several names,
+    // all carry the same time (none: now).
+    QString makeConflictName(const DiskEntry& entry, int number = 1, const QDateTime& when = QDateTime());
     bool isCopyrightedFile(SyncItem& item, const DiskEntry& entry);
     // Frees a local path for the server's item: the known, unchanged entry
     // goes; anything else is kept under a conflict name.

@@ -2,6 +2,7 @@
 
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
+#include "data/NamingRules.h"
 #include "data/PathUtils.h"
 #include "net/VelkoSession.h"
 #include "sync/SyncLog.h"
@@ -47,10 +48,13 @@ void SyncManager::passOverDeadLink(const DiskEntry& link, bool owed)
     noteLeftOut(link.filePath());
 }
 
-QString SyncManager::makeConflictName(const DiskEntry& entry)
+QString SyncManager::makeConflictName(const DiskEntry& entry, int number, const QDateTime& when)
 {
     const QString who = pass.inSharedFolder ? VelkoSession::instance()->userId : deviceName;
-    return conflictName(entry.fileName(), entry.isDir(), who, QDateTime::currentDateTime());
+    // The copy goes up as well: its path is kept to what the sync carries.
+    const int room = maxPathLength(entry.isDir()) - int(entry.path().size()) - 1;
+    return conflictName(entry.fileName(), entry.isDir(), who, when.isValid() ? when : QDateTime::currentDateTime(),
+                        number, room);
 }
 
 bool SyncManager::isCopyrightedFile(SyncItem& item, const DiskEntry& entry)

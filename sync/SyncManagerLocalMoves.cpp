@@ -78,18 +78,15 @@ QList<SyncManager::LocalEntry> SyncManager::localEntries(const QString& relative
 
 QString SyncManager::freeConflictName(const DiskEntry& entry)
 {
-    const QString made = makeConflictName(entry);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString made = makeConflictName(entry, 1, now);
     const QString folder = entry.path();
     if (!pathExists(joinPath(folder, made)))
         return made;
     // Names alike but for letter case get names alike but for letter case in
     // the same second: number them apart.
-    const QString suffix = entry.isDir() ? QString() : entry.suffix();
-    const QString stem = suffix.isEmpty() ? made : made.left(made.size() - suffix.size() - 1);
     for (int n = 2; n < 1000; ++n) {
-        QString name = stem + QStringLiteral("(%1)").arg(n);
-        if (!suffix.isEmpty())
-            name += QLatin1Char('.') + suffix;
+        const QString name = makeConflictName(entry, n, now);
         if (!pathExists(joinPath(folder, name)))
             return name;
     }

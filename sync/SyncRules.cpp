@@ -13,6 +13,7 @@
 #include "platform/FileSystem.h"
 
 #include <QDir>
+#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -50,6 +51,40 @@ const HistoryActionText historyActions[] = {
     {"S7", HistoryIgnored},
     {"S8", HistoryIgnored},
     {"S9", HistoryIgnored},
+};
+
+// A text that loses whole characters from its end: a character as a reader
+// sees it, a surrogate pair or a letter with its marks, is never cut in two.
+class CuttableText {
+public:
+    explicit CuttableText(const QString& text)
+        : text(text)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype end = finder.toNextBoundary(); end > 0; end = finder.toNextBoundary())
+            ends << end;
+        count = ends.size();
+    }
+    QString kept() const { return shortest(count); }
+    // The text's first n characters (all when it has fewer).
+    QString shortest(qsizetype n) const
+    {
+        n = std::min(n, ends.size());
+        return n <= 0 ? QString() : text.left(ends.at(n - 1));
+    }
+    // Drops the last character kept while more than least are left.
+    bool cut(qsizetype least)
+    {
+        if (count <= least)
+            return false;
+        --count;
+        return true;
+    }
+
+private:
+    QString text;
+    QList<qsizetype> ends;
+    qsizetype count = 0;
 };
 
 // Far more than any id the service hands out; a bigger marker is no marker.
@@ -98,15 +133,36 @@ bool contentNeverArrived(const SyncItem& row)
     return !row.isDir && (row.status == StatusTransferring || row.status == StatusFailed);
 }
 
-QString conflictName(const QString& fileName, bool isDir, const QString& who, const QDateTime& when)
+QString conflictName(const QString& fileName, bool isDir, const QString& who, const QDateTime& when, int number,
+                     int room)
 {
     const QFileInfo entry(fileName);
-    const QString base = isDir ? entry.fileName() : entry.completeBaseName();
+    CuttableText base(isDir ? entry.fileName() : entry.completeBaseName());
+    CuttableText by(sanitizeFileName(who));
+    CuttableText suffix(isDir ? QString() : entry.suffix());
     const QString time = when.toString(QStringLiteral("yyyy년 M월 d일 h시 m분 s초"));
-    QString name = base + QLatin1Char('(') + sanitizeFileName(who) + QLatin1Char('-') + time + QLatin1Char(')');
-    if (!isDir && !entry.suffix().isEmpty())
-        name += QLatin1Char('.') + entry.suffix();
-    return name;
+    const QString numbered = number > 1 ? QStringLiteral("(%1)").arg(number) : QString();
+    const auto make = [&] {
+        QString name = base.kept() + QLatin1Char('(') + by.kept() + QLatin1Char('-') + time + QLatin1Char(')') + numbered;
+        QString end = suffix.kept();
+        // A suffix cut short may not end the name as no valid name ends.
+        while (end.endsWith(QLatin1Char('.')) || end.endsWith(QLatin1Char(' ')))
+            end.chop(1);
+        if (!end.isEmpty())
+            name += QLatin1Char('.') + end;
+        return name;
+    };
+    if (room >= 0 && make().size() - base.kept().size() + base.shortest(1).size() > room)
+        room = -1;
+    const auto fits = [&] {
+        const QString name = make();
+        return !isNameTooLong(name) && (room < 0 || name.size() <= room);
+    };
+    const std::pair<CuttableText*, int> order[] = {{&base, 1}, {&by, 0}, {&suffix, 0}, {&base, 0}};
+    for (const auto& [part, least] : order)
+        while (!fits() && part->cut(least)) {
+        }
+    return make();
 }
 
 bool isDeletedOnServer(const QVariantMap& meta)

@@ -31,9 +31,16 @@ bool sameServerContent(const SyncItem& entry, const SyncItem& row);
 bool contentNeverArrived(const SyncItem& row);
 
 // The name a conflict copy takes: the base (a folder's whole name, a file's
-// name without its last suffix), "(" who "-" when ")" and a file's suffix.
-// Who is made safe for a file name.
-QString conflictName(const QString& fileName, bool isDir, const QString& who, const QDateTime& when);
+// name without its last suffix), "(" who "-" when ")", "(" number ")" from 2
+// on, and a file's suffix. Who is made safe for a file name.
+// The name always fits one path component (maxNameBytes in the file name
+// encoding), and within room characters (none: -1) where cutting the base
+// down to its first character can reach that; where it cannot, the copy is a
+// long path whatever its name and the room is let go. Cuts take whole
+// characters from the end: the base first, down to one; only for the byte
+// limit then who, the suffix and the base's last.
+QString conflictName(const QString& fileName, bool isDir, const QString& who, const QDateTime& when, int number = 1,
+                     int room = -1);
 
 // The hidden file in the same folder that a download replacing the file of
 // this server id writes first: ".~" makes the sync pass over it.

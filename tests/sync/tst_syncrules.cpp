@@ -135,6 +135,68 @@ private slots:
         QCOMPARE(conflictName(name, isDir, who, when), expected);
     }
 
+    // A conflict name past the limits is cut back to fit one path component
+    // (255 bytes) and the room its folder leaves: by whole characters from
+    // the end of the base (never a surrogate pair, a letter's marks or a
+    // syllable's jamo apart), the mark, number and suffix kept; where even a
+    // base of one character leaves the path too long, only the byte limit
+    // holds. Only a suffix or who that alone leave no room are cut.
+    void conflictNamesFit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<int>("room"); // characters; -1 none
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QString>("suffix");
+        // The mark "(Desk PC-" when ")" takes 47 bytes and 35 characters.
+        const QString hangul(1, QChar(0xD55C));
+        const QString jamo = QString::fromUtf16(u"\u1112\u1161\u11AB"); // one syllable, 9 bytes
+        const QString emoji = QString::fromUtf16(u"\U0001F600");   // 4 bytes, a surrogate pair
+        const QString marked = QString::fromUtf16(u"e\u0301\u0323"); // 5 bytes
+        const QString x(230, QLatin1Char('x'));
+        QTest::newRow("80 Hangul letters") << hangul.repeated(80) + ".txt" << 1 << -1 << hangul.repeated(68)
+                                           << "Desk PC" << "txt";
+        QTest::newRow("numbered") << hangul.repeated(80) + ".txt" << 2 << -1 << hangul.repeated(67) << "Desk PC"
+                                  << "txt";
+        QTest::newRow("no suffix") << hangul.repeated(80) << 1 << -1 << hangul.repeated(69) << "Desk PC" << "";
+        QTest::newRow("long suffix") << hangul.repeated(50) + "." + QString(80, 'x') << 1 << -1 << hangul.repeated(42)
+                                     << "Desk PC" << QString(80, 'x');
+        QTest::newRow("surrogate pairs") << "a" + emoji.repeated(60) + ".txt" << 1 << -1 << "a" + emoji.repeated(50)
+                                         << "Desk PC" << "txt";
+        QTest::newRow("combining marks") << marked.repeated(48) + ".txt" << 1 << -1 << marked.repeated(40)
+                                         << "Desk PC" << "txt";
+        QTest::newRow("Hangul in jamo") << jamo.repeated(27) + ".txt" << 1 << -1 << jamo.repeated(22) << "Desk PC"
+                                        << "txt";
+        QTest::newRow("the folder's room") << QString(100, 'a') + ".txt" << 1 << 60 << QString(21, 'a') << "Desk PC"
+                                           << "txt";
+        QTest::newRow("the folder's room, numbered") << QString(100, 'a') + ".txt" << 3 << 60 << QString(18, 'a')
+                                                     << "Desk PC" << "txt";
+        QTest::newRow("room reached with one letter") << "report.txt" << 1 << 40 << "r" << "Desk PC" << "txt";
+        QTest::newRow("room out of reach: the byte limit only") << hangul.repeated(80) + ".txt" << 1 << 39
+                                                               << hangul.repeated(68) << "Desk PC" << "txt";
+        QTest::newRow("a suffix that leaves no room") << "a." + x << 1 << -1 << "a" << "" << x.left(213);
+    }
+    void conflictNamesFit()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, number);
+        QFETCH(int, room);
+        QFETCH(QString, base);
+        QFETCH(QString, who);
+        QFETCH(QString, suffix);
+        QVERIFY(QFile::encodeName(name).size() <= 255);
+        const QDateTime when(QDate(2026, 12, 17), QTime(13, 53, 14));
+        const QString made = conflictName(name, false, QStringLiteral("Desk PC"), when, number, room);
+        QString expected = base + "(" + who + "-2026년 12월 17일 13시 53분 14초)";
+        if (number > 1)
+            expected += QStringLiteral("(%1)").arg(number);
+        if (!suffix.isEmpty())
+            expected += "." + suffix;
+        QCOMPARE(made, expected);
+        QVERIFY(QFile::encodeName(made).size() <= 255);
+    }
+
     // Only "D" and "X" mean the service no longer holds the item.
     void deletedOnServer_data()
     {
