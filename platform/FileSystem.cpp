@@ -99,6 +99,26 @@ bool FileSystem::entryExists(const QByteArray& path)
     return error == 0;
 }
 
+namespace {
+
+// A listing of an open folder from its beginning, on a description of its
+// own; nullptr with errno set when it cannot be had.
+DIR* listingOf(int folder)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return d;
+}
+
+} // namespace
+
 // Walks ask of every entry they list, each there as written: the look-up
 // resolve() would begin with is the answer, so only a miss is matched by case.
 QByteArray FileSystem::statAsWritten(const QString& path, struct stat& st, bool follow, int* error)
@@ -120,16 +140,9 @@ QByteArray FileSystem::statAsWritten(const QString& path, struct stat& st, bool 
 int FileSystem::readNames(int folder, QList<QByteArray>* names)
 {
     names->clear();
-    // A description of its own, so the listing starts at the beginning.
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    DIR* d = listingOf(folder);
+    if (!d)
         return errno;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
     int error = 0;
     for (;;) {
         errno = 0;
@@ -341,6 +354,25 @@ QStringList FileSystem::undecodableNames(const QString& folder)
 
 namespace {
 
+// A descriptor just opened for reading, kept only when it is a regular file:
+// the descriptor with *size its size, or -1 with errno (EINVAL for another
+// kind; an fd of -1 passes its own errno on).
+int regularOnly(int fd, qint64* size)
+{
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        const int error = looked ? EINVAL : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    *size = qint64(st.st_size);
+    return fd;
+}
+
 // Every name of an open folder's listing but "." and "..", with the kinds it
 // told: 0, or the errno that cut it short (out emptied then).
 int readListing(DIR* d, QList<FileSystem::Listed>* out)
@@ -410,33 +442,17 @@ int FileSystem::lookIn(int folder, const QByteArray& name, const QString&, struc
 int FileSystem::openFileIn(int folder, const QByteArray& name, const QString&)
 {
     ignoreLeaseBreakSignal();
-    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    const bool looked = ::fstat(fd, &st) == 0;
-    if (!looked || !S_ISREG(st.st_mode)) {
-        const int error = looked ? EINVAL : errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    qint64 size = 0;
+    return regularOnly(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+                       &size);
 }
 
 int FileSystem::listIn(int folder, const QString&, QList<Listed>* out)
 {
     out->clear();
-    // A description of its own, so the listing starts at the beginning.
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    DIR* d = listingOf(folder);
+    if (!d)
         return errno;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
     const int error = readListing(d, out);
     ::closedir(d);
     return error;
@@ -531,19 +547,7 @@ int FileSystem::openForReading(const QString& path, qint64* size)
         errno = ENOENT;
         return -1;
     }
-    const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    const bool looked = ::fstat(fd, &st) == 0;
-    if (!looked || !S_ISREG(st.st_mode)) {
-        const int error = looked ? EINVAL : errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    *size = qint64(st.st_size);
-    return fd;
+    return regularOnly(::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), size);
 }
 
 bool FileSystem::removeFile(const QString& path)

@@ -50,29 +50,20 @@ void PinnedFolder::close()
 
 int PinnedFolder::open(const QString& path)
 {
-    close();
-    const int opened = FileSystem::instance()->openFolderIn(AT_FDCWD, QFile::encodeName(path), path);
-    if (opened < 0)
-        return errno;
-    struct stat st;
-    if (::fstat(opened, &st) != 0) {
-        const int error = errno;
-        ::close(opened);
-        return error;
-    }
-    fd = opened;
-    m_path = path;
-    id.device = quint64(st.st_dev);
-    id.inode = quint64(st.st_ino);
-    return 0;
+    return pin(AT_FDCWD, QFile::encodeName(path), path, {}, this);
 }
 
 int PinnedFolder::openChild(const QString& name, PinnedFolder* child, const FileSystem::Identity& expected) const
 {
     if (!isOneName(name))
         return EINVAL;
-    const QString path = pathOf(name);
-    const int opened = FileSystem::instance()->openFolderIn(fd, QFile::encodeName(name), path);
+    return pin(fd, QFile::encodeName(name), pathOf(name), expected, child);
+}
+
+int PinnedFolder::pin(int folder, const QByteArray& name, const QString& path, const FileSystem::Identity& expected,
+                      PinnedFolder* out)
+{
+    const int opened = FileSystem::instance()->openFolderIn(folder, name, path);
     if (opened < 0)
         return errno;
     struct stat st;
@@ -86,10 +77,10 @@ int PinnedFolder::openChild(const QString& name, PinnedFolder* child, const File
         ::close(opened);
         return ESTALE;
     }
-    child->close();
-    child->fd = opened;
-    child->m_path = path;
-    child->id = found;
+    out->close();
+    out->fd = opened;
+    out->m_path = path;
+    out->id = found;
     return 0;
 }
 

@@ -57,6 +57,9 @@ public:
     int remove(const QString& name, bool isFolder) const;
 
 private:
+    // Opens name in folder as a folder, never through a link, into out.
+    static int pin(int folder, const QByteArray& name, const QString& path, const FileSystem::Identity& expected,
+                   PinnedFolder* out);
     QString pathOf(const QString& name) const;
     void close();
 

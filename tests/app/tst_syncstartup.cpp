@@ -54,19 +54,11 @@ protected:
 public:
     int openFolderIn(int folder, const QByteArray& name, const QString& at) override
     {
-        const int fd = FileSystem::openFolderIn(folder, name, at);
-        const int error = errno;
-        after(at);
-        errno = error;
-        return fd;
+        return opened(at, FileSystem::openFolderIn(folder, name, at));
     }
     int openFileIn(int folder, const QByteArray& name, const QString& at) override
     {
-        const int fd = FileSystem::openFileIn(folder, name, at);
-        const int error = errno;
-        after(at);
-        errno = error;
-        return fd;
+        return opened(at, FileSystem::openFileIn(folder, name, at));
     }
 
 private:
@@ -74,6 +66,14 @@ private:
     {
         if (at == path && !changed.exchange(true))
             change();
+    }
+    // An open's result, its errno kept across the change.
+    int opened(const QString& at, int fd)
+    {
+        const int error = errno;
+        after(at);
+        errno = error;
+        return fd;
     }
     const QString path;
     const std::function<void()> change;
