@@ -3,6 +3,8 @@
 
 #include <QMutex>
 #include <QSemaphore>
+#include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -12,7 +14,9 @@
 // Installed through FileSystem::setInstance.
 class HungFolder : public FileSystem {
 public:
-    explicit HungFolder(const QString& folder) : folder(folder) {}
+    explicit HungFolder(const QString& folder) : folders{folder} {}
+    // Several such folders, each a mount of its own.
+    explicit HungFolder(const QStringList& folders) : folders(folders) {}
     ~HungFolder() override { release(); }
 
     void release() { gate.release(1 << 20); }
@@ -45,7 +49,9 @@ public:
 private:
     void hold(const QString& path)
     {
-        if (path != folder && !path.startsWith(folder + QLatin1Char('/')))
+        if (std::none_of(folders.cbegin(), folders.cend(), [&path](const QString& folder) {
+                return path == folder || path.startsWith(folder + QLatin1Char('/'));
+            }))
             return;
         if (entered++ == 0 && onHeld)
             onHeld();
@@ -53,7 +59,7 @@ private:
         gate.release();
     }
 
-    const QString folder;
+    const QStringList folders;
     QSemaphore gate;
     std::atomic<int> entered{0};
 };
