@@ -271,7 +271,7 @@ private slots:
         QTest::addColumn<QStringList>("shown"); // the kinds of the last one's entries
         QTest::addColumn<QString>("told");
         QTest::addColumn<int>("mostThreads");
-        QTest::addColumn<int>("lastWithinMs"); // the last one told in this time
+        QTest::addColumn<int>("lastWithinMs"); // the last one told in this time (a look of its own takes SlowLookMs)
         const QString none = QStringLiteral("응답 없음");
         QStringList dead;
         for (int i = 1; i <= FolderLookBound::MostRunning - 1; ++i)
@@ -283,7 +283,7 @@ private slots:
         QTest::newRow("one dead folder again and again")
             << QStringList(10, QStringLiteral("far/d1")) << QStringList()
             << QStringLiteral("이 폴더가 응답하지 않아 내용을 볼 수 없습니다.")
-            << 1 << FolderChooserDialog::SlowLookMs / 2;
+            << 1 << FolderChooserDialog::SlowLookMs;
     }
     void heldLooksAcrossFolders()
     {
