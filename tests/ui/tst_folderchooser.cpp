@@ -351,6 +351,41 @@ private slots:
         QVERIFY(!dialog->isVisible());
     }
 
+    // "선택" of a folder whose look is held, asked again: told at once, with
+    // no second look and no second wait.
+    void takingAgainUnderAHeldLook()
+    {
+        for (const char* folder : {"가", "나/속"})
+            QVERIFY(QDir().mkpath(base + "/" + QString::fromUtf8(folder)));
+        HungFolder hung(base + QStringLiteral("/나"));
+        GuiHoldBreaker breaker(hung, 5000);
+        FileSystem::setInstance(&hung);
+        const auto restore = qScopeGuard([&] {
+            hung.release();
+            QTest::qWaitFor([] { return FolderWalk::running() == 0; }, OutcomeWaitMs);
+            FileSystem::setInstance(nullptr);
+        });
+        const std::unique_ptr<FolderChooserDialog> dialog(FolderChooser::dialog(nullptr, base));
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QLineEdit* name = field(dialog.get(), "fileNameEdit");
+        name->setFocus();
+        name->setText(QStringLiteral("나/속"));
+        const QString told = QStringLiteral("\"속\" 폴더가 응답하지 않아 선택할 수 없습니다.");
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(dialog->notice(), told);
+        const int held = hung.held();
+        QElapsedTimer again;
+        again.start();
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY2(again.elapsed() < FolderChooserDialog::SlowLookMs, qPrintable(QString::number(again.elapsed())));
+        QCOMPARE(dialog->notice(), told);
+        QCOMPARE(hung.held(), held);
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!breaker.heldOnGui);
+    }
+
     // Through chooseFolder, as the settings and the wizard call it: a quit
     // while it is open ends it, with nothing chosen, though a look is held.
     void aQuitEndsItWhileALookIsHeld()
