@@ -2,6 +2,7 @@
 // where it goes, what it takes and refuses, and how it stays live and closes
 // with a folder in it that does not answer (a network mount whose server
 // went away) or that cannot be read.
+#include "HeldLook.h"
 #include "app/FolderWalk.h"
 #include "support/GuiHoldBreaker.h"
 #include "support/GuiTestMain.h"
@@ -301,14 +302,7 @@ private slots:
             QVERIFY(QDir().mkpath(mount + "/속"));
         QVERIFY(QDir().mkpath(base + "/p/a"));
         QVERIFY(QDir().mkpath(base + "/p/z"));
-        HungFolder hung(mounts);
-        GuiHoldBreaker breaker(hung, 5000);
-        FileSystem::setInstance(&hung);
-        const auto restore = qScopeGuard([&] {
-            hung.release();
-            QTest::qWaitFor([] { return FolderWalk::running() == 0; }, OutcomeWaitMs);
-            FileSystem::setInstance(nullptr);
-        });
+        HeldLook held(mounts);
         const int threadsBefore = threadsNow();
         const std::unique_ptr<FolderChooserDialog> dialog(FolderChooser::dialog(nullptr, base));
         dialog->show();
@@ -329,8 +323,8 @@ private slots:
         // Lookers that were told no end at once; the held ones stay.
         QTRY_VERIFY2(threadsNow() - threadsBefore <= mostThreads,
                      qPrintable(QStringLiteral("%1 -> %2").arg(threadsBefore).arg(threadsNow())));
-        QVERIFY(hung.held() <= mostThreads);
-        QVERIFY(!breaker.heldOnGui);
+        QVERIFY(held.hung.held() <= mostThreads);
+        QVERIFY(!held.breaker.heldOnGui);
 
         const QString tag = QString(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]+"), "_");
         const QImage image = shot(dialog.get(), "folderchooser_bound_" + tag);
@@ -357,14 +351,7 @@ private slots:
     {
         for (const char* folder : {"가", "나/속"})
             QVERIFY(QDir().mkpath(base + "/" + QString::fromUtf8(folder)));
-        HungFolder hung(base + QStringLiteral("/나"));
-        GuiHoldBreaker breaker(hung, 5000);
-        FileSystem::setInstance(&hung);
-        const auto restore = qScopeGuard([&] {
-            hung.release();
-            QTest::qWaitFor([] { return FolderWalk::running() == 0; }, OutcomeWaitMs);
-            FileSystem::setInstance(nullptr);
-        });
+        HeldLook looks(base + QStringLiteral("/나"));
         const std::unique_ptr<FolderChooserDialog> dialog(FolderChooser::dialog(nullptr, base));
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
@@ -374,16 +361,16 @@ private slots:
         const QString told = QStringLiteral("\"속\" 폴더가 응답하지 않아 선택할 수 없습니다.");
         QTest::keyClick(name, Qt::Key_Return);
         QCOMPARE(dialog->notice(), told);
-        const int held = hung.held();
+        const int held = looks.hung.held();
         QElapsedTimer again;
         again.start();
         QTest::keyClick(name, Qt::Key_Return);
         QVERIFY2(again.elapsed() < FolderChooserDialog::SlowLookMs, qPrintable(QString::number(again.elapsed())));
         QCOMPARE(dialog->notice(), told);
-        QCOMPARE(hung.held(), held);
+        QCOMPARE(looks.hung.held(), held);
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
         QVERIFY(dialog->isVisible());
-        QVERIFY(!breaker.heldOnGui);
+        QVERIFY(!looks.breaker.heldOnGui);
     }
 
     // Through chooseFolder, as the settings and the wizard call it: a quit
