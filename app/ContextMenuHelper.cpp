@@ -5,6 +5,7 @@
 #include "app/SorvexLog.h"
 #include "data/FileOperations.h"
 #include "data/LocalDatabase.h"
+#include "data/PathNesting.h"
 #include "data/PathUtils.h"
 #include "data/ShareAncestry.h"
 #include "net/ServiceHosts.h"
@@ -13,7 +14,6 @@
 #include <QMutex>
 #include <QStringList>
 #include <QTimer>
-#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -25,50 +25,67 @@ namespace {
 // one about an item not found.
 constexpr int LookWaitMs = 1000;
 
-// The paths whose looks have not returned, one entry per look, shared by
-// the look threads (which take theirs out as they return).
+// The looks that have not returned, one entry per look, shared by the look
+// threads (which take theirs out as they return).
+struct RunningLook {
+    QString path;
+    QString top; // the sync folder it lies in
+};
 QMutex runningLock;
-QStringList runningLooks;
+QList<RunningLook> runningLooks;
 
-bool atOrUnder(const QString& path, const QString& folder)
-{
-    return path == folder
-           || (path.startsWith(folder)
-               && (folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/')));
-}
-
-// Whether a look at path or a folder above it has not returned: one is
-// looked at after another only once that one returned or its bound passed,
-// so such a look is held.
+// Whether a look at path would be held: one at path or a folder above it has
+// not returned, or looks at two entries of one folder (within the sync
+// folder) have not, which tells that the hang lies in that folder, and path
+// lies in it. One is looked at after another only once that one returned or
+// its bound passed, so such looks are held: a hung folder holds two looks
+// however many of its entries the commands name.
 bool underRunningLook(const QString& path)
 {
     QMutexLocker lock(&runningLock);
-    return std::any_of(runningLooks.cbegin(), runningLooks.cend(),
-                       [&path](const QString& running) { return atOrUnder(path, running); });
+    for (qsizetype i = 0; i < runningLooks.size(); ++i) {
+        const RunningLook& one = runningLooks.at(i);
+        if (isAtOrUnder(path, one.path))
+            return true;
+        for (qsizetype j = i + 1; j < runningLooks.size(); ++j) {
+            const RunningLook& other = runningLooks.at(j);
+            const QString folder = deepestSharedFolder(one.path, other.path);
+            if (!folder.isEmpty() && isAtOrUnder(folder, one.top) && isAtOrUnder(folder, other.top)
+                && isAtOrUnder(path, folder))
+                return true;
+        }
+    }
+    return false;
 }
 
-// The look at one item, on a thread of its own: registered while it runs.
-std::function<void()> lookAt(const QString& path, std::shared_ptr<std::atomic<int>> found)
+// The look at one item of the sync folder top, on a thread of its own:
+// registered while it runs.
+std::function<void()> lookAt(const QString& path, const QString& top, std::shared_ptr<std::atomic<int>> found)
 {
     {
         QMutexLocker lock(&runningLock);
-        runningLooks << path;
+        runningLooks.append({path, top});
     }
     return [path, found] {
         const bool folder = isDirectoryPath(path);
         *found = folder ? 1 : 0;
         QMutexLocker lock(&runningLock);
-        runningLooks.removeOne(path);
+        for (qsizetype i = 0; i < runningLooks.size(); ++i) {
+            if (runningLooks.at(i).path == path) {
+                runningLooks.removeAt(i);
+                break;
+            }
+        }
     };
 }
 
 const char* const LookName = "the menu command's look";
 
-// The item's path on disk, with the signed-in user's disk; false when the
-// database has no such user.
-bool itemPath(const QString& relativePath, QString& diskId, QString& path)
+// The item's path on disk and the sync folder, with the signed-in user's
+// disk; false when the database has no such user.
+bool itemPath(const QString& relativePath, QString& diskId, QString& path, QString& syncRoot)
 {
-    QString syncId, historyId, status, syncRoot;
+    QString syncId, historyId, status;
     if (!LocalDatabase::instance()->getUser(VelkoSession::instance()->userId, diskId, syncId, historyId, status,
                                             syncRoot)
         || diskId.isEmpty())
@@ -132,8 +149,8 @@ void ContextMenuHelper::next()
 {
     while (!waiting && !pending.isEmpty()) {
         const Command& command = pending.first();
-        QString diskId, path;
-        if (!looksAtItem(command.word) || !itemPath(command.operand, diskId, path)) {
+        QString diskId, path, top;
+        if (!looksAtItem(command.word) || !itemPath(command.operand, diskId, path, top)) {
             const Command taken = pending.takeFirst();
             carryOut(taken.word, taken.operand, Found::Unreachable);
             continue;
@@ -147,7 +164,7 @@ void ContextMenuHelper::next()
         waiting = true;
         const quint64 mine = ++ticket;
         auto found = std::make_shared<std::atomic<int>>(-1);
-        FolderWalk::start(LookName, lookAt(path, found), this,
+        FolderWalk::start(LookName, lookAt(path, top, found), this,
                           [this, mine, found] { looked(mine, *found == 1 ? Found::Folder : Found::File); });
         QTimer::singleShot(LookWaitMs, this, [this, mine] {
             if (!waiting || mine != ticket)
@@ -203,16 +220,16 @@ bool ContextMenuHelper::openUrlByRelativePath(QString& url, QString relativePath
 bool ContextMenuHelper::openUrl(QString& url, QString relativePath, int type, Found found)
 {
     LocalDatabase* db = LocalDatabase::instance();
-    QString diskId, path;
+    QString diskId, path, top;
     bool opened = false;
-    if (itemPath(relativePath, diskId, path)) {
+    if (itemPath(relativePath, diskId, path, top)) {
         relativePath.replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (found == Found::NotYet) {
             found = Found::Unreachable;
             // One held already: no second look beside it.
             if (!underRunningLook(path)) {
                 auto looked = std::make_shared<std::atomic<int>>(-1);
-                if (FolderWalk::run(LookName, lookAt(path, looked), LookWaitMs))
+                if (FolderWalk::run(LookName, lookAt(path, top, looked), LookWaitMs))
                     found = *looked == 1 ? Found::Folder : Found::File;
             }
         }

@@ -10,7 +10,9 @@
 // session and the statistics live. The look at a command's item runs on a
 // thread of its own: a path under a mount that does not answer holds that
 // look alone, and while it is held a command about it or anything under it
-// is answered at once, as one about an item not found, with no new look.
+// is answered at once, as one about an item not found, with no new look. So
+// is one about anything in a folder where looks at two entries are held: a
+// hung folder holds two looks however many of its entries are named.
 class ContextMenuHelper : public QObject {
     Q_OBJECT
 public:

@@ -10,6 +10,7 @@
 #include "support/EngineDatabase.h"
 #include "support/HungFolder.h"
 #include "support/RuntimeScope.h"
+#include "support/ThreadCount.h"
 #include "support/UrlCatcher.h"
 
 #include <QDir>
@@ -357,6 +358,61 @@ private slots:
         // "/Hung/deep" and "/Hung/f.txt"; the rest lie under them.
         QVERIFY2(hung.held() <= 2, qPrintable(QString::number(hung.held())));
         QVERIFY(FolderWalk::running() <= 2);
+    }
+
+    // Menu commands about many entries of one folder that does not answer
+    // (a hung mount), each a path of its own: once looks at two of them are
+    // held, the folder counts as held, so the rest are answered at once as
+    // items not found, with no look and no wait of their own.
+    void menuCommandsAboutAHeldFolder_data()
+    {
+        QTest::addColumn<QString>("hung");    // under the sync folder; "" the sync folder itself
+        QTest::addColumn<QString>("pattern"); // the command's operand, %1 its number
+        QTest::newRow("its files") << "/Hung" << "\\Hung\\f%1.txt";
+        QTest::newRow("files in its folders") << "/Hung" << "/Hung/d%1/f.txt";
+        QTest::newRow("the sync folder itself") << "" << "\\f%1.txt";
+    }
+    void menuCommandsAboutAHeldFolder()
+    {
+        QFETCH(QString, hung);
+        QFETCH(QString, pattern);
+        const QString root = testTempDir() + "/heldfolder";
+        QVERIFY(QDir().mkpath(root + "/Hung"));
+        engine::freshDatabase(root);
+        HungFolder held(root + hung);
+        FileSystem::setInstance(&held);
+        const auto restored = qScopeGuard([&held] {
+            held.release();
+            QTRY_COMPARE(FolderWalk::running(), 0);
+            FileSystem::setInstance(nullptr);
+        });
+        Recorder recorder;
+        NotedReceiver receiver([&](const QString& name) { recorder.note(name); });
+        QVERIFY(receiver.start());
+        InvokeThread sender;
+        const int threadsBefore = threadsNow();
+
+        constexpr int commands = 40;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < commands; ++i)
+            QVERIFY(sender.sendArguments({"-openweb", pattern.arg(i, 2, 10, QLatin1Char('0'))}));
+        const QString general = "open " + Page + "#ViewFileListCmd";
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.trace.count(general), commands, 60000);
+        // Two looks waited for, a second each, and the rest at once: far
+        // within a second's wait for each (room left for a loaded machine).
+        QVERIFY2(clock.elapsed() < commands / 4 * 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(recorder.trace.size(), commands);
+        QVERIFY2(held.held() <= 2, qPrintable(QString::number(held.held())));
+        QVERIFY2(threadsNow() - threadsBefore <= 2,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(threadsBefore).arg(threadsNow())));
+
+        // "-env" and "-close" after them are not held behind them.
+        QVERIFY(sender.sendArguments({"-env"}));
+        QVERIFY(sender.sendArguments({"-close"}));
+        QTRY_VERIFY(recorder.trace.contains("quitRequested"));
+        QVERIFY(recorder.trace.contains("showEnv"));
+        QVERIFY(receiver.thread.wait(OutcomeWaitMs));
     }
 
     // What the browser gets: the login hand-off, the target percent-encoded.

@@ -14,7 +14,12 @@ class HeldLook {
 public:
     // restore: the disk the test had installed before, if any.
     explicit HeldLook(const QString& folder, FileSystem* restore = nullptr)
-        : hung(folder), breaker(hung, 5000), restore(restore)
+        : HeldLook(QStringList{folder}, restore)
+    {
+    }
+    // Several such folders, each a mount of its own.
+    explicit HeldLook(const QStringList& folders, FileSystem* restore = nullptr)
+        : hung(folders), breaker(hung, 5000), restore(restore)
     {
         FileSystem::setInstance(&hung);
         QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });

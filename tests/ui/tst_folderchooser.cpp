@@ -2,14 +2,17 @@
 // where it goes, what it takes and refuses, and how it stays live and closes
 // with a folder in it that does not answer (a network mount whose server
 // went away) or that cannot be read.
+#include "HeldLook.h"
 #include "app/FolderWalk.h"
 #include "support/GuiHoldBreaker.h"
 #include "support/GuiTestMain.h"
 #include "support/HungFolder.h"
 #include "support/Shots.h"
 #include "support/TestSupport.h"
+#include "support/ThreadCount.h"
 #include "ui/desktop/FolderChooser.h"
 #include "ui/desktop/FolderChooserDialog.h"
+#include "ui/desktop/FolderLookBound.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -257,6 +260,117 @@ private slots:
         QVERIFY(FolderWalk::running() > 0);
         hung.release();
         QTRY_COMPARE(FolderWalk::running(), 0);
+    }
+
+    // Folders on mounts that do not answer, opened one after another by
+    // their places: the looks they hold are bounded for the whole program,
+    // a folder whose look is held is not looked at again, and past the bound
+    // the rest is told as not answering at once, with no look.
+    void heldLooksAcrossFolders_data()
+    {
+        QTest::addColumn<QStringList>("opened"); // places in turn, under base
+        QTest::addColumn<QStringList>("shown"); // the kinds of the last one's entries
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<int>("mostThreads");
+        QTest::addColumn<int>("lastWithinMs"); // the last one told in this time (a look of its own takes SlowLookMs)
+        const QString none = QStringLiteral("응답 없음");
+        QStringList dead;
+        for (int i = 1; i <= FolderLookBound::MostRunning - 1; ++i)
+            dead << QStringLiteral("far/d%1").arg(i);
+        QTest::newRow("dead folders, then one with dead mounts in it")
+            << (dead << "p") << QStringList({"폴더", none, none, none, none, none})
+            << QStringLiteral("응답하지 않는 폴더가 많아 더 살펴볼 수 없습니다.") << int(FolderLookBound::MostRunning)
+            << 2 * FolderChooserDialog::SlowLookMs + 1000;
+        QTest::newRow("one dead folder again and again")
+            << QStringList(10, QStringLiteral("far/d1")) << QStringList()
+            << QStringLiteral("이 폴더가 응답하지 않아 내용을 볼 수 없습니다.")
+            << 1 << FolderChooserDialog::SlowLookMs;
+    }
+    void heldLooksAcrossFolders()
+    {
+        QFETCH(QStringList, opened);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, told);
+        QFETCH(int, mostThreads);
+        QFETCH(int, lastWithinMs);
+        QStringList mounts;
+        for (int i = 1; i < FolderLookBound::MostRunning; ++i)
+            mounts << base + QStringLiteral("/far/d%1").arg(i);
+        for (const char* mount : {"m1", "m2", "m3", "m4"})
+            mounts << base + "/p/" + mount;
+        for (const QString& mount : std::as_const(mounts))
+            QVERIFY(QDir().mkpath(mount + "/속"));
+        QVERIFY(QDir().mkpath(base + "/p/a"));
+        QVERIFY(QDir().mkpath(base + "/p/z"));
+        HeldLook held(mounts);
+        const int threadsBefore = threadsNow();
+        const std::unique_ptr<FolderChooserDialog> dialog(FolderChooser::dialog(nullptr, base));
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QLineEdit* place = field(dialog.get(), "lookInEdit");
+        QElapsedTimer last;
+        for (const QString& folder : std::as_const(opened)) {
+            place->setFocus();
+            place->setText(base + "/" + folder);
+            last.start();
+            QTest::keyClick(place, Qt::Key_Return);
+            // As a user would: each told before the next is opened.
+            QTRY_VERIFY(!dialog->notice().isEmpty() || !names(dialog.get()).isEmpty());
+        }
+        QTRY_COMPARE(kinds(dialog.get()), shown);
+        QTRY_COMPARE(dialog->notice(), told);
+        QVERIFY2(last.elapsed() < lastWithinMs, qPrintable(QString::number(last.elapsed())));
+        // Lookers that were told no end at once; the held ones stay.
+        QTRY_VERIFY2(threadsNow() - threadsBefore <= mostThreads,
+                     qPrintable(QStringLiteral("%1 -> %2").arg(threadsBefore).arg(threadsNow())));
+        QVERIFY(held.hung.held() <= mostThreads);
+        QVERIFY(!held.breaker.heldOnGui);
+
+        const QString tag = QString(QTest::currentDataTag()).replace(QRegularExpression("[^a-z]+"), "_");
+        const QImage image = shot(dialog.get(), "folderchooser_bound_" + tag);
+        auto* notice = dialog->findChild<QLabel*>(QStringLiteral("noticeLabel"));
+        QVERIFY(notice->isVisible());
+        // The line is drawn in its red.
+        const QRect line(notice->mapTo(dialog.get(), QPoint(0, 0)), notice->size());
+        bool red = false;
+        for (int y = line.top(); y <= line.bottom() && !red; ++y)
+            for (int x = line.left(); x <= line.right() && !red; ++x)
+                red = colourDistance(image.pixelColor(x * image.width() / dialog->width(),
+                                                      y * image.height() / dialog->height()),
+                                     QColor(0xc8, 0x37, 0x2d))
+                      < 40;
+        QVERIFY(red);
+        // It closes at once, its looks still held.
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+    }
+
+    // "선택" of a folder whose look is held, asked again: told at once, with
+    // no second look and no second wait.
+    void takingAgainUnderAHeldLook()
+    {
+        for (const char* folder : {"가", "나/속"})
+            QVERIFY(QDir().mkpath(base + "/" + QString::fromUtf8(folder)));
+        HeldLook looks(base + QStringLiteral("/나"));
+        const std::unique_ptr<FolderChooserDialog> dialog(FolderChooser::dialog(nullptr, base));
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QLineEdit* name = field(dialog.get(), "fileNameEdit");
+        name->setFocus();
+        name->setText(QStringLiteral("나/속"));
+        const QString told = QStringLiteral("\"속\" 폴더가 응답하지 않아 선택할 수 없습니다.");
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(dialog->notice(), told);
+        const int held = looks.hung.held();
+        QElapsedTimer again;
+        again.start();
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY2(again.elapsed() < FolderChooserDialog::SlowLookMs, qPrintable(QString::number(again.elapsed())));
+        QCOMPARE(dialog->notice(), told);
+        QCOMPARE(looks.hung.held(), held);
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!looks.breaker.heldOnGui);
     }
 
     // Through chooseFolder, as the settings and the wizard call it: a quit

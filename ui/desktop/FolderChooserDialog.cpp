@@ -3,6 +3,7 @@
 #include "app/FolderWalk.h"
 #include "platform/FileSystem.h"
 #include "ui/desktop/FolderChooser.h"
+#include "ui/desktop/FolderLookBound.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -25,9 +26,6 @@
 
 namespace {
 
-// Looks held on one listing, each with a looker of its own, before the rest
-// of its entries are left unlooked at.
-constexpr int MaxHeldLooks = 8;
 // Sorts the names as a user reads them.
 constexpr int SortRole = Qt::UserRole + 1;
 
@@ -47,6 +45,12 @@ QString pathFrom(const QString& base, QString typed)
     return QDir::cleanPath(QDir::isAbsolutePath(typed) ? typed : base + QLatin1Char('/') + typed);
 }
 
+// Past the program's bound on held looks nothing more is looked at.
+QString tooManyHeld()
+{
+    return QStringLiteral("응답하지 않는 폴더가 많아 더 살펴볼 수 없습니다.");
+}
+
 QString nameOf(const QString& path)
 {
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -63,6 +67,8 @@ struct FolderChooserDialog::Listing {
     bool cancelled = false;
     bool listed = false;
     int listError = 0;
+    // Not listed: a look at it is held, or too many looks are.
+    FolderLookBound::Answer listRefused = FolderLookBound::Answer::Granted;
     struct Entry {
         QString name;
         FileSystem::Listed::Kind kind;
@@ -79,13 +85,26 @@ struct FolderChooserDialog::Listing {
     struct Found {
         int index;
         FileSystem::Attributes attributes;
+        // Not looked at: a look at it is held, or too many looks are.
+        FolderLookBound::Answer refused = FolderLookBound::Answer::Granted;
     };
     QList<Found> found; // answers the dialog has not taken yet
-    int held = 0;       // looks told as not answering that have not returned
     QElapsedTimer clock;
 };
 
 namespace {
+
+// Takes a place for a look at path within the program's bound; waits for
+// one, while the listing is shown, as long as a look holding it may still
+// return in time.
+FolderLookBound::Answer enter(const std::shared_ptr<FolderChooserDialog::Listing>& listing, const QString& path,
+                              quint64& ticket)
+{
+    return FolderLookBound::enter(path, FolderChooserDialog::SlowLookMs, true, ticket, [listing] {
+        std::lock_guard<std::mutex> lock(listing->mutex);
+        return !listing->cancelled;
+    });
+}
 
 // One looker: the first lists the folder; each takes the next entry not
 // looked at until none is left or the listing is no longer shown.
@@ -94,8 +113,18 @@ void look(const std::shared_ptr<FolderChooserDialog::Listing>& listing, int id)
     using Listing = FolderChooserDialog::Listing;
     FileSystem* fs = FileSystem::instance();
     if (id == 0) {
+        quint64 ticket = 0;
+        const FolderLookBound::Answer answer = enter(listing, listing->folder, ticket);
+        if (answer != FolderLookBound::Answer::Granted) {
+            std::lock_guard<std::mutex> lock(listing->mutex);
+            listing->listRefused = answer;
+            listing->listed = true;
+            listing->lookers[id].done = true;
+            return;
+        }
         QList<FileSystem::Listed> names;
         const int error = fs->listFolder(listing->folder, &names);
+        FolderLookBound::leave(ticket);
         QList<Listing::Entry> entries;
         for (const FileSystem::Listed& listed : std::as_const(names)) {
             // Hidden folders stay hidden, as in the file manager.
@@ -125,17 +154,30 @@ void look(const std::shared_ptr<FolderChooserDialog::Listing>& listing, int id)
                 return;
             }
             index = listing->next++;
-            self.index = index;
-            self.since = listing->clock.elapsed();
             path = QDir::cleanPath(listing->folder + QLatin1Char('/') + listing->entries.at(index).name);
         }
+        // A wait for a place is no look of its own: told slow only once it
+        // looks.
+        quint64 ticket = 0;
+        const FolderLookBound::Answer answer = enter(listing, path, ticket);
+        if (answer != FolderLookBound::Answer::Granted) {
+            std::lock_guard<std::mutex> lock(listing->mutex);
+            listing->found.append({index, {}, answer});
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(listing->mutex);
+            Listing::Looker& self = listing->lookers[id];
+            self.index = index;
+            self.since = listing->clock.elapsed();
+        }
         const FileSystem::Attributes attributes = fs->attributes(path);
+        FolderLookBound::leave(ticket);
         std::lock_guard<std::mutex> lock(listing->mutex);
         listing->found.append({index, attributes});
         Listing::Looker& self = listing->lookers[id];
         self.index = -1;
-        if (std::exchange(self.toldSlow, false))
-            --listing->held;
+        self.toldSlow = false;
     }
 }
 
@@ -310,12 +352,12 @@ void FolderChooserDialog::collect()
             lookersDone = lookersDone && looker.done;
             if (looker.index >= 0 && !looker.toldSlow && now - looker.since > SlowLookMs) {
                 looker.toldSlow = true;
-                ++listing->held;
                 slow << looker.index;
             }
         }
         // A held look holds its looker alone: another takes the rest.
-        another = !slow.isEmpty() && listing->next < listing->entries.size() && listing->held <= MaxHeldLooks;
+        // The program's bound tells it when there are too many.
+        another = !slow.isEmpty() && listing->next < listing->entries.size();
     }
     if (!listed) {
         if (!m_toldSlowListing && m_since.elapsed() > SlowLookMs) {
@@ -328,7 +370,11 @@ void FolderChooserDialog::collect()
     if (!m_shownListing) {
         m_shownListing = true;
         tell(QString());
-        if (listing->listError != 0)
+        if (listing->listRefused == FolderLookBound::Answer::UnderHeld)
+            tell(QStringLiteral("이 폴더가 응답하지 않아 내용을 볼 수 없습니다."));
+        else if (listing->listRefused == FolderLookBound::Answer::Full)
+            tell(tooManyHeld());
+        else if (listing->listError != 0)
             tell(FileSystem::isGone(listing->listError) ? QStringLiteral("이 폴더가 없습니다.")
                                                         : QStringLiteral("이 폴더를 읽을 수 없습니다."));
         // Folders as the listing tells them show at once; links and
@@ -342,6 +388,19 @@ void FolderChooserDialog::collect()
     for (const Listing::Found& answer : std::as_const(found)) {
         QStandardItem* name = m_rows.value(answer.index);
         const FileSystem::Attributes& a = answer.attributes;
+        if (answer.refused != FolderLookBound::Answer::Granted) {
+            if (!name) {
+                addRow(answer.index);
+                name = m_rows.value(answer.index);
+                added = true;
+            }
+            m_model->item(name->row(), KindColumn)->setText(QStringLiteral("응답 없음"));
+            if (answer.refused == FolderLookBound::Answer::Full)
+                tell(tooManyHeld());
+            else
+                tell(QStringLiteral("\"%1\" 폴더가 응답하지 않습니다.").arg(name->text()));
+            continue;
+        }
         if (!name && (a.directory || a.cannotLook())) {
             addRow(answer.index);
             name = m_rows.value(answer.index);
@@ -392,14 +451,25 @@ QString FolderChooserDialog::target() const
 void FolderChooserDialog::accept()
 {
     const QString path = target();
+    const QString name = nameOf(path);
+    quint64 ticket = 0;
+    const FolderLookBound::Answer answer = FolderLookBound::enter(path, SlowLookMs, false, ticket);
+    if (answer == FolderLookBound::Answer::Full) {
+        tell(tooManyHeld());
+        return;
+    }
     auto looked = std::make_shared<FileSystem::Attributes>();
     const QPointer<FolderChooserDialog> self(this);
-    const bool ended = FolderWalk::await(
-        "the folder chooser's look at the chosen folder",
-        [path, looked] { *looked = FileSystem::instance()->attributes(path); }, FolderChooser::LookWaitMs);
+    const bool ended = answer == FolderLookBound::Answer::Granted
+                       && FolderWalk::await(
+                           "the folder chooser's look at the chosen folder",
+                           [path, looked, ticket] {
+                               *looked = FileSystem::instance()->attributes(path);
+                               FolderLookBound::leave(ticket);
+                           },
+                           FolderChooser::LookWaitMs);
     if (!self)
         return;
-    const QString name = nameOf(path);
     if (!ended)
         tell(QStringLiteral("\"%1\" 폴더가 응답하지 않아 선택할 수 없습니다.").arg(name));
     else if (looked->cannotLook())

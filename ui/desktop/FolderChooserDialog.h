@@ -19,7 +19,10 @@ class QTreeView;
 // the disk runs on a thread of its own (a network mount whose server went
 // away holds a look for good): the list fills as the looks answer, and a
 // folder whose look fails or does not answer is shown and told as one that
-// cannot be read, while the dialog stays live and closes at once.
+// cannot be read, while the dialog stays live and closes at once. The looks
+// held so are bounded for the whole program (FolderLookBound): past the
+// bound, and under a folder whose look is held, entries are told as not
+// answering at once, without a look.
 class FolderChooserDialog : public QDialog {
     Q_OBJECT
 public:
