@@ -73,24 +73,23 @@ class TestScenarioHistory : public QObject, ScenarioFixture {
     // joined share, keeping it as a folder of its own, and deleted them
     // from it. The user edited the second one here meanwhile.
     enum class Gone { Files, Folder, FolderRemade, ShareLeft };
-    static void goneThereRows(std::initializer_list<Gone> kinds)
+    static void goneThereRows(Gone gone, bool kill)
     {
         QTest::addColumn<int>("gone");
         QTest::addColumn<bool>("full");
         QTest::addColumn<bool>("kill");
-        for (const Gone gone : kinds) {
-            const char* what = gone == Gone::Files    ? "files edited, then deleted there"
-                               : gone == Gone::Folder ? "files edited, then their folder deleted there"
-                               : gone == Gone::FolderRemade
-                                   ? "files edited, their folder deleted and made again there, one put back"
-                                   : "joined share left there, files of it deleted after";
-            // A write that fails sends the pass after it the full way.
-            for (const auto& [full, kill] : {std::pair{false, true}, {true, true}, {false, false}})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2 pass, %3")
-                                             .arg(what, full ? "full" : "ordinary",
-                                                  kill ? "killed at each write" : "each write failing in turn")))
-                    << int(gone) << full << kill;
-        }
+        const char* what = gone == Gone::Files    ? "files edited, then deleted there"
+                           : gone == Gone::Folder ? "files edited, then their folder deleted there"
+                           : gone == Gone::FolderRemade
+                               ? "files edited, their folder deleted and made again there, one put back"
+                               : "joined share left there, files of it deleted after";
+        // A write that fails sends the pass after it the full way.
+        const QList<bool> passes = kill ? QList<bool>{false, true} : QList<bool>{false};
+        for (const bool full : passes)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2 pass, %3")
+                                         .arg(what, full ? "full" : "ordinary",
+                                              kill ? "killed at each write" : "each write failing in turn")))
+                << int(gone) << full << kill;
     }
     void goneThere()
     {
@@ -615,14 +614,22 @@ private slots:
     // is ordinary or full, killed at each of its database writes in turn,
     // or has each write fail in turn (on a scene of its own each time),
     // and is cut at none once.
-    void editedThenDeletedThere_data() { goneThereRows({Gone::Files}); }
+    void editedThenDeletedThere_data() { goneThereRows(Gone::Files, true); }
     void editedThenDeletedThere() { goneThere(); }
-    void editedThenFolderDeletedThere_data() { goneThereRows({Gone::Folder}); }
+    void editedThenDeletedThereWriteFails_data() { goneThereRows(Gone::Files, false); }
+    void editedThenDeletedThereWriteFails() { goneThere(); }
+    void editedThenFolderDeletedThere_data() { goneThereRows(Gone::Folder, true); }
     void editedThenFolderDeletedThere() { goneThere(); }
-    void editedThenRemadeThere_data() { goneThereRows({Gone::FolderRemade}); }
+    void editedThenFolderDeletedThereWriteFails_data() { goneThereRows(Gone::Folder, false); }
+    void editedThenFolderDeletedThereWriteFails() { goneThere(); }
+    void editedThenRemadeThere_data() { goneThereRows(Gone::FolderRemade, true); }
     void editedThenRemadeThere() { goneThere(); }
-    void deletedAfterShareLeft_data() { goneThereRows({Gone::ShareLeft}); }
+    void editedThenRemadeThereWriteFails_data() { goneThereRows(Gone::FolderRemade, false); }
+    void editedThenRemadeThereWriteFails() { goneThere(); }
+    void deletedAfterShareLeft_data() { goneThereRows(Gone::ShareLeft, true); }
     void deletedAfterShareLeft() { goneThere(); }
+    void deletedAfterShareLeftWriteFails_data() { goneThereRows(Gone::ShareLeft, false); }
+    void deletedAfterShareLeftWriteFails() { goneThere(); }
 
     // Files that came down whole while their batch of rows failed to
     // commit, then a normal end and a new start: the history is replayed
