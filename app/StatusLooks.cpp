@@ -1,5 +1,6 @@
 #include "app/StatusLooks.h"
 
+#include "data/PathNesting.h"
 #include "platform/CrashHandler.h"
 
 #include <chrono>
@@ -87,29 +88,6 @@ void StatusLooks::letGoOfEnded()
 
 namespace {
 
-bool atOrUnder(const QString& path, const QString& folder)
-{
-    return path == folder
-           || (path.startsWith(folder)
-               && (folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/')));
-}
-
-// The deepest folder both paths are or lie in; empty when none (one is
-// relative).
-QString sharedFolder(const QString& first, const QString& second)
-{
-    const QString a = first + QLatin1Char('/');
-    const QString b = second + QLatin1Char('/');
-    qsizetype end = -1;
-    for (qsizetype i = 0; i < a.size() && i < b.size() && a.at(i) == b.at(i); ++i) {
-        if (a.at(i) == QLatin1Char('/'))
-            end = i;
-    }
-    if (end < 0)
-        return QString();
-    return end == 0 ? QStringLiteral("/") : a.left(end);
-}
-
 void lookAtAttributes(const QString& path, StatusLooks::Facts& facts)
 {
     facts.attributes = FileSystem::instance()->attributes(path);
@@ -120,7 +98,7 @@ void lookAtAttributes(const QString& path, StatusLooks::Facts& facts)
 bool StatusLooks::underHeld(const QString& path) const
 {
     for (const Held& h : held) {
-        if (atOrUnder(path, h.path))
+        if (isAtOrUnder(path, h.path))
             return true;
     }
     return false;
@@ -149,11 +127,11 @@ void StatusLooks::lookAbove(const QString& path)
     for (const Held& h : held) {
         if (h.path == path)
             continue;
-        const QString folder = sharedFolder(path, h.path);
+        const QString folder = deepestSharedFolder(path, h.path);
         if (folder.size() > deepest.size())
             deepest = folder;
     }
-    if (deepest.isEmpty() || (!top.isEmpty() && !atOrUnder(deepest, top)) || underHeld(deepest)
+    if (deepest.isEmpty() || (!top.isEmpty() && !isAtOrUnder(deepest, top)) || underHeld(deepest)
         || held.size() >= std::size_t(MostHeld))
         return;
     Facts unused;
