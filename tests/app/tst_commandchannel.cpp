@@ -68,6 +68,22 @@ public:
 
 const QString Page = "https://www.velko.example/disk/Index.velko";
 
+// The command channel's two ends in one process, with a folder that does
+// not answer standing in for the file system; it answers again, and every
+// look it held has returned, before the file system is put back.
+struct HeldChannel {
+    explicit HeldChannel(const QString& folder) : hung(folder) { FileSystem::setInstance(&hung); }
+    HungFolder hung;
+    const QScopeGuard<std::function<void()>> restored{[this] {
+        hung.release();
+        QTRY_COMPARE(FolderWalk::running(), 0);
+        FileSystem::setInstance(nullptr);
+    }};
+    Recorder recorder;
+    NotedReceiver receiver{[this](const QString& name) { recorder.note(name); }};
+    InvokeThread sender;
+};
+
 } // namespace
 
 class TestCommandChannel : public QObject {
@@ -293,17 +309,12 @@ private slots:
         QVERIFY(QDir().mkpath(root + "/Hung"));
         engine::freshDatabase(root);
         QVERIFY(LocalDatabase::instance()->saveItem(engine::disk, engine::folderItem("fH", "", "/Hung")));
-        HungFolder hung(root + "/Hung");
-        FileSystem::setInstance(&hung);
-        const auto restored = qScopeGuard([&hung] {
-            hung.release();
-            QTRY_COMPARE(FolderWalk::running(), 0);
-            FileSystem::setInstance(nullptr);
-        });
-        Recorder recorder;
-        NotedReceiver receiver([&](const QString& name) { recorder.note(name); });
+        HeldChannel channel(root + "/Hung");
+        HungFolder& hung = channel.hung;
+        Recorder& recorder = channel.recorder;
+        NotedReceiver& receiver = channel.receiver;
+        InvokeThread& sender = channel.sender;
         QVERIFY(receiver.start());
-        InvokeThread sender;
 
         QVERIFY(sender.sendArguments({"-openweb", "\\Hung"}));
         QTRY_COMPARE(recorder.trace, QStringList{"open " + Page + "#ViewFileListCmd"});
@@ -327,17 +338,12 @@ private slots:
         LocalDatabase* db = LocalDatabase::instance();
         QVERIFY(db->saveItem(engine::disk, engine::folderItem("fH", "", "/Hung")));
         QVERIFY(db->saveItem(engine::disk, engine::folderItem("fD", "fH", "/Hung/deep")));
-        HungFolder hung(root + "/Hung");
-        FileSystem::setInstance(&hung);
-        const auto restored = qScopeGuard([&hung] {
-            hung.release();
-            QTRY_COMPARE(FolderWalk::running(), 0);
-            FileSystem::setInstance(nullptr);
-        });
-        Recorder recorder;
-        NotedReceiver receiver([&](const QString& name) { recorder.note(name); });
+        HeldChannel channel(root + "/Hung");
+        HungFolder& hung = channel.hung;
+        Recorder& recorder = channel.recorder;
+        NotedReceiver& receiver = channel.receiver;
+        InvokeThread& sender = channel.sender;
         QVERIFY(receiver.start());
-        InvokeThread sender;
 
         const QStringList held{"\\Hung\\deep", "/Hung/f.txt", "\\Hung\\deep\\x.txt", "\\Hung\\f.txt"};
         for (int i = 0; i < 20; ++i)
@@ -379,17 +385,12 @@ private slots:
         const QString root = testTempDir() + "/heldfolder";
         QVERIFY(QDir().mkpath(root + "/Hung"));
         engine::freshDatabase(root);
-        HungFolder held(root + hung);
-        FileSystem::setInstance(&held);
-        const auto restored = qScopeGuard([&held] {
-            held.release();
-            QTRY_COMPARE(FolderWalk::running(), 0);
-            FileSystem::setInstance(nullptr);
-        });
-        Recorder recorder;
-        NotedReceiver receiver([&](const QString& name) { recorder.note(name); });
+        HeldChannel channel(root + hung);
+        HungFolder& held = channel.hung;
+        Recorder& recorder = channel.recorder;
+        NotedReceiver& receiver = channel.receiver;
+        InvokeThread& sender = channel.sender;
         QVERIFY(receiver.start());
-        InvokeThread sender;
         const int threadsBefore = threadsNow();
 
         constexpr int commands = 40;
