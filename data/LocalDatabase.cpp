@@ -3,6 +3,7 @@
 
 #include "data/CaseFoldCollation.h"
 #include "data/DataLog.h"
+#include "data/NewUploadSlot.h"
 #include "data/PathUtils.h"
 
 #include <QDir>

@@ -17,6 +17,7 @@
 #include <memory>
 #include <utility>
 
+class NewUploadSlot;
 class QSqlError;
 struct CachedSqlStatement; // a statement kept prepared on one connection
 
@@ -37,6 +38,8 @@ struct CachedSqlStatement; // a statement kept prepared on one connection
 //                             upgrade of older files
 //   LocalDatabaseItems.cpp    account, item and ignored rows; tree saves and
 //                             deletions
+//   LocalDatabaseUploads.cpp  the records of uploads in flight and the row
+//                             that ends each
 // LocalDatabaseInternal.h holds what these files share.
 class LocalDatabase {
 public:
@@ -100,8 +103,21 @@ public:
     // answer's row was written. removeUploadSent takes the path as key.
     bool setNewUploadSent(const QString& diskId, const QString& path, const QString& sentHash);
     // Every such record of the disk: (path, SHA-1) pairs. False when it
-    // could not be read.
+    // could not be read. A pass reads them as it begins: first the slot
+    // (NewUploadSlot) is settled, its record dropped when the row its id
+    // names went in, else moved into the table.
     bool newUploadsSent(const QString& diskId, QList<QPair<QString, QString>>& records);
+    // The new file going up now: its record goes to the slot when the slot
+    // was settled and holds no other upload's record that may have landed,
+    // and the table has no record of that path (`tableHasPath`: the table's
+    // is replaced); else to the table.
+    enum class NewUploadRecord { None, Slot, Table };
+    NewUploadRecord recordNewUpload(const QString& diskId, const QString& path, const QString& sentHash,
+                                    bool tableHasPath);
+    // Joins the answer's id to the record in the slot. False when it could
+    // not be written: the row must then not be written either, or a kill
+    // after it would leave a record that reads as not landed.
+    bool addNewUploadId(const QString& diskId, const QString& id);
 
     // Item queries. Indexes gain entries (never replacing one) under the
     // item's name; rows without an id are left out. Out values are touched
@@ -141,7 +157,8 @@ public:
     // An uploaded file's row, with the rows an upload left without an id
     // removed first and the upload's record (uploadSentKey, when not empty:
     // the file's id, or the path a new file went up from) after it, in one
-    // commit.
+    // commit; a new file's record in the slot, under this row's id, is
+    // cleared once the commit is done.
     bool saveUploadedItem(const QString& diskId, const SyncItem& item, const QString& uploadSentKey = QString());
     // A file row, or a folder with everything below it (ignored files too),
     // all in one transaction: on failure nothing is deleted. A folder found
@@ -292,8 +309,20 @@ private:
 
     // Counts a statement that is no plain read before it runs.
     void noteChange(const QString& sql);
+    // The disk's slot (made anew when the disk or the database file changes)
+    // and what this process knows of it. The caller holds the mutex.
+    NewUploadSlot* uploadSlotOf(const QString& diskId);
+    bool settleUploadSlot(const QString& diskId);
 
     FailHook failHook;
+    std::unique_ptr<NewUploadSlot> uploadSlot;
+    QString slotDisk;
+    int slotGeneration = -1;
+    struct SlotState {
+        bool free = false; // nothing there may have landed: it may be written over
+        QString path;      // the record this process wrote, while not free
+        QString id;        // the id joined to it
+    } slot;
     QString pathOverride;
     std::atomic<quint64> changes{0};
     int generation = 0;

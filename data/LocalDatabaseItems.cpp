@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/DataLog.h"
+#include "data/NewUploadSlot.h"
 #include "data/PathUtils.h"
 
 #include <QSqlRecord>
@@ -191,68 +192,11 @@ bool LocalDatabase::clearDisk(const QString& diskId)
         if (!run(query, sql, {diskId}))
             ok = false;
     }
+    // The record of an upload in flight goes with the disk's other records.
+    if (injectedFailure(Step::Execute, QStringLiteral("REMOVE new upload slot")) || !uploadSlotOf(diskId)->remove())
+        ok = false;
+    slot = SlotState();
     return ok;
-}
-
-bool LocalDatabase::setUploadSent(const QString& diskId, const QString& fileId, const QString& hash,
-                                  const QString& revision)
-{
-    QMutexLocker locker(&mutex);
-    Statement query;
-    return run(query, "INSERT INTO UPLOADSENT (DISKID, FILEID, HASHADDR, REVISIONID) VALUES (?, ?, ?, ?)",
-               {diskId, fileId, hash, revision});
-}
-
-bool LocalDatabase::setUploadSentContent(const QString& diskId, const QString& fileId, const QString& sentHash)
-{
-    QMutexLocker locker(&mutex);
-    Statement query;
-    return run(query, "UPDATE UPLOADSENT SET SENTHASH=? WHERE DISKID=? AND FILEID=?", {sentHash, diskId, fileId});
-}
-
-bool LocalDatabase::getUploadSent(const QString& diskId, const QString& fileId, QString& hash, QString& revision,
-                                  bool* failed, QString* sentHash)
-{
-    QMutexLocker locker(&mutex);
-    Statement query;
-    const bool read =
-        run(query, "SELECT HASHADDR, REVISIONID, SENTHASH FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, fileId});
-    if (failed)
-        *failed = !read;
-    if (!read || !query->next())
-        return false;
-    hash = query->value(0).toString();
-    revision = query->value(1).toString();
-    if (sentHash)
-        *sentHash = query->value(2).toString();
-    return true;
-}
-
-bool LocalDatabase::setNewUploadSent(const QString& diskId, const QString& path, const QString& sentHash)
-{
-    QMutexLocker locker(&mutex);
-    Statement query;
-    return run(query, "INSERT INTO UPLOADSENT (DISKID, FILEID, SENTHASH) VALUES (?, ?, ?)", {diskId, path, sentHash});
-}
-
-bool LocalDatabase::newUploadsSent(const QString& diskId, QList<QPair<QString, QString>>& records)
-{
-    QMutexLocker locker(&mutex);
-    Statement query;
-    // The keys that start with "/" ('0' follows it), through the table's key.
-    if (!run(query, "SELECT FILEID, SENTHASH FROM UPLOADSENT WHERE DISKID=? AND FILEID>='/' AND FILEID<'0'", {diskId}))
-        return false;
-    records.clear();
-    while (query->next())
-        records.append({query->value(0).toString(), query->value(1).toString()});
-    return true;
-}
-
-bool LocalDatabase::removeUploadSent(const QString& diskId, const QString& fileId)
-{
-    QMutexLocker locker(&mutex);
-    Statement query;
-    return run(query, "DELETE FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, fileId});
 }
 
 bool LocalDatabase::setDownloadMade(const QString& diskId, const QString& fileId, quint64 device, quint64 inode)
@@ -505,18 +449,6 @@ bool LocalDatabase::saveFileItems(const QString& diskId, const QList<SyncItem>& 
                            [&](const SyncItem& item) { return !item.isDir && saveItem(diskId, item); })
                && std::all_of(droppedRecords.cbegin(), droppedRecords.cend(),
                               [&](const QString& id) { return removeDownloadMade(diskId, id); });
-    });
-}
-
-bool LocalDatabase::saveUploadedItem(const QString& diskId, const SyncItem& item, const QString& uploadSentKey)
-{
-    QMutexLocker locker(&mutex);
-    return inTransaction([&] {
-        if (!deleteItem(diskId, QString(), false) || !saveItem(diskId, item))
-            return false;
-        Statement query;
-        return uploadSentKey.isEmpty()
-               || run(query, "DELETE FROM UPLOADSENT WHERE DISKID=? AND FILEID=?", {diskId, uploadSentKey});
     });
 }
 

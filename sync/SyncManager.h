@@ -413,6 +413,7 @@ public:
         bool uploadRaced = false; // the file changed while it went up
         bool uploadUnanswered = false; // the last upload's request got no answer
         bool newUploadNoted = false; // the last upload, of a new file, wrote its record
+        bool newUploadInSlot = false; // that record is in the slot, not the table
         // Records of new files' uploads as the pass began, by path: each
         // record's key and the SHA-1 it names. newUploadsRead: that read worked.
         struct NewUploadSent {

@@ -19,6 +19,7 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
     pass.uploadUnanswered = false;
     pass.uploadUnreadable = false;
     pass.newUploadNoted = false;
+    pass.newUploadInSlot = false;
     // A new file's record is keyed by the path it goes up from.
     const QString newPath = item.fullPath;
     // A known file's record goes in before its row says "transferring" and
@@ -61,7 +62,10 @@ bool SyncManager::upload(SyncItem& item, QString& hash, UploadReport& report)
         // The record goes with the row that makes it of no more use.
         keepRecord = true;
         const QString recordKey = !knownId.isEmpty() ? knownId : pass.newUploadNoted ? newPath : QString();
-        if (!db->saveUploadedItem(diskId, item, recordKey)) {
+        // A record in the slot needs the id before the row: after a kill,
+        // it is what tells a spent record from one whose row never came.
+        const bool idNoted = !pass.newUploadInSlot || db->addNewUploadId(diskId, item.id);
+        if (!idNoted || !db->saveUploadedItem(diskId, item, recordKey)) {
             result.setCode(ResultDatabaseError);
             pass.unwrittenRowIds.insert(item.id);
         }
@@ -154,11 +158,15 @@ bool SyncManager::uploadImpl(SyncItem& item, UploadReport& report)
         };
     } else {
         transfer.beforeBodyEnds = [this, &item](const QByteArray& sha1) {
-            pass.newUploadNoted =
-                LocalDatabase::instance()->setNewUploadSent(diskId, item.fullPath, QString::fromLatin1(sha1.toHex()));
-            // A record of the same key the pass began with is this one now.
+            // A record of the same key the pass began with is replaced by
+            // this one, in the table that holds it.
             const auto earlier = pass.newUploadsSent.constFind(CaseInsensitiveKey(item.fullPath));
-            if (pass.newUploadNoted && earlier != pass.newUploadsSent.cend() && earlier->key == item.fullPath)
+            const bool replaces = earlier != pass.newUploadsSent.cend() && earlier->key == item.fullPath;
+            const LocalDatabase::NewUploadRecord record = LocalDatabase::instance()->recordNewUpload(
+                diskId, item.fullPath, QString::fromLatin1(sha1.toHex()), replaces);
+            pass.newUploadNoted = record != LocalDatabase::NewUploadRecord::None;
+            pass.newUploadInSlot = record == LocalDatabase::NewUploadRecord::Slot;
+            if (pass.newUploadNoted && replaces)
                 pass.newUploadsSent.erase(earlier);
             return pass.newUploadNoted;
         };

@@ -3,6 +3,9 @@
 #include "support/DbInspect.h"
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -408,6 +411,102 @@ private slots:
         QVERIFY(db->removeUploadSent("E", "/A/f1.txt"));
         QVERIFY(db->newUploadsSent("E", records));
         QCOMPARE(records, Records());
+    }
+
+    // The record of the new file going up now goes to a file of its own
+    // beside the database, once a pass's read has settled it: another
+    // while it holds one that may have landed, or one whose path the table
+    // holds, goes to the table. The answer's id joins it before the row;
+    // the row's commit empties it. What a kill leaves there is read as the
+    // next pass begins: a record whose id has a row is spent, any other
+    // whole record moves into the table; what is cut off before its hash is
+    // no record.
+    void newUploadSlot_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("before its answer") << "answer" << true;
+        QTest::newRow("after its answer, before its row") << "row" << true;
+        QTest::newRow("after its row") << "clear" << false;
+        QTest::newRow("in its id") << "id" << true;
+        QTest::newRow("in its hash") << "hash" << false;
+        QTest::newRow("not a record") << "garbage" << false;
+    }
+    void newUploadSlot()
+    {
+        QFETCH(QString, cut);
+        QFETCH(bool, listed);
+        using Record = LocalDatabase::NewUploadRecord;
+        using Records = QList<QPair<QString, QString>>;
+        LocalDatabase* db = LocalDatabase::instance();
+        const QString h1 = "0123456789abcdef0123456789abcdef01234567";
+        const QString h2 = "89abcdef0123456789abcdef0123456789abcdef";
+        // A name may hold a line break: it never makes a line of its own.
+        const QString path = "/C/two\nlines %.txt";
+        const QString slotFile = file + "-upload-"
+                                 + QCryptographicHash::hash("D", QCryptographicHash::Sha1).toHex().left(16);
+        SyncItem item;
+        item.id = "f9";
+        item.name = "two\nlines %.txt";
+        item.parentId = "c";
+        item.fullPath = path;
+
+        QVERIFY(db->clearDisk("D")); // the rows before this one's
+        // Not read by a pass yet: nothing is known of what it holds.
+        QCOMPARE(db->recordNewUpload("D", "/A/f1.txt", h1, false), Record::Table);
+        Records records;
+        QVERIFY(db->newUploadsSent("D", records));
+        QCOMPARE(records, Records({{"/A/f1.txt", h1}}));
+        QCOMPARE(db->recordNewUpload("D", "/A/f1.txt", h2, true), Record::Table);
+        QCOMPARE(db->recordNewUpload("D", path, h1, false), Record::Slot);
+        QCOMPARE(db->recordNewUpload("D", "/B/f2.txt", h2, false), Record::Table);
+        QVERIFY(QFileInfo(slotFile).size() > 0);
+        QVERIFY(db->removeUploadSent("D", "/A/f1.txt"));
+        QVERIFY(db->removeUploadSent("D", "/B/f2.txt"));
+
+        if (cut == "clear") {
+            LocalDatabase::setFailHook([](LocalDatabase::Step, const QString& sql) {
+                return sql == QLatin1String("CLEAR new upload slot");
+            });
+        }
+        if (cut != "answer")
+            QVERIFY(db->addNewUploadId("D", item.id));
+        if (cut == "clear") {
+            QVERIFY(db->saveUploadedItem("D", item, path));
+            LocalDatabase::setFailHook({});
+        }
+        QFile slot(slotFile);
+        if (cut == "id" || cut == "hash") {
+            QVERIFY(slot.open(QIODevice::ReadOnly));
+            const QByteArray bytes = slot.readAll();
+            slot.close();
+            QVERIFY(slot.resize(cut == "id" ? bytes.size() - 1 : bytes.lastIndexOf('\n', bytes.size() - 2) - 5));
+        } else if (cut == "garbage") {
+            QVERIFY(slot.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(slot.write("nimbrel new upload 1\nno path\n" + h1.toLatin1() + "\n") > 0);
+            slot.close();
+        }
+
+        // The next start.
+        LocalDatabase::reopenForTests(file);
+        QVERIFY(db->newUploadsSent("D", records));
+        QCOMPARE(records, listed ? Records({{path, h1}}) : Records());
+        if (listed || cut == "clear")
+            QCOMPARE(QFileInfo(slotFile).size(), 0);
+        takeMessages();
+
+        // Emptied or not, the slot takes the next record; the id and the
+        // row's commit empty it, the table's records untouched.
+        item.id = "f10";
+        QCOMPARE(db->recordNewUpload("D", path, h2, false), Record::Slot);
+        QVERIFY(db->addNewUploadId("D", item.id));
+        QVERIFY(db->saveUploadedItem("D", item, path));
+        QCOMPARE(QFileInfo(slotFile).size(), 0);
+        QVERIFY(db->newUploadsSent("D", records));
+        QCOMPARE(records, listed ? Records({{path, h1}}) : Records());
+        QCOMPARE(db->recordNewUpload("D", path, h2, false), Record::Slot);
+        QVERIFY(db->clearDisk("D"));
+        QVERIFY(!QFileInfo::exists(slotFile));
     }
 
     // A new local file is matched against the synced files of its hash and

@@ -176,6 +176,57 @@ private slots:
         });
     }
 
+    // The record of a new file's upload outlives its row when the program
+    // ends (or the record's clearing fails) just after the row went in.
+    // Before the next pass the user deletes the file here, and another
+    // device deletes it there and puts a file of the same bytes at its
+    // name. The record is spent: that file is the other device's, and it
+    // comes down; nothing deletes it there.
+    void spentRecordIsNotTaken_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("killed at its clearing") << true;
+        QTest::newRow("its clearing failed") << false;
+    }
+    void spentRecordIsNotTaken()
+    {
+        QFETCH(bool, killed);
+        QVERIFY2(startWithNewFile(5000), "first pass");
+        QVERIFY(startEngine());
+        SyncManager* manager = engine->manager;
+        bool cut = false;
+        LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+            if (cut && killed)
+                return true;
+            if (cut || step != LocalDatabase::Step::Execute || sql != QLatin1String("CLEAR new upload slot"))
+                return false;
+            cut = true;
+            if (killed)
+                manager->stop();
+            return true;
+        });
+        pass();
+        LocalDatabase::setFailHook({});
+        QVERIFY(cut);
+        const QString mineId = idAt("/A/f1.txt");
+        QVERIFY(!mineId.isEmpty());
+        QCOMPARE(rowAt("/A/f1.txt").id, mineId);
+        if (killed)
+            restartProgram();
+
+        QVERIFY(removeLocal("/A/f1.txt"));
+        QVERIFY(drive().remove(me, mineId).ok());
+        const QString theirs = upload("/A/f1.txt", mine);
+        remember();
+        const PassRun next = pass();
+        QCOMPARE(next.calls("download"), 1);
+        checkSettled();
+        QCOMPARE(idAt("/A/f1.txt"), theirs);
+        QCOMPARE(serverContent("/A/f1.txt"), mine);
+        QCOMPARE(readFile(local("/A/f1.txt")), mine);
+        QCOMPARE(sqlRows(dbFile, "SELECT FILEID FROM UPLOADSENT"), QStringList());
+    }
+
     // The write that names a new file's upload, before the service can
     // hold all of it, fails: its end is never sent, the service holds
     // nothing of it, and the pass says why. The next pass sends it.
@@ -192,8 +243,11 @@ private slots:
         QVERIFY2(startWithNewFile(size), "first pass");
         bool failed = false;
         LocalDatabase::setFailHook([&](LocalDatabase::Step step, const QString& sql) {
+            // Wherever the record goes: the slot beside the database, or
+            // its table.
             const bool fail = !failed && step == LocalDatabase::Step::Execute
-                              && sql.startsWith(QLatin1String("INSERT INTO UPLOADSENT"));
+                              && (sql.startsWith(QLatin1String("INSERT INTO UPLOADSENT"))
+                                  || sql == QLatin1String("WRITE new upload slot"));
             failed = failed || fail;
             return fail;
         });
