@@ -105,7 +105,8 @@ public:
     // Every such record of the disk: (path, SHA-1) pairs. False when it
     // could not be read. A pass reads them as it begins: first the slot
     // (NewUploadSlot) is settled, its record dropped when the row its id
-    // names went in, else moved into the table.
+    // names went in, else moved into the table, and emptied; until it is
+    // emptied no record is read.
     bool newUploadsSent(const QString& diskId, QList<QPair<QString, QString>>& records);
     // The new file going up now: its record goes to the slot when the slot
     // was settled and holds no other upload's record that may have landed,

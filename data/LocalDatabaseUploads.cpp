@@ -106,9 +106,11 @@ bool LocalDatabase::settleUploadSlot(const QString& diskId)
         qCInfo(lcData, "upload slot: spent %s", qUtf8Printable(record.path));
     else if (!setNewUploadSent(diskId, record.path, record.hash))
         return false; // its upload may have landed: the table keeps it from now on
+    // Left there, it would be read again after the table's record was taken
+    // (or, spent, after its row was gone): no record counts until it goes.
+    if (injectedFailure(Step::Execute, slotClear) || !file->clear())
+        return false;
     slot.free = true;
-    if (!injectedFailure(Step::Execute, slotClear))
-        file->clear(); // else the next record replaces it
     return true;
 }
 

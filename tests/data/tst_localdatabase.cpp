@@ -487,8 +487,19 @@ private slots:
             slot.close();
         }
 
-        // The next start.
+        // The next start, the slot's emptying failing first: it would be
+        // read again once the table's record was taken, so no record counts
+        // and the next goes to the table.
         LocalDatabase::reopenForTests(file);
+        if (cut != "hash" && cut != "garbage") {
+            LocalDatabase::setFailHook([](LocalDatabase::Step, const QString& sql) {
+                return sql == QLatin1String("CLEAR new upload slot");
+            });
+            QVERIFY(!db->newUploadsSent("D", records));
+            QCOMPARE(db->recordNewUpload("D", "/B/f2.txt", h2, false), Record::Table);
+            QVERIFY(db->removeUploadSent("D", "/B/f2.txt"));
+            LocalDatabase::setFailHook({});
+        }
         QVERIFY(db->newUploadsSent("D", records));
         QCOMPARE(records, listed ? Records({{path, h1}}) : Records());
         if (listed || cut == "clear")
